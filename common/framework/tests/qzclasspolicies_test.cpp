@@ -180,6 +180,54 @@ TEST(ClassMethods, MethodFrameNamesTheClassTheInterfaceAndTheMethod) {
   EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "a method that succeeds leaves no error behind";
 }
 
+// A shared base whose frames name the concrete object's class, which it learns only at run time.
+class PolicyTestBase : public qz::ObjectMethods<PolicyTestBase, IQZPolicyTestA> {
+ public:
+  virtual ~PolicyTestBase() = default;
+  virtual const CLSID& GetObjectCLSID() const = 0;
+
+  HRESULT Fail() {
+    return Method(u"Fail", [&](const CQZMethodContext& ctx) {
+      qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Fail Step").Throw();
+    });
+  }
+  HRESULT Succeed() {
+    return MethodOf<IQZPolicyTestB>(u"Succeed", [&](const CQZMethodContext&) { return S_FALSE; });
+  }
+};
+
+template <const CLSID& Clsid>
+class PolicyTestObject final : public PolicyTestBase {
+ public:
+  const CLSID& GetObjectCLSID() const override { return Clsid; }
+};
+
+constexpr CLSID kPolicyTestOtherClsid = QZ_GUID("7C1E5B20-3A4D-4F61-9B2C-1D0E3F4A5B12");
+
+TEST(ObjectMethods, MethodFrameNamesTheObjectsClassTheInterfaceAndTheMethod) {
+  PolicyTestObject<kPolicyTestClsid> one;
+  PolicyTestObject<kPolicyTestOtherClsid> other;
+  struct Case {
+    PolicyTestBase* object;
+    const CLSID& clsid;
+  } cases[] = {{&one, kPolicyTestClsid}, {&other, kPolicyTestOtherClsid}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(E_INVALIDARG, c.object->Fail());
+    qztest::ItemRecord item = qztest::TakeThreadItem();
+    ASSERT_EQ(1u, item.contexts.size());
+    EXPECT_EQ(c.clsid, item.contexts[0].clsid) << "the concrete object's class, not one fixed for the base";
+    EXPECT_EQ(IID_IQZPolicyTestA, item.contexts[0].iid);
+    EXPECT_EQ(u"Fail", item.contexts[0].function);
+    EXPECT_EQ(u"Fail Step", item.contexts[0].description);
+    EXPECT_EQ(u"qzclasspolicies_test.cpp", item.contexts[0].file);
+
+    EXPECT_EQ(E_INVALIDARG, c.object->Fail());
+    EXPECT_TRUE(qztest::ThreadHasErrorInfo()) << "a method that fails leaves its item for the caller";
+    EXPECT_EQ(S_FALSE, c.object->Succeed()) << "the body's own result";
+    EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "a method that succeeds discards what was pending";
+  }
+}
+
 // ---- chains of steps and failures nobody receives ----------------------------------------------------------
 
 TEST(ChainedStep, AddsOneContextPerStepOnTheWayOut) {

@@ -33,8 +33,7 @@ HRESULT CQZScheduleEvent::MissedEvent(LONG nType, LONG nCookie, FILETIME ftNotif
 }
 
 HRESULT CQZScheduleEvent::Record(LONG kind, LONG nType, LONG nCookie, FILETIME ftNotifyTime, LPCWSTR method) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZScheduleEvent, method);
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(method, [&](const CQZMethodContext& ctx) -> HRESULT {
     // Both events are polled at once; when both are set the stop event wins.
     HANDLE handles[2] = {m_hKillThreadEvent.load(), m_hNotifyEvent};
     DWORD polled = WaitForMultipleObjects(2, handles, FALSE, 0);  // fails for a missing handle

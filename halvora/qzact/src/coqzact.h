@@ -54,6 +54,10 @@ class CoQZAct : public qz::ComClass<CoQZAct, IQZAct2, IQZActStaging, IQZOSBNotif
                                     IQZStoryBoardRegister, IQZAutomationDispatch, qz::FreeThreadedMarshaler>,
                 public qz::ClassMethods<CoQZAct, IQZAct>,
                 public CQZWorkerThread {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAct, IQZAct>::Method;
+  using qz::ClassMethods<CoQZAct, IQZAct>::MethodOf;
+
  public:
   static constexpr qz::CategoryInfo kCategories[] = {
       kCategoryHalvoraObjects,

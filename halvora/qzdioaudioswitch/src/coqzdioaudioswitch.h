@@ -18,6 +18,10 @@ class CoQZDIOAudioSwitch
                           qz::SupportsErrorInfo<IQZDevice, IQZDeviceSource, IQZAudioSelector, IQZVideoSelector>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZDIOAudioSwitch, IQZDevice> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZDIOAudioSwitch, IQZDevice>::Method;
+  using qz::ClassMethods<CoQZDIOAudioSwitch, IQZDevice>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDIOAudioSwitch,

@@ -18,6 +18,10 @@ class CoQZDIOInserter
                           qz::SupportsErrorInfo<IQZDevice, IQZDeviceSource, IQZLocalInsertionDevice2>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZDIOInserter, IQZDevice> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZDIOInserter, IQZDevice>::Method;
+  using qz::ClassMethods<CoQZDIOInserter, IQZDevice>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZDIOInserter,

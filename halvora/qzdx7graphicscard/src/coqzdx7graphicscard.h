@@ -59,6 +59,10 @@ class CoQZDX7GraphicsCard
                           IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>,
       public qz::dx7::CardWindow,
       public qz::ClassMethods<CoQZDX7GraphicsCard, IQZVideoCard> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZDX7GraphicsCard, IQZVideoCard>::Method;
+  using qz::ClassMethods<CoQZDX7GraphicsCard, IQZVideoCard>::MethodOf;
+
   using Base = qz::ComClass<CoQZDX7GraphicsCard, IQZDX7GraphicNotify, IQZDevice, QZDX7GraphicBase,
                             IQZGraphicRetriever, IQZVideoCard, CoQZDX7GraphicsCardErrorInfo, qz::FreeThreadedMarshaler>;
 

@@ -109,8 +109,7 @@ void QZDX7GraphicBase::ForEachVisiblePiece(const RECT& r, Paint&& paint) {
 // ---- IQZGraphic ------------------------------------------------------------------------------------------------
 
 HRESULT QZDX7GraphicBase::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pUserBits == nullptr, u"pUserBits");
     qz::CheckParameter(ctx, nWidth >= 1, u"nWidth");
     qz::CheckParameter(ctx, nHeight >= 1, u"nHeight");
@@ -148,8 +147,7 @@ HRESULT QZDX7GraphicBase::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
 }
 
 HRESULT QZDX7GraphicBase::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD nColor) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"Clear");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Clear", [&](const CQZMethodContext& ctx) {
     const RECT requested{nLeft, nTop, WrapAdd(nLeft, nWidth), WrapAdd(nTop, nHeight)};
     ForEachVisiblePiece(requested, [&](RECT piece) {
       StageToSurfaceRect(piece);
@@ -163,8 +161,7 @@ HRESULT QZDX7GraphicBase::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight
 
 HRESULT QZDX7GraphicBase::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic* pSource,
                                    LONG nSrcLeft, LONG nSrcTop) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"CopyBits");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CopyBits", [&](const CQZMethodContext& ctx) {
     // No caller passes a null source; it is refused as a bad argument.
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
     qz::ComPtr<IQZGraphic2> source;
@@ -188,13 +185,11 @@ HRESULT QZDX7GraphicBase::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHei
 }
 
 HRESULT QZDX7GraphicBase::GetBits(LONG, LONG, LONG, DWORD*, LONG*) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"GetBits");
-  return qz::MethodFrame(ctx, [&] { RaiseNotImplemented(ctx); });
+  return Method(u"GetBits", [&](const CQZMethodContext& ctx) { RaiseNotImplemented(ctx); });
 }
 
 HRESULT QZDX7GraphicBase::GetSize(LONG* pnWidth, LONG* pnHeight) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"GetSize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnWidth, u"pnWidth");
     qz::CheckPointer(ctx, pnHeight, u"pnHeight");
     const SIZE size = Size();
@@ -204,8 +199,7 @@ HRESULT QZDX7GraphicBase::GetSize(LONG* pnWidth, LONG* pnHeight) {
 }
 
 HRESULT QZDX7GraphicBase::SetOrigin(LONG nX, LONG nY) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"SetOrigin");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetOrigin", [&](const CQZMethodContext& ctx) {
     {
       // Under the graphic lock too, so a drawing in progress keeps the origin it started with.
       std::lock_guard graphic(m_csGraphic);
@@ -222,8 +216,7 @@ HRESULT QZDX7GraphicBase::SetOrigin(LONG nX, LONG nY) {
 }
 
 HRESULT QZDX7GraphicBase::GetOrigin(LONG* pnX, LONG* pnY) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"GetOrigin");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetOrigin", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnX, u"pnX");
     qz::CheckPointer(ctx, pnY, u"pnY");
     const POINT origin = Origin();
@@ -233,43 +226,36 @@ HRESULT QZDX7GraphicBase::GetOrigin(LONG* pnX, LONG* pnY) {
 }
 
 HRESULT QZDX7GraphicBase::GetBitsPtr(DWORD**) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"GetBitsPtr");
-  return qz::MethodFrame(ctx, [&] { RaiseNotImplemented(ctx); });
+  return Method(u"GetBitsPtr", [&](const CQZMethodContext& ctx) { RaiseNotImplemented(ctx); });
 }
 
 HRESULT QZDX7GraphicBase::ReadLock() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"ReadLock");
-  return qz::MethodFrame(ctx, [&] { RaiseNotImplemented(ctx); });
+  return Method(u"ReadLock", [&](const CQZMethodContext& ctx) { RaiseNotImplemented(ctx); });
 }
 
 HRESULT QZDX7GraphicBase::ReadUnlock() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"ReadUnlock");
-  return qz::MethodFrame(ctx, [&] { RaiseNotImplemented(ctx); });
+  return Method(u"ReadUnlock", [&](const CQZMethodContext& ctx) { RaiseNotImplemented(ctx); });
 }
 
 HRESULT QZDX7GraphicBase::WriteLock() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"WriteLock");
-  return qz::MethodFrame(ctx, [&] { RaiseNotImplemented(ctx); });
+  return Method(u"WriteLock", [&](const CQZMethodContext& ctx) { RaiseNotImplemented(ctx); });
 }
 
 HRESULT QZDX7GraphicBase::WriteUnlock() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"WriteUnlock");
-  return qz::MethodFrame(ctx, [&] { RaiseNotImplemented(ctx); });
+  return Method(u"WriteUnlock", [&](const CQZMethodContext& ctx) { RaiseNotImplemented(ctx); });
 }
 
 // ---- IQZGraphic2 -----------------------------------------------------------------------------------------------
 
 HRESULT QZDX7GraphicBase::GetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, RECT rc) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic2, u"GetBitsPtrLock");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic2>(u"GetBitsPtrLock", [&](const CQZMethodContext& ctx) {
     StageToSurfaceRect(rc);
     qz::ChainIfFailed(InternalGetBitsPtrLock(ppBits, pdwPitch, rc), ctx, u"InternalGetBitsPointerLock");
   });
 }
 
 HRESULT QZDX7GraphicBase::GetBitsPtrUnlock(DWORD* pBits) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic2, u"GetBitsPtrUnlock");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic2>(u"GetBitsPtrUnlock", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(InternalGetBitsPtrUnlock(pBits), ctx, u"InternalGetBitsPointerUnlock");
   });
 }
@@ -277,8 +263,7 @@ HRESULT QZDX7GraphicBase::GetBitsPtrUnlock(DWORD* pBits) {
 // ---- IQZGraphicClip --------------------------------------------------------------------------------------------
 
 HRESULT QZDX7GraphicBase::SetClipList(DWORD nCount, RECT* pRects) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphicClip, u"SetClipList");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphicClip>(u"SetClipList", [&](const CQZMethodContext& ctx) {
     // The device always passes its array; a count without one is refused and the list stays.
     qz::CheckParameter(ctx, nCount == 0 || pRects != nullptr, u"pRects");
     std::vector<RECT> list(pRects, pRects + nCount);

@@ -28,6 +28,7 @@
 #include "com/unknown.h"
 #include "ddraw/ddraw.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 
 #include <mutex>
@@ -42,7 +43,7 @@ struct qz_interface_traits<QZDX7GraphicBase> {
   using base = IQZGraphic;
 };
 
-class QZDX7GraphicBase : public IQZGraphic2 {
+class QZDX7GraphicBase : public IQZGraphic2, public qz::ObjectMethods<QZDX7GraphicBase, IQZGraphic> {
  public:
   QZDX7GraphicBase() = default;
   virtual ~QZDX7GraphicBase() = default;

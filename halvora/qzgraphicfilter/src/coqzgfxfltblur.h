@@ -11,6 +11,10 @@
 
 class CoQZGfxFltBlur : public QZGfxFilterClass<CoQZGfxFltBlur>,
                        public qz::ClassMethods<CoQZGfxFltBlur, IQZGraphicFilter> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZGfxFltBlur, IQZGraphicFilter>::Method;
+  using qz::ClassMethods<CoQZGfxFltBlur, IQZGraphicFilter>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGfxFltBlur,

@@ -14,6 +14,10 @@
 
 class CoQZGfxFltGradient : public QZGfxFilterClass<CoQZGfxFltGradient>,
                            public qz::ClassMethods<CoQZGfxFltGradient, IQZGraphicFilter> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZGfxFltGradient, IQZGraphicFilter>::Method;
+  using qz::ClassMethods<CoQZGfxFltGradient, IQZGraphicFilter>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGfxFltGradient,

@@ -9,6 +9,10 @@
 
 class CoQZGfxFltNTSCColor : public QZGfxFilterClass<CoQZGfxFltNTSCColor>,
                             public qz::ClassMethods<CoQZGfxFltNTSCColor, IQZGraphicFilter> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZGfxFltNTSCColor, IQZGraphicFilter>::Method;
+  using qz::ClassMethods<CoQZGfxFltNTSCColor, IQZGraphicFilter>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGfxFltNTSCColor,

@@ -12,6 +12,10 @@
 
 class CoQZGfxFltShadow : public QZGfxFilterClass<CoQZGfxFltShadow>,
                          public qz::ClassMethods<CoQZGfxFltShadow, IQZGraphicFilter> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZGfxFltShadow, IQZGraphicFilter>::Method;
+  using qz::ClassMethods<CoQZGfxFltShadow, IQZGraphicFilter>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGfxFltShadow,

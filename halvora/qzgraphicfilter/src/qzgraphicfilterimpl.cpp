@@ -4,8 +4,7 @@
 #include "filterpixels.h"
 
 HRESULT QZGraphicFilterImpl::Filter(IQZGraphic* pGraphic, IQZGraphic* pOutput) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphicFilter, u"Filter");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Filter", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pGraphic, u"pSource");
     SurfaceRun run;
     qz::ChainIfFailed(run.source.Init(pGraphic), ctx, u"Init Source");
@@ -19,8 +18,7 @@ HRESULT QZGraphicFilterImpl::Filter(IQZGraphic* pGraphic, IQZGraphic* pOutput) {
 }
 
 HRESULT QZGraphicFilterImpl::FilterMask(IQZFilterMask* pSource, IQZFilterMask* pOutput) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphicFilter, u"FilterMask");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"FilterMask", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pSource, u"pSource");
     MaskRun run;
     qz::ChainIfFailed(run.source.Init(pSource), ctx, u"Init Source");
@@ -33,16 +31,14 @@ HRESULT QZGraphicFilterImpl::FilterMask(IQZFilterMask* pSource, IQZFilterMask* p
 }
 
 HRESULT QZGraphicFilterImpl::SetFilterRect(RECT* lprc, DWORD dwFlags) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphicFilter, u"SetFilterRect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetFilterRect", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lprc != nullptr, u"lprc");
     ((dwFlags & 1) ? m_rcOutput : m_rcSource) = *lprc;
   });
 }
 
 HRESULT QZGraphicFilterImpl::SetSelection(RECT* lprc) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphicFilter, u"SetSelection");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetSelection", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lprc != nullptr, u"lprc");
     m_rcSelection = *lprc;
   });
@@ -62,16 +58,14 @@ void QZGraphicFilterImpl::RaiseInvalidAttribute(const CQZMethodContext& ctx, std
 }
 
 HRESULT QZGraphicFilterImpl::SetAttribute(LPWSTR pwszName, LPWSTR pwszValue) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphicFilter, u"SetAttribute");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetAttribute", [&](const CQZMethodContext& ctx) {
     CheckAttributeArgs(ctx, pwszName, pwszValue);
     RaiseInvalidAttribute(ctx, u"NAME", pwszName);
   });
 }
 
 HRESULT QZGraphicFilterImpl::SetMask(IQZFilterMask* pMask, LONG, LONG) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphicFilter, u"SetMask");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetMask", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pMask != nullptr, u"pMask");
     QZMaskData probe;  // a mask that cannot be read now is refused; the filter keeps the one it had
     qz::ChainIfFailed(probe.Init(pMask), ctx, u"Init Mask");

@@ -44,7 +44,7 @@ struct MaskRun {
   RECT S{}, O{};
 };
 
-class QZGraphicFilterImpl : public IQZGraphicFilter {
+class QZGraphicFilterImpl : public IQZGraphicFilter, public qz::ObjectMethods<QZGraphicFilterImpl, IQZGraphicFilter> {
  public:
   virtual ~QZGraphicFilterImpl() = default;
 

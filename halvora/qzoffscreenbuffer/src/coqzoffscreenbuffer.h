@@ -48,6 +48,10 @@ class CoQZOffScreenBuffer
                           OffScreenBufferErrorInfo, qz::FreeThreadedMarshaler>,
       public CQZWorkerThread,
       public qz::ClassMethods<CoQZOffScreenBuffer, IQZOffScreenBuffer2> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZOffScreenBuffer, IQZOffScreenBuffer2>::Method;
+  using qz::ClassMethods<CoQZOffScreenBuffer, IQZOffScreenBuffer2>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZOffScreenBuffer,

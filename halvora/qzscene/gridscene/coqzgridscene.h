@@ -86,6 +86,10 @@ class CoQZGridScene
                           IQZStoryBoardRegister, IQZProgramListingScene, QZActorContainerImpl, IQZActorResizeSite,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZGridScene, IQZGridScene> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZGridScene, IQZGridScene>::Method;
+  using qz::ClassMethods<CoQZGridScene, IQZGridScene>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGridScene,

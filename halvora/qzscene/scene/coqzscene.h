@@ -38,6 +38,10 @@ class CoQZScene : public qz::ComClass<CoQZScene, IQZScene2, IQZMuppetStage, QZFa
                                       qz::FreeThreadedMarshaler>,
                   public qz::ClassMethods<CoQZScene, IQZScene>,
                   private QZResizeSiteOwner {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZScene, IQZScene>::Method;
+  using qz::ClassMethods<CoQZScene, IQZScene>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZScene,

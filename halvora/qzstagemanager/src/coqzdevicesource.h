@@ -16,6 +16,10 @@ class CoQZDeviceSource : public qz::ComClass<CoQZDeviceSource, IQZDevice, QZDevi
                                              qz::SupportsErrorInfo<IQZDeviceSource>,  // ISupportErrorInfo
                                              qz::FreeThreadedMarshaler>,              // IMarshal
                          public qz::ClassMethods<CoQZDeviceSource, IQZDevice> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZDeviceSource, IQZDevice>::Method;
+  using qz::ClassMethods<CoQZDeviceSource, IQZDevice>::MethodOf;
+
  public:
   static constexpr qz::CategoryInfo kCategories[] = {{CATID_HalvoraObjects, u"Halvora Objects"}};
   static constexpr qz::ClassInfo kClassInfo{

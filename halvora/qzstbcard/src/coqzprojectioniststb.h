@@ -36,6 +36,10 @@ class CoQZProjectionistSTB
                           IQZDevice, IDecoderNotifySink, QZDeviceSourceBase, qz::FreeThreadedMarshaler>,
       public CQZWorkerThread,
       public qz::ClassMethods<CoQZProjectionistSTB, IQZDevice> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZProjectionistSTB, IQZDevice>::Method;
+  using qz::ClassMethods<CoQZProjectionistSTB, IQZDevice>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZProjectionistSTB,

@@ -44,6 +44,10 @@ class CoQZSTBCard : public qz::ComClass<CoQZSTBCard, IQZDevice, IQZVideoCard, Co
                                         qz::FreeThreadedMarshaler>,
                     public CQZWorkerThread,
                     public qz::ClassMethods<CoQZSTBCard, IQZSTBCard> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZSTBCard, IQZSTBCard>::Method;
+  using qz::ClassMethods<CoQZSTBCard, IQZSTBCard>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBCard,

@@ -43,6 +43,10 @@ class CoQZSTBGraphic
                           qz::FreeThreadedMarshaler>,
       public CQZMultiThread,
       public qz::ClassMethods<CoQZSTBGraphic, IQZGraphic3> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZSTBGraphic, IQZGraphic3>::Method;
+  using qz::ClassMethods<CoQZSTBGraphic, IQZGraphic3>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBGraphic,

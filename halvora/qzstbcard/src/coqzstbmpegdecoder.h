@@ -41,6 +41,10 @@ class CoQZSTBMpegDecoder
                           qz::FreeThreadedMarshaler>,
       public CQZWorkerThread,
       public qz::ClassMethods<CoQZSTBMpegDecoder, IQZMpegDecoder> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZSTBMpegDecoder, IQZMpegDecoder>::Method;
+  using qz::ClassMethods<CoQZSTBMpegDecoder, IQZMpegDecoder>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBMpegDecoder,

@@ -36,6 +36,10 @@ class CoQZSTBVideoWindow
                           IQZDevice, IQZVideoSelector, IQZAudioSelector2, qz::FreeThreadedMarshaler>,
       public CQZWorkerThread,
       public qz::ClassMethods<CoQZSTBVideoWindow, IQZDevice> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZSTBVideoWindow, IQZDevice>::Method;
+  using qz::ClassMethods<CoQZSTBVideoWindow, IQZDevice>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBVideoWindow,

@@ -48,14 +48,15 @@ void QZGraphicBaseSTB::StageToSurface(LONG& x, LONG& y) {
 // ---- creation ---------------------------------------------------------------------------------------------------
 
 HRESULT QZGraphicBaseSTB::Create(LONG nWidth, LONG nHeight, DWORD*) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"Create");
-  return qz::MethodFrame(ctx, [&] { qz::ChainIfFailed(InternalCreate(nWidth, nHeight, 0), ctx, u"InternalCreate"); });
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
+    qz::ChainIfFailed(InternalCreate(nWidth, nHeight, 0), ctx, u"InternalCreate");
+  });
 }
 
 HRESULT QZGraphicBaseSTB::CreateBuffered(LONG nWidth, LONG nHeight, LONG lBufCount, DWORD*) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"CreateBuffered");
-  return qz::MethodFrame(
-      ctx, [&] { qz::ChainIfFailed(InternalCreate(nWidth, nHeight, lBufCount), ctx, u"InternalCreate"); });
+  return Method(u"CreateBuffered", [&](const CQZMethodContext& ctx) {
+    qz::ChainIfFailed(InternalCreate(nWidth, nHeight, lBufCount), ctx, u"InternalCreate");
+  });
 }
 
 HRESULT QZGraphicBaseSTB::InternalCreate(LONG width, LONG height, LONG n) {
@@ -185,8 +186,7 @@ void QZGraphicBaseSTB::ResetSurface() {
 // ---- size, origin, buffers --------------------------------------------------------------------------------------
 
 HRESULT QZGraphicBaseSTB::GetSize(LONG* pnWidth, LONG* pnHeight) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"GetSize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnWidth, u"pnWidth");
     qz::CheckPointer(ctx, pnHeight, u"pnHeight");
     *pnWidth = m_nWidth;
@@ -202,8 +202,7 @@ HRESULT QZGraphicBaseSTB::SetOrigin(LONG nX, LONG nY) {
 }
 
 HRESULT QZGraphicBaseSTB::GetOrigin(LONG* pnX, LONG* pnY) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"GetOrigin");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetOrigin", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnX, u"pnX");
     qz::CheckPointer(ctx, pnY, u"pnY");
     std::lock_guard lock(m_csOrigin);
@@ -213,8 +212,7 @@ HRESULT QZGraphicBaseSTB::GetOrigin(LONG* pnX, LONG* pnY) {
 }
 
 HRESULT QZGraphicBaseSTB::GetBitsPtr(DWORD** ppBits) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"GetBitsPtr");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetBitsPtr", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, ppBits, u"ppBits");
     *ppBits = nullptr;
     return E_NOTIMPL;
@@ -230,8 +228,7 @@ HRESULT QZGraphicBaseSTB::GetBufCount(LONG* plBufCount) {
 }
 
 HRESULT QZGraphicBaseSTB::BufIsDirty(LONG* pbDirty) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic3, u"BufIsDirty");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic3>(u"BufIsDirty", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbDirty, u"pbDirty");
     std::lock_guard lock(m_csSurface);
     if (!m_pBackBuffer) qz::ErrorItem(ctx, qz::stb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
@@ -240,8 +237,7 @@ HRESULT QZGraphicBaseSTB::BufIsDirty(LONG* pbDirty) {
 }
 
 HRESULT QZGraphicBaseSTB::Flip() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic3, u"Flip");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic3>(u"Flip", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(m_csSurface);
     if (!m_pBackBuffer) qz::ErrorItem(ctx, qz::stb::kMsgNoBackBuffer, E_FAIL, u"m_pBackBuffer == NULL").Throw();
     const HRESULT hr = m_pSurface->Flip(nullptr, DDFLIP_WAIT);
@@ -382,8 +378,7 @@ HRESULT QZGraphicBaseSTB::InternalGetBitsPtrUnlock(DWORD* pBits, LONG backBuffer
 }
 
 HRESULT QZGraphicBaseSTB::GetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, RECT rc) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic2, u"GetBitsPtrLock");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic2>(u"GetBitsPtrLock", [&](const CQZMethodContext& ctx) {
     {
       std::lock_guard lock(m_csOrigin);
       rc.left = qz::surface::WrapSub(rc.left, m_nOriginX);
@@ -396,14 +391,13 @@ HRESULT QZGraphicBaseSTB::GetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, RECT r
 }
 
 HRESULT QZGraphicBaseSTB::GetBitsPtrUnlock(DWORD* pBits) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic2, u"GetBitsPtrUnlock");
-  return qz::MethodFrame(
-      ctx, [&] { qz::ChainIfFailed(InternalGetBitsPtrUnlock(pBits, 0), ctx, u"InternalGetBitsPointerUnlock"); });
+  return MethodOf<IQZGraphic2>(u"GetBitsPtrUnlock", [&](const CQZMethodContext& ctx) {
+    qz::ChainIfFailed(InternalGetBitsPtrUnlock(pBits, 0), ctx, u"InternalGetBitsPointerUnlock");
+  });
 }
 
 HRESULT QZGraphicBaseSTB::GetBits(LONG nLeft, LONG nTop, LONG nWidth, DWORD* pBits, LONG* pnCount) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"GetBits");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBits", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pBits, u"pOutBits");
     qz::CheckParameter(ctx, pnCount != nullptr, u"pnCount");
     StageToSurface(nLeft, nTop);
@@ -442,8 +436,7 @@ HRESULT QZGraphicBaseSTB::InternalClear(LONG left, LONG top, LONG width, LONG he
 }
 
 HRESULT QZGraphicBaseSTB::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD nColor) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"Clear");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Clear", [&](const CQZMethodContext& ctx) {
     StageToSurface(nLeft, nTop);
     qz::ChainIfFailed(InternalClear(nLeft, nTop, nWidth, nHeight, nColor, 0), ctx, u"InternalClear");
   });
@@ -461,8 +454,7 @@ HRESULT QZGraphicBaseSTB::BufClear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHei
 
 HRESULT QZGraphicBaseSTB::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic* pSource,
                                    LONG nSrcLeft, LONG nSrcTop) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic, u"CopyBits");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CopyBits", [&](const CQZMethodContext& ctx) {
     StageToSurface(nLeft, nTop);
     qz::ChainIfFailed(InternalCopyBits(nLeft, nTop, nWidth, nHeight, pSource, nSrcLeft, nSrcTop, 0), ctx,
                       u"InternalCopyBits");
@@ -471,8 +463,7 @@ HRESULT QZGraphicBaseSTB::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHei
 
 HRESULT QZGraphicBaseSTB::BufCopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic* pSource,
                                       LONG nSrcLeft, LONG nSrcTop) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZGraphic3, u"BufCopyBits");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic3>(u"BufCopyBits", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(m_csSurface);
     StageToSurface(nLeft, nTop);
     qz::ChainIfFailed(InternalCopyBits(nLeft, nTop, nWidth, nHeight, pSource, nSrcLeft, nSrcTop, 1), ctx,

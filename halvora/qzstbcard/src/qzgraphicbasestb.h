@@ -19,6 +19,7 @@
 #include "base/types.h"
 #include "com/unknown.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora/stbcard.h"
 #include "stbkit/stbkit.h"
 
@@ -34,7 +35,7 @@ struct qz_interface_traits<QZGraphicBaseSTB> {
   using base = IQZGraphic2;
 };
 
-class QZGraphicBaseSTB : public IQZGraphic3 {
+class QZGraphicBaseSTB : public IQZGraphic3, public qz::ObjectMethods<QZGraphicBaseSTB, IQZGraphic> {
  public:
   QZGraphicBaseSTB() = default;
   virtual ~QZGraphicBaseSTB();

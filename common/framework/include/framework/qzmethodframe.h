@@ -121,4 +121,30 @@ class ClassMethods {
   }
 };
 
+// The same one-line frames for a shared base class, whose objects name their class only at run time. A base
+// that declares GetObjectCLSID() (const; each concrete class overrides it) and derives publicly from
+// ObjectMethods<Base, Itf> writes its methods of Itf as
+//
+//   HRESULT QZThingBase::GetThing(LONG* plThing) {
+//     return Method(u"GetThing", [&](const CQZMethodContext& ctx) { ... });
+//   }
+//
+// and a method of another interface I as MethodOf<I>(u"Name", body). The context takes the object's own
+// GetObjectCLSID(), so the record names the concrete class, never the base; IID, name and body as with
+// ClassMethods. A class that finds Method in more than one base (two such bases, or one beside ClassMethods)
+// says which one it means with a using-declaration.
+template <class Derived, class Itf>
+class ObjectMethods {
+ protected:
+  template <class Body>
+  HRESULT Method(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) const {
+    return MethodOf<Itf>(name, std::forward<Body>(body), loc);
+  }
+  template <class I, class Body>
+  HRESULT MethodOf(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) const {
+    CQZMethodContext ctx(static_cast<const Derived&>(*this).GetObjectCLSID(), IidOf<I>(), name);
+    return MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); }, loc);
+  }
+};
+
 }  // namespace qz

@@ -31,8 +31,7 @@ void QZActorContainerBase::ForChildren(const CQZMethodContext& ctx, std::u16stri
 
 HRESULT QZActorContainerBase::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                                      tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
     qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
     qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
@@ -46,8 +45,7 @@ HRESULT QZActorContainerBase::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZA
 HRESULT QZActorContainerBase::CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceID, LONG lStyleID,
                                           tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder,
                                           LPWSTR lpwsName) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"CreateProxy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CreateProxy", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
     qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
     qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
@@ -119,8 +117,7 @@ HRESULT QZActorContainerBase::Destroy() {
 
 HRESULT QZActorContainerBase::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                           FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"InitContent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitContent", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
@@ -133,8 +130,7 @@ HRESULT QZActorContainerBase::InitContent(IQZTelePrompter* pIQZTPDataSource, LON
 }
 
 HRESULT QZActorContainerBase::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Cue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Cue", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     ForChildren(ctx, u"Cue elements", [&](IQZActor* c) { return c->Cue(pIUnkStageManager, ftPlayTime); });
@@ -142,8 +138,7 @@ HRESULT QZActorContainerBase::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTi
 }
 
 HRESULT QZActorContainerBase::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     std::lock_guard lock(m_csActors);
@@ -171,8 +166,7 @@ HRESULT QZActorContainerBase::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime
 }
 
 HRESULT QZActorContainerBase::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, u"m_dwStatus - Object not Built");
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     std::lock_guard lock(m_csActors);
@@ -183,16 +177,14 @@ HRESULT QZActorContainerBase::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTi
 }
 
 HRESULT QZActorContainerBase::OnStage() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OnStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OnStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt);
     ForChildren(ctx, u"OnStage elements", [&](IQZActor* c) { return c->OnStage(); });
   });
 }
 
 HRESULT QZActorContainerBase::OffStage() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OffStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt);
     ForChildren(ctx, u"OffStage elements", [&](IQZActor* c) { return c->OffStage(); });
   });

@@ -9,8 +9,7 @@
 QZActorContainerImpl::~QZActorContainerImpl() = default;
 
 HRESULT QZActorContainerImpl::AddActor(IQZActor* pIQZAActor) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"AddActor");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"AddActor", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZAActor != nullptr, u"pIQZAActor");
     LONG order = 0;
     {
@@ -23,8 +22,7 @@ HRESULT QZActorContainerImpl::AddActor(IQZActor* pIQZAActor) {
 }
 
 HRESULT QZActorContainerImpl::RemoveActor(IQZActor* pIQZAActor) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"RemoveActor");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"RemoveActor", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZAActor != nullptr, u"pIQZAActor");
     qz::ComPtr<IQZActor> released;  // released after the lock, erase first
     std::lock_guard lock(m_csActors);
@@ -39,8 +37,7 @@ HRESULT QZActorContainerImpl::RemoveActor(IQZActor* pIQZAActor) {
 }
 
 HRESULT QZActorContainerImpl::RemoveAll() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"RemoveAll");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"RemoveAll", [&](const CQZMethodContext&) {
     ActorSet released;
     std::lock_guard lock(m_csActors);
     released.swap(m_setActors);
@@ -48,8 +45,7 @@ HRESULT QZActorContainerImpl::RemoveAll() {
 }
 
 HRESULT QZActorContainerImpl::GetActorCount(LONG* plCount) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"GetActorCount");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetActorCount", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plCount, u"plCount");
     std::lock_guard lock(m_csActors);
     *plCount = static_cast<LONG>(m_setActors.size());
@@ -57,8 +53,7 @@ HRESULT QZActorContainerImpl::GetActorCount(LONG* plCount) {
 }
 
 HRESULT QZActorContainerImpl::EnumActors(IQZEnumActors** ppEnum) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"EnumActors");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"EnumActors", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, ppEnum, u"ppEnum");
     *ppEnum = nullptr;
     std::lock_guard lock(m_csActors);
@@ -79,8 +74,7 @@ HRESULT QZActorContainerImpl::EnumActors(IQZEnumActors** ppEnum) {
 }
 
 HRESULT QZActorContainerImpl::ForEach(LONG lFirst, LONG lLast, IQZForEachCallback* pCallback) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorContainer, u"ForEach");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ForEach", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pCallback != nullptr, u"pCallback");
     std::lock_guard lock(m_csActors);
     LONG i = 0;

@@ -79,8 +79,7 @@ RECT QZActorImpl::BoundsIn(const CQZMethodContext& ctx, tagQZCoordinateSystem eC
 }
 
 HRESULT QZActorImpl::SetBoundsRect(tagQZBoundsRectType eRectType, tagQZCoordinateSystem eCoordSys, RECT* pRect) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetBoundsRect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetBoundsRect", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
@@ -103,8 +102,7 @@ HRESULT QZActorImpl::SetBoundsRect(tagQZBoundsRectType eRectType, tagQZCoordinat
 }
 
 HRESULT QZActorImpl::GetBoundsRect(tagQZBoundsRectType eRectType, tagQZCoordinateSystem eCoordSys, RECT* pRect) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetBoundsRect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBoundsRect", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPointer(ctx, pRect, u"pRect");
     *pRect = RECT{};
@@ -121,8 +119,7 @@ HRESULT QZActorImpl::GetBoundsRect(tagQZBoundsRectType eRectType, tagQZCoordinat
 
 HRESULT QZActorImpl::SetBoundsPosition(tagQZBoundsRectType eRectType, tagQZCoordinateSystem eCoordSys, DWORD dwAlign,
                                        POINT ptPosition) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetBoundsPosition");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetBoundsPosition", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, IsReadableSystem(eCoordSys), u"eCoordSys");
     CheckAlign(ctx, dwAlign);
@@ -138,8 +135,7 @@ HRESULT QZActorImpl::SetBoundsPosition(tagQZBoundsRectType eRectType, tagQZCoord
 
 HRESULT QZActorImpl::GetBoundsPosition(tagQZBoundsRectType eRectType, tagQZCoordinateSystem eCoordSys, DWORD dwAlign,
                                        POINT* pptPosition) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetBoundsPosition");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBoundsPosition", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPointer(ctx, pptPosition, u"pptPosition");
     *pptPosition = POINT{0, 0};
@@ -153,8 +149,7 @@ HRESULT QZActorImpl::GetBoundsPosition(tagQZBoundsRectType eRectType, tagQZCoord
 }
 
 HRESULT QZActorImpl::SetBoundsWidth(tagQZBoundsRectType eRectType, LONG lWidth) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetBoundsWidth");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetBoundsWidth", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     LONG width = lWidth;
@@ -167,8 +162,7 @@ HRESULT QZActorImpl::SetBoundsWidth(tagQZBoundsRectType eRectType, LONG lWidth) 
 }
 
 HRESULT QZActorImpl::GetBoundsWidth(tagQZBoundsRectType eRectType, LONG* plWidth) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetBoundsWidth");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBoundsWidth", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPointer(ctx, plWidth, u"plWidth");
     LONG width = Fit(ctx, int64_t{m_rcBounds.right} - m_rcBounds.left, u"plWidth");
@@ -183,8 +177,7 @@ HRESULT QZActorImpl::GetBoundsWidth(tagQZBoundsRectType eRectType, LONG* plWidth
 }
 
 HRESULT QZActorImpl::SetBoundsHeight(tagQZBoundsRectType eRectType, LONG lHeight) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetBoundsHeight");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetBoundsHeight", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     LONG height = lHeight;
@@ -197,8 +190,7 @@ HRESULT QZActorImpl::SetBoundsHeight(tagQZBoundsRectType eRectType, LONG lHeight
 }
 
 HRESULT QZActorImpl::GetBoundsHeight(tagQZBoundsRectType eRectType, LONG* plHeight) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetBoundsHeight");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBoundsHeight", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPointer(ctx, plHeight, u"plHeight");
     LONG height = Fit(ctx, int64_t{m_rcBounds.bottom} - m_rcBounds.top, u"plHeight");
@@ -213,8 +205,7 @@ HRESULT QZActorImpl::GetBoundsHeight(tagQZBoundsRectType eRectType, LONG* plHeig
 }
 
 HRESULT QZActorImpl::OffsetBoundsRect(LONG lXOffset, LONG lYOffset) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OffsetBoundsRect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OffsetBoundsRect", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     RECT moved = m_rcBounds;
     (void)Fit(ctx, int64_t{moved.left} + lXOffset, u"lXOffset");
@@ -229,8 +220,7 @@ HRESULT QZActorImpl::OffsetBoundsRect(LONG lXOffset, LONG lYOffset) {
 }
 
 HRESULT QZActorImpl::TransformBoundsRect(LONG lXScalar, LONG lXOffset, LONG lYScalar, LONG lYOffset) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"TransformBoundsRect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"TransformBoundsRect", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     const RECT& b = m_rcBounds;
@@ -248,8 +238,7 @@ HRESULT QZActorImpl::TransformBoundsRect(LONG lXScalar, LONG lXOffset, LONG lYSc
 }
 
 HRESULT QZActorImpl::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME, tagQZDisplayExtents* pdeExtents) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetDisplayExtents");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetDisplayExtents", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::CheckPointer(ctx, pdeExtents, u"pdeExtents");
@@ -271,8 +260,7 @@ HRESULT QZActorImpl::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME, tagQZD
 }
 
 HRESULT QZActorImpl::GetRequiredSurfaceRect(tagQZCoordinateSystem eCoordSys, RECT* pRect) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetRequiredSurfaceRect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetRequiredSurfaceRect", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt);
     qz::CheckPointer(ctx, pRect, u"pRect");
     qz::ChainIfFailed(GetBoundsRect(RT_Bounding_e, eCoordSys, pRect), static_cast<IQZActor*>(this), ctx,

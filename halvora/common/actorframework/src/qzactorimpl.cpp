@@ -41,8 +41,7 @@ void QZActorImpl::ClearMembers() noexcept {
 
 HRESULT QZActorImpl::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                             tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
     qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
     qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
@@ -53,8 +52,7 @@ HRESULT QZActorImpl::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentAct
 
 HRESULT QZActorImpl::CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceID, LONG lStyleID,
                                  tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"CreateProxy");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CreateProxy", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
     qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
     qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
@@ -163,8 +161,7 @@ HRESULT QZActorImpl::InitClone(const QZActorImpl* pOriginal) {
 // ---- content and the plain setters and getters ---------------------------------------------------------------------
 
 HRESULT QZActorImpl::ContentBody(LPCWSTR method, IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, method);
-  return qz::MethodFrame(ctx, [&] {
+  return Method(method, [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Created_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZTPDataSource != nullptr, u"pIQZTPDataSource");
@@ -185,8 +182,7 @@ HRESULT QZActorImpl::InitProxyContent(IQZTelePrompter* pIQZTPDataSource, LONG lB
 }
 
 HRESULT QZActorImpl::SetParentScene(IQZScene* pIQZSParentScene) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetParentScene");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetParentScene", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
     m_pIQZSParentScene = pIQZSParentScene;
@@ -194,8 +190,7 @@ HRESULT QZActorImpl::SetParentScene(IQZScene* pIQZSParentScene) {
 }
 
 HRESULT QZActorImpl::GetParentScene(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetParentScene");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetParentScene", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     *ppInterface = nullptr;
@@ -205,16 +200,14 @@ HRESULT QZActorImpl::GetParentScene(REFIID riid, void** ppInterface) {
 }
 
 HRESULT QZActorImpl::SetParentActor(IQZActor* pIQZAParentActor) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetParentActor");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetParentActor", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreatedLower);
     m_pIQZAParentActor = pIQZAParentActor;
   });
 }
 
 HRESULT QZActorImpl::GetParentActor(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetParentActor");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetParentActor", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreatedLower);
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     return QueryHeld(ctx, m_pIQZAParentActor, riid, ppInterface);
@@ -222,8 +215,7 @@ HRESULT QZActorImpl::GetParentActor(REFIID riid, void** ppInterface) {
 }
 
 HRESULT QZActorImpl::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
@@ -247,8 +239,7 @@ HRESULT QZActorImpl::SetCostume(IQZCostume* pIQZCostume) {
 }
 
 HRESULT QZActorImpl::GetCostume(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetCostume");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetCostume", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     return QueryHeld(ctx, m_pIQZCostume, riid, ppInterface);
@@ -256,8 +247,7 @@ HRESULT QZActorImpl::GetCostume(REFIID riid, void** ppInterface) {
 }
 
 HRESULT QZActorImpl::SetBackground(IQZPBackground* pIQZPBackground) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetBackground");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetBackground", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZPBackground != nullptr, u"pIQZPBackground");
@@ -266,8 +256,7 @@ HRESULT QZActorImpl::SetBackground(IQZPBackground* pIQZPBackground) {
 }
 
 HRESULT QZActorImpl::GetBackground(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetBackground");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetBackground", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPointer(ctx, ppInterface, u"ppInterface");
     return QueryHeld(ctx, m_pIQZPBackground, riid, ppInterface);
@@ -275,8 +264,7 @@ HRESULT QZActorImpl::GetBackground(REFIID riid, void** ppInterface) {
 }
 
 HRESULT QZActorImpl::SetSeqOrder(LONG lSeqOrder) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetSeqOrder");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetSeqOrder", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     m_lSeqOrder = lSeqOrder;
@@ -284,8 +272,7 @@ HRESULT QZActorImpl::SetSeqOrder(LONG lSeqOrder) {
 }
 
 HRESULT QZActorImpl::GetSeqOrder(LONG* plSeqOrder) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetSeqOrder");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSeqOrder", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPointer(ctx, plSeqOrder, u"plSeqOrder");
     *plSeqOrder = m_lSeqOrder;
@@ -293,8 +280,7 @@ HRESULT QZActorImpl::GetSeqOrder(LONG* plSeqOrder) {
 }
 
 HRESULT QZActorImpl::GetInstanceID(LONG* plID) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetInstanceID");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetInstanceID", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPointer(ctx, plID, u"plID");
     *plID = m_lInstanceID;
@@ -302,8 +288,7 @@ HRESULT QZActorImpl::GetInstanceID(LONG* plID) {
 }
 
 HRESULT QZActorImpl::GetName(BSTR* pbstrName) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetName");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetName", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPointer(ctx, pbstrName, u"pbstrName");
     *pbstrName = nullptr;
@@ -321,8 +306,7 @@ HRESULT QZActorImpl::SetStatus(DWORD dwStatus) {
 }
 
 HRESULT QZActorImpl::GetStatus(DWORD* pdwStatus) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetStatus");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetStatus", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwStatus, u"pdwStatus");
     *pdwStatus = m_dwStatus;
   });
@@ -331,16 +315,14 @@ HRESULT QZActorImpl::GetStatus(DWORD* pdwStatus) {
 // ---- the lifecycle steps -----------------------------------------------------------------------------------------
 
 HRESULT QZActorImpl::Cue(IUnknown* pIUnkStageManager, FILETIME) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Cue");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Cue", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
   });
 }
 
 HRESULT QZActorImpl::Build(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, u"Build Actor").Throw();
@@ -348,8 +330,7 @@ HRESULT QZActorImpl::Build(IQZGraphic* pIQZGraphic, FILETIME) {
 }
 
 HRESULT QZActorImpl::Render(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     RECT rc{};
@@ -363,8 +344,7 @@ HRESULT QZActorImpl::Render(IQZGraphic* pIQZGraphic, FILETIME) {
 }
 
 HRESULT QZActorImpl::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx, u"Render Actor");
@@ -372,13 +352,15 @@ HRESULT QZActorImpl::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 }
 
 HRESULT QZActorImpl::OnStage() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OnStage");
-  return qz::MethodFrame(ctx, [&] { qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt); });
+  return Method(u"OnStage", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt);
+  });
 }
 
 HRESULT QZActorImpl::OffStage() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] { qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt); });
+  return Method(u"OffStage", [&](const CQZMethodContext& ctx) {
+    qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kActorNotBuilt);
+  });
 }
 
 // ---- the openings of the classes' costume and content steps -------------------------------------------------------

@@ -38,8 +38,7 @@ constexpr QZEdge kEdges[] = {QZEdge::kLeft, QZEdge::kRight, QZEdge::kTop, QZEdge
 }  // namespace
 
 HRESULT QZActorResizeImpl::Limit(int e, LPCWSTR method, LONG* plLimit) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorResize, method);
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(method, [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, plLimit, u"plLimit");
     *plLimit = 0;
     const QZEdge edge = kEdges[e];
@@ -60,8 +59,7 @@ HRESULT QZActorResizeImpl::Limit(int e, LPCWSTR method, LONG* plLimit) {
 }
 
 HRESULT QZActorResizeImpl::Resize(int e, LPCWSTR method, LONG lOffset) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorResize, method);
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(method, [&](const CQZMethodContext& ctx) -> HRESULT {
     const QZEdge edge = kEdges[e];
     if (EdgeMode(edge, m_dwSizeOptions) == RM_None_e) return S_OK;
     qz::ComPtr<IQZActor> actor = OwnActor(ctx, this);
@@ -80,8 +78,7 @@ HRESULT QZActorResizeImpl::Resize(int e, LPCWSTR method, LONG lOffset) {
 }
 
 HRESULT QZActorResizeImpl::Move(int e, LPCWSTR method, LONG lOffset) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorResize, method);
-  return qz::MethodFrame(ctx, [&] {
+  return Method(method, [&](const CQZMethodContext& ctx) {
     const QZEdge edge = kEdges[e];
     if (EdgeMode(edge, m_dwSizeOptions) == RM_None_e) return;
     qz::ComPtr<IQZActor> actor = OwnActor(ctx, this);
@@ -112,8 +109,7 @@ HRESULT QZActorResizeImpl::SetSizeOptions(DWORD dwSizeOptions) {
 }
 
 HRESULT QZActorResizeImpl::GetSizeOptions(DWORD* pdwSizeOptions) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorResize, u"GetSizeOptions");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSizeOptions", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pdwSizeOptions, u"pdwSizeOptions");
     *pdwSizeOptions = m_dwSizeOptions;
   });

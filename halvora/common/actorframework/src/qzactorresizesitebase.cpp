@@ -44,8 +44,7 @@ void QZActorResizeSiteBase::SiteGrow(const CQZMethodContext& ctx, QZEdge edge, L
 }
 
 HRESULT QZActorResizeSiteBase::Limit(QZEdge edge, LPCWSTR method, IQZActor* child, DWORD options, LONG* plLimit) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorResizeSite, method);
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZActorResizeSite>(method, [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, plLimit, u"plLimit");
     *plLimit = 0;
     qz::CheckParameter(ctx, child != nullptr, u"pIQZAObject");
@@ -54,8 +53,7 @@ HRESULT QZActorResizeSiteBase::Limit(QZEdge edge, LPCWSTR method, IQZActor* chil
 }
 
 HRESULT QZActorResizeSiteBase::Resize(QZEdge edge, LPCWSTR method, IQZActor* child, DWORD options, LONG offset) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActorResizeSite, method);
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZActorResizeSite>(method, [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, child != nullptr, u"pIQZAObject");
     return ResizeSiteResize(ctx, *this, edge, child, options, offset);
   });

@@ -20,8 +20,7 @@ qz::ComPtr<IQZActor> OwnActor(const CQZMethodContext& ctx, IUnknown* self) {
 }  // namespace
 
 HRESULT QZStoryBoardImpl::Hit(LONG lActorInstanceID, IQZActor** ppIQZATarget) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZStoryBoardUI, u"Hit");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"Hit", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, ppIQZATarget, u"ppIQZATarget");
     qz::ComPtr<IQZActor> actor = OwnActor(ctx, this);
     LONG id = 0;
@@ -33,8 +32,7 @@ HRESULT QZStoryBoardImpl::Hit(LONG lActorInstanceID, IQZActor** ppIQZATarget) {
 }
 
 HRESULT QZStoryBoardImpl::HitTest(tagQZCoordinateSystem eCoordSys, POINT ptCursorPos, IQZActor** ppIQZATarget) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZStoryBoardUI, u"HitTest");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"HitTest", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, ppIQZATarget, u"ppIQZATarget");
     qz::ComPtr<IQZActor> actor = OwnActor(ctx, this);
     RECT rc{};

@@ -33,6 +33,7 @@
 #pragma once
 
 #include "base/types.h"
+#include "framework/qzmethodframe.h"
 #include "halvora/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "kernel/handle.h"
@@ -59,7 +60,7 @@ struct ScheduleDelivery {
   FILETIME received{};    // the target time again for NotifyEvent; the time of recording for MissedEvent
 };
 
-class CQZScheduleEvent : public IQZScheduleEvent {
+class CQZScheduleEvent : public IQZScheduleEvent, public qz::ObjectMethods<CQZScheduleEvent, IQZScheduleEvent> {
  public:
   // The result of a delivery refused because the previous one was not taken yet.
   static constexpr HRESULT kStillProcessingResult = static_cast<HRESULT>(0xC0040200);

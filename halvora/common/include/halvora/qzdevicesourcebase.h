@@ -17,11 +17,12 @@
 #pragma once
 
 #include "com/unknown.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 
 #include <string>
 
-class QZDeviceSourceBase : public IQZDeviceSource {
+class QZDeviceSourceBase : public IQZDeviceSource, public qz::ObjectMethods<QZDeviceSourceBase, IQZDeviceSource> {
  public:
   static constexpr size_t kMaxSourceName = 39;
   static constexpr int kMaxSourceLinks = 16;

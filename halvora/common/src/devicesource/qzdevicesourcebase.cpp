@@ -26,8 +26,7 @@ class LinkCount {
 QZDeviceSourceBase::~QZDeviceSourceBase() = default;
 
 HRESULT QZDeviceSourceBase::GetSource(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"GetSource");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetSource", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, ppInterface != nullptr, u"GetSource");
     *ppInterface = nullptr;
     HRESULT hr = QueryInterface(riid, ppInterface);
@@ -42,8 +41,7 @@ HRESULT QZDeviceSourceBase::GetSource(REFIID riid, void** ppInterface) {
 }
 
 HRESULT QZDeviceSourceBase::GetSourceExcludeSelf(REFIID riid, void** ppInterface) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"GetSourceExcludeSelf");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return Method(u"GetSourceExcludeSelf", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, ppInterface != nullptr, u"GetSource");
     *ppInterface = nullptr;
     if (!m_pSource) return S_FALSE;
@@ -67,8 +65,7 @@ HRESULT QZDeviceSourceBase::GetSourceExcludeSelf(REFIID riid, void** ppInterface
 }
 
 HRESULT QZDeviceSourceBase::InitializeSource(LPCWSTR strRegistrySource, IUnknown* pHalvora) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"InitializeSource");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"InitializeSource", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     qz::CheckPointer(ctx, pHalvora, u"pHalvora");
     m_pDiagnostics = nullptr;
@@ -81,8 +78,7 @@ HRESULT QZDeviceSourceBase::InitializeSource(LPCWSTR strRegistrySource, IUnknown
 }
 
 HRESULT QZDeviceSourceBase::ConnectSource() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"ConnectSource");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"ConnectSource", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pDiagnostics.Get(), u"m_pDiagnostics");
     m_pSource = nullptr;
     qz::ScopedRegKey key;
@@ -118,16 +114,13 @@ HRESULT QZDeviceSourceBase::ConnectSource() {
 }
 
 HRESULT QZDeviceSourceBase::ReleaseSource() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"SetSource");
-  return qz::MethodFrame(ctx, [&] { m_pSource = nullptr; });
+  return Method(u"SetSource", [&](const CQZMethodContext&) { m_pSource = nullptr; });
 }
 
 HRESULT QZDeviceSourceBase::ReleaseDiagnostics() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"SetSource");
-  return qz::MethodFrame(ctx, [&] { m_pDiagnostics = nullptr; });
+  return Method(u"SetSource", [&](const CQZMethodContext&) { m_pDiagnostics = nullptr; });
 }
 
 HRESULT QZDeviceSourceBase::SetSource(IUnknown* pSource) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZDeviceSource, u"SetSource");
-  return qz::MethodFrame(ctx, [&] { m_pSource = pSource; });
+  return Method(u"SetSource", [&](const CQZMethodContext&) { m_pSource = pSource; });
 }

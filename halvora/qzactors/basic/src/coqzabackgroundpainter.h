@@ -18,6 +18,10 @@ class CoQZABackgroundPainter
                                                          IQZActor>,  // and the inner text actor's
                           QZActorAggBase<CoQZAText>>,
       public qz::ClassMethods<CoQZABackgroundPainter, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZABackgroundPainter, IQZActor>::Method;
+  using qz::ClassMethods<CoQZABackgroundPainter, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZABackgroundPainter];
 

@@ -28,6 +28,10 @@ class CoQZABitmap
                           IQZStoryBoardRegister, QZStoryBoardImpl, QZFailModeImpl, QZCloneableObjectImpl<CoQZABitmap>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZABitmap, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZABitmap, IQZActor>::Method;
+  using qz::ClassMethods<CoQZABitmap, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZABitmap];
 

@@ -25,6 +25,10 @@ class CoQZAGroup
                                                 IQZActorResizeSite, IQZStoryBoardRegister, IQZStoryBoardUI>,
                           QZCloneableObjectImpl<CoQZAGroup>, qz::FreeThreadedMarshaler, QZActorResizeSiteBase>,
       public qz::ClassMethods<CoQZAGroup, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAGroup, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAGroup, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAGroup];
 

@@ -27,6 +27,10 @@ class CoQZAText
                                                 IQZStoryBoardUI, IQZCloneableObject>,
                           QZCloneableObjectImpl<CoQZAText>, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAText, IQZAText> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAText, IQZAText>::Method;
+  using qz::ClassMethods<CoQZAText, IQZAText>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAText];
 

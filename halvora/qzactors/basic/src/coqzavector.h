@@ -21,6 +21,10 @@ class CoQZAVector
                                                 IQZStoryBoardUI, IQZCloneableObject>,
                           QZCloneableObjectImpl<CoQZAVector>, qz::FreeThreadedMarshaler, QZActorResizeSiteBase>,
       public qz::ClassMethods<CoQZAVector, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAVector, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAVector, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAVector];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

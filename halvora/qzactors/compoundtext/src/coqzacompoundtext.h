@@ -26,6 +26,10 @@ class CoQZACompoundText
                                                 IQZStoryBoardUI, IQZCloneableObject>,
                           QZCloneableObjectImpl<CoQZACompoundText>, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZACompoundText, IQZACompoundText> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZACompoundText, IQZACompoundText>::Method;
+  using qz::ClassMethods<CoQZACompoundText, IQZACompoundText>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZACompoundText];
 

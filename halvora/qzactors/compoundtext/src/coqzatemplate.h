@@ -24,6 +24,10 @@ class CoQZATemplate
                                                          IQZStoryBoardRegister>,  // and the inner text actor's
                           QZActorAggBase<CoQZAText>>,
       public qz::ClassMethods<CoQZATemplate, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZATemplate, IQZActor>::Method;
+  using qz::ClassMethods<CoQZATemplate, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZATemplate];
 

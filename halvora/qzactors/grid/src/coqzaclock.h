@@ -28,6 +28,10 @@ class CoQZAClock
                                                          IQZCloneableObject>,  // and the inner's
                           IQZOSBNotification, QZCloneableObjectImpl<CoQZAClock>, QZBufferedActor>,
       public qz::ClassMethods<CoQZAClock, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAClock, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAClock, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAClock];
 

@@ -29,6 +29,10 @@ class CoQZAGridHeader
                                                          IQZActorContainer>,  // and the inner's
                           IQZActorContainer, QZActorAggBase<CoQZAText>>,
       public qz::ClassMethods<CoQZAGridHeader, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAGridHeader, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAGridHeader, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAGridHeader];
 

@@ -31,6 +31,10 @@ class CoQZAutonomousGridActor
                           IQZOSBNotification, QZCloneableObjectImpl<CoQZAutonomousGridActor>,
                           QZBufferedActor>,
       public qz::ClassMethods<CoQZAutonomousGridActor, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAutonomousGridActor, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAutonomousGridActor, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAutonomousGridActor];
 

@@ -80,8 +80,7 @@ void QZBufferedActor::InitCloneSteps(const CQZMethodContext& ctx, QZBufferedActo
 }
 
 HRESULT QZBufferedActor::MuppetAnswer() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZMuppet, u"IsMuppet");
-  return qz::MethodFrame(ctx, [&]() -> HRESULT {
+  return MethodOf<IQZMuppet>(u"IsMuppet", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPrecondition(ctx, m_dwStatus != AS_None_e, kNotCreated);
     return clock_.muppet ? S_OK : S_FALSE;
   });
@@ -190,8 +189,7 @@ void QZBufferedActor::RefreshCycle(const CQZMethodContext& ctx, FILETIME ftPlayT
 // ---- the stage ------------------------------------------------------------------------------------------------
 
 HRESULT QZBufferedActor::OnStage() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OnStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OnStage", [&](const CQZMethodContext& ctx) {
     DWORD status = m_dwStatus;
     qz::CheckPrecondition(ctx, status >= AS_Refreshed_e, kNotRefreshed);
     if (status < AS_OnStage_e) m_dwStatus.compare_exchange_strong(status, AS_OnStage_e);
@@ -203,8 +201,7 @@ HRESULT QZBufferedActor::OnStage() {
 }
 
 HRESULT QZBufferedActor::OffStage() {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"OffStage");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"OffStage", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Refreshed_e, kNotRefreshed);
     {
       // No copy is let go from here on; one let go before ends first, so nothing of the actor (nor the
@@ -237,8 +234,7 @@ HRESULT QZBufferedActor::StageSurface(REFIID iface, REFIID riid, void** ppInterf
 // ---- the update cycle ---------------------------------------------------------------------------------------
 
 HRESULT QZBufferedActor::OnPreUpdate(DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZOSBNotification, u"PreUpdateNotify");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZOSBNotification>(u"PreUpdateNotify", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, peActionOut, u"peActionOut");
     std::lock_guard gate(stage_mutex_);
     const DWORD status = m_dwStatus;
@@ -256,8 +252,7 @@ HRESULT QZBufferedActor::OnPreUpdate(DWORD dwStatusIn, tagQZOSBNAction* peAction
 }
 
 HRESULT QZBufferedActor::OnPostUpdate(FILETIME ftNotifyTime, DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZOSBNotification, u"PostUpdateNotify");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZOSBNotification>(u"PostUpdateNotify", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, peActionOut, u"peActionOut");
     *peActionOut = OSBNA_Abort_e;
     bool skipped = false;

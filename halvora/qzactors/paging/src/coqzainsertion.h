@@ -31,6 +31,10 @@ class CoQZAInsertion
                                                 IQZStoryBoardUI>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAInsertion, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAInsertion, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAInsertion, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAInsertion];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

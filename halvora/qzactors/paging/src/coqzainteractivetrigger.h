@@ -24,6 +24,10 @@ class CoQZAInteractiveTrigger
                           qz::SupportsErrorInfo<IQZAInteractiveTrigger, IQZActor, IQZActor2, IQZStoryBoardRegister>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAInteractiveTrigger, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAInteractiveTrigger, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAInteractiveTrigger, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAInteractiveTrigger];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

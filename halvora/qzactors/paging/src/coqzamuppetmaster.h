@@ -25,6 +25,10 @@ class CoQZAMuppetMaster
                                                 IQZStoryBoardUI>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAMuppetMaster, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAMuppetMaster, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAMuppetMaster, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAMuppetMaster];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

@@ -22,6 +22,10 @@ class CoQZAPageSequencer
                           qz::SupportsErrorInfo<IQZAPageSequencer, IQZActor, IQZScheduleEvent, IQZStoryBoardRegister>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAPageSequencer, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAPageSequencer, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAPageSequencer, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAPageSequencer];
 

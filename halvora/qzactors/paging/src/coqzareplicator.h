@@ -34,6 +34,10 @@ class CoQZAReplicator
                           qz::SupportsErrorInfo<IQZAReplicator, IQZActor, IQZScheduleEvent, IQZStoryBoardRegister>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAReplicator, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAReplicator, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAReplicator, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAReplicator];
 

@@ -31,6 +31,10 @@ class CoQZAVideo
                                                 IQZStoryBoardRegister>,
                           IQZEventMPEGFrameNotification, IQZEventClipNotification, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZAVideo, IQZActor> {
+  // The frames that name this class (a shared base it derives from has frames of its own).
+  using qz::ClassMethods<CoQZAVideo, IQZActor>::Method;
+  using qz::ClassMethods<CoQZAVideo, IQZActor>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo = qz::actors::kClassTable[qz::actors::kRowQZAVideo];
   const CLSID& GetObjectCLSID() const override { return kClassInfo.clsid; }

@@ -17,8 +17,7 @@ void QZDeviceActorBase::RaiseStatus(DWORD to) {
 // ---- drawing nothing --------------------------------------------------------------------------------------------
 
 HRESULT QZDeviceActorBase::GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT* pRect) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetRequiredSurfaceRect");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetRequiredSurfaceRect", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kActorNotBuilt);
     qz::CheckPointer(ctx, pRect, u"pRect");
     *pRect = RECT{};
@@ -26,8 +25,7 @@ HRESULT QZDeviceActorBase::GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT* p
 }
 
 HRESULT QZDeviceActorBase::Build(IQZGraphic* pIQZGraphic, FILETIME) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, Status() == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     RaiseStatus(AS_Built_e);
@@ -35,8 +33,7 @@ HRESULT QZDeviceActorBase::Build(IQZGraphic* pIQZGraphic, FILETIME) {
 }
 
 HRESULT QZDeviceActorBase::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,
@@ -49,8 +46,7 @@ HRESULT QZDeviceActorBase::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) 
 }
 
 HRESULT QZDeviceActorBase::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, Status() >= AS_Built_e, kNotBuilt);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(QZActorImpl::Refresh(pIQZGraphic, ftPlayTime), static_cast<IQZActor*>(this), ctx,

@@ -177,8 +177,7 @@ void QZSequencerBase::DropPagesFrom(size_t count) {
 }
 
 HRESULT QZSequencerBase::SetCostume(IQZCostume* pIQZCostume) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetCostume");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetCostume", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Invalid_e, kNotCreated);
     qz::CheckPrecondition(ctx, m_dwStatus < AS_Built_e, kAlreadyBuilt);
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
@@ -221,8 +220,7 @@ void QZSequencerBase::RepairLimits(const CQZMethodContext& ctx) {
 }
 
 HRESULT QZSequencerBase::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Build");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Build", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     RECT bounds{};
@@ -288,8 +286,7 @@ void QZSequencerBase::RestoreSnapshot(const CQZMethodContext& ctx, IQZGraphic* t
 }
 
 HRESULT QZSequencerBase::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Render");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Render", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, u"m_dwStatus - Object not Built");
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ChainIfFailed(QZActorImpl::Render(pIQZGraphic, ftPlayTime), SelfActor(), ctx, u"Call base class Render");
@@ -297,8 +294,7 @@ HRESULT QZSequencerBase::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
 }
 
 HRESULT QZSequencerBase::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
-  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Refresh");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Refresh", [&](const CQZMethodContext& ctx) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, u"m_dwStatus - Object not Built");
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     std::lock_guard lock(m_csPages);

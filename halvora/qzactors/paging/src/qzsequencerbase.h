@@ -66,6 +66,12 @@ class QZSequencerBase : public QZActorImpl, public QZActorContainerImpl, public 
   using QZActorImpl::QueryInterface;
   using QZActorImpl::Release;
 
+ protected:
+  // The frames of every part and of the sequencer itself are the actor's (several parts have them).
+  using qz::ObjectMethods<QZActorImpl, IQZActor>::Method;
+  using qz::ObjectMethods<QZActorImpl, IQZActor>::MethodOf;
+
+ public:
   // The one identity every part names in its method contexts, and the class interface (IQZAPageSequencer or
   // IQZAReplicator) named in the contexts of the attribute operations.
   const CLSID& GetObjectCLSID() const override = 0;

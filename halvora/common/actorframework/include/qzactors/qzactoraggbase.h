@@ -36,7 +36,12 @@ struct qz_interface_traits<QZActorAggBase<Inner>> {
 };
 
 template <class Inner>
-class QZActorAggBase : public IQZActor {
+class QZActorAggBase : public IQZActor, public qz::ObjectMethods<QZActorAggBase<Inner>, IQZActor> {
+ protected:
+  // A base that depends on Inner: its frames are named here to be found in the methods below.
+  using qz::ObjectMethods<QZActorAggBase<Inner>, IQZActor>::Method;
+  using qz::ObjectMethods<QZActorAggBase<Inner>, IQZActor>::MethodOf;
+
  public:
   QZActorAggBase() = default;
   virtual ~QZActorAggBase() = default;
@@ -101,8 +106,7 @@ class QZActorAggBase : public IQZActor {
   // ---- IQZActor ----------------------------------------------------------------------------------------------
   HRESULT Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                  tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) override {
-    CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"Create");
-    return qz::MethodFrame(ctx, [&] {
+    return Method(u"Create", [&](const CQZMethodContext& ctx) {
       qz::CheckPrecondition(ctx, m_dwStatus < AS_Created_e, kNotInvalid);
       qz::CheckParameter(ctx, pIQZSParentScene != nullptr, u"pIQZSParentScene");
       qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
@@ -185,8 +189,7 @@ class QZActorAggBase : public IQZActor {
   }
   // The one place the outer status reaches the inner actor: SetStatus, then SetSeqOrder.
   HRESULT SetSeqOrder(LONG lSeqOrder) override {
-    CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"SetSeqOrder");
-    return qz::MethodFrame(ctx, [&] {
+    return Method(u"SetSeqOrder", [&](const CQZMethodContext& ctx) {
       Between(ctx, AS_Invalid_e, kNotCreated);
       IQZActor* inner = InnerOrRaise(ctx);
       qz::ChainIfFailed(inner->SetStatus(m_dwStatus), inner, ctx, u"Call base class SetStatus");
@@ -285,8 +288,7 @@ class QZActorAggBase : public IQZActor {
     return S_OK;
   }
   HRESULT GetStatus(DWORD* pdwStatus) override {
-    CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, u"GetStatus");
-    return qz::MethodFrame(ctx, [&] {
+    return Method(u"GetStatus", [&](const CQZMethodContext& ctx) {
       qz::CheckPointer(ctx, pdwStatus, u"pdwStatus");
       *pdwStatus = m_dwStatus;
     });
@@ -383,8 +385,7 @@ class QZActorAggBase : public IQZActor {
   // Checks, then the inner actor's operation; the inner actor's success code is passed on (S_FALSE for "none").
   template <class Checks, class Call>
   HRESULT Forward(const char16_t* method, Checks checks, Call call) {
-    CQZMethodContext ctx(GetObjectCLSID(), IID_IQZActor, method);
-    return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    return Method(method, [&](const CQZMethodContext& ctx) -> HRESULT {
       checks(ctx);
       IQZActor* inner = InnerOrRaise(ctx);
       HRESULT hr = call(inner);

@@ -30,6 +30,13 @@ class QZActorContainerBase : public QZActorImpl, public QZActorContainerImpl {
   using QZActorImpl::QueryInterface;
   using QZActorImpl::Release;
 
+ protected:
+  // The frames of both parts and of the container itself are the actor's (both parts have them).
+  using qz::ObjectMethods<QZActorImpl, IQZActor>::Method;
+  using qz::ObjectMethods<QZActorImpl, IQZActor>::MethodOf;
+
+ public:
+
   HRESULT Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActor, LONG lActorInstanceID,
                  tagQZCoordinateSystem eCoordSys, RECT* pRect, LONG lSeqOrder, LPWSTR lpwsName) override;
   HRESULT CreateProxy(IQZScene* pIQZSParentScene, LONG lActorInstanceID, LONG lStyleID,

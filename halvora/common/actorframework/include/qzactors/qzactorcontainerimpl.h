@@ -6,6 +6,7 @@
 #pragma once
 
 #include "framework/qzenumimpl.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 
 #include <map>
@@ -22,7 +23,8 @@ struct qz_interface_traits<QZActorContainerImpl> {
 
 using QZEnumActors = QZEnumXXXXImpl<IQZEnumActors, CLSID_QZEnumActors, IQZActor*, QZEnumInterfacePolicy<IQZActor>>;
 
-class QZActorContainerImpl : public IQZActorContainer {
+class QZActorContainerImpl : public IQZActorContainer,
+                             public qz::ObjectMethods<QZActorContainerImpl, IQZActorContainer> {
  public:
   virtual ~QZActorContainerImpl();
 

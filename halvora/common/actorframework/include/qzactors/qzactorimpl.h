@@ -48,7 +48,7 @@ inline constexpr char16_t kNotBuiltLower[] = u"m_dwStatus - Object not built";
 inline constexpr char16_t kAlreadyBuilt[] = u"m_dwStatus - Object already Built";
 inline constexpr char16_t kActorNotBuilt[] = u"Actor not Built";
 
-class QZActorImpl : public IQZActor2 {
+class QZActorImpl : public IQZActor2, public qz::ObjectMethods<QZActorImpl, IQZActor> {
  public:
   QZActorImpl();
   virtual ~QZActorImpl();

@@ -5,6 +5,7 @@
 // 0 ("none") is fixed: its limit is 0 and its requests do nothing.
 #pragma once
 
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 
 #include <string_view>
@@ -18,7 +19,7 @@ struct qz_interface_traits<QZActorResizeImpl> {
   using base = IUnknown;
 };
 
-class QZActorResizeImpl : public IQZActorResize {
+class QZActorResizeImpl : public IQZActorResize, public qz::ObjectMethods<QZActorResizeImpl, IQZActorResize> {
  public:
   virtual ~QZActorResizeImpl() = default;
 

@@ -2,6 +2,7 @@
 // instance id, its own bounding rectangle, half-open), never for its children.
 #pragma once
 
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 
 class QZStoryBoardImpl;
@@ -12,7 +13,7 @@ struct qz_interface_traits<QZStoryBoardImpl> {
   using base = IUnknown;
 };
 
-class QZStoryBoardImpl : public IQZStoryBoardUI {
+class QZStoryBoardImpl : public IQZStoryBoardUI, public qz::ObjectMethods<QZStoryBoardImpl, IQZStoryBoardUI> {
  public:
   virtual ~QZStoryBoardImpl() = default;
   // S_OK with the actor (one reference) when its instance id is lActorInstanceID; S_FALSE otherwise.
