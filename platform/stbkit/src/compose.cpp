@@ -90,6 +90,30 @@ void FinishStreaming() {
 #endif
 }
 
+namespace {
+
+// row[i] = src[columns[i]] for n pixels; `halving` when each column is two on from the one before (a picture shown
+// at half its width), `width` the pixels src holds.
+void GatherRow(uint32_t* row, const uint32_t* src, const LONG* columns, size_t n, bool halving, LONG width) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  if (halving) {
+    // Four pixels from eight: the first and third of each four.
+    for (; i + 4 <= n && columns[i + 3] + 1 < width; i += 4) {
+      const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(src + columns[i]));
+      const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(src + columns[i] + 4));
+      _mm_storeu_ps(reinterpret_cast<float*>(row + i), _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+  }
+#else
+  (void)halving;
+  (void)width;
+#endif
+  for (; i < n; ++i) row[i] = src[columns[i]];
+}
+
+}  // namespace
+
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
                const Placement& p, const RowCover* cover, ClearRows* clear) {
   const RECT whole = DrawnRect(p, frameWidth, frameHeight);
@@ -102,6 +126,7 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
   // The source column of each destination column: the one under the destination pixel's centre.
   std::vector<LONG> columns;
   std::vector<uint32_t> row;  // a scaled row before it is blended
+  bool halving = false;
   if (scaled) {
     columns.resize(static_cast<size_t>(x1 - x0));
     row.resize(columns.size());
@@ -109,6 +134,8 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
       columns[static_cast<size_t>(x - x0)] =
           p.sl + static_cast<LONG>((int64_t{2} * (x - p.dl) + 1) * p.sw / (int64_t{2} * p.dw));
     }
+    halving = true;
+    for (size_t i = 1; halving && i < columns.size(); ++i) halving = columns[i] == columns[i - 1] + 2;
   }
   for (LONG y = y0; y < y1; ++y) {
     if (cover && cover->Hides(y)) continue;
@@ -132,7 +159,7 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
     } else {
       uint32_t* d = dst + x0;
       // The row gathered in the cache, then blended, or stored past the caches as an opaque run.
-      for (LONG i = 0; i < n; ++i) row[static_cast<size_t>(i)] = src[columns[static_cast<size_t>(i)]];
+      GatherRow(row.data(), src, columns.data(), row.size(), halving, static_cast<LONG>(imageWidth));
       if (p.blend) {
         OverRow(d, row.data(), static_cast<size_t>(n));
       } else {
@@ -339,18 +366,11 @@ class ComposedRows final : public qz::ddraw::FrameHistory {
   size_t Bands() const { return cuts_.size() - 1; }
   const std::vector<LONG>& Cuts() const { return cuts_; }
 
-  // Band `band` of row y is drawn from these layers (indices of the keys, back to front).
-  void SetCell(LONG y, size_t band, const std::vector<uint32_t>& drawnFrom) {
-    const size_t at = static_cast<size_t>(y) * Bands() + band;
-    if (y > 0) {  // most often the band's recipe on the row above
-      const uint32_t above = cells_[at - Bands()];
-      if (above != kUnknown && recipes_[above] == drawnFrom) {
-        cells_[at] = above;
-        return;
-      }
-    }
+  // Band `band` of rows [top, bottom) is drawn from these layers (indices of the keys, back to front).
+  void SetCells(LONG top, LONG bottom, size_t band, const std::vector<uint32_t>& drawnFrom) {
     if (recipes_.empty() || recipes_.back() != drawnFrom) recipes_.push_back(drawnFrom);
-    cells_[at] = static_cast<uint32_t>(recipes_.size() - 1);
+    const uint32_t recipe = static_cast<uint32_t>(recipes_.size() - 1);
+    for (LONG y = top; y < bottom; ++y) cells_[static_cast<size_t>(y) * Bands() + band] = recipe;
   }
 
   // The parts of this frame still to be drawn when its pixels hold the picture `before` (null: none known) is the
@@ -377,7 +397,17 @@ class ComposedRows final : public qz::ddraw::FrameHistory {
     std::vector<RECT> parts;
     std::vector<std::pair<LONG, LONG>> spans, above;  // the columns to draw on this row and the row above
     size_t open = 0;                                  // parts.size() less the parts the row above extends
+    // Whether row y's cells are those of the row above.
+    const auto sameAsAbove = [](const std::vector<uint32_t>& cells, size_t n, size_t y) {
+      const auto row = cells.begin() + static_cast<ptrdiff_t>(y * n);
+      return std::equal(row, row + static_cast<ptrdiff_t>(n), row - static_cast<ptrdiff_t>(n));
+    };
     for (size_t y = 0; y < height_; ++y) {
+      const LONG row = static_cast<LONG>(y);
+      if (y > 0 && sameAsAbove(cells_, Bands(), y) && sameAsAbove(before->cells_, before->Bands(), y)) {
+        for (size_t i = open; i < parts.size(); ++i) parts[i].bottom = row + 1;  // the row above's parts
+        continue;
+      }
       spans.clear();
       for (size_t k = 0; k < bands; ++k) {
         const uint32_t was = before->cells_[y * before->Bands() + theirs[k]], is = cells_[y * Bands() + mine[k]];
@@ -387,9 +417,8 @@ class ComposedRows final : public qz::ddraw::FrameHistory {
           if (l.was != was || l.is != is) {
             const std::vector<uint32_t>& a = before->recipes_[was];
             const std::vector<uint32_t>& b = recipes_[is];
-            l = Last{was, is, a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](uint32_t i, uint32_t j) {
-                                return before->layers_[i] == layers_[j];
-                              })};
+            const auto sameKey = [&](uint32_t i, uint32_t j) { return before->layers_[i] == layers_[j]; };
+            l = Last{was, is, a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), sameKey)};
           }
           kept = l.same;
         }
@@ -400,7 +429,6 @@ class ComposedRows final : public qz::ddraw::FrameHistory {
           spans.emplace_back(cuts[k], cuts[k + 1]);
         }
       }
-      const LONG row = static_cast<LONG>(y);
       if (y > 0 && spans == above) {
         for (size_t i = open; i < parts.size(); ++i) parts[i].bottom = row + 1;
       } else {
@@ -443,9 +471,28 @@ std::shared_ptr<ComposedRows> RowsOf(const std::vector<Layer>& layers, std::vect
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
   auto rows = std::make_shared<ComposedRows>(width, height, std::move(keys), cuts);
+  // Runs of rows on which the same layers and ports are drawn: cut at their top and bottom edges and where the
+  // frontmost layer covering rows from edge to edge changes. Within a run every row has the same bands.
+  const LONG h = static_cast<LONG>(height);
+  std::vector<LONG> runs{0, h};
+  for (const Layer& layer : layers) {
+    const Placement& p = layer.placement;
+    runs.push_back(std::clamp<LONG>(p.dt, 0, h));
+    runs.push_back(std::clamp<LONG>(p.dt + std::max<LONG>(p.dh, 0), 0, h));
+  }
+  for (const RECT& r : ports) {
+    runs.push_back(std::clamp<LONG>(r.top, 0, h));
+    runs.push_back(std::clamp<LONG>(r.bottom, 0, h));
+  }
+  for (LONG y = 1; y < h; ++y) {
+    if (topmost[static_cast<size_t>(y)] != topmost[static_cast<size_t>(y) - 1]) runs.push_back(y);
+  }
+  std::sort(runs.begin(), runs.end());
+  runs.erase(std::unique(runs.begin(), runs.end()), runs.end());
   std::vector<uint32_t> drawnFrom;
-  for (LONG y = 0; y < static_cast<LONG>(height); ++y) {
-    const RowCover cover{topmost.data(), 0};
+  const RowCover cover{topmost.data(), 0};
+  for (size_t run = 0; run + 1 < runs.size(); ++run) {
+    const LONG y = runs[run], bottom = runs[run + 1];
     if (topmost[static_cast<size_t>(y)] == 0 && video) continue;
     for (size_t band = 0; band + 1 < cuts.size(); ++band) {
       const LONG left = cuts[band], right = cuts[band + 1];
@@ -461,7 +508,7 @@ std::shared_ptr<ComposedRows> RowsOf(const std::vector<Layer>& layers, std::vect
         known = stable[i] != 0;
         drawnFrom.push_back(static_cast<uint32_t>(i));
       }
-      if (known) rows->SetCell(y, band, drawnFrom);
+      if (known) rows->SetCells(y, bottom, band, drawnFrom);
     }
   }
   return rows;

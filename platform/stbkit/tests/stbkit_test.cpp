@@ -678,6 +678,38 @@ TEST_F(KitFrameTest, ScaledOverlaysTakeTheSourcePixelUnderEachCentre) {
   EXPECT_EQ(kBlack, f.At(440, 339));
 }
 
+// Shown at half its width, an overlay's every pixel is the source pixel under its centre: the second of each two,
+// up to the source rectangle's right edge (also where that is the surface's), blended or opaque.
+TEST_F(KitFrameTest, HalvedOverlaysTakeTheSecondPixelOfEachTwo) {
+  DDSURFACEDESC d = Desc();
+  ASSERT_EQ(DD_OK, z0_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));
+  auto* p = static_cast<DWORD*>(d.lpSurface);
+  const auto source = [](DWORD x, DWORD y) { return 0xFF000000u | (y << 8) | x; };  // each pixel its own
+  for (DWORD y = 0; y < 100; ++y) {
+    for (DWORD x = 0; x < 100; ++x) p[y * (d.lPitch / 4) + x] = source(x, y);
+  }
+  ASSERT_EQ(DD_OK, z0_->Unlock(d.lpSurface));
+  struct Case {
+    RECT src, dst;
+    DWORD flags;
+  } cases[] = {
+      {{0, 0, 99, 0}, {300, 20, 349, 20}, DDOVER_SHOW},                   // the surface's whole width
+      {{0, 0, 99, 0}, {300, 20, 349, 20}, DDOVER_SHOW | DDOVER_ALPHASRC},  // blended
+      {{3, 5, 90, 5}, {301, 20, 344, 20}, DDOVER_SHOW},                   // an inner rectangle, odd edges
+      {{0, 0, 97, 0}, {-7, 20, 41, 20}, DDOVER_SHOW},                     // off the frame's left edge
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(DD_OK, Show(z0_.Get(), primary_.Get(), c.src, c.dst, c.flags));
+    const qz::ddraw::Frame f = qz::stbkit::kittest::ComposeReused(0);
+    for (LONG x = std::max<LONG>(c.dst.left, 0); x <= c.dst.right; ++x) {
+      const DWORD sx = static_cast<DWORD>(c.src.left + 2 * (x - c.dst.left) + 1);
+      ASSERT_EQ(source(sx, static_cast<DWORD>(c.src.top)), f.At(static_cast<DWORD>(x), 20))
+          << "column " << x << " of " << c.dst.left << ".." << c.dst.right;
+    }
+    EXPECT_EQ(kBlack, f.At(static_cast<DWORD>(c.dst.right + 1), 20));
+  }
+}
+
 TEST_F(KitFrameTest, VideoPlaneShowsThroughTheTransparentPrimaryAndBypassShowsTheInputAlone) {
   SetVideoPlane(0, std::vector<DWORD>(720 * 480, 0x00102030));
   qz::ddraw::Frame f = ComposeFrame(0);
