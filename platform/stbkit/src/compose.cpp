@@ -112,6 +112,45 @@ void GatherRow(uint32_t* row, const uint32_t* src, const LONG* columns, size_t n
   for (; i < n; ++i) row[i] = src[columns[i]];
 }
 
+// The columns [first, last) of n pixels from the first to the last that is not 0 (first == last: none).
+ClearRows::Extent NonZero(const uint32_t* s, LONG n) {
+  LONG first = 0, last = n;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const auto allZero = [&](LONG i) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(v, zero)) == 0xFFFF;
+  };
+  while (first + 4 <= n && allZero(first)) first += 4;
+  while (last - 4 >= first && allZero(last - 4)) last -= 4;
+#endif
+  while (first < last && s[first] == 0) ++first;
+  while (last > first && s[last - 1] == 0) --last;
+  return ClearRows::Extent{first, last};
+}
+
+// What the output knows of the surface's front buffer as `p` blends it at its own size (surface lock held): null for
+// another placement; forgotten once the buffer or the placement changes.
+ClearRows* ClearRowsFor(SurfaceState& s, const Placement& p, DWORD frameWidth) {
+  if (!p.blend || p.sw != p.dw || p.sh != p.dh) return nullptr;
+  ClearRows& clear = s.clearRows;
+  if (clear.writes != s.writes || !(clear.placement == p) || clear.frameWidth != frameWidth) {
+    clear.writes = s.writes;
+    clear.placement = p;
+    clear.frameWidth = frameWidth;
+    clear.rows.assign(s.height, ClearRows::Extent{});
+  }
+  return &clear;
+}
+
+// The frame's columns [first, last) of source row sy that hold anything to blend, learnt at the first look.
+std::pair<LONG, LONG> BlendedColumns(ClearRows& clear, const uint32_t* image, DWORD imageWidth, LONG sy) {
+  const Placement& p = clear.placement;
+  ClearRows::Extent& e = clear.rows[static_cast<size_t>(sy)];
+  if (e.first < 0) e = NonZero(image + static_cast<size_t>(sy) * imageWidth + p.sl, p.sw);
+  return {p.dl + e.first, p.dl + e.last};
+}
+
 }  // namespace
 
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
@@ -120,8 +159,6 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
   const RECT drawn = cover ? cover->Within(whole) : whole;
   const LONG x0 = drawn.left, x1 = drawn.right, y0 = drawn.top, y1 = drawn.bottom;
   if (x0 >= x1) return;
-  // A row found to blend nothing is known clear only when the whole of its drawn part was blended.
-  const bool wholeRows = x0 == whole.left && x1 == whole.right;
   const bool scaled = p.sw != p.dw;
   // The source column of each destination column: the one under the destination pixel's centre.
   std::vector<LONG> columns;
@@ -147,12 +184,12 @@ void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint3
     if (!scaled) {
       const uint32_t* s = src + p.sl + (x0 - p.dl);
       uint32_t* d = dst + x0;
-      if (p.blend) {
-        if (clear && clear->rows[static_cast<size_t>(sy)] == ClearRows::kClear) continue;
-        const bool nothing = OverRow(d, s, static_cast<size_t>(n));
-        if (clear && (wholeRows || !nothing)) {
-          clear->rows[static_cast<size_t>(sy)] = nothing ? ClearRows::kClear : ClearRows::kDrawn;
-        }
+      if (p.blend && clear) {  // only the columns that hold anything
+        const auto [first, last] = BlendedColumns(*clear, image, imageWidth, sy);
+        const LONG from = std::max(x0, first), to = std::min(x1, last);
+        if (from < to) OverRow(dst + from, src + p.sl + (from - p.dl), static_cast<size_t>(to - from));
+      } else if (p.blend) {
+        OverRow(d, s, static_cast<size_t>(n));
       } else {
         StreamOpaque(d, s, static_cast<size_t>(n));
       }
@@ -261,17 +298,7 @@ bool DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer,
   const bool unchanged = s.writes == writes;
   if (layer.axis == 0) {
     const Placement& p = layer.placement;
-    ClearRows* clear = nullptr;
-    if (p.blend && p.sw == p.dw && p.sh == p.dh) {
-      clear = &s.clearRows;
-      if (clear->writes != s.writes || !(clear->placement == p) || clear->frameWidth != width) {
-        clear->writes = s.writes;
-        clear->placement = p;
-        clear->frameWidth = width;
-        clear->rows.assign(s.height, ClearRows::kUnknown);
-      }
-    }
-    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, clear);
+    DrawLayer(frame, width, height, s.buffers[0].data(), s.width, p, &cover, ClearRowsFor(s, p, width));
   } else {
     DrawScrolled(frame, width, height, s, layer, &cover);
   }
@@ -282,8 +309,10 @@ bool DrawSurface(uint32_t* frame, DWORD width, DWORD height, const Layer& layer,
 // opaque), or black; the ports are opaque, so what lies under them never shows. With `first` (the first layer's row,
 // blended across the frame's width) that row goes over the background and the ports at once: over black a pixel s
 // is s | 0xFF000000 (s over opaque black), so there the row is written in one go, the background never stored.
-void PutBackgroundRow(uint32_t* row, const DWORD* videoRow, const uint32_t* first, LONG y, LONG from, LONG to,
-                      const std::vector<RECT>& ports, std::vector<std::pair<LONG, LONG>>& spans) {
+// `blended`: the columns of `first` that hold anything to blend.
+void PutBackgroundRow(uint32_t* row, const DWORD* videoRow, const uint32_t* first, std::pair<LONG, LONG> blended,
+                      LONG y, LONG from, LONG to, const std::vector<RECT>& ports,
+                      std::vector<std::pair<LONG, LONG>>& spans) {
   spans.clear();  // the ports' columns on this row within [from, to), as disjoint runs left to right
   for (const RECT& r : ports) {
     if (r.top <= y && y < r.bottom && r.left < to && r.right > from) {
@@ -320,11 +349,16 @@ void PutBackgroundRow(uint32_t* row, const DWORD* videoRow, const uint32_t* firs
   }
   put(x, to);
   if (!first) return;
+  const auto over = [&](LONG left, LONG right) {
+    left = std::max(left, blended.first);
+    right = std::min(right, blended.second);
+    if (left < right) OverRow(row + left, first + left, static_cast<size_t>(right - left));
+  };
   if (videoRow) {
-    OverRow(row + from, first + from, static_cast<size_t>(to - from));
+    over(from, to);
     return;
   }
-  for (const auto& [left, right] : spans) OverRow(row + left, first + left, static_cast<size_t>(right - left));
+  for (const auto& [left, right] : spans) over(left, right);
 }
 
 // Whether the layer is blended at its own size across the frame's whole width: the first such layer is drawn with
@@ -610,29 +644,35 @@ void Compose(BoardState& board, qz::ddraw::Frame& frame) {
     size_t next = 0;  // the first layer not drawn with the background
     const bool withFirst = !layers.empty() && BlendsAcrossTheFrame(layers[0], frame.width, frame.height);
     for (const RECT& part : toDraw) {
-      const auto background = [&](const uint32_t* firstRows, const Placement* p, LONG top, LONG bottom) {
+      // The background's rows of the part, with the first layer (its surface's lock held) when it is given.
+      const auto background = [&](SurfaceState* s) {
+        const Placement& p = layers.empty() ? Placement{} : layers[0].placement;
+        const RECT r = s ? DrawnRect(p, frame.width, frame.height) : RECT{};
+        ClearRows* clear = s ? ClearRowsFor(*s, p, frame.width) : nullptr;
         for (LONG y = part.top; y < part.bottom; ++y) {
           if (topmost[static_cast<size_t>(y)] != 0) continue;
           const size_t at = static_cast<size_t>(y) * frame.width;
           const uint32_t* first = nullptr;
-          if (firstRows && y >= top && y < bottom) {
-            first = firstRows + static_cast<size_t>(p->st + (y - p->dt)) * layers[0].surface->width + (p->sl - p->dl);
+          std::pair<LONG, LONG> blended{0, width};
+          if (s && y >= r.top && y < r.bottom) {
+            const LONG sy = p.st + (y - p.dt);
+            first = s->buffers[0].data() + static_cast<size_t>(sy) * s->width + (p.sl - p.dl);
+            if (clear) blended = BlendedColumns(*clear, s->buffers[0].data(), s->width, sy);
           }
-          PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, first, y, part.left, part.right, ports, spans);
+          PutBackgroundRow(pixels + at, plane ? plane + at : nullptr, first, blended, y, part.left, part.right, ports,
+                           spans);
         }
       };
       if (withFirst) {
         // The primary with the background, each row once.
         next = 1;
-        const Placement& p = layers[0].placement;
-        const RECT r = DrawnRect(p, frame.width, frame.height);
         SurfaceState& s = *layers[0].surface;
         std::unique_lock lock(s.mutex);
         s.unlocked.wait(lock, [&] { return s.locks[0] == 0; });
         if (s.writes != keys[0].writes) unchanged = false;
-        background(s.buffers[0].data(), &p, r.top, r.bottom);
+        background(&s);
       } else {
-        background(nullptr, nullptr, 0, 0);
+        background(nullptr);
       }
       // Each layer in turn where no layer in front of it covers the row.
       for (size_t i = next; i < layers.size(); ++i) {

@@ -68,8 +68,8 @@ void StreamOpaque(uint32_t* d, const uint32_t* s, size_t n);
 void StreamFill(uint32_t* d, size_t n, uint32_t value);
 void FinishStreaming();
 
-// `cover`, when given, names the rows (and the clip) not to draw; `clear`, when given (a blended layer at its own size), the
-// image's rows already found to blend nothing, and it learns those found now.
+// `cover`, when given, names the rows (and the clip) not to draw; `clear`, when given (a blended layer at its own
+// size), what is known of the image's rows (ExtentOf), and it learns the rows drawn now.
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
                const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr);
 

@@ -641,6 +641,32 @@ TEST_F(KitFrameTest, AReusedFrameRedrawsOnlyThePartsAChangeReaches) {
   EXPECT_TRUE(f.pixels == ComposeFrame(0).pixels);
 }
 
+// A blended layer is drawn only between the first and last pixel of each row that is not transparent; what it learnt
+// of its rows goes when its buffer is written or it moves, so a pixel put anywhere shows in the next frame.
+TEST_F(KitFrameTest, ABlendedLayersTransparentColumnsAreLearntAnewAfterEachChange) {
+  Fill(z10_.Get(), 0);
+  Put(z10_.Get(), 50, 10, 0xFFFF0000);  // frame 200, 160
+  struct Step {
+    DWORD x, y, pixel;   // put into z 10 (at 150, 150 on the frame), or none when pixel is 0
+    RECT dst;            // where z 10 shows
+    DWORD fx, fy, shows;  // a frame pixel and what it shows
+  } steps[] = {
+      {0, 0, 0, {150, 150, 249, 249}, 200, 160, 0xFFFF0000},
+      {0, 0, 0, {150, 150, 249, 249}, 160, 160, kBlue},          // z 0 under the transparent columns
+      {99, 10, 0xFF00FF00, {150, 150, 249, 249}, 249, 160, 0xFF00FF00},  // right of what was there
+      {0, 10, 0xFF0000FF, {150, 150, 249, 249}, 150, 160, 0xFF0000FF},   // left of it, over z 0
+      {0, 0, 0, {160, 150, 259, 249}, 259, 160, 0xFF00FF00},              // moved
+      {0, 0, 0, {160, 150, 259, 249}, 150, 160, kBlue},
+  };
+  for (const Step& step : steps) {
+    if (step.pixel) Put(z10_.Get(), step.x, step.y, step.pixel);
+    ASSERT_EQ(DD_OK, Show(z10_.Get(), primary_.Get(), {0, 0, 99, 99}, step.dst));
+    const qz::ddraw::Frame f = qz::stbkit::kittest::ComposeReused(0);
+    EXPECT_EQ(step.shows, f.At(step.fx, step.fy)) << step.fx << "," << step.fy;
+    EXPECT_TRUE(f.pixels == ComposeFrame(0).pixels);
+  }
+}
+
 TEST_F(KitFrameTest, RestackHideMoveAndBlendShowInTheNextFrame) {
   // z 10 behind z 0: the opaque blue covers the green where they meet.
   ASSERT_EQ(DD_OK, z10_->UpdateOverlayZOrder(DDOVERZ_SENDTOBACK, nullptr));
