@@ -69,7 +69,8 @@ void StreamFill(uint32_t* d, size_t n, uint32_t value);
 void FinishStreaming();
 
 // `cover`, when given, names the rows (and the clip) not to draw; `clear`, when given (a blended layer at its own
-// size), what is known of the image's rows (ExtentOf), and it learns the rows drawn now.
+// size), what is known of the image's rows (their columns that hold anything to blend), and it learns the rows
+// drawn now.
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
                const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr);
 
