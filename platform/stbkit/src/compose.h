@@ -35,18 +35,27 @@ inline uint32_t Over(uint32_t s, uint32_t d) {
 // 0, which leaves d as it was.
 bool OverRow(uint32_t* d, const uint32_t* s, size_t n);
 
-// The rows of a frame a layer leaves alone: per row, 1 + the index of the frontmost layer that covers the row from
-// edge to edge (0 for none); a layer drawn at `level` skips the rows whose value is above it, and, when `kept` is
-// given, the rows it marks (the frame holds them already).
+// The part of a frame a layer leaves alone: per row, 1 + the index of the frontmost layer that covers the row from
+// edge to edge (0 for none); a layer drawn at `level` skips the rows whose value is above it, and, when `clip` is
+// given, everything outside that rectangle (the frame holds it already).
 struct RowCover {
   const uint16_t* topmost = nullptr;
   size_t level = 0;
-  const uint8_t* kept = nullptr;
-  bool Hides(LONG y) const { return topmost[y] > level || (kept && kept[y]); }
-  // Whether every row of the placement's destination within the frame is hidden.
-  bool HidesAll(const Placement& p, DWORD frameHeight) const {
-    const LONG y0 = std::max<LONG>(p.dt, 0), y1 = std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight));
-    for (LONG y = y0; y < y1; ++y) {
+  const RECT* clip = nullptr;
+  bool Hides(LONG y) const { return topmost[y] > level || (clip && (y < clip->top || y >= clip->bottom)); }
+  // `r` (a part of the frame) within the clip; empty (all 0) when nothing of it is.
+  RECT Within(const RECT& r) const {
+    if (!clip) return r;
+    const RECT in{std::max(r.left, clip->left), std::max(r.top, clip->top), std::min(r.right, clip->right),
+                  std::min(r.bottom, clip->bottom)};
+    return in.left < in.right && in.top < in.bottom ? in : RECT{};
+  }
+  // Whether every row of the placement's destination within the frame (and the clip) is hidden.
+  bool HidesAll(const Placement& p, DWORD frameWidth, DWORD frameHeight) const {
+    const RECT r = Within(RECT{std::max<LONG>(p.dl, 0), std::max<LONG>(p.dt, 0),
+                               std::min<LONG>(p.dl + p.dw, static_cast<LONG>(frameWidth)),
+                               std::min<LONG>(p.dt + p.dh, static_cast<LONG>(frameHeight))});
+    for (LONG y = r.top; y < r.bottom; ++y) {
       if (!Hides(y)) return false;
     }
     return true;
@@ -59,8 +68,9 @@ void StreamOpaque(uint32_t* d, const uint32_t* s, size_t n);
 void StreamFill(uint32_t* d, size_t n, uint32_t value);
 void FinishStreaming();
 
-// `cover`, when given, names the rows not to draw; `clear`, when given (a blended layer at its own size), the
-// image's rows already found to blend nothing, and it learns those found now.
+// `cover`, when given, names the rows (and the clip) not to draw; `clear`, when given (a blended layer at its own
+// size), what is known of the image's rows (their columns that hold anything to blend), and it learns the rows
+// drawn now.
 void DrawLayer(uint32_t* frame, DWORD frameWidth, DWORD frameHeight, const uint32_t* image, DWORD imageWidth,
                const Placement& p, const RowCover* cover = nullptr, ClearRows* clear = nullptr);
 
@@ -69,8 +79,8 @@ RECT DrawnRect(const Placement& p, DWORD frameWidth, DWORD frameHeight);
 
 // The board's output now (stbkit.h) into `frame`: its pixels are resized to the board's frame size when they
 // differ and every one of them is written, so a frame that held another picture (a reused one) may be given;
-// except the rows the frame's history (left by an earlier Compose into the same pixels) shows were drawn from
-// the very layers they would be drawn from now. The frame's history is then this composition's. Takes the
+// except the parts of rows the frame's history (left by an earlier Compose into the same pixels) shows were drawn
+// from the very layers they would be drawn from now. The frame's history is then this composition's. Takes the
 // board's lock to collect the layers, then each surface's.
 void Compose(BoardState& board, qz::ddraw::Frame& frame);
 

@@ -116,14 +116,19 @@ struct Placement {
   bool operator==(const Placement&) const = default;
 };
 
-// What the output learnt of a surface's front buffer as one placement blends it: per row, whether the drawn part
-// is wholly 0 (blending it changes nothing). It holds while the buffer's write count stands.
+// What the output learnt of a surface's front buffer as one placement blends it: per row, the columns of the source
+// rectangle from its first to its last pixel that is not 0 (blending the others changes nothing). It holds while the
+// buffer's write count stands.
 struct ClearRows {
-  enum : uint8_t { kUnknown, kClear, kDrawn };
+  // [first, last) from the source rectangle's left; first == last when the row is wholly 0.
+  struct Extent {
+    LONG first = -1;  // -1: not learnt yet
+    LONG last = 0;
+  };
   uint64_t writes = UINT64_MAX;  // the surface's write count it was learnt at
   Placement placement;
   DWORD frameWidth = 0;
-  std::vector<uint8_t> rows;  // per row of the surface
+  std::vector<Extent> rows;  // per row of the surface
 };
 
 struct SurfaceState {

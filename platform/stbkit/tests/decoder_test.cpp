@@ -400,6 +400,54 @@ TEST_F(VideoPortTest, PortsPlaceCropAndScaleTheirSourceAndAParkedPortIsNotSeen) 
   EXPECT_EQ(DDERR_INVALIDPARAMS, scaling->UpdateVideo(&i));
 }
 
+// A port is drawn anew on every frame; beside it, the columns of the rows it crosses stay as a reused frame holds
+// them, until the port moves off them or the video plane shows under them.
+TEST_F(VideoPortTest, AReusedFrameRedrawsThePortsColumnsAndKeepsTheRestOfTheirRows) {
+  using qz::stbkit::kittest::kPoison;
+  const std::shared_ptr<qz::stbkit::detail::BoardState> board = qz::stbkit::detail::ReportedBoard(0);
+  ASSERT_TRUE(board);
+  SetExternalInput(0, std::vector<DWORD>(720 * 480, 0xFF336699));
+  ASSERT_EQ(S_OK, ports_->SetVideoPortSource(0, 1));
+  qz::ComPtr<IDirectDrawVideoPort> scaling = Port(1);
+  DDVIDEOPORTINFO i = Info(360, 0, {0, 0, 720, 480}, 360, 240);  // the upper right quarter
+  ASSERT_EQ(DD_OK, scaling->UpdateVideo(&i));
+  qz::ddraw::Frame f;
+  qz::stbkit::detail::Compose(*board, f);
+  const auto poisonAndCompose = [&] {
+    for (DWORD y : {100u, 300u}) std::fill_n(f.pixels.begin() + y * 720, 720, kPoison);
+    qz::stbkit::detail::Compose(*board, f);
+  };
+  struct Case {
+    const char* what;
+    DWORD x, y, expected;
+  };
+  const auto check = [&](std::initializer_list<Case> cases) {
+    for (const Case& c : cases) EXPECT_EQ(c.expected, f.At(c.x, c.y)) << c.what << " at " << c.x << "," << c.y;
+  };
+  poisonAndCompose();
+  check({{"beside the port", 0, 100, kPoison},
+         {"beside the port", 359, 100, kPoison},
+         {"the port", 360, 100, 0xFF336699},
+         {"the port", 719, 100, 0xFF336699},
+         {"below the port", 360, 300, kPoison}});
+  i = Info(0, 0, {0, 0, 720, 480}, 360, 240);  // moved to the upper left quarter
+  ASSERT_EQ(DD_OK, scaling->UpdateVideo(&i));
+  poisonAndCompose();
+  check({{"the port", 0, 100, 0xFF336699},
+         {"the port", 359, 100, 0xFF336699},
+         {"where the port was", 360, 100, 0xFF000000},
+         {"where the port was", 719, 100, 0xFF000000},
+         {"below the port", 0, 300, kPoison}});
+  poisonAndCompose();
+  check({{"the port", 0, 100, 0xFF336699}, {"where the port was", 360, 100, kPoison}});
+  SetVideoPlane(0, std::vector<DWORD>(720 * 480, 0xFF102030));
+  poisonAndCompose();
+  check({{"the port", 0, 100, 0xFF336699},
+         {"the video plane beside the port", 360, 100, 0xFF102030},
+         {"the video plane below the port", 0, 300, 0xFF102030}});
+  EXPECT_TRUE(f.pixels == ComposeFrame(0).pixels);
+}
+
 TEST_F(VideoPortTest, TheScalingPortShowsClipFrameNAfterNPeriodsScaledDown) {
   qz::ComPtr<IDirectDrawVideoPort> scaling = Port(1);
   ASSERT_EQ(S_OK, ports_->SetVideoPortSource(0, 0));  // control port 0 drives port ID 1

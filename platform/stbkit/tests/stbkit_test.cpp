@@ -588,42 +588,83 @@ TEST_F(KitFrameTest, EachPixelIsTheOverOfItsLayersAtTheRectanglesExactEdges) {
   for (const Case& c : cases) EXPECT_EQ(c.expected, f.At(c.x, c.y)) << c.x << "," << c.y;
 }
 
-// A frame that comes back with its history keeps the rows drawn from layers nothing has changed since (a
-// poisoned row shows it was not written), and redraws the rows a change reaches.
-TEST_F(KitFrameTest, AReusedFrameRedrawsOnlyTheRowsAChangeReaches) {
+// A frame that comes back with its history keeps the parts of rows drawn from layers nothing has changed since (a
+// poisoned pixel shows it was not written), and redraws the columns of the rows a change reaches.
+TEST_F(KitFrameTest, AReusedFrameRedrawsOnlyThePartsAChangeReaches) {
   using qz::stbkit::kittest::kPoison;
   const std::shared_ptr<qz::stbkit::detail::BoardState> board = qz::stbkit::detail::ReportedBoard(0);
   ASSERT_TRUE(board);
   qz::ddraw::Frame f;
   qz::stbkit::detail::Compose(*board, f);
   const auto poison = [&](DWORD y) { std::fill_n(f.pixels.begin() + y * 720, 720, kPoison); };
-  const auto poisoned = [&](DWORD y) { return f.At(0, y) == kPoison && f.At(719, y) == kPoison; };
+  // Which of the given columns of row y were left alone.
+  const auto poisoned = [&](DWORD y, std::vector<DWORD> columns) {
+    std::vector<bool> left;
+    for (DWORD x : columns) left.push_back(f.At(x, y) == kPoison);
+    return left;
+  };
+  using Left = std::vector<bool>;
   poison(0);    // the primary's line
-  poison(120);  // z 0 alone
-  poison(160);  // z 0 and z 10
+  poison(120);  // z 0 alone at 100 .. 199
+  poison(160);  // z 0 at 100 .. 199 and z 10 at 150 .. 249
   poison(300);  // no overlay
   qz::stbkit::detail::Compose(*board, f);
-  for (DWORD y : {0u, 120u, 160u, 300u}) EXPECT_TRUE(poisoned(y)) << "row " << y << ", nothing changed";
-  Fill(z10_.Get(), 0x40400000);  // z 10's rows: 150 .. 249
+  for (DWORD y : {0u, 120u, 160u, 300u}) {
+    EXPECT_EQ(Left(5, true), poisoned(y, {0, 120, 160, 240, 719})) << "row " << y << ", nothing changed";
+  }
+  Fill(z10_.Get(), 0x40400000);  // z 10's part: 150 .. 249 x 150 .. 249
   qz::stbkit::detail::Compose(*board, f);
-  EXPECT_TRUE(poisoned(0));
-  EXPECT_TRUE(poisoned(120));
-  EXPECT_FALSE(poisoned(160));
-  EXPECT_TRUE(poisoned(300));
+  EXPECT_EQ(Left(3, true), poisoned(0, {0, 160, 719}));
+  EXPECT_EQ(Left(3, true), poisoned(120, {0, 160, 719}));
+  EXPECT_EQ((Left{true, true, true, false, false, false, false, true, true}),
+            poisoned(160, {0, 120, 149, 150, 199, 200, 249, 250, 719}))
+      << "z 10's columns, over z 0 and beside it";
+  EXPECT_EQ(Left(3, true), poisoned(300, {0, 160, 719}));
+  poison(120);
+  poison(160);
   ASSERT_EQ(DD_OK, Show(z0_.Get(), primary_.Get(), {0, 0, 99, 99}, {300, 280, 399, 379}, DDOVER_SHOW));  // moved
   qz::stbkit::detail::Compose(*board, f);
-  EXPECT_TRUE(poisoned(0));
-  EXPECT_FALSE(poisoned(120)) << "the rows it left";
-  EXPECT_FALSE(poisoned(300)) << "the rows it reached";
-  Put(primary_.Get(), 0, 0, 0xFF00FF00);
+  EXPECT_EQ(Left(3, true), poisoned(0, {0, 160, 719}));
+  EXPECT_EQ((Left{true, false, false, true}), poisoned(120, {99, 100, 199, 200})) << "the columns it left";
+  EXPECT_EQ((Left{true, false, false, true}), poisoned(160, {99, 100, 149, 250})) << "the columns it left";
+  EXPECT_EQ((Left{true, false, false, true}), poisoned(300, {299, 300, 399, 400})) << "the columns it reached";
+  EXPECT_EQ(0xFF0000FFu, f.At(300, 300));
+  EXPECT_EQ(0xFF400000u, f.At(150, 160));  // z 10 over black where z 0 was
+  Put(primary_.Get(), 0, 0, 0xFF00FF00);  // the primary is under every column
   qz::stbkit::detail::Compose(*board, f);
-  EXPECT_FALSE(poisoned(0));
+  EXPECT_EQ(Left(3, false), poisoned(0, {0, 360, 719}));
   EXPECT_EQ(0xFF00FF00u, f.At(0, 0));
   poison(400);
   f.history.reset();  // a frame without history is written whole
   qz::stbkit::detail::Compose(*board, f);
-  EXPECT_FALSE(poisoned(400));
+  EXPECT_EQ(Left(3, false), poisoned(400, {0, 360, 719}));
   EXPECT_TRUE(f.pixels == ComposeFrame(0).pixels);
+}
+
+// A blended layer is drawn only between the first and last pixel of each row that is not transparent; what it learnt
+// of its rows goes when its buffer is written or it moves, so a pixel put anywhere shows in the next frame.
+TEST_F(KitFrameTest, ABlendedLayersTransparentColumnsAreLearntAnewAfterEachChange) {
+  Fill(z10_.Get(), 0);
+  Put(z10_.Get(), 50, 10, 0xFFFF0000);  // frame 200, 160
+  struct Step {
+    DWORD x, y, pixel;   // put into z 10 (at 150, 150 on the frame), or none when pixel is 0
+    RECT dst;            // where z 10 shows
+    DWORD fx, fy, shows;  // a frame pixel and what it shows
+  } steps[] = {
+      {0, 0, 0, {150, 150, 249, 249}, 200, 160, 0xFFFF0000},
+      {0, 0, 0, {150, 150, 249, 249}, 160, 160, kBlue},          // z 0 under the transparent columns
+      {99, 10, 0xFF00FF00, {150, 150, 249, 249}, 249, 160, 0xFF00FF00},  // right of what was there
+      {0, 10, 0xFF0000FF, {150, 150, 249, 249}, 150, 160, 0xFF0000FF},   // left of it, over z 0
+      {0, 0, 0, {160, 150, 259, 249}, 259, 160, 0xFF00FF00},              // moved
+      {0, 0, 0, {160, 150, 259, 249}, 150, 160, kBlue},
+  };
+  for (const Step& step : steps) {
+    if (step.pixel) Put(z10_.Get(), step.x, step.y, step.pixel);
+    ASSERT_EQ(DD_OK, Show(z10_.Get(), primary_.Get(), {0, 0, 99, 99}, step.dst));
+    const qz::ddraw::Frame f = qz::stbkit::kittest::ComposeReused(0);
+    EXPECT_EQ(step.shows, f.At(step.fx, step.fy)) << step.fx << "," << step.fy;
+    EXPECT_TRUE(f.pixels == ComposeFrame(0).pixels);
+  }
 }
 
 TEST_F(KitFrameTest, RestackHideMoveAndBlendShowInTheNextFrame) {
@@ -661,6 +702,38 @@ TEST_F(KitFrameTest, ScaledOverlaysTakeTheSourcePixelUnderEachCentre) {
   EXPECT_EQ(0xFF0000FFu, f.At(419, 320));
   EXPECT_EQ(0xFF000000u, f.At(439, 339));
   EXPECT_EQ(kBlack, f.At(440, 339));
+}
+
+// Shown at half its width, an overlay's every pixel is the source pixel under its centre: the second of each two,
+// up to the source rectangle's right edge (also where that is the surface's), blended or opaque.
+TEST_F(KitFrameTest, HalvedOverlaysTakeTheSecondPixelOfEachTwo) {
+  DDSURFACEDESC d = Desc();
+  ASSERT_EQ(DD_OK, z0_->Lock(nullptr, &d, DDLOCK_WAIT, nullptr));
+  auto* p = static_cast<DWORD*>(d.lpSurface);
+  const auto source = [](DWORD x, DWORD y) { return 0xFF000000u | (y << 8) | x; };  // each pixel its own
+  for (DWORD y = 0; y < 100; ++y) {
+    for (DWORD x = 0; x < 100; ++x) p[y * (d.lPitch / 4) + x] = source(x, y);
+  }
+  ASSERT_EQ(DD_OK, z0_->Unlock(d.lpSurface));
+  struct Case {
+    RECT src, dst;
+    DWORD flags;
+  } cases[] = {
+      {{0, 0, 99, 0}, {300, 20, 349, 20}, DDOVER_SHOW},                   // the surface's whole width
+      {{0, 0, 99, 0}, {300, 20, 349, 20}, DDOVER_SHOW | DDOVER_ALPHASRC},  // blended
+      {{3, 5, 90, 5}, {301, 20, 344, 20}, DDOVER_SHOW},                   // an inner rectangle, odd edges
+      {{0, 0, 97, 0}, {-7, 20, 41, 20}, DDOVER_SHOW},                     // off the frame's left edge
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(DD_OK, Show(z0_.Get(), primary_.Get(), c.src, c.dst, c.flags));
+    const qz::ddraw::Frame f = qz::stbkit::kittest::ComposeReused(0);
+    for (LONG x = std::max<LONG>(c.dst.left, 0); x <= c.dst.right; ++x) {
+      const DWORD sx = static_cast<DWORD>(c.src.left + 2 * (x - c.dst.left) + 1);
+      ASSERT_EQ(source(sx, static_cast<DWORD>(c.src.top)), f.At(static_cast<DWORD>(x), 20))
+          << "column " << x << " of " << c.dst.left << ".." << c.dst.right;
+    }
+    EXPECT_EQ(kBlack, f.At(static_cast<DWORD>(c.dst.right + 1), 20));
+  }
 }
 
 TEST_F(KitFrameTest, VideoPlaneShowsThroughTheTransparentPrimaryAndBypassShowsTheInputAlone) {

@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qz::grid {
 
 namespace {
@@ -66,6 +70,32 @@ DWORD BlendOver(DWORD p, DWORD q) {
   auto c = [&](int s) { return r(Channel(p, s) * a + Channel(q, s) * (255 - a)) << s; };
   const DWORD alpha = a + r(Channel(q, 24) * (255 - a));
   return (std::min<DWORD>(alpha, 255) << 24) | c(16) | c(8) | c(0);
+}
+
+void BlendOverRow(DWORD* pixels, size_t n, DWORD premultiplied) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // Two pixels at a time in 16-bit lanes, as BlendOver computes them: p * a + q * (255 - a) fits a lane.
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i q = _mm_unpacklo_epi8(_mm_set1_epi32(static_cast<int>(premultiplied)), zero);
+  const __m128i ff = _mm_set1_epi16(0xFF), half = _mm_set1_epi16(128);
+  const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+  const auto blend = [&](__m128i p) {
+    const __m128i a = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    // The alpha lane takes only q's part, then a itself (never above 255: a + (255 - a) at most).
+    __m128i t = _mm_add_epi16(_mm_mullo_epi16(_mm_andnot_si128(alphaLanes, p), a),
+                              _mm_mullo_epi16(q, _mm_sub_epi16(ff, a)));
+    t = _mm_add_epi16(t, half);
+    t = _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    return _mm_add_epi16(t, _mm_and_si128(a, alphaLanes));
+  };
+  for (; i + 4 <= n; i += 4) {
+    const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+    const __m128i out = _mm_packus_epi16(blend(_mm_unpacklo_epi8(px, zero)), blend(_mm_unpackhi_epi8(px, zero)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pixels + i), out);
+  }
+#endif
+  for (; i < n; ++i) pixels[i] = BlendOver(pixels[i], premultiplied);
 }
 
 }  // namespace qz::grid

@@ -4,6 +4,7 @@
 
 #include "base/types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -36,5 +37,7 @@ bool DriftCorrectionDue(int64_t driftMs, DWORD maxDriftMs, int64_t lastCorrected
 DWORD Premultiply(DWORD argb);
 DWORD Unpremultiply(DWORD argb);
 DWORD BlendOver(DWORD straight, DWORD premultiplied);
+// pixels[i] = BlendOver(pixels[i], premultiplied) for n pixels, several at a time where the processor allows.
+void BlendOverRow(DWORD* pixels, size_t n, DWORD premultiplied);
 
 }  // namespace qz::grid

@@ -193,10 +193,10 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
         DWORD* bits = nullptr;
         qz::ChainIfFailed(g->GetBitsPtr(&bits), g, ctx, u"Get Bits on Surface to be appended");
         qz::CheckPointer(ctx, bits, u"pBits");
-        const bool unpremultiply = m_bBodyBlend && (background >> 24) != 0;
-        for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-          const DWORD over = qz::grid::BlendOver(bits[i], background);
-          bits[i] = unpremultiply ? qz::grid::Unpremultiply(over) : over;
+        const size_t count = size_t(w) * size_t(h);
+        qz::grid::BlendOverRow(bits, count, background);
+        if (m_bBodyBlend && (background >> 24) != 0) {
+          for (size_t i = 0; i < count; ++i) bits[i] = qz::grid::Unpremultiply(bits[i]);
         }
         DWORD cookie = 0;
         IQZEventScrollNotification* sink = nullptr;

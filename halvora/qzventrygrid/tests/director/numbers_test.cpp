@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -74,6 +75,24 @@ TEST(GridNumbers, Pixels) {
     const DWORD back = Unpremultiply(Premultiply(p));
     const int red = static_cast<int>((back >> 16) & 0xFF);
     EXPECT_LE(std::abs(red - 200), static_cast<int>(255 / a) + 1) << a;
+  }
+}
+
+// The row form gives BlendOver's pixel for every alpha over backgrounds from transparent to opaque, at every
+// length (the pixels past the last group of four included).
+TEST(GridNumbers, BlendOverRowIsBlendOverOfEachPixel) {
+  std::vector<DWORD> straight;
+  for (DWORD a = 0; a < 256; ++a) {
+    for (DWORD rgb : {0x000000u, 0xFFFFFFu, 0x01FE80u, (a * 0x010307u) & 0xFFFFFFu}) straight.push_back((a << 24) | rgb);
+  }
+  for (DWORD background : {0x00000000u, 0xFF000000u, 0xFFFFFFFFu, 0x80404040u, 0x7F7F007Fu, 0x01010101u}) {
+    for (size_t n : {straight.size(), size_t{7}, size_t{3}, size_t{0}}) {
+      std::vector<DWORD> row(straight.begin(), straight.begin() + static_cast<ptrdiff_t>(n));
+      BlendOverRow(row.data(), row.size(), background);
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(BlendOver(straight[i], background), row[i]) << std::hex << straight[i] << " over " << background;
+      }
+    }
   }
 }
 
