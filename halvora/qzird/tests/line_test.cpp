@@ -6,6 +6,7 @@
 #include "com/connpoint.h"
 #include "com/object.h"
 #include "com/taskmem.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora/serialport.h"
 #include "irdcommands.h"
 #include "irdframescanner.h"

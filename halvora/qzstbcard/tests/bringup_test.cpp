@@ -1,5 +1,6 @@
 // Bring-up: a registry row (and the kit's state) against what the board received and the result of Initialize;
 // the sub-devices, the card queries after bring-up, Connect, DisConnect and Destroy.
+#include "base/utf.h"
 #include "stbcardtest.h"
 
 #include "framework/qzmessagecodes.h"

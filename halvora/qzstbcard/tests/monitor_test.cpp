@@ -1,6 +1,7 @@
 // The card's monitor thread: the named events set by another process in each audio state (the board's audio
 // read back from the kit), DisConnect closing the named events the thread waits on (also while events keep
 // coming), and the surface dump.
+#include "base/utf.h"
 #include "stbcardtest.h"
 
 #include "base/statefiles.h"

@@ -9,6 +9,12 @@
 
 #include "com/unknown.h"
 
+// glibc's <fcntl.h> (with _GNU_SOURCE, as g++ compiles) defines LOCK_WRITE as a macro for the mandatory locks
+// Linux no longer has; it is included here first, and the macro taken away, so the lock type below is the same
+// whichever of the two a file includes first.
+#include <fcntl.h>
+#undef LOCK_WRITE
+
 // ---- seek origins, Stat flags, storage element types, access modes ----------------------------------------
 constexpr DWORD STREAM_SEEK_SET = 0;
 constexpr DWORD STREAM_SEEK_CUR = 1;
