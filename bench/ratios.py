@@ -12,7 +12,13 @@ the rounds with the smallest and largest, and the two median times:
 
     BM_X / BM_X_Peer  ratio 1.23 [1.10, 1.40]  project 12.3 us  peer 10.0 us  (3 rounds)
 
-Below 1 the project is the faster. Benchmarks without a peer are listed after the pairs.
+Below 1 the project is the faster. A benchmark without a peer whose yardstick is a goal of its own reports it
+in counters (GOAL_COUNTERS: the whole channel's real-time factor and its share of the memory-bound floor); their
+median over the rounds, with the smallest and largest, is printed after the program's pairs:
+
+    BM_Y  x_realtime 230 [218, 242]  of_floor 0.53 [0.53, 0.55]  (3 rounds)
+
+The other benchmarks without a peer are listed after all programs.
 
 A program that exits with an error or prints no report, and a benchmark that reports an error (SkipWithError),
 fail the run: they are named after the ratios, and the runner exits with status 1.
@@ -40,6 +46,8 @@ import figures
 
 PEER = re.compile(r'^(?P<base>[^/]+?)_Peer(?P<label>[A-Za-z0-9]*)(?P<args>/.*)?$')
 TO_NS = {'ns': 1.0, 'us': 1e3, 'ms': 1e6, 's': 1e9}
+# Counters a benchmark without a peer measures itself against (site_bench prints how it reads them).
+GOAL_COUNTERS = ('x_realtime', 'of_floor')
 
 
 def programs_of(build_dir):
@@ -52,8 +60,9 @@ def programs_of(build_dir):
 
 
 def run_program(path, args, scratch):
-    """({benchmark name: real ns per iteration}, [what failed]) of one run of a program; the times are None
-    when the program itself failed, and every benchmark that reported an error is named among the failures."""
+    """({benchmark name: real ns per iteration}, {benchmark name: {goal counter: value}}, [what failed]) of one
+    run of a program; the times and counters are None when the program itself failed, and every benchmark that
+    reported an error is named among the failures."""
     env = dict(os.environ)
     env['QZ_STATE_DIR'] = scratch
     env['QZ_REGISTRY'] = os.path.join(scratch, 'registry.db')
@@ -62,13 +71,13 @@ def run_program(path, args, scratch):
     program = os.path.basename(path)
     if proc.returncode != 0:
         sys.stderr.write(f'ratios.py: {program} exited with {proc.returncode}\n{proc.stderr[-2000:]}\n')
-        return None, [f'{program} (exit status {proc.returncode})']
+        return None, None, [f'{program} (exit status {proc.returncode})']
     try:
         report = json.loads(proc.stdout)
     except json.JSONDecodeError as e:
         sys.stderr.write(f'ratios.py: {program} printed no JSON report ({e})\n')
-        return None, [f'{program} (no report)']
-    times, failures = {}, []
+        return None, None, [f'{program} (no report)']
+    times, counters, failures = {}, {}, []
     for b in report.get('benchmarks', []):
         name = b.get('run_name', b['name'])
         if b.get('error_occurred'):
@@ -79,7 +88,10 @@ def run_program(path, args, scratch):
         if b.get('run_type', 'iteration') != 'iteration':
             continue
         times[name] = b['real_time'] * TO_NS[b.get('time_unit', 'ns')]
-    return times, failures
+        goals = {c: float(b[c]) for c in GOAL_COUNTERS if isinstance(b.get(c), (int, float))}
+        if goals:
+            counters[name] = goals
+    return times, counters, failures
 
 
 def pairs_of(names):
@@ -124,6 +136,7 @@ def main():
         args.append(f'--benchmark_min_time={opts.min_time}')
 
     rounds = {}  # program -> [times of each round]
+    counted = {}  # program -> [goal counters of each round]
     failed = []
     scratch = tempfile.mkdtemp(prefix='qzratios.')
     try:
@@ -132,13 +145,14 @@ def main():
             for path in order:
                 name = os.path.basename(path)
                 print(f'round {r + 1}/{opts.rounds}: {name}', file=sys.stderr, flush=True)
-                times, failures = run_program(path, args, scratch)
+                times, counters, failures = run_program(path, args, scratch)
                 for entry in os.listdir(scratch):  # each run starts from an empty scratch directory
                     full = os.path.join(scratch, entry)
                     shutil.rmtree(full) if os.path.isdir(full) else os.remove(full)
                 failed += failures
                 if times is not None:
                     rounds.setdefault(name, []).append(times)
+                    counted.setdefault(name, []).append(counters)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
 
@@ -155,17 +169,31 @@ def main():
                 continue
             names = set().union(*runs)
             pairs, unpaired = pairs_of(names)
-            print(f'{program}:')
+            lines = []
             for project, peer in pairs:
                 ratios = [t[project] / t[peer] for t in runs if project in t and peer in t and t[peer] > 0]
                 if not ratios:
                     continue
                 p_med = statistics.median(t[project] for t in runs if project in t)
                 q_med = statistics.median(t[peer] for t in runs if peer in t)
-                print(f'  {project} / {peer}  ratio {statistics.median(ratios):.2f} '
-                      f'[{min(ratios):.2f}, {max(ratios):.2f}]  project {human(p_med)}  peer {human(q_med)}  '
-                      f'({len(ratios)} rounds)')
-            unpaired_all += [f'{program}:{n}' for n in unpaired]
+                lines.append(f'  {project} / {peer}  ratio {statistics.median(ratios):.2f} '
+                             f'[{min(ratios):.2f}, {max(ratios):.2f}]  project {human(p_med)}  '
+                             f'peer {human(q_med)}  ({len(ratios)} rounds)')
+            measured = counted.get(program, [])
+            for name in unpaired:
+                values = [c[name] for c in measured if name in c]
+                if not values:
+                    unpaired_all.append(f'{program}:{name}')
+                    continue
+                parts = []
+                for counter in GOAL_COUNTERS:
+                    v = [c[counter] for c in values if counter in c]
+                    if v:
+                        parts.append(f'{counter} {statistics.median(v):.3g} [{min(v):.3g}, {max(v):.3g}]')
+                lines.append(f'  {name}  ' + '  '.join(parts) + f'  ({len(values)} rounds)')
+            if lines:
+                print(f'{program}:')
+                print('\n'.join(lines))
         if unpaired_all:
             print('without a peer: ' + ', '.join(unpaired_all))
     figures.write_section(opts.figures, 'ratios', f'Benchmarks beside their peers ({opts.rounds} rounds)', report.text())
