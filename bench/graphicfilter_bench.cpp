@@ -22,7 +22,7 @@ constexpr LONG kWidth = 720, kHeight = 480;
 // A memory surface whose pixels live in a vector.
 class BenchSurface : public qz::ComClass<BenchSurface, QZGraphicBase> {
  public:
-  const CLSID& GetObjectClassID() const override { return CLSID_QZGraphic; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZGraphic; }
   HRESULT InternalCreate(LONG w, LONG h) override {
     pixels_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     m_pBits = pixels_.data();

@@ -180,6 +180,62 @@ TEST(ClassMethods, MethodFrameNamesTheClassTheInterfaceAndTheMethod) {
   EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "a method that succeeds leaves no error behind";
 }
 
+// A class whose reports carry a qualifier of the instance (a device's key, say) in every frame's name.
+class QualifiedPolicyTest : public qz::ClassMethods<QualifiedPolicyTest, IQZPolicyTestA> {
+ public:
+  static constexpr qz::ClassInfo kClassInfo{.clsid = kPolicyTestClsid};
+  explicit QualifiedPolicyTest(const char16_t* qualifier) : qualifier_(qualifier) {}
+
+  HRESULT Fail() const {
+    return Method(u"Fail", qualifier_, [&](const CQZMethodContext& ctx) {
+      qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Fail Step").Throw();
+    });
+  }
+  HRESULT FailOther() const {
+    return MethodOf<IQZPolicyTestB>(u"Succeed", qualifier_, [&](const CQZMethodContext& ctx) -> HRESULT {
+      qz::ErrorItem(ctx, qz::kMsgCheckingParameter, E_INVALIDARG, u"Other Step").Throw();
+    });
+  }
+  HRESULT Succeed() const {
+    return Method(u"Succeed", qualifier_, [&](const CQZMethodContext&) { return S_FALSE; });
+  }
+
+ private:
+  const char16_t* qualifier_;
+};
+
+TEST(ClassMethods, QualifiedFrameNamesTheMethodAfterTheQualifier) {
+  struct Case {
+    const char16_t* qualifier;
+    const char16_t* fail;   // the name Fail's frame records
+    const char16_t* other;  // and FailOther's
+  } cases[] = {
+      {u"Devices\\Trigger1", u"Devices\\Trigger1 - Fail", u"Devices\\Trigger1 - Succeed"},
+      {u"InteractiveTrigger", u"InteractiveTrigger - Fail", u"InteractiveTrigger - Succeed"},  // each its own
+  };
+  for (const Case& c : cases) {
+    const QualifiedPolicyTest object(c.qualifier);
+    EXPECT_EQ(E_INVALIDARG, object.Fail());
+    qztest::ItemRecord item = qztest::TakeThreadItem();
+    ASSERT_EQ(1u, item.contexts.size());
+    EXPECT_EQ(kPolicyTestClsid, item.contexts[0].clsid);
+    EXPECT_EQ(IID_IQZPolicyTestA, item.contexts[0].iid);
+    EXPECT_EQ(c.fail, item.contexts[0].function);
+    EXPECT_EQ(u"Fail Step", item.contexts[0].description);
+    EXPECT_EQ(u"qzclasspolicies_test.cpp", item.contexts[0].file);
+
+    EXPECT_EQ(E_INVALIDARG, object.FailOther());
+    item = qztest::TakeThreadItem();
+    ASSERT_EQ(1u, item.contexts.size());
+    EXPECT_EQ(IID_IQZPolicyTestB, item.contexts[0].iid) << "MethodOf names the other interface";
+    EXPECT_EQ(c.other, item.contexts[0].function);
+
+    SetPendingError();
+    EXPECT_EQ(S_FALSE, object.Succeed()) << "the body's own result";
+    EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "a method that succeeds discards what was pending";
+  }
+}
+
 // A shared base whose frames name the concrete object's class, which it learns only at run time.
 class PolicyTestBase : public qz::ObjectMethods<PolicyTestBase, IQZPolicyTestA> {
  public:

@@ -14,8 +14,7 @@
 
 #include <string>
 
-class CoQZPNGFile : public QZImageFile<CoQZPNGFile>,
-                    public qz::ClassMethods<CoQZPNGFile, IPersistFile> {
+class CoQZPNGFile : public QZImageFile<CoQZPNGFile> {
  public:
   static constexpr const char16_t* kExtensions[] = {u".png"};
   static constexpr qz::ClassInfo kClassInfo{

@@ -12,8 +12,7 @@
 #include "qzimagefile.h"
 #include "idl/halvoracategories.h"
 
-class CoQZTargaFile : public QZImageFile<CoQZTargaFile>,
-                      public qz::ClassMethods<CoQZTargaFile, IPersistFile> {
+class CoQZTargaFile : public QZImageFile<CoQZTargaFile> {
  public:
   static constexpr const char16_t* kExtensions[] = {u".tga"};
   static constexpr qz::ClassInfo kClassInfo{

@@ -16,7 +16,7 @@ uint64_t QZHeapGraphicBase::PixelBytes(int64_t width, int64_t height) {
 }
 
 HRESULT QZHeapGraphicBase::InternalCreate(LONG nWidth, LONG nHeight) {
-  CQZMethodContext ctx(GetObjectClassID(), u"InternalCreate");
+  CQZMethodContext ctx(GetObjectCLSID(), u"InternalCreate");
   return qz::FunctionFrame(ctx, [&] {
     FreeBlock();
     m_bUserBits = false;

@@ -1,5 +1,5 @@
 // QZHeapGraphicBase: a memory surface whose pixels are one zero-filled heap block of its own. The image-file
-// surfaces are built on it; the concrete class supplies its identity (GetObjectClassID).
+// surfaces are built on it; the concrete class supplies its identity (GetObjectCLSID).
 #pragma once
 
 #include "qzgraphic/qzgraphicbase.h"

@@ -34,7 +34,8 @@ template <class Derived>
 class QZImageFile
     : public qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase,
                           qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZROTObject, IPersist, IPersistFile>,
-                          IQZROTObject, qz::FreeThreadedMarshaler> {
+                          IQZROTObject, qz::FreeThreadedMarshaler>,
+      public qz::ClassMethods<Derived, IPersistFile> {
   using Base = qz::ComClass<Derived, IPersistFile, QZHeapGraphicBase,
                             qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZROTObject, IPersist, IPersistFile>,
                             IQZROTObject, qz::FreeThreadedMarshaler>;
@@ -67,8 +68,7 @@ class QZImageFile
 
   // ---- IPersist / IPersistFile ---------------------------------------------------------------------------
   HRESULT GetClassID(CLSID* pClassID) override {
-    CQZMethodContext ctx(Clsid(), IID_IPersist, u"GetClassID");
-    return qz::MethodFrame(ctx, [&] {
+    return this->template MethodOf<IPersist>(u"GetClassID", [&](const CQZMethodContext& ctx) {
       qz::CheckPointer(ctx, pClassID, u"pClassID");
       *pClassID = Clsid();
     });
@@ -82,8 +82,7 @@ class QZImageFile
   // time of the file that the moniker's display name names. A registration held before is revoked. No such
   // file: E_FAIL with no item of its own (the registration stays, without a noted time).
   HRESULT RegisterMoniker(IMoniker* pFileMoniker) override {
-    CQZMethodContext ctx(Clsid(), IID_IQZROTObject, u"RegisterMoniker");
-    return qz::MethodFrame(ctx, [&]() -> HRESULT {
+    return this->template MethodOf<IQZROTObject>(u"RegisterMoniker", [&](const CQZMethodContext& ctx) -> HRESULT {
       qz::CheckParameter(ctx, pFileMoniker != nullptr, u"pFileMoniker");
       qz::ComPtr<IRunningObjectTable> table;
       HRESULT hr = GetRunningObjectTable(0, &table);
@@ -110,14 +109,18 @@ class QZImageFile
 
   // Withdraws the registration held, if any; the cookie is cleared, so a registration is revoked once.
   HRESULT RevokeMoniker() override {
-    CQZMethodContext ctx(Clsid(), IID_IQZROTObject, u"RevokeMoniker");
-    return qz::MethodFrame(ctx, [&] { RaiseRevokeFailure(ctx, RevokeRegistration()); });
+    return this->template MethodOf<IQZROTObject>(
+        u"RevokeMoniker", [&](const CQZMethodContext& ctx) { RaiseRevokeFailure(ctx, RevokeRegistration()); });
   }
 
   // ---- IQZGraphic's class identity ------------------------------------------------------------------------------
-  const CLSID& GetObjectClassID() const override { return Clsid(); }
+  const CLSID& GetObjectCLSID() const override { return Clsid(); }
 
  protected:
+  // The frames name the concrete class (kClassInfo); Method(u"Load", body) frames its IPersistFile methods.
+  using qz::ClassMethods<Derived, IPersistFile>::Method;
+  using qz::ClassMethods<Derived, IPersistFile>::MethodOf;
+
   static const CLSID& Clsid() { return Derived::kClassInfo.clsid; }
 
   // The closing steps of a Load whose pixels are in and whose file is closed: registers the object under the

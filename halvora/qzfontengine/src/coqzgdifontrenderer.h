@@ -28,6 +28,10 @@
 class CoQZGDIFontRenderer : public qz::ComClass<CoQZGDIFontRenderer, QZFontRendererImpl,
                                                 qz::SupportsErrorInfo<IQZFontRenderer>, qz::FreeThreadedMarshaler>,
                             public qz::ClassMethods<CoQZGDIFontRenderer, IQZFontRenderer> {
+  // The frames that name this class (the renderer base has frames of its own).
+  using qz::ClassMethods<CoQZGDIFontRenderer, IQZFontRenderer>::Method;
+  using qz::ClassMethods<CoQZGDIFontRenderer, IQZFontRenderer>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGDIFontRenderer,
@@ -43,7 +47,7 @@ class CoQZGDIFontRenderer : public qz::ComClass<CoQZGDIFontRenderer, QZFontRende
                  DWORD dwCharSet) override;
 
   // ---- QZFontRendererImpl hooks ---------------------------------------------------------------------------------
-  const CLSID& GetObjectClassID() const override { return CLSID_QZGDIFontRenderer; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZGDIFontRenderer; }
   std::unique_ptr<QZGlyph> CreateGlyph(char16_t ch) override;
   std::vector<LONG> GetKerningArray(const char16_t* text, LONG count) override;
   HRESULT GetDefaultFontMetrics(QZDefaultFontMetrics* psMetrics) override;

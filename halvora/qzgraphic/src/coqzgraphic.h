@@ -33,6 +33,10 @@ class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDr
                                                               IQZGraphicView>,
                                         qz::FreeThreadedMarshaler>,
                     public qz::ClassMethods<CoQZGraphic, IQZGraphicDraw> {
+  // The frames that name this class (the surface base has frames of its own).
+  using qz::ClassMethods<CoQZGraphic, IQZGraphicDraw>::Method;
+  using qz::ClassMethods<CoQZGraphic, IQZGraphicDraw>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZGraphic,
@@ -99,7 +103,7 @@ class CoQZGraphic : public qz::ComClass<CoQZGraphic, QZGraphicBase, IQZGraphicDr
   HRESULT GetView(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic** ppIQZGraphic) override;
 
   // ---- QZGraphicBase hooks -------------------------------------------------------------------------------------
-  const CLSID& GetObjectClassID() const override { return CLSID_QZGraphic; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZGraphic; }
   // Makes the bitmap section (zero-filled) in a new memory device context and points the render target at it.
   HRESULT InternalCreate(LONG nWidth, LONG nHeight) override;
 

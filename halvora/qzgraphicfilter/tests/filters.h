@@ -20,7 +20,7 @@ namespace qzfiltertest {
 // A memory surface whose pixels live in a vector of the test.
 class TestSurface : public qz::ComClass<TestSurface, QZGraphicBase, ISupportErrorInfo> {
  public:
-  const CLSID& GetObjectClassID() const override { return CLSID_QZGraphic; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZGraphic; }
   HRESULT InternalCreate(LONG w, LONG h) override {
     pixels_.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     m_pBits = pixels_.data();

@@ -51,12 +51,6 @@ std::u16string SerialPrefix(const std::u16string& key) {
 
 }  // namespace
 
-template <class I, class Body>
-HRESULT CoQZInteractiveTrigger::Frame(LPCWSTR name, Body&& body) {
-  CQZMethodContext ctx(kClassInfo.clsid, qz::IidOf<I>(), name, qualifier_.c_str());
-  return qz::MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); });
-}
-
 // ---- construction ----------------------------------------------------------------------------------------------
 
 HRESULT CoQZInteractiveTrigger::FinalConstruct() {
@@ -106,7 +100,7 @@ HRESULT CoQZInteractiveTrigger::Initialize(LPWSTR RegistrySource, IUnknown* pHal
   // From here on every report names the device by its key. Set before any context points at the text.
   registry_key_ = RegistrySource ? RegistrySource : u"";
   qualifier_ = registry_key_;
-  return Frame<IQZInteractiveTrigger>(u"Initialize", [&](const CQZMethodContext& ctx) {
+  return Method(u"Initialize", qualifier_.c_str(), [&](const CQZMethodContext& ctx) {
     m_pHalvora = pHalvora;
     qz::ChainIfFailed(GetDefaultValues(), ctx, u"GetDefaultValues");
     qz::CheckPointer(ctx, m_pUnkSerial.Get(), u"m_pUnkSerial");
@@ -198,7 +192,7 @@ bool CoQZInteractiveTrigger::InsertModePeriodic() {
 // ---- connection -----------------------------------------------------------------------------------------------
 
 HRESULT CoQZInteractiveTrigger::Connect() {
-  return Frame<IQZInteractiveTrigger>(u"Connect", [&](const CQZMethodContext& ctx) {
+  return Method(u"Connect", qualifier_.c_str(), [&](const CQZMethodContext& ctx) {
     qz::ObjectLockGuard lock(this);
     // A running worker waits on the handles: a second Connect leaves them alone.
     if (worker_running_) ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"Start Thread").Throw();
@@ -215,7 +209,7 @@ HRESULT CoQZInteractiveTrigger::Connect() {
 }
 
 HRESULT CoQZInteractiveTrigger::DisConnect() {
-  Frame<IQZInteractiveTrigger>(u"DisConnect", [&](const CQZMethodContext& ctx) {
+  Method(u"DisConnect", qualifier_.c_str(), [&](const CQZMethodContext& ctx) {
     qz::ObjectLockGuard lock(this);
     qz::LoggingFrame(ctx, [&] {
       const HRESULT stopped = CQZWorkerThread::Stop();
@@ -232,7 +226,7 @@ HRESULT CoQZInteractiveTrigger::DisConnect() {
 }
 
 HRESULT CoQZInteractiveTrigger::Destroy() {
-  Frame<IQZInteractiveTrigger>(u"Destroy", [&](const CQZMethodContext& ctx) {
+  Method(u"Destroy", qualifier_.c_str(), [&](const CQZMethodContext& ctx) {
     qz::LoggingFrame(ctx, [&] {
       if (advise_cookie_ != 0 && m_pUnkSerial) {
         qz::ComPtr<IConnectionPointContainer> container;
@@ -353,7 +347,7 @@ HRESULT CoQZInteractiveTrigger::VendorAndVersionEnquiry() {
 }
 
 HRESULT CoQZInteractiveTrigger::SendTrigger(BYTE* pbyTrigger, LONG iLength) {
-  return Frame<IQZInteractiveTrigger>(u"SendTrigger", [&](const CQZMethodContext& ctx) {
+  return Method(u"SendTrigger", qualifier_.c_str(), [&](const CQZMethodContext& ctx) {
     IQZInteractiveTrigger* self = this;
     qz::ChainIfFailed(self->SendPeriodicTrigger(pbyTrigger, iLength, interval_, duration_), self, ctx,
                       u"Send trigger with interval/duration from Registry");
@@ -361,7 +355,7 @@ HRESULT CoQZInteractiveTrigger::SendTrigger(BYTE* pbyTrigger, LONG iLength) {
 }
 
 HRESULT CoQZInteractiveTrigger::SendPeriodicTrigger(BYTE* pbyTrigger, LONG iLength, LONG iInterval, LONG iDuration) {
-  return Frame<IQZInteractiveTrigger>(u"SendPeriodicTrigger", [&](const CQZMethodContext& ctx) {
+  return Method(u"SendPeriodicTrigger", qualifier_.c_str(), [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pbyTrigger != nullptr, u"pbyTrigger");
     qz::CheckParameter(ctx, iLength >= 1 && iLength <= 256, u"iLength");
     qz::CheckParameter(ctx, iInterval >= 1 && iInterval <= 999, u"iInterval");

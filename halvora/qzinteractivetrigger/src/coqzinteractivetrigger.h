@@ -39,7 +39,8 @@ class CoQZInteractiveTrigger
     : public qz::ComClass<CoQZInteractiveTrigger, IQZInteractiveTrigger, IQZDevice, IQZSerialPortEvent,
                           qz::SupportsErrorInfo<IQZInteractiveTrigger>,  // ISupportErrorInfo
                           qz::FreeThreadedMarshaler>,                     // IMarshal
-      public CQZWorkerThread {
+      public CQZWorkerThread,
+      public qz::ClassMethods<CoQZInteractiveTrigger, IQZInteractiveTrigger> {  // Method(u"Name", qualifier, body)
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZInteractiveTrigger,
@@ -94,10 +95,6 @@ class CoQZInteractiveTrigger
   DWORD RunThread() override;
 
  private:
-  // The method frame of this class: the context carries the log qualifier.
-  template <class I, class Body>
-  HRESULT Frame(LPCWSTR name, Body&& body);
-
   HRESULT GetDefaultValues();
   HRESULT CreateEvents();
   HRESULT DestroyEvents();

@@ -27,6 +27,10 @@ class CoQZSTBGraphicView
     : public qz::ComClass<CoQZSTBGraphicView, QZGraphicBase, IQZGraphicView,
                           qz::SupportsErrorInfo<IQZGraphic, IQZGraphic2, IQZGraphicView>, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CoQZSTBGraphicView, IQZGraphic> {
+  // The frames that name this class (the surface base has frames of its own).
+  using qz::ClassMethods<CoQZSTBGraphicView, IQZGraphic>::Method;
+  using qz::ClassMethods<CoQZSTBGraphicView, IQZGraphic>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSTBGraphicView,
@@ -57,7 +61,7 @@ class CoQZSTBGraphicView
   HRESULT GetView(LONG left, LONG top, LONG width, LONG height, IQZGraphic** pIQZGraphic) override;
 
   // ---- the surface base ----------------------------------------------------------------------------------------
-  const CLSID& GetObjectClassID() const override { return CLSID_QZSTBGraphicView; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZSTBGraphicView; }
   HRESULT InternalCreate(LONG, LONG) override { return S_OK; }
   HRESULT InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, LONG left, LONG top, LONG right,
                                  LONG bottom) override;

@@ -17,6 +17,10 @@ class CQZActFactory
                           qz::SupportsErrorInfo<IQZFactory, IQZFactory2, IQZActFactory, IQZService>,
                           qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CQZActFactory, IQZActFactory> {
+  // The frames that name this class (the factory base has frames of its own).
+  using qz::ClassMethods<CQZActFactory, IQZActFactory>::Method;
+  using qz::ClassMethods<CQZActFactory, IQZActFactory>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZActFactory,
@@ -33,7 +37,7 @@ class CQZActFactory
     RECT m_rctPosition{};
   };
 
-  const CLSID& GetFactoryCLSID() const override { return CLSID_QZActFactory; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZActFactory; }
 
   // The object map's creation of the class, beside IQZFactory::CreateInstance.
   using ComClass::CreateInstance;

@@ -20,6 +20,10 @@ class CQZActorFactory
     : public qz::ComClass<CQZActorFactory, CQZFactory, IQZServiceImpl<CQZActorFactory>,
                           qz::SupportsErrorInfo<IQZFactory, IQZFactory2>, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CQZActorFactory, IQZFactory> {
+  // The frames that name this class (the factory base has frames of its own).
+  using qz::ClassMethods<CQZActorFactory, IQZFactory>::Method;
+  using qz::ClassMethods<CQZActorFactory, IQZFactory>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZActorFactory,
@@ -40,7 +44,7 @@ class CQZActorFactory
     LONG m_lParentActorInstanceID = 0;
   };
 
-  const CLSID& GetFactoryCLSID() const override { return CLSID_QZActorFactory; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZActorFactory; }
 
   HRESULT CreateChildInstances(IUnknown* pParent, GUID rClsID, LONG lNodeID,
                                IQZEnumFactoryObjects** ppEnumObjects) override;

@@ -16,6 +16,10 @@ class CQZCostumeFactory
     : public qz::ComClass<CQZCostumeFactory, CQZFactory, IQZServiceImpl<CQZCostumeFactory>,
                           qz::SupportsErrorInfo<IQZFactory, IQZFactory2>, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CQZCostumeFactory, IQZFactory> {
+  // The frames that name this class (the factory base has frames of its own).
+  using qz::ClassMethods<CQZCostumeFactory, IQZFactory>::Method;
+  using qz::ClassMethods<CQZCostumeFactory, IQZFactory>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZCostumeFactory,
@@ -24,7 +28,7 @@ class CQZCostumeFactory
       .threading_model = qz::ThreadingModel::kFree,
   };
 
-  const CLSID& GetFactoryCLSID() const override { return CLSID_QZCostumeFactory; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZCostumeFactory; }
 
   // The object map's creation of the class, beside IQZFactory::CreateInstance.
   using ComClass::CreateInstance;

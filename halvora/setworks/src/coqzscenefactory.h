@@ -17,6 +17,10 @@ class CQZSceneFactory
     : public qz::ComClass<CQZSceneFactory, CQZFactory, IQZServiceImpl<CQZSceneFactory>,
                           qz::SupportsErrorInfo<IQZFactory, IQZFactory2, IQZService>, qz::FreeThreadedMarshaler>,
       public qz::ClassMethods<CQZSceneFactory, IQZFactory> {
+  // The frames that name this class (the factory base has frames of its own).
+  using qz::ClassMethods<CQZSceneFactory, IQZFactory>::Method;
+  using qz::ClassMethods<CQZSceneFactory, IQZFactory>::MethodOf;
+
  public:
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZSceneFactory,
@@ -34,7 +38,7 @@ class CQZSceneFactory
     LONG m_lSequenceOrder = 0;
   };
 
-  const CLSID& GetFactoryCLSID() const override { return CLSID_QZSceneFactory; }
+  const CLSID& GetObjectCLSID() const override { return CLSID_QZSceneFactory; }
 
   HRESULT CreateChildInstances(IUnknown* pParent, GUID rClsID, LONG lNodeID,
                                IQZEnumFactoryObjects** ppEnumObjects) override;

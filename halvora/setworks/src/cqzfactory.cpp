@@ -48,7 +48,7 @@ CQZFactory::~CQZFactory() = default;
 // ---- database access -----------------------------------------------------------------------------------------
 
 void CQZFactory::SetupDatabaseAccess(const CQZMethodContext& caller) {
-  CQZMethodContext ctx(GetFactoryCLSID(), GUID{}, u"SetupDatabaseAcess");
+  CQZMethodContext ctx(GetObjectCLSID(), GUID{}, u"SetupDatabaseAcess");
   qz::ChainIfFailed(qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(producer_->GetDBConnectionPool(&pool_), producer_, ctx,
                       u"Getting Connection pool from producer");
@@ -61,7 +61,7 @@ void CQZFactory::SetupDatabaseAccess(const CQZMethodContext& caller) {
     }
     for (auto [name, field] : {std::pair<LPCWSTR, std::u16string*>{u"DSN", &dsn_}, {u"UserId", &user_id_},
                                {u"Password", &password_}}) {
-      qz::ChainIfFailed(QueryStringFromRegistry(GetFactoryCLSID(), key.Get(), keyPath.c_str(), name, field, 127),
+      qz::ChainIfFailed(QueryStringFromRegistry(GetObjectCLSID(), key.Get(), keyPath.c_str(), name, field, 127),
                         ctx, name);
     }
     qz::ChainIfFailed(pool_->RequestConnection(dsn_.c_str(), user_id_.c_str(), password_.c_str(),
@@ -106,7 +106,7 @@ void CQZFactory::SetStartingNode(const CQZMethodContext& ctx) {
 }
 
 void CQZFactory::ReleaseDatabaseAccess() {
-  CQZMethodContext ctx(GetFactoryCLSID(), GUID{}, u"ReleaseDatabaseAcess");
+  CQZMethodContext ctx(GetObjectCLSID(), GUID{}, u"ReleaseDatabaseAcess");
   if (rows_) {
     qz::LogIfFailed(rows_->Destroy(), rows_.Get(), ctx, u"Destroy on TelePrompter");
     rows_ = nullptr;
@@ -127,7 +127,7 @@ LONG CQZFactory::RunLoad(const CQZMethodContext& ctx, LONG kind, const char16_t*
   LONG count = 0;
   qz::ChainIfFailed(rows_->GetRowCount(&count), rows_, ctx, u"GetRowCount on TelePrompter");
   if (count < 1 && !allowEmpty) {
-    CQZMethodContext report(GetFactoryCLSID(), GUID{}, u"ReportNoData");
+    CQZMethodContext report(GetObjectCLSID(), GUID{}, u"ReportNoData");
     const HRESULT hr = qz::FunctionFrame(report, [&] {
       qz::ErrorItem(report, qz::setworks::kMsgReloadFailure, E_FAIL, u"Reload failure.", qz::kCategoryDatabase)
           .Param(u"Factory", factoryName)
@@ -140,7 +140,7 @@ LONG CQZFactory::RunLoad(const CQZMethodContext& ctx, LONG kind, const char16_t*
 }
 
 void CQZFactory::ReportCount(const CQZMethodContext& ctx, DWORD code, LONG count) {
-  CQZMethodContext report(GetFactoryCLSID(), GUID{}, u"ReportCount");
+  CQZMethodContext report(GetObjectCLSID(), GUID{}, u"ReportCount");
   qz::ErrorItem item(report, code, S_OK, u"", qz::kCategoryDatabase);
   item.Param(u"Count", qz::setworks::Decimal(count)).Param(u"Starting Node", starting_node_);
   if (!item.Get()) {
@@ -173,7 +173,7 @@ void CQZFactory::CreateEnumObject(const CQZMethodContext& ctx, const std::vector
 
 HRESULT CQZFactory::FactoryServiceCreate(IQZServiceManager* pManager, LPCWSTR pwszRegKey) {
   const std::u16string name = Context(u"OnServiceCreate");
-  CQZMethodContext ctx(GetFactoryCLSID(), IID_IQZService, name.c_str());
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZService, name.c_str());
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pManager != nullptr, u"bad pointer - pManager");
     qz::CheckParameter(ctx, pwszRegKey != nullptr, u"bad pointer - pwszRegistryKey");
@@ -198,7 +198,7 @@ HRESULT CQZFactory::FactoryServiceCreate(IQZServiceManager* pManager, LPCWSTR pw
 
 HRESULT CQZFactory::FactoryServiceDestroy() {
   const std::u16string name = Context(u"OnServiceDestroy");
-  CQZMethodContext ctx(GetFactoryCLSID(), IID_IQZService, name.c_str());
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZService, name.c_str());
   return qz::FunctionFrame(ctx, [&] {
     std::lock_guard lock(FactoryLock());
     ReleaseOwn();
@@ -210,15 +210,14 @@ HRESULT CQZFactory::FactoryServiceDestroy() {
 
 HRESULT CQZFactory::FactoryServiceNothing(LPCWSTR hook) {
   const std::u16string name = Context(hook);
-  CQZMethodContext ctx(GetFactoryCLSID(), IID_IQZService, name.c_str());
+  CQZMethodContext ctx(GetObjectCLSID(), IID_IQZService, name.c_str());
   return qz::FunctionFrame(ctx, [] {});
 }
 
 // ---- the alternate-map protocol ------------------------------------------------------------------------------
 
 HRESULT CQZFactory::LoadAltMap() {
-  CQZMethodContext ctx(GetFactoryCLSID(), IID_IQZFactory, u"LoadAltMap");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"LoadAltMap", [&](const CQZMethodContext& ctx) {
     std::lock_guard reload(reload_lock_);
     alternate_complete_ = false;
     qz::CheckPrecondition(ctx, producer_ != nullptr, u"the factory is not created");
@@ -236,8 +235,7 @@ HRESULT CQZFactory::LoadAltMap() {
 }
 
 HRESULT CQZFactory::EmptyAltMap() {
-  CQZMethodContext ctx(GetFactoryCLSID(), IID_IQZFactory, u"EmptyAltMap");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"EmptyAltMap", [&](const CQZMethodContext& ctx) {
     std::lock_guard reload(reload_lock_);
     alternate_complete_ = false;
     EmptyMaps(true);
@@ -245,8 +243,7 @@ HRESULT CQZFactory::EmptyAltMap() {
 }
 
 HRESULT CQZFactory::SwitchToAltMap() {
-  CQZMethodContext ctx(GetFactoryCLSID(), IID_IQZFactory, u"SwitchToLoadAltMap");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SwitchToLoadAltMap", [&](const CQZMethodContext& ctx) {
     std::lock_guard reload(reload_lock_);
     if (!alternate_complete_) {
       qz::ErrorItem(ctx, qz::setworks::kMsgSwitchWithoutLoad, qz::setworks::kMsgSwitchWithoutLoad,

@@ -69,7 +69,7 @@ std::u16string Decimal(LONG value);
 
 }  // namespace qz::setworks
 
-class CQZFactory : public IQZFactory2 {
+class CQZFactory : public IQZFactory2, public qz::ObjectMethods<CQZFactory, IQZFactory> {
  public:
   CQZFactory() = default;
   virtual ~CQZFactory();
@@ -95,7 +95,8 @@ class CQZFactory : public IQZFactory2 {
   }
   HRESULT CreateProxyCostumeInstance(LONG, LONG, REFIID, void**) override { return E_NOTIMPL; }
 
-  virtual const CLSID& GetFactoryCLSID() const = 0;
+  // The factory's class identifier, named in every method context (the frames are qz::ObjectMethods').
+  virtual const CLSID& GetObjectCLSID() const = 0;
 
  protected:
   // ---- what each factory supplies -------------------------------------------------------------------------

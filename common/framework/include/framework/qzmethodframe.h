@@ -106,7 +106,9 @@ HRESULT LoggingFrame(const CQZMethodContext& ctx, Body&& body,
 //
 // and a method of another interface I it implements as MethodOf<I>(u"Name", body). The context takes the
 // class's CLSID, the interface's IID and the method name (a literal); the body gets the context and returns
-// void or an HRESULT of its own, as with MethodFrame.
+// void or an HRESULT of its own, as with MethodFrame. A class whose reports carry a qualifier (an instance's
+// key, say) passes it second: Method(u"Name", qualifier, body), and the context's name reads
+// "<qualifier> - Name"; the qualifier's text must outlive the call.
 template <class Derived, class Itf>
 class ClassMethods {
  protected:
@@ -117,6 +119,17 @@ class ClassMethods {
   template <class I, class Body>
   static HRESULT MethodOf(LPCWSTR name, Body&& body, std::source_location loc = std::source_location::current()) {
     CQZMethodContext ctx(Derived::kClassInfo.clsid, IidOf<I>(), name);
+    return MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); }, loc);
+  }
+  template <class Body>
+  static HRESULT Method(LPCWSTR name, LPCWSTR qualifier, Body&& body,
+                        std::source_location loc = std::source_location::current()) {
+    return MethodOf<Itf>(name, qualifier, std::forward<Body>(body), loc);
+  }
+  template <class I, class Body>
+  static HRESULT MethodOf(LPCWSTR name, LPCWSTR qualifier, Body&& body,
+                          std::source_location loc = std::source_location::current()) {
+    CQZMethodContext ctx(Derived::kClassInfo.clsid, IidOf<I>(), name, qualifier);
     return MethodFrame(ctx, [&] { return body(static_cast<const CQZMethodContext&>(ctx)); }, loc);
   }
 };

@@ -4,9 +4,12 @@
 // lists the base among its interfaces (qz::ComClass answers IQZGraphic and IQZGraphic2 through it):
 //
 //   class CoQZThing : public qz::ComClass<CoQZThing, QZGraphicBase, ...> {
-//     const CLSID& GetObjectClassID() const override;
+//     const CLSID& GetObjectCLSID() const override;
 //     HRESULT InternalCreate(LONG nWidth, LONG nHeight) override;   // sets m_pBits
 //   };
+//
+// The base's frames name the concrete class through GetObjectCLSID (qz::ObjectMethods); a surface with frames
+// of its own beside them (qz::ClassMethods) says which Method it means with a using-declaration.
 //
 // Coordinates: every interface operation takes stage coordinates and subtracts the origin (the stage
 // position of pixel (0, 0)); the Internal operations work in surface coordinates. Pixel (x, y) is
@@ -23,7 +26,7 @@
 #pragma once
 
 #include "base/types.h"
-#include "framework/qzmethodcontext.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "kernel/handle.h"
 #include "kernel/criticalsection.h"
@@ -40,7 +43,7 @@ struct qz_interface_traits<QZGraphicBase> {
   using base = IQZGraphic;
 };
 
-class QZGraphicBase : public IQZGraphic2 {
+class QZGraphicBase : public IQZGraphic2, public qz::ObjectMethods<QZGraphicBase, IQZGraphic> {
  public:
   QZGraphicBase();
   virtual ~QZGraphicBase();
@@ -68,7 +71,7 @@ class QZGraphicBase : public IQZGraphic2 {
 
   // ---- hooks of the concrete surface -----------------------------------------------------------------------
   // The class identifier named in every method context.
-  virtual const CLSID& GetObjectClassID() const = 0;
+  virtual const CLSID& GetObjectCLSID() const = 0;
   // Makes the surface's own pixel memory for Create and sets m_pBits (and the pitch, when it differs from the
   // width).
   virtual HRESULT InternalCreate(LONG nWidth, LONG nHeight) = 0;

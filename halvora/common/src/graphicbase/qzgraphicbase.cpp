@@ -86,8 +86,7 @@ QZGraphicBase::~QZGraphicBase() {
 // ---- IQZGraphic ------------------------------------------------------------------------------------------------
 
 HRESULT QZGraphicBase::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"Create");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, nWidth >= 1, u"nWidth");
     qz::CheckParameter(ctx, nHeight >= 1, u"nHeight");
     {
@@ -115,8 +114,7 @@ HRESULT QZGraphicBase::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
 }
 
 HRESULT QZGraphicBase::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, DWORD nColor) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"Clear");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"Clear", [&](const CQZMethodContext& ctx) {
     const POINT origin = Origin();
     qz::ChainIfFailed(InternalClear(Sub(nLeft, origin.x), Sub(nTop, origin.y), nWidth, nHeight, nColor), ctx,
                       u"InternalClear");
@@ -125,8 +123,7 @@ HRESULT QZGraphicBase::Clear(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, D
 
 HRESULT QZGraphicBase::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, IQZGraphic* pSource,
                                 LONG nSrcLeft, LONG nSrcTop) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"CopyBits");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"CopyBits", [&](const CQZMethodContext& ctx) {
     const POINT origin = Origin();
     qz::ChainIfFailed(InternalCopyBits(Sub(nLeft, origin.x), Sub(nTop, origin.y), nWidth, nHeight, pSource,
                                        nSrcLeft, nSrcTop),
@@ -135,8 +132,7 @@ HRESULT QZGraphicBase::CopyBits(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight
 }
 
 HRESULT QZGraphicBase::GetBits(LONG nLeft, LONG nTop, LONG nWidth, DWORD* pBits, LONG* pnCount) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"GetBits");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBits", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pBits, u"pOutBits");
     qz::CheckParameter(ctx, pnCount != nullptr, u"pnCount");
     const POINT origin = Origin();
@@ -159,8 +155,7 @@ HRESULT QZGraphicBase::GetBits(LONG nLeft, LONG nTop, LONG nWidth, DWORD* pBits,
 }
 
 HRESULT QZGraphicBase::GetSize(LONG* pnWidth, LONG* pnHeight) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"GetSize");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetSize", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnWidth, u"pnWidth");
     qz::CheckPointer(ctx, pnHeight, u"pnHeight");
     std::lock_guard lock(m_csObject);
@@ -170,8 +165,7 @@ HRESULT QZGraphicBase::GetSize(LONG* pnWidth, LONG* pnHeight) {
 }
 
 HRESULT QZGraphicBase::SetOrigin(LONG nX, LONG nY) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"SetOrigin");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"SetOrigin", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(m_csObject);
     m_nOriginX = nX;
     m_nOriginY = nY;
@@ -179,8 +173,7 @@ HRESULT QZGraphicBase::SetOrigin(LONG nX, LONG nY) {
 }
 
 HRESULT QZGraphicBase::GetOrigin(LONG* pnX, LONG* pnY) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"GetOrigin");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetOrigin", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pnX, u"pnX");
     qz::CheckPointer(ctx, pnY, u"pnY");
     std::lock_guard lock(m_csObject);
@@ -190,8 +183,7 @@ HRESULT QZGraphicBase::GetOrigin(LONG* pnX, LONG* pnY) {
 }
 
 HRESULT QZGraphicBase::GetBitsPtr(DWORD** ppBits) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic, u"GetBitsPtr");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetBitsPtr", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pBits, u"m_pBits");
     qz::CheckPointer(ctx, ppBits, u"ppBits");
     pixels_blank_ = false;  // the caller may write through the pointer at any time
@@ -229,8 +221,7 @@ HRESULT QZGraphicBase::WriteUnlock() {
 // ---- IQZGraphic2 -----------------------------------------------------------------------------------------------
 
 HRESULT QZGraphicBase::GetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, RECT rc) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic2, u"GetBitsPtrLock");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic2>(u"GetBitsPtrLock", [&](const CQZMethodContext& ctx) {
     StageToSurfaceRect(rc);
     qz::ChainIfFailed(InternalGetBitsPtrLock(ppBits, pdwPitch, rc.left, rc.top, rc.right, rc.bottom), ctx,
                       u"InternalGetBitsPointerLock");
@@ -238,8 +229,7 @@ HRESULT QZGraphicBase::GetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, RECT rc) 
 }
 
 HRESULT QZGraphicBase::GetBitsPtrUnlock(DWORD* pBits) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZGraphic2, u"GetBitsPtrUnlock");
-  return qz::MethodFrame(ctx, [&] {
+  return MethodOf<IQZGraphic2>(u"GetBitsPtrUnlock", [&](const CQZMethodContext& ctx) {
     qz::ChainIfFailed(InternalGetBitsPtrUnlock(pBits), ctx, u"InternalGetBitsPointerUnlock");
   });
 }
@@ -248,7 +238,7 @@ HRESULT QZGraphicBase::GetBitsPtrUnlock(DWORD* pBits) {
 
 HRESULT QZGraphicBase::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, LONG left, LONG top, LONG right,
                                               LONG bottom) {
-  CQZMethodContext ctx(GetObjectClassID(), u"InternalGetBitsPtrLock");
+  CQZMethodContext ctx(GetObjectCLSID(), u"InternalGetBitsPtrLock");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, ppBits, u"ppBits");
     *ppBits = nullptr;
@@ -264,7 +254,7 @@ HRESULT QZGraphicBase::InternalGetBitsPtrLock(DWORD** ppBits, DWORD* pdwPitch, L
 }
 
 HRESULT QZGraphicBase::InternalGetBitsPtrUnlock(DWORD* pBits) {
-  CQZMethodContext ctx(GetObjectClassID(), u"GetBitsPtrUnlock");
+  CQZMethodContext ctx(GetObjectCLSID(), u"GetBitsPtrUnlock");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pBits != nullptr, u"pBits");
     WriteUnlock();
@@ -290,7 +280,7 @@ HRESULT QZGraphicBase::CreateView(LONG nWidth, LONG nHeight, LONG nPitch, DWORD*
 // ---- fill and copy -----------------------------------------------------------------------------------------------
 
 HRESULT QZGraphicBase::InternalClear(LONG left, LONG top, LONG width, LONG height, DWORD color) {
-  CQZMethodContext ctx(GetObjectClassID(), u"InternalClear");
+  CQZMethodContext ctx(GetObjectCLSID(), u"InternalClear");
   return qz::FunctionFrame(ctx, [&] {
     RECT rc{left, top, Add(left, width), Add(top, height)};
     SIZE size{width, height};
@@ -312,7 +302,7 @@ HRESULT QZGraphicBase::InternalClear(LONG left, LONG top, LONG width, LONG heigh
 
 HRESULT QZGraphicBase::InternalCopyBits(LONG left, LONG top, LONG width, LONG height, IQZGraphic* pSource,
                                         LONG srcLeft, LONG srcTop) {
-  CQZMethodContext ctx(GetObjectClassID(), u"InternalCopyBits");
+  CQZMethodContext ctx(GetObjectCLSID(), u"InternalCopyBits");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
     const RECT rc{left, top, Add(left, width), Add(top, height)};
@@ -326,7 +316,7 @@ HRESULT QZGraphicBase::InternalCopyBits(LONG left, LONG top, LONG width, LONG he
 }
 
 HRESULT QZGraphicBase::InternalCopyBitsFast(RECT rc, IQZGraphic2* pSource, LONG srcLeft, LONG srcTop) {
-  CQZMethodContext ctx(GetObjectClassID(), u"InternalCopyBitsFast");
+  CQZMethodContext ctx(GetObjectCLSID(), u"InternalCopyBitsFast");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
     SIZE size{Sub(rc.right, rc.left), Sub(rc.bottom, rc.top)};
@@ -412,7 +402,7 @@ HRESULT QZGraphicBase::InternalCopyBitsFast(RECT rc, IQZGraphic2* pSource, LONG 
 }
 
 HRESULT QZGraphicBase::InternalCopyBitsByRows(RECT rc, IQZGraphic* pSource, LONG srcLeft, LONG srcTop) {
-  CQZMethodContext ctx(GetObjectClassID(), u"InternalCopyBits");
+  CQZMethodContext ctx(GetObjectCLSID(), u"InternalCopyBits");
   return qz::FunctionFrame(ctx, [&] {
     SIZE size{Sub(rc.right, rc.left), Sub(rc.bottom, rc.top)};
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");

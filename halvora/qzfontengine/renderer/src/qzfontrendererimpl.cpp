@@ -51,11 +51,11 @@ QZFontRendererImpl::QZFontRendererImpl() = default;
 
 QZFontRendererImpl::~QZFontRendererImpl() { Reset(); }
 
-const CLSID& QZFontRendererImpl::GetObjectClassID() const { return GUID_NULL; }
+const CLSID& QZFontRendererImpl::GetObjectCLSID() const { return GUID_NULL; }
 
 HRESULT QZFontRendererImpl::CreateBase(LPWSTR lpwsName, LONG lHeight, LONG lWidth, LONG lWeight, tagQZFontStyle eStyle,
                                        DWORD dwCharSet) {
-  CQZMethodContext ctx(GetObjectClassID(), u"Create");
+  CQZMethodContext ctx(GetObjectCLSID(), u"Create");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, lpwsName != nullptr, u"lpwsName");
     QZDefaultFontMetrics metrics;
@@ -108,8 +108,7 @@ const QZGlyph& QZFontRendererImpl::GetOutlineGlyph(char16_t ch) {
 // ---- IQZFontRenderer ------------------------------------------------------------------------------------------
 
 HRESULT QZFontRendererImpl::GetFontMetrics(tagQZRenderContext* psContext, tagQZFontMetric* psMetrics) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZFontRenderer, u"GetFontMetrics");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetFontMetrics", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, psMetrics, u"psMetrics");
     *psMetrics = tagQZFontMetric{};
     qz::CheckParameter(ctx, psContext != nullptr, u"psContext");
@@ -122,8 +121,7 @@ HRESULT QZFontRendererImpl::GetFontMetrics(tagQZRenderContext* psContext, tagQZF
 }
 
 HRESULT QZFontRendererImpl::RenderText(LPWSTR lpwsText, LONG lCount, POINT ptCursor, tagQZRenderContext* psContext) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZFontRenderer, u"RenderText");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"RenderText", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, lpwsText != nullptr, u"lpwsText");
     tagQZFontMetric metrics;
     qz::ChainIfFailed(GetFontMetrics(psContext, &metrics), ctx, u"Get font's metrics");
@@ -189,8 +187,7 @@ void QZFontRendererImpl::DrawPass(Pass pass, const char16_t* text, LONG count, c
 }
 
 HRESULT QZFontRendererImpl::GetTextExtent(LPWSTR lpwsText, LONG lCount, tagQZRenderContext* psContext, SIZE* lpSize) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZFontRenderer, u"GetTextExtent");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetTextExtent", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, lpSize, u"lpSize");
     *lpSize = SIZE{};
     tagQZFontMetric metrics;
@@ -211,8 +208,7 @@ HRESULT QZFontRendererImpl::GetTextExtent(LPWSTR lpwsText, LONG lCount, tagQZRen
 
 HRESULT QZFontRendererImpl::GetTextFit(LPWSTR lpwsText, LONG lCount, LONG lMaxWidth, tagQZRenderContext* psContext,
                                        LONG* plFit) {
-  CQZMethodContext ctx(GetObjectClassID(), IID_IQZFontRenderer, u"GetTextFit");
-  return qz::MethodFrame(ctx, [&] {
+  return Method(u"GetTextFit", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, plFit, u"plFit");
     *plFit = 0;
     qz::CheckParameter(ctx, psContext != nullptr, u"psContext");

@@ -7,6 +7,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "testing/actorstub.h"
 
 #include <functional>
 #include <map>
@@ -63,7 +64,8 @@ enum Role : unsigned {
   kClockRole = 256,    // answers IQZAClock
 };
 
-class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
+// The IQZActor operations a scene drives are scripted here; the rest answer E_NOTIMPL through the stub.
+class ScriptedActor : public qz::ComClass<ScriptedActor, qz::testing::ActorStub<>>,
                       public IQZFailMode,
                       public IQZMuppet,
                       public IQZMuppeteer,
@@ -73,7 +75,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
                       public IQZAGridHeader,
                       public IQZABitmap,
                       public IQZAClock {
-  using Base = qz::ComClass<ScriptedActor, IQZActor>;
+  using Base = qz::ComClass<ScriptedActor, qz::testing::ActorStub<>>;
 
  public:
   ScriptedActor(std::string name, LONG sequence, unsigned roles, std::shared_ptr<CallLog> log)
@@ -197,8 +199,6 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
   HRESULT OnStage() override { return Log("OnStage"); }
   HRESULT OffStage() override { return Log("OffStage"); }
 
-  HRESULT SetCostume(IQZCostume*) override { return E_NOTIMPL; }
-  HRESULT GetCostume(REFIID, void**) override { return E_NOTIMPL; }
   HRESULT SetBackground(IQZPBackground* background) override {
     background_ = background;
     return Log("SetBackground");
@@ -209,20 +209,7 @@ class ScriptedActor : public qz::ComClass<ScriptedActor, IQZActor>,
     return background_ ? background_->QueryInterface(riid, pp) : E_FAIL;
   }
   void SetBackgroundObject(IUnknown* background) { background_ = background; }
-  HRESULT SetSeqOrder(LONG) override { return E_NOTIMPL; }
-  HRESULT GetName(BSTR*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsRect(tagQZBoundsRectType, tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsPosition(tagQZBoundsRectType, tagQZCoordinateSystem, DWORD, POINT) override { return E_NOTIMPL; }
-  HRESULT GetBoundsPosition(tagQZBoundsRectType, tagQZCoordinateSystem, DWORD, POINT*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsWidth(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBoundsWidth(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
-  HRESULT SetBoundsHeight(tagQZBoundsRectType, LONG) override { return E_NOTIMPL; }
-  HRESULT GetBoundsHeight(tagQZBoundsRectType, LONG*) override { return E_NOTIMPL; }
-  HRESULT TransformBoundsRect(LONG, LONG, LONG, LONG) override { return E_NOTIMPL; }
   HRESULT SetStatus(DWORD status) override { return status_ = status, ++status_sets_, S_OK; }
-  HRESULT GetDisplayExtents(IQZGraphic*, FILETIME, tagQZDisplayExtents*) override { return E_NOTIMPL; }
-  HRESULT GetRequiredSurfaceRect(tagQZCoordinateSystem, RECT*) override { return E_NOTIMPL; }
-  HRESULT Render(IQZGraphic*, FILETIME) override { return E_NOTIMPL; }
 
   // ---- IQZFailMode -------------------------------------------------------------------------------------------
   HRESULT SetFailMode(tagQZFailMode mode) override { return mode_ = mode, S_OK; }

@@ -6,7 +6,7 @@
 //
 //   class CoQZThingFontRenderer : public qz::ComClass<CoQZThingFontRenderer, QZFontRendererImpl, ...> {
 //     HRESULT Create(LPWSTR, LONG, LONG, LONG, tagQZFontStyle, DWORD) override;
-//     const CLSID& GetObjectClassID() const override;
+//     const CLSID& GetObjectCLSID() const override;
 //     std::unique_ptr<QZGlyph> CreateGlyph(char16_t ch) override;
 //     std::vector<LONG> GetKerningArray(const char16_t* text, LONG count) override;
 //     HRESULT GetDefaultFontMetrics(QZDefaultFontMetrics* psMetrics) override;
@@ -29,6 +29,7 @@
 
 #include "base/types.h"
 #include "com/unknown.h"
+#include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "kernel/criticalsection.h"
 #include "qzfontengine/qzglyph.h"
@@ -69,7 +70,7 @@ struct QZEffectMargins {
 };
 QZEffectMargins EffectMargins(const tagQZRenderContext& context);
 
-class QZFontRendererImpl : public IQZFontRenderer {
+class QZFontRendererImpl : public IQZFontRenderer, public qz::ObjectMethods<QZFontRendererImpl, IQZFontRenderer> {
  public:
   QZFontRendererImpl();
   virtual ~QZFontRendererImpl();
@@ -95,7 +96,7 @@ class QZFontRendererImpl : public IQZFontRenderer {
 
   // ---- hooks of the concrete renderer --------------------------------------------------------------------------
   // The class identifier named in every method context (the null GUID here).
-  virtual const CLSID& GetObjectClassID() const;
+  virtual const CLSID& GetObjectCLSID() const;
   // The softened glyph (QZMaskKind::kSoften) of a character, built from the font; null or a glyph without a
   // mask when the font cannot produce it (drawn as nothing, with the advance the glyph gives). Called under
   // the renderer's lock.
