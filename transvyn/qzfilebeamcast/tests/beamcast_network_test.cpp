@@ -480,6 +480,24 @@ void StartChild(const std::string& persisted, pid_t* child) {
   ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
 }
 
+// Kills and reaps a child receiver its test left running (a failed assertion returns early), so that no
+// receiver outlives its test and holds the test's output open.
+class ChildGuard {
+ public:
+  explicit ChildGuard(const pid_t& child) : child_(child) {}
+  ChildGuard(const ChildGuard&) = delete;
+  ChildGuard& operator=(const ChildGuard&) = delete;
+  ~ChildGuard() {
+    if (child_ > 0 && waitpid(child_, nullptr, WNOHANG) == 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, nullptr, 0);
+    }
+  }
+
+ private:
+  const pid_t& child_;
+};
+
 // Kills a child receiver as a power cut would (under ASSERT_NO_FATAL_FAILURE).
 void KillChild(pid_t child) {
   kill(child, SIGKILL);
@@ -507,15 +525,21 @@ TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
   const std::string list = InboundFileOf(sent) + ".frags";
 
   pid_t first = -1;
+  const ChildGuard first_guard(first);
   ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &first));
   const std::vector<uint32_t> skipped = Skipped();
   SendFragments(transmitter_, Without(AllFragments(kFragments), skipped));
-  // The start of the next pass makes the receiver save its list.
+  // The start of the next pass makes the receiver save its list. A list saved earlier in the pass (one is due
+  // after every 256 fragments written) still misses most of the file: wait for the pass's own.
   ASSERT_EQ(transmitter_.SendFragment(0, 2000), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(list); }));
+  ASSERT_TRUE(WaitFor([&] {
+    const std::vector<uint32_t> listed = ListedMissing(list, kFragments);
+    return !listed.empty() && listed[0] != 0xFFFFFFFFu && listed.size() < kFragments / 2;
+  }));
   ASSERT_NO_FATAL_FAILURE(KillChild(first));
 
   pid_t second = -1;
+  const ChildGuard second_guard(second);
   ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &second));
   const std::vector<uint32_t> missing = ListedMissing(list, kFragments);
   ASSERT_TRUE(std::includes(missing.begin(), missing.end(), skipped.begin(), skipped.end()));
@@ -537,6 +561,7 @@ TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave)
   constexpr size_t kShare = 256;
 
   pid_t first = -1;
+  const ChildGuard first_guard(first);
   ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &first));
   const uint32_t written = kFragments / 3;
   SendFragments(transmitter_, AllFragments(written));
@@ -562,6 +587,7 @@ TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave)
   }
 
   pid_t second = -1;
+  const ChildGuard second_guard(second);
   ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &second));
   ASSERT_NO_FATAL_FAILURE(ResendUntilWhole(transmitter_, second, missing, source_, "/media/early.bin"));
 }
