@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <random>
 #include <thread>
 
 namespace {
@@ -619,6 +620,135 @@ TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
     EXPECT_EQ(bad, scanner.DroppedFrames());
     EXPECT_TRUE(scanner.Remainder().empty());
   }
+}
+
+// The rules of the scan, one byte at a time over all the bytes delivered so far, from where the last frame or
+// noise ended (`start`): the frames, how many failed their CRC, and where a frame the bytes leave incomplete
+// starts (the remainder). The scan must agree with it however the bytes are cut into reads.
+struct ModelScan {
+  std::vector<Bytes> frames;
+  std::vector<Bytes> payloads;
+  size_t bad_crc = 0;
+  size_t start = 0;
+
+  void Run(const Bytes& line) {
+    size_t p = start;
+    while (p < line.size()) {
+      if (line[p] != 0x10) {
+        ++p;
+        continue;
+      }
+      if (p + 1 >= line.size()) break;
+      if (line[p + 1] == 0x10 || line[p + 1] == 0x03) {
+        p += 2;
+        continue;
+      }
+      const size_t end = TryFrame(line, p);
+      if (end == kIncomplete) break;
+      p = end == kNoise ? p + 1 : end;
+    }
+    start = p;
+  }
+
+ private:
+  static constexpr size_t kIncomplete = SIZE_MAX;
+  static constexpr size_t kNoise = SIZE_MAX - 1;
+  size_t TryFrame(const Bytes& line, size_t p) {
+    Bytes payload;
+    size_t need = 3;
+    size_t j = p + 1;
+    while (payload.size() < need) {
+      if (j >= line.size()) return kIncomplete;
+      if (line[j] == 0x10) {
+        if (j + 1 >= line.size()) return kIncomplete;
+        if (line[j + 1] != 0x10) return kNoise;
+        ++j;
+      }
+      payload.push_back(line[j++]);
+      if (payload.size() == 3) {
+        need = 3 + ((size_t{payload[1]} << 8) | payload[2]);
+        if (need - 3 > CIRDFrameScanner::kMaxPayload) return kNoise;
+      }
+    }
+    if (j + 4 > line.size()) return kIncomplete;
+    if (line[j + 2] != 0x10 || line[j + 3] != 0x03) return kNoise;
+    if (irdsim::Kermit(payload.data(), payload.size()) != ((line[j] << 8) | line[j + 1])) {
+      ++bad_crc;
+      return j + 4;
+    }
+    frames.emplace_back(line.begin() + static_cast<std::ptrdiff_t>(p), line.begin() + static_cast<std::ptrdiff_t>(j + 4));
+    payloads.push_back(payload);
+    return j + 4;
+  }
+};
+
+// Lines of frames of many lengths, stuffed (also in their length and in runs), damaged (a byte changed, cut
+// short, a wrong end), false starts and DLE noise, delivered in reads of every size from 1 to 64 and in random
+// sizes: after each read the frames handed on, the count dropped for their CRC and the remainder are the
+// model's.
+TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
+  qztest::ScopedFakeLogger logger;
+  std::mt19937 rng(20240611);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto byte = [&] {
+    static constexpr BYTE kOften[] = {0x10, 0x10, 0x10, 0x03, 0x00, 0x78};
+    return pick(3) == 0 ? kOften[pick(sizeof kOften)] : static_cast<BYTE>(rng());
+  };
+  auto line_of = [&] {
+    Bytes line;
+    while (line.size() < 700) {
+      const size_t length = pick(4) == 0 ? pick(300) : pick(40);
+      Bytes payload{pick(8) == 0 ? BYTE{0x10} : BYTE{0x78}, static_cast<BYTE>(length >> 8), static_cast<BYTE>(length)};
+      if (pick(10) == 0) payload[2] = 0x10, payload.resize(3 + 0x10);
+      while (payload.size() < 3 + ((size_t{payload[1]} << 8) | payload[2])) payload.push_back(byte());
+      Bytes frame = irdsim::Frame(payload);
+      switch (pick(12)) {
+        case 0: frame[1 + pick(frame.size() - 1)] ^= static_cast<BYTE>(1 + pick(255)); break;  // damaged
+        case 1: frame.resize(pick(frame.size())); break;                                          // cut short
+        case 2: frame.back() = 0x04; break;                                                       // a wrong end
+        case 3: frame = {0x10, 0x78, static_cast<BYTE>(pick(5)), static_cast<BYTE>(rng())}; break;  // false start
+        case 4: frame = {0x10, byte(), byte(), 0x10, byte()}; break;                               // DLE noise
+        case 5: frame.insert(frame.begin(), pick(4), 0x10); break;
+        default: break;
+      }
+      line.insert(line.end(), frame.begin(), frame.end());
+    }
+    return line;
+  };
+  size_t frames_seen = 0;
+  size_t dropped_seen = 0;
+  for (int round = 0; round < 12; ++round) {
+    const Bytes line = line_of();
+    for (size_t piece = 1; piece <= 65; ++piece) {
+      SCOPED_TRACE(testing::Message() << "round " << round << ", reads of " << (piece == 65 ? 0 : piece));
+      CIRDFrameScanner scanner(u"IRD");
+      ModelScan model;
+      std::vector<Bytes> frames;
+      std::vector<Bytes> payloads;
+      Bytes delivered;
+      for (size_t at = 0; at < line.size();) {
+        const size_t n = std::min(piece == 65 ? 1 + pick(64) : piece, line.size() - at);
+        scanner.Scan(line.data() + at, n, [&](const CIRDFrame& f) {
+          frames.push_back(f.Phrase().Bytes());
+          payloads.emplace_back(f.payload, f.payload + f.payload_size);
+        });
+        delivered.insert(delivered.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                         line.begin() + static_cast<std::ptrdiff_t>(at + n));
+        model.Run(delivered);
+        at += n;
+        ASSERT_EQ(model.frames, frames) << "after " << at << " bytes";
+        ASSERT_EQ(model.payloads, payloads) << "after " << at << " bytes";
+        ASSERT_EQ(model.bad_crc, scanner.DroppedFrames()) << "after " << at << " bytes";
+        ASSERT_EQ(Bytes(delivered.begin() + static_cast<std::ptrdiff_t>(model.start), delivered.end()),
+                  Bytes(scanner.Remainder().begin(), scanner.Remainder().end()))
+            << "after " << at << " bytes";
+      }
+      frames_seen += frames.size();
+      dropped_seen += scanner.DroppedFrames();
+    }
+  }
+  EXPECT_GT(frames_seen, 12u * 65u * 5u);  // the lines hold good and damaged frames alike
+  EXPECT_GT(dropped_seen, 12u * 65u / 4);
 }
 
 // A false start that claims a long frame holds the scan only until its length is read through; the noise is
