@@ -702,19 +702,52 @@ TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
       if (pick(10) == 0) payload[2] = 0x10, payload.resize(3 + 0x10);
       while (payload.size() < 3 + ((size_t{payload[1]} << 8) | payload[2])) payload.push_back(byte());
       Bytes frame = irdsim::Frame(payload);
-      switch (pick(12)) {
+      switch (pick(13)) {
         case 0: frame[1 + pick(frame.size() - 1)] ^= static_cast<BYTE>(1 + pick(255)); break;  // damaged
         case 1: frame.resize(pick(frame.size())); break;                                          // cut short
         case 2: frame.back() = 0x04; break;                                                       // a wrong end
         case 3: frame = {0x10, 0x78, static_cast<BYTE>(pick(5)), static_cast<BYTE>(rng())}; break;  // false start
         case 4: frame = {0x10, byte(), byte(), 0x10, byte()}; break;                               // DLE noise
         case 5: frame.insert(frame.begin(), pick(4), 0x10); break;
+        case 6: frame.insert(frame.begin() + static_cast<std::ptrdiff_t>(1 + pick(frame.size() - 1)), 0x10); break;
         default: break;
       }
       line.insert(line.end(), frame.begin(), frame.end());
     }
     return line;
   };
+  // First every place of a doubled DLE in short frames, each also with one more DLE at every place (a run of
+  // three, a lone DLE, a pair cut by the frame's end), behind a frame that shifts them through each place of an
+  // eight-byte step.
+  auto check_one_read = [](const Bytes& line) {
+    CIRDFrameScanner scanner(u"IRD");
+    ModelScan model;
+    std::vector<Bytes> frames;
+    scanner.Scan(line.data(), line.size(), [&](const CIRDFrame& f) { frames.push_back(f.Phrase().Bytes()); });
+    model.Run(line);
+    EXPECT_EQ(model.frames, frames);
+    EXPECT_EQ(model.bad_crc, scanner.DroppedFrames());
+    EXPECT_EQ(line.size() - model.start, scanner.Remainder().size());
+  };
+  for (size_t length = 1; length <= 20; ++length) {
+    for (size_t dle = 0; dle < length; ++dle) {
+      Bytes payload{0x78, 0x00, static_cast<BYTE>(length)};
+      for (size_t i = 0; i < length; ++i) payload.push_back(i == dle ? BYTE{0x10} : static_cast<BYTE>(0x31 + i));
+      const Bytes frame = irdsim::Frame(payload);
+      for (size_t extra = 1; extra <= frame.size(); ++extra) {
+        SCOPED_TRACE(testing::Message() << "length " << length << ", DLE at " << dle << ", one more at " << extra);
+        Bytes damaged = frame;
+        damaged.insert(damaged.begin() + static_cast<std::ptrdiff_t>(extra), 0x10);
+        for (size_t lead = 0; lead < 8; ++lead) {
+          Bytes line(lead, 0x41);
+          line.insert(line.end(), damaged.begin(), damaged.end());
+          line.insert(line.end(), frame.begin(), frame.end());
+          check_one_read(line);
+        }
+      }
+    }
+  }
+
   size_t frames_seen = 0;
   size_t dropped_seen = 0;
   for (int round = 0; round < 12; ++round) {
