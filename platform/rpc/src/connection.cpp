@@ -258,17 +258,14 @@ bool Connection::ReadFrame(FrameKind* kind, std::vector<uint8_t>* body) {
   // The body: what the inbox holds of it, the rest straight from the socket.
   const size_t want = size - 1;
   const size_t have = std::min(inbox_end_ - inbox_begin_, want);
-  body->resize(want);
+  TakeWireBuffer(want, body);
   if (have) std::memcpy(body->data(), inbox_.get() + inbox_begin_, have);
   inbox_begin_ += have;
   return have == want || ReadAll(fd_, body->data() + have, want - have);
 }
 
-bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, std::function<void()>* call) {
-  if (kind == FrameKind::kCall) {
-    *call = OnCall(std::move(body));
-    return *call != nullptr;
-  }
+bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, IncomingCall* call) {
+  if (kind == FrameKind::kCall) return OnCall(std::move(body), call);
   if (kind == FrameKind::kReply) {
     OnReply(std::move(body));
     return !IsDead();
@@ -281,9 +278,9 @@ bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, std::function
   return false;  // a peer that speaks something else is not talked to any longer
 }
 
-bool Connection::ReadTurn(std::function<void()>* call) {
+bool Connection::ReadTurn(IncomingCall* call) {
   FrameKind kind{};
-  std::vector<uint8_t> body = TakeWireBuffer();
+  std::vector<uint8_t> body;
   const bool ok = ReadFrame(&kind, &body) && Handle(kind, std::move(body), call);
   std::lock_guard<std::mutex> guard(lock_);
   reading_ = false;
@@ -292,6 +289,20 @@ bool Connection::ReadTurn(std::function<void()>* call) {
   for (auto& [id, pending] : pending_)
     if (!pending->done) pending->done_cv.notify_one();
   return ok;
+}
+
+void Connection::Run(IncomingCall call) {
+  if (call.object == kActivatorId) {
+    RunActivation(call.call_id, call.method, std::move(call.body), call.args_at);
+  } else {
+    RunCall(call.call_id, call.object, call.iid, call.method, std::move(call.body), call.args_at,
+            std::move(call.pins));
+  }
+}
+
+void Connection::PostCall(IncomingCall call) {
+  auto held = std::make_shared<IncomingCall>(std::move(call));
+  Runtime::Get().workers.Post([self = shared_from_this(), held] { self->Run(std::move(*held)); });
 }
 
 void Connection::ReadLoop() {
@@ -310,9 +321,9 @@ void Connection::ReadLoop() {
       }
       reading_ = true;
     }
-    std::function<void()> call;
+    IncomingCall call;
     if (!ReadTurn(&call)) break;
-    if (call) {
+    if (call.ready) {
       // The call runs on this thread, which read it; frames that come meanwhile are read by a thread of the
       // pool (so the method may call back into the process that called it, and nothing waits for it), and so
       // are those this thread's read already brought in.
@@ -324,8 +335,7 @@ void Connection::ReadLoop() {
       }
       if (buffered) Runtime::Get().workers.Post([self = shared_from_this()] { self->ReadLoop(); });
       t_running_for = this;
-      call();
-      call = nullptr;
+      Run(std::move(call));
       if (t_running_for == this) Watcher::Get().Arm(fd_, watch_key_, false);
       t_running_for = nullptr;
     }
@@ -358,7 +368,7 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     std::lock_guard<std::mutex> guard(lock_);
     if (IsDead()) return kServerUnavailable;
     call_id = next_call_id_++;
-    pending_[call_id] = &pending;
+    pending_.emplace_back(call_id, &pending);
     // The caller reads its reply: the watcher need not wake for it.
     if (callers_++ == 0 && callers_read_ && exported_) Watcher::Get().Arm(fd_, watch_key_, false);
   }
@@ -370,7 +380,7 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
   PutHomeIds(head, args.HomeIds());
   if (args.Size() + head.Size() + 1 > kMaxFrameSize) {
     std::lock_guard<std::mutex> guard(lock_);
-    pending_.erase(call_id);
+    ForgetPending(call_id);
     if (--callers_ == 0) CallersDone();
     return HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
   }
@@ -386,19 +396,29 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
       }
       reading_ = true;
       guard.unlock();
-      std::function<void()> call;
+      IncomingCall call;
       const bool ok = ReadTurn(&call);
-      if (call) Runtime::Get().workers.Post(std::move(call));
+      if (call.ready) PostCall(std::move(call));
       if (!ok) Die();
       guard.lock();
     }
   }
-  pending_.erase(call_id);
+  ForgetPending(call_id);
   if (--callers_ == 0) CallersDone();
   if (!sent) return kCallFailedDne;
   if (pending.failed) return kCallFailed;
   *reply = std::move(pending.reply);
   return S_OK;
+}
+
+void Connection::ForgetPending(uint32_t call_id) {
+  for (auto& entry : pending_) {
+    if (entry.first == call_id) {
+      entry = pending_.back();
+      pending_.pop_back();
+      return;
+    }
+  }
 }
 
 void Connection::SendRelease(uint64_t object, uint32_t count) {
@@ -422,7 +442,7 @@ void Connection::OnReply(std::vector<uint8_t> body) {
   }
   size_t outs_at = body.size() - r.Remaining();
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = pending_.find(call_id);
+  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == call_id; });
   if (it == pending_.end() || it->second->done) return;
   Reply& reply = it->second->reply;
   reply.hr = hr;
@@ -445,28 +465,23 @@ void Connection::OnRelease(const std::vector<uint8_t>& body) {
   ReleaseLater(std::move(dropped));
 }
 
-std::function<void()> Connection::OnCall(std::vector<uint8_t> body) {
+bool Connection::OnCall(std::vector<uint8_t> body, IncomingCall* call) {
   WireReader r(body);
-  uint32_t call_id = r.GetU32();
-  uint64_t object = r.GetU64();
-  GUID iid = r.Get<GUID>();
-  uint16_t method = r.GetU16();
+  call->call_id = r.GetU32();
+  call->object = r.GetU64();
+  call->iid = r.Get<GUID>();
+  call->method = r.GetU16();
   Pins pins = Pins::Read(r);
   if (r.Failed()) {
     Die();
-    return nullptr;
+    return false;
   }
-  size_t args_at = body.size() - r.Remaining();
-  auto self = shared_from_this();
-  if (object == kActivatorId) {
-    return [self, call_id, method, body = std::move(body), args_at]() mutable {
-      self->RunActivation(call_id, method, std::move(body), args_at);
-    };
-  }
-  auto held = std::make_shared<Pins>(std::move(pins));
-  return [self, call_id, object, iid, method, body = std::move(body), args_at, held]() mutable {
-    self->RunCall(call_id, object, iid, method, std::move(body), args_at, std::move(*held));
-  };
+  call->args_at = body.size() - r.Remaining();
+  // The activator's calls name no objects of this process to hold.
+  if (call->object != kActivatorId) call->pins = std::move(pins);
+  call->body = std::move(body);
+  call->ready = true;
+  return true;
 }
 
 void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
@@ -528,7 +543,8 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
   WireWriter reply(this);
   reply.PutU32(call_id);
   reply.Put<HRESULT>(hr);
-  PutHomeIds(reply, outs->Data().empty() ? std::vector<uint64_t>{} : outs->HomeIds());
+  static const std::vector<uint64_t> kNoHomeIds;
+  PutHomeIds(reply, outs->Data().empty() ? kNoHomeIds : outs->HomeIds());
   reply.PutU32(static_cast<uint32_t>(outs->Size()));
   reply.PutBytes(outs->Data().data(), outs->Size());
   if (FAILED(hr)) {
