@@ -69,13 +69,6 @@ bool WriteAll(int fd, iovec* iov, int count) {
   return true;
 }
 
-// Waits until fd has something to read, or is closed.
-void WaitReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-  }
-}
-
 // Reads one frame from a socket that may not have sent anything yet, waiting at most timeout_ms.
 bool ReadFirstFrame(int fd, int timeout_ms, FrameKind* kind, std::vector<uint8_t>* body) {
   pollfd p{fd, POLLIN, 0};
@@ -244,9 +237,6 @@ bool Connection::ReadSome() {
     inbox_end_ -= inbox_begin_;
     inbox_begin_ = 0;
   }
-  // Waits in poll, not in read: a thread asleep in a stream socket's read is also woken each time the peer
-  // takes in what this end sent (the room it frees), and then again by the frame it waits for.
-  WaitReadable(fd_);
   ssize_t got;
   do {
     got = read(fd_, inbox_.get() + inbox_end_, kInboxSize - inbox_end_);
