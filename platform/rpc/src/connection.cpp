@@ -15,6 +15,7 @@
 #include "watcher.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -133,6 +134,7 @@ Connection::Connection(int fd, std::string endpoint, PeerCredentials peer)
 
 Connection::~Connection() {
   if (watch_key_) Watcher::Get().Remove(fd_, watch_key_);
+  if (wait_fd_ >= 0) close(wait_fd_);
   close(fd_);
 }
 
@@ -208,7 +210,20 @@ void Connection::Accept(int fd, const std::string& endpoint) {
 }
 
 void Connection::StartReader() {
-  watch_key_ = Watcher::Get().Add(fd_, weak_from_this());
+  if (!callers_read_) {
+    // A server's connection always has a reader: it waits in a set of its own, and the watcher stands
+    // behind it for the frames that come while the reader runs a call (nothing to arm around each call).
+    wait_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+    if (wait_fd_ >= 0 && epoll_ctl(wait_fd_, EPOLL_CTL_ADD, fd_, &ev) == 0)
+      watch_key_ = Watcher::Get().AddBehind(fd_, weak_from_this());
+    if (!watch_key_ && wait_fd_ >= 0) {
+      close(wait_fd_);
+      wait_fd_ = -1;
+    }
+  }
+  if (!watch_key_) watch_key_ = Watcher::Get().Add(fd_, weak_from_this());
   // A client's connection is read by a caller waiting for its reply, and by the watcher's pool once the peer
   // holds an object of this process (NoteExport).
   if (!callers_read_) std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
@@ -237,11 +252,18 @@ bool Connection::ReadSome() {
     inbox_end_ -= inbox_begin_;
     inbox_begin_ = 0;
   }
+  if (wait_fd_ >= 0) {
+    // Waiting in the connection's own set is what keeps the watcher behind it from waking.
+    epoll_event ev;
+    while (epoll_wait(wait_fd_, &ev, 1, -1) < 0 && errno == EINTR) {
+    }
+  }
   ssize_t got;
   do {
     got = read(fd_, inbox_.get() + inbox_end_, kInboxSize - inbox_end_);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
+  if (static_cast<size_t>(got) == kInboxSize - inbox_end_) maybe_more_ = true;
   inbox_end_ += static_cast<size_t>(got);
   return true;
 }
@@ -258,17 +280,16 @@ bool Connection::ReadFrame(FrameKind* kind, std::vector<uint8_t>* body) {
   // The body: what the inbox holds of it, the rest straight from the socket.
   const size_t want = size - 1;
   const size_t have = std::min(inbox_end_ - inbox_begin_, want);
-  body->resize(want);
+  TakeWireBuffer(want, body);
   if (have) std::memcpy(body->data(), inbox_.get() + inbox_begin_, have);
   inbox_begin_ += have;
-  return have == want || ReadAll(fd_, body->data() + have, want - have);
+  if (have == want) return true;
+  maybe_more_ = true;
+  return ReadAll(fd_, body->data() + have, want - have);
 }
 
-bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, std::function<void()>* call) {
-  if (kind == FrameKind::kCall) {
-    *call = OnCall(std::move(body));
-    return *call != nullptr;
-  }
+bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, IncomingCall* call) {
+  if (kind == FrameKind::kCall) return OnCall(std::move(body), call);
   if (kind == FrameKind::kReply) {
     OnReply(std::move(body));
     return !IsDead();
@@ -281,25 +302,56 @@ bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, std::function
   return false;  // a peer that speaks something else is not talked to any longer
 }
 
-bool Connection::ReadTurn(std::function<void()>* call) {
+bool Connection::ReadTurn(IncomingCall* call) {
   FrameKind kind{};
-  std::vector<uint8_t> body = TakeWireBuffer();
+  std::vector<uint8_t> body;
+  maybe_more_ = false;
   const bool ok = ReadFrame(&kind, &body) && Handle(kind, std::move(body), call);
   std::lock_guard<std::mutex> guard(lock_);
   reading_ = false;
   buffered_ = inbox_begin_ != inbox_end_;
+  if (maybe_more_ && wait_fd_ >= 0) missed_ = true;
   // A caller still waiting for its reply may read next.
   for (auto& [id, pending] : pending_)
     if (!pending->done) pending->done_cv.notify_one();
   return ok;
 }
 
-void Connection::ReadLoop() {
-  for (;;) {
+void Connection::Run(IncomingCall call) {
+  if (call.object == kActivatorId) {
+    RunActivation(call.call_id, call.method, std::move(call.body), call.args_at);
+  } else {
+    RunCall(call.call_id, call.object, call.iid, call.method, std::move(call.body), call.args_at,
+            std::move(call.pins));
+  }
+}
+
+void Connection::PostCall(IncomingCall call) {
+  auto held = std::make_shared<IncomingCall>(std::move(call));
+  Runtime::Get().workers.Post([self = shared_from_this(), held] { self->Run(std::move(*held)); });
+}
+
+void Connection::FrameCame() {
+  if (wait_fd_ >= 0) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (reading_) {
+      missed_ = true;
+      return;
+    }
+  }
+  Runtime::Get().workers.Post([self = shared_from_this()] { self->ReadLoop(true); });
+}
+
+void Connection::ReadLoop(bool woken) {
+  for (;; woken = false) {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      // Whoever has the turn reads on, and waiting callers read their own replies.
-      if (IsDead() || reading_ || (callers_read_ && callers_ > 0)) return;
+      // Whoever has the turn reads on, and waiting callers read their own replies. (A frame the watcher
+      // heard of while the turn's holder was still reading is looked at again before that one runs a call.)
+      if (IsDead() || reading_ || (callers_read_ && callers_ > 0)) {
+        if (reading_ && woken && wait_fd_ >= 0) missed_ = true;
+        return;
+      }
       if (callers_read_) {
         // Nobody waits for a reply: a thread reads only what has come, and the watcher waits for the rest.
         pollfd p{fd_, POLLIN, 0};
@@ -309,24 +361,32 @@ void Connection::ReadLoop() {
         }
       }
       reading_ = true;
+      missed_ = false;
     }
-    std::function<void()> call;
+    IncomingCall call;
     if (!ReadTurn(&call)) break;
-    if (call) {
+    if (call.ready) {
       // The call runs on this thread, which read it; frames that come meanwhile are read by a thread of the
       // pool (so the method may call back into the process that called it, and nothing waits for it), and so
       // are those this thread's read already brought in.
-      Watcher::Get().Arm(fd_, watch_key_, true);
-      bool buffered;
+      if (wait_fd_ < 0) Watcher::Get().Arm(fd_, watch_key_, true);
+      bool buffered, look;
       {
         std::lock_guard<std::mutex> guard(lock_);
         buffered = buffered_ && !reading_;
+        look = !buffered && missed_ && !reading_;
+        missed_ = false;
+      }
+      if (look) {
+        // The socket may hold a frame nobody will hear of again (it came while this thread was reading, or
+        // this read stopped short of what had come).
+        pollfd p{fd_, POLLIN, 0};
+        buffered = poll(&p, 1, 0) > 0;
       }
       if (buffered) Runtime::Get().workers.Post([self = shared_from_this()] { self->ReadLoop(); });
       t_running_for = this;
-      call();
-      call = nullptr;
-      if (t_running_for == this) Watcher::Get().Arm(fd_, watch_key_, false);
+      Run(std::move(call));
+      if (t_running_for == this && wait_fd_ < 0) Watcher::Get().Arm(fd_, watch_key_, false);
       t_running_for = nullptr;
     }
   }
@@ -358,7 +418,7 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     std::lock_guard<std::mutex> guard(lock_);
     if (IsDead()) return kServerUnavailable;
     call_id = next_call_id_++;
-    pending_[call_id] = &pending;
+    pending_.emplace_back(call_id, &pending);
     // The caller reads its reply: the watcher need not wake for it.
     if (callers_++ == 0 && callers_read_ && exported_) Watcher::Get().Arm(fd_, watch_key_, false);
   }
@@ -370,7 +430,7 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
   PutHomeIds(head, args.HomeIds());
   if (args.Size() + head.Size() + 1 > kMaxFrameSize) {
     std::lock_guard<std::mutex> guard(lock_);
-    pending_.erase(call_id);
+    ForgetPending(call_id);
     if (--callers_ == 0) CallersDone();
     return HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
   }
@@ -386,19 +446,29 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
       }
       reading_ = true;
       guard.unlock();
-      std::function<void()> call;
+      IncomingCall call;
       const bool ok = ReadTurn(&call);
-      if (call) Runtime::Get().workers.Post(std::move(call));
+      if (call.ready) PostCall(std::move(call));
       if (!ok) Die();
       guard.lock();
     }
   }
-  pending_.erase(call_id);
+  ForgetPending(call_id);
   if (--callers_ == 0) CallersDone();
   if (!sent) return kCallFailedDne;
   if (pending.failed) return kCallFailed;
   *reply = std::move(pending.reply);
   return S_OK;
+}
+
+void Connection::ForgetPending(uint32_t call_id) {
+  for (auto& entry : pending_) {
+    if (entry.first == call_id) {
+      entry = pending_.back();
+      pending_.pop_back();
+      return;
+    }
+  }
 }
 
 void Connection::SendRelease(uint64_t object, uint32_t count) {
@@ -422,7 +492,7 @@ void Connection::OnReply(std::vector<uint8_t> body) {
   }
   size_t outs_at = body.size() - r.Remaining();
   std::lock_guard<std::mutex> guard(lock_);
-  auto it = pending_.find(call_id);
+  auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& p) { return p.first == call_id; });
   if (it == pending_.end() || it->second->done) return;
   Reply& reply = it->second->reply;
   reply.hr = hr;
@@ -445,28 +515,23 @@ void Connection::OnRelease(const std::vector<uint8_t>& body) {
   ReleaseLater(std::move(dropped));
 }
 
-std::function<void()> Connection::OnCall(std::vector<uint8_t> body) {
+bool Connection::OnCall(std::vector<uint8_t> body, IncomingCall* call) {
   WireReader r(body);
-  uint32_t call_id = r.GetU32();
-  uint64_t object = r.GetU64();
-  GUID iid = r.Get<GUID>();
-  uint16_t method = r.GetU16();
+  call->call_id = r.GetU32();
+  call->object = r.GetU64();
+  call->iid = r.Get<GUID>();
+  call->method = r.GetU16();
   Pins pins = Pins::Read(r);
   if (r.Failed()) {
     Die();
-    return nullptr;
+    return false;
   }
-  size_t args_at = body.size() - r.Remaining();
-  auto self = shared_from_this();
-  if (object == kActivatorId) {
-    return [self, call_id, method, body = std::move(body), args_at]() mutable {
-      self->RunActivation(call_id, method, std::move(body), args_at);
-    };
-  }
-  auto held = std::make_shared<Pins>(std::move(pins));
-  return [self, call_id, object, iid, method, body = std::move(body), args_at, held]() mutable {
-    self->RunCall(call_id, object, iid, method, std::move(body), args_at, std::move(*held));
-  };
+  call->args_at = body.size() - r.Remaining();
+  // The activator's calls name no objects of this process to hold.
+  if (call->object != kActivatorId) call->pins = std::move(pins);
+  call->body = std::move(body);
+  call->ready = true;
+  return true;
 }
 
 void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
@@ -528,7 +593,8 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
   WireWriter reply(this);
   reply.PutU32(call_id);
   reply.Put<HRESULT>(hr);
-  PutHomeIds(reply, outs->Data().empty() ? std::vector<uint64_t>{} : outs->HomeIds());
+  static const std::vector<uint64_t> kNoHomeIds;
+  PutHomeIds(reply, outs->Data().empty() ? kNoHomeIds : outs->HomeIds());
   reply.PutU32(static_cast<uint32_t>(outs->Size()));
   reply.PutBytes(outs->Data().data(), outs->Size());
   if (FAILED(hr)) {
@@ -540,7 +606,7 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
   if (t_running_for == this) {
     // The thread reads on as soon as the call is done: the next call, sent once this reply is there, need
     // not wake the watcher.
-    Watcher::Get().Arm(fd_, watch_key_, false);
+    if (wait_fd_ < 0) Watcher::Get().Arm(fd_, watch_key_, false);
     t_running_for = nullptr;
   }
   WriteFrame(FrameKind::kReply, reply, nullptr);

@@ -18,11 +18,11 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace qz::rpc {
@@ -89,8 +89,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // next frame, once the peer holds an object of this process. A thread that read a call runs it, the
   // watcher armed meanwhile, then reads on. A read takes what the socket holds, up to the inbox's room:
   // frames it brought in past the one handed on are read next, by a thread of the pool when no caller or
-  // reader is left to.
-  void ReadLoop();
+  // reader is left to. woken: the watcher heard a frame come.
+  void ReadLoop(bool woken = false);
+  // The watcher heard a frame come: a thread of the pool reads it, unless the turn's holder is still reading
+  // (a large frame coming in parts), which then looks again before it runs a call.
+  void FrameCame();
 
   // The proxy of the peer's object id, created when this process holds none, with one reference for the
   // caller and one more peer reference recorded on it (the one the message that named it carried).
@@ -111,13 +114,24 @@ class Connection : public std::enable_shared_from_this<Connection> {
     bool failed = false;  // guarded by Connection::lock_
     Reply reply;          // guarded by Connection::lock_ until done
   };
+  // A call the peer sent, read and to run (by the thread that read it, or by one of the pool).
+  struct IncomingCall {
+    bool ready = false;  // a call was read
+    uint32_t call_id = 0;
+    uint64_t object = 0;
+    GUID iid{};
+    uint16_t method = 0;
+    std::vector<uint8_t> body;
+    size_t args_at = 0;  // where the [in] values begin in body
+    Pins pins;           // the home references the call named, held until it ran
+  };
 
   Connection(int fd, std::string endpoint, PeerCredentials peer);
   void StartReader();
   // Reads and handles one frame with the turn, then gives the turn up. A call it read is put in *call, to
   // run after the turn. False when the connection must die.
-  bool ReadTurn(std::function<void()>* call);
-  bool Handle(FrameKind kind, std::vector<uint8_t> body, std::function<void()>* call);
+  bool ReadTurn(IncomingCall* call);
+  bool Handle(FrameKind kind, std::vector<uint8_t> body, IncomingCall* call);
   bool ReadFrame(FrameKind* kind, std::vector<uint8_t>* body);
   // One read of what the socket holds into the inbox (at most its room); false at the end of the stream.
   bool ReadSome();
@@ -126,14 +140,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void CallersDone();
   // Writes one frame made of a header and an optional body; false (and the connection dies) on failure.
   bool WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body);
-  // The call a Call frame asks for, to run; null (and the connection dies) when the frame is malformed.
-  std::function<void()> OnCall(std::vector<uint8_t> body);
+  // The call a Call frame asks for, to run; false (and the connection dies) when the frame is malformed.
+  bool OnCall(std::vector<uint8_t> body, IncomingCall* call);
+  // Runs a call that was read, on this thread.
+  void Run(IncomingCall call);
+  // Hands a call that was read to a thread of the pool.
+  void PostCall(IncomingCall call);
   void OnReply(std::vector<uint8_t> body);
   void OnRelease(const std::vector<uint8_t>& body);
   void RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
                size_t args_at, Pins pins);
   void RunActivation(uint32_t call_id, uint16_t method, std::vector<uint8_t> body, size_t args_at);
   void SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs);
+  // The call's reply is no longer waited for (lock_ held).
+  void ForgetPending(uint32_t call_id);
   void Die();
 
   const int fd_;
@@ -145,10 +165,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   std::mutex lock_;
   uint32_t next_call_id_ = 1;                                  // guarded by lock_
-  std::unordered_map<uint32_t, PendingCall*> pending_;          // guarded by lock_
+  // Calls waiting for their replies, by call id: a few at most (one per calling thread), so a list.
+  std::vector<std::pair<uint32_t, PendingCall*>> pending_;      // guarded by lock_
   std::unordered_map<uint64_t, ProxyManager*> proxies_;         // guarded by lock_ (not owning)
   bool callers_read_ = false;  // set before the reading starts: callers read their replies themselves
   uint64_t watch_key_ = 0;     // set before the reading starts
+  int wait_fd_ = -1;           // set before the reading starts: the set a server's reader waits in
+  // A server's connection (wait_fd_): the socket may hold a frame nobody is told of, looked for before the
+  // reader runs a call. Guarded by lock_.
+  bool missed_ = false;
   bool reading_ = false;       // guarded by lock_; some thread has the turn to read
   int callers_ = 0;            // guarded by lock_; calls waiting for their replies
   std::atomic<bool> exported_{false};  // the peer was handed an object of this process (NoteExport)
@@ -159,6 +184,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<uint8_t[]> inbox_{new uint8_t[kInboxSize]};
   size_t inbox_begin_ = 0;
   size_t inbox_end_ = 0;
+  bool maybe_more_ = false;  // the turn holder's: its read may have left bytes in the socket
   bool buffered_ = false;  // guarded by lock_
 };
 

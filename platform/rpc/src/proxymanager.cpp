@@ -93,7 +93,11 @@ ULONG InterfaceProxyBase::ProxyRelease() { return manager_->Release(); }
 ProxyCall::ProxyCall(InterfaceProxyBase* proxy, REFIID iid, uint16_t method)
     : manager_(proxy->Manager()), conn_(manager_->GetConnection()), iid_(iid), method_(method), args_(conn_) {}
 
-ProxyCall::~ProxyCall() { delete reply_; }
+ProxyCall::~ProxyCall() {
+  if (!reply_) return;
+  GiveWireBuffer(std::move(reply_->body));  // for the thread's next reply
+  delete reply_;
+}
 
 const uint8_t* ProxyCall::OutsData() const { return reply_->body.data() + reply_->outs_at; }
 size_t ProxyCall::OutsSize() const { return reply_->outs_size; }

@@ -155,20 +155,66 @@ HRESULT GetArray(WireReader& r, VARTYPE element_vt, SAFEARRAY** out) {
 // ---- BSTR ---------------------------------------------------------------------------------------------
 
 namespace {
+// A message takes up to three buffers at once on a thread (a call's frame head, its values and the reply;
+// a served call's frame, its [out] values and the reply frame), so a thread keeps a few, together no more
+// than kSpareBufferBytes.
+constexpr size_t kSpareBuffers = 4;
 constexpr size_t kSpareBufferBytes = 512 * 1024;
-thread_local std::vector<uint8_t> t_spare_buffer;
-}  // namespace
+// What a new buffer reserves: enough for a small message whole, so that writing it never regrows.
+constexpr size_t kFirstBufferBytes = 256;
 
-std::vector<uint8_t> TakeWireBuffer() {
+struct SpareBuffers {
+  std::vector<uint8_t> buffers[kSpareBuffers + 1];  // one more while a buffer is being given
+  size_t count = 0;
+  size_t bytes = 0;  // their capacities together
+
+  // The spare of the largest (or smallest) capacity.
+  size_t Pick(bool largest) const {
+    size_t at = 0;
+    for (size_t i = 1; i < count; ++i) {
+      const size_t c = buffers[i].capacity();
+      if (largest ? c > buffers[at].capacity() : c < buffers[at].capacity()) at = i;
+    }
+    return at;
+  }
+  std::vector<uint8_t> Remove(size_t at) {
+    std::vector<uint8_t> buffer = std::move(buffers[at]);
+    buffers[at] = std::move(buffers[--count]);
+    bytes -= buffer.capacity();
+    return buffer;
+  }
+};
+thread_local SpareBuffers t_spares;
+
+std::vector<uint8_t> TakeSpare() {
+  SpareBuffers& s = t_spares;
+  if (s.count) return s.Remove(s.Pick(true));
   std::vector<uint8_t> buffer;
-  buffer.swap(t_spare_buffer);
+  buffer.reserve(kFirstBufferBytes);
   return buffer;
 }
 
-void GiveWireBuffer(std::vector<uint8_t>&& buffer) {
-  if (buffer.capacity() <= t_spare_buffer.capacity() || buffer.capacity() > kSpareBufferBytes) return;
+}  // namespace
+
+std::vector<uint8_t> TakeWireBuffer() {
+  std::vector<uint8_t> buffer = TakeSpare();
   buffer.clear();
-  t_spare_buffer.swap(buffer);
+  return buffer;
+}
+
+void TakeWireBuffer(size_t size, std::vector<uint8_t>* buffer) {
+  *buffer = TakeSpare();
+  buffer->resize(size);  // what the buffer held before is not cleared again: the caller overwrites it
+}
+
+void GiveWireBuffer(std::vector<uint8_t>&& buffer) {
+  const size_t capacity = buffer.capacity();
+  if (capacity == 0 || capacity > kSpareBufferBytes) return;
+  SpareBuffers& s = t_spares;
+  s.buffers[s.count++] = std::move(buffer);
+  s.bytes += capacity;
+  // Too many, or too much memory: the smallest go.
+  while (s.count > kSpareBuffers || s.bytes > kSpareBufferBytes) s.Remove(s.Pick(false));
 }
 
 void WireWriter::PutBstr(const OLECHAR* bstr) {

@@ -33,9 +33,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -563,6 +566,68 @@ TEST_F(RemoteCalls, CallsOnOneConnectionGoOnWhileOneOfThemBlocks) {
 
   ASSERT_EQ(S_OK, test->Unblock());
   blocked_caller.join();
+}
+
+// A callback that waits until it is let go (kWaitMs at most), as a caller's object may while the server's
+// call to it is under way.
+class HeldCallback : public qz::ComClass<HeldCallback, IQZRpcTestCallback> {
+ public:
+  HRESULT OnCall(VARIANT value, VARIANT* result) override {
+    std::unique_lock<std::mutex> guard(lock_);
+    entered_ = true;
+    changed_.notify_all();
+    if (!changed_.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return released_; })) return E_ABORT;
+    return VariantCopy(result, &value);
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return entered_; });
+  }
+  void LetGo() {
+    std::lock_guard<std::mutex> guard(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+// A large call sent together with others, whose method then waits on its caller, holds up none of them:
+// the frames that came behind it are read and answered while it waits (here the wait ends only once they
+// were).
+TEST_F(RemoteCalls, CallsSentBehindALargeCallThatWaitsAreAnswered) {
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const std::vector<uint8_t> blob(64 * 1024, 0x5A);
+  for (int round = 0; round < 20; ++round) {
+    ComPtr<HeldCallback> held;
+    ASSERT_EQ(S_OK, HeldCallback::CreateObject(&held));
+    std::atomic<int> wrong{0};
+    std::thread large([&] {
+      Variant result;
+      if (test->CallBack(held.Get(), Variant::FromBytes(blob), &result) != S_OK || result.vt != (VT_ARRAY | VT_UI1)) ++wrong;
+    });
+    std::vector<std::thread> callers;
+    for (LONG t = 0; t < 3; ++t) {
+      callers.emplace_back([&, t] {
+        const Variant bytes = Variant::FromBytes(blob);  // each thread its own: a call locks the array it sends
+        for (LONG i = 0; i < 5; ++i) {
+          LONG sum = 0, size = 0;
+          if (test->Add(i, t, &sum) != S_OK || sum != i + t) ++wrong;
+          if (test->Exchange(qz::Bstr(u"behind"), bytes, &size) != S_OK || size != 6 + 64 * 1024) ++wrong;
+        }
+      });
+    }
+    for (auto& c : callers) c.join();
+    EXPECT_TRUE(held->WaitEntered()) << "round " << round;
+    held->LetGo();
+    large.join();
+    ASSERT_EQ(0, wrong.load()) << "round " << round;
+  }
 }
 
 TEST_F(RemoteCalls, AFailureBringsTheServersErrorInfo) {

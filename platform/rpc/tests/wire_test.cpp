@@ -11,6 +11,7 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -210,6 +211,54 @@ TEST(WireReaderBounds, NestingIsBoundedWithoutExhaustingTheStack) {
     EXPECT_EQ(!c.read, r.Failed()) << c.levels << " levels";
     EXPECT_EQ(c.read ? VT_ARRAY | VT_VARIANT : VT_EMPTY, out.vt) << c.levels << " levels";
   }
+}
+
+// Message buffers are kept per thread: each case runs on a thread of its own, which starts with none.
+void OnFreshThread(const std::function<void()>& body) { std::thread(body).join(); }
+
+TEST(WireBuffers, SparesComeBackEmptyOrOfTheSizeAskedTheLargestFirstAndBounded) {
+  using qz::rpc::GiveWireBuffer;
+  using qz::rpc::TakeWireBuffer;
+  OnFreshThread([] {
+    // A small message is written whole into the buffer a writer starts with.
+    WireWriter w;
+    const uint8_t* start = w.Data().data();
+    for (int i = 0; i < 50; ++i) w.PutU32(static_cast<uint32_t>(i));
+    EXPECT_EQ(start, w.Data().data());
+  });
+  OnFreshThread([] {
+    GiveWireBuffer(std::vector<uint8_t>(1000, 0xAB));
+    GiveWireBuffer(std::vector<uint8_t>(64 * 1024, 0xCD));
+    GiveWireBuffer(std::vector<uint8_t>(10, 0xEF));
+    std::vector<uint8_t> largest = TakeWireBuffer();
+    EXPECT_TRUE(largest.empty());
+    EXPECT_GE(largest.capacity(), 64u * 1024);
+    std::vector<uint8_t> sized;
+    TakeWireBuffer(300, &sized);  // the 1000-byte one: what it held is the caller's to overwrite
+    EXPECT_EQ(300u, sized.size());
+    EXPECT_GE(sized.capacity(), 1000u);
+    std::vector<uint8_t> grown;
+    TakeWireBuffer(40, &grown);  // the 10-byte one, grown: the bytes past what it held are zero
+    ASSERT_EQ(40u, grown.size());
+    EXPECT_EQ(std::vector<uint8_t>(30, 0), std::vector<uint8_t>(grown.begin() + 10, grown.end()));
+  });
+  OnFreshThread([] {
+    // A thread keeps a few buffers and half a megabyte at most, the largest it was given.
+    GiveWireBuffer(std::vector<uint8_t>(600 * 1024));
+    for (size_t kb : {100, 200, 300, 4, 8, 16}) GiveWireBuffer(std::vector<uint8_t>(kb * 1024));
+    std::vector<size_t> kept;  // KB, largest first; a new buffer holds less than 1 KB
+    for (int i = 0; i < 8; ++i) {
+      const size_t kb = TakeWireBuffer().capacity() / 1024;
+      if (kb) kept.push_back(kb);
+    }
+    ASSERT_GE(kept.size(), 2u);
+    EXPECT_EQ(300u, kept[0]);
+    EXPECT_EQ(200u, kept[1]);
+    EXPECT_LE(kept.size(), 4u);
+    size_t total = 0;
+    for (size_t kb : kept) total += kb;
+    EXPECT_LE(total, 512u);
+  });
 }
 
 TEST(ServerCommandLine, IsSplitIntoArgumentsWithoutAShell) {

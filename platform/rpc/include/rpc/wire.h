@@ -41,10 +41,13 @@ concept WireScalar = std::is_integral_v<T> || std::is_floating_point_v<T> || std
 template <class T>
 concept WireValue = WireScalar<T> || requires { WireCodec<T>::kDefined; };
 
-// Message buffers keep their memory for the next message on the same thread (one spare per thread, up to
-// a bounded size), so a large call does not allocate, fault in and give back its pages every time.
-// TakeWireBuffer gives an empty buffer; GiveWireBuffer keeps it as the thread's spare when it is larger.
+// Message buffers keep their memory for the next message on the same thread (a few spares per thread, each
+// up to a bounded size), so a call allocates nothing once its thread has made one like it, and a large call
+// does not fault in and give back its pages every time. TakeWireBuffer gives the largest spare, empty; the
+// sized form gives it holding size bytes to be overwritten (what it held before is not cleared again);
+// GiveWireBuffer keeps a buffer among the thread's spares, the largest ones when they are all there.
 std::vector<uint8_t> TakeWireBuffer();
+void TakeWireBuffer(size_t size, std::vector<uint8_t>* buffer);
 void GiveWireBuffer(std::vector<uint8_t>&& buffer);
 
 class WireWriter {
@@ -131,7 +134,9 @@ class WireWriter {
 
  private:
   void PutLe(uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) buf_.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    const size_t at = buf_.size();
+    buf_.resize(at + static_cast<size_t>(bytes));
+    for (int i = 0; i < bytes; ++i) buf_[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
   }
 
   std::vector<uint8_t> buf_;
