@@ -27,12 +27,12 @@ bool Settled(LONG rc) {
          rc == ERROR_INVALID_DATA;
 }
 
-// The root the value `name` of the open key names; only an absolute directory stands for a drive. *settled is
-// cleared when the read failed for another reason than what is stored.
-std::string RootNamed(HKEY key, LPCWSTR name, bool* settled) {
+// The root the value `name` of the open key names; only an absolute directory stands for a drive. *settled (when
+// given) is cleared when the read failed for another reason than what is stored.
+std::string RootNamed(HKEY key, LPCWSTR name, bool* settled = nullptr) {
   std::u16string root;
   const LONG rc = RegReadString(key, name, &root);
-  if (!Settled(rc)) *settled = false;
+  if (settled && !Settled(rc)) *settled = false;
   if (rc != ERROR_SUCCESS || root.empty() || root[0] != u'/') return std::string();
   return ToUtf8(root);
 }
@@ -41,8 +41,7 @@ std::string ReadDriveRoot(char16_t drive) {
   ScopedRegKey key;
   if (key.OpenForRead(HKEY_LOCAL_MACHINE, kPathMappingKey) != ERROR_SUCCESS) return std::string();
   const char16_t name[2] = {drive, 0};
-  bool settled = true;
-  return RootNamed(key.Get(), name, &settled);
+  return RootNamed(key.Get(), name);
 }
 
 // Every drive's root from one open of the key: its value names are listed once and each one that is a drive
@@ -81,9 +80,9 @@ DriveRoots ReadDriveRoots(bool* settled) {
 // The roots as last read whole, and the store's change stamp taken before that read.
 struct KeptRoots {
   std::mutex lock;
-  bool kept = false;     // guarded by lock
-  uint32_t stamp = 0;    // guarded by lock
-  DriveRoots roots;      // guarded by lock
+  bool kept = false;   // guarded by lock
+  uint32_t stamp = 0;  // guarded by lock
+  DriveRoots roots;    // guarded by lock
 };
 
 KeptRoots& Kept() {
