@@ -1,24 +1,39 @@
 // The drive roots of the path mapper (base/paths.h), read from HKLM\SOFTWARE\Ventry Networks\Path Mapping: one
 // REG_SZ per drive letter naming the directory that stands for that drive ("D" = "/srv/ventry/d"). The reader
-// is installed while this library is loaded; each look-up reads the registry, so a change applies at once.
+// is installed while this library is loaded. The roots read are kept while the store's change stamp stays as it
+// was when they were read (see RegistryChangeStamp): any write committed by any process moves it, so a change
+// applies at the next look-up, and a path checked many times a page costs no store read while nothing changed.
 #include "base/paths.h"
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regname.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "registry/store.h"
 
+#include <cstdint>
 #include <iterator>
+#include <mutex>
 
 namespace qz {
 namespace {
 
 constexpr char16_t kPathMappingKey[] = u"SOFTWARE\\Ventry Networks\\Path Mapping";
 
-// The root the value `name` of the open key names; only an absolute directory stands for a drive.
-std::string RootNamed(HKEY key, LPCWSTR name) {
+// Whether a registry call's result says what the store holds (so the answer may be kept while the store is
+// unchanged), rather than that the store could not be read (busy, failing, out of memory).
+bool Settled(LONG rc) {
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_NO_MORE_ITEMS || rc == ERROR_MORE_DATA ||
+         rc == ERROR_INVALID_DATA;
+}
+
+// The root the value `name` of the open key names; only an absolute directory stands for a drive. *settled (when
+// given) is cleared when the read failed for another reason than what is stored.
+std::string RootNamed(HKEY key, LPCWSTR name, bool* settled = nullptr) {
   std::u16string root;
-  if (RegReadString(key, name, &root) != ERROR_SUCCESS || root.empty() || root[0] != u'/') return std::string();
+  const LONG rc = RegReadString(key, name, &root);
+  if (settled && !Settled(rc)) *settled = false;
+  if (rc != ERROR_SUCCESS || root.empty() || root[0] != u'/') return std::string();
   return ToUtf8(root);
 }
 
@@ -31,23 +46,30 @@ std::string ReadDriveRoot(char16_t drive) {
 
 // Every drive's root from one open of the key: its value names are listed once and each one that is a drive
 // letter is read as ReadDriveRoot reads it (the same typed read, so a value a registry command set is
-// refused here too).
-DriveRoots ReadDriveRoots() {
+// refused here too). *settled is cleared when a call failed for another reason than what is stored.
+DriveRoots ReadDriveRoots(bool* settled) {
   DriveRoots roots;
   ScopedRegKey key;
-  if (key.OpenForRead(HKEY_LOCAL_MACHINE, kPathMappingKey) != ERROR_SUCCESS) return roots;
+  const LONG opened = key.OpenForRead(HKEY_LOCAL_MACHINE, kPathMappingKey);
+  if (opened != ERROR_SUCCESS) {
+    if (!Settled(opened)) *settled = false;
+    return roots;
+  }
   for (DWORD index = 0;; ++index) {
     char16_t name[3];
     DWORD length = std::size(name);
     const LONG listed = RegEnumValueW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (listed == ERROR_MORE_DATA) continue;  // a name longer than a drive letter
-    if (listed != ERROR_SUCCESS) break;
+    if (listed != ERROR_SUCCESS) {
+      if (!Settled(listed)) *settled = false;
+      break;
+    }
     if (length != 1) continue;
     // The drive whose letter the registry takes this name for ("d", and "ſ" for S, as a look-up of the
     // letter finds them).
     for (char16_t drive = u'A'; drive <= u'Z'; ++drive) {
       if (RegSameName(std::u16string_view(name, 1), std::u16string_view(&drive, 1))) {
-        roots[drive - u'A'] = RootNamed(key.Get(), name);
+        roots[drive - u'A'] = RootNamed(key.Get(), name, settled);
         break;
       }
     }
@@ -55,7 +77,57 @@ DriveRoots ReadDriveRoots() {
   return roots;
 }
 
-constexpr DriveRootReader kRegistryReader{&ReadDriveRoot, &ReadDriveRoots};
+// The roots as last read whole, and the store's change stamp taken before that read.
+struct KeptRoots {
+  std::mutex lock;
+  bool kept = false;   // guarded by lock
+  uint32_t stamp = 0;  // guarded by lock
+  DriveRoots roots;    // guarded by lock
+};
+
+KeptRoots& Kept() {
+  static KeptRoots* kept = new KeptRoots;  // outlives every static destructor that may map a path
+  return *kept;
+}
+
+// Every drive's root: those kept when no write was committed to the store since they were read, else read
+// now (and kept when the read said what the store holds). Without the shared stamp nothing is kept.
+DriveRoots CurrentDriveRoots(bool* keepable) {
+  uint32_t stamp = 0;
+  *keepable = RegistryChangeStamp(&stamp);
+  KeptRoots& kept = Kept();
+  if (*keepable) {
+    std::lock_guard hold(kept.lock);
+    if (kept.kept && kept.stamp == stamp) return kept.roots;
+  }
+  bool settled = true;
+  DriveRoots roots = ReadDriveRoots(&settled);
+  if (*keepable && settled) {
+    std::lock_guard hold(kept.lock);
+    kept.kept = true;
+    kept.stamp = stamp;
+    kept.roots = roots;
+  }
+  return roots;
+}
+
+DriveRoots AllRoots() {
+  bool keepable = false;
+  return CurrentDriveRoots(&keepable);
+}
+
+// One drive's root: from every root as kept (or read once, to be kept); a process without the shared stamp
+// reads the one value.
+std::string OneRoot(char16_t drive) {
+  if (drive < u'A' || drive > u'Z') return std::string();
+  uint32_t stamp = 0;
+  if (!RegistryChangeStamp(&stamp)) return ReadDriveRoot(drive);
+  bool keepable = false;
+  DriveRoots roots = CurrentDriveRoots(&keepable);
+  return keepable ? std::move(roots[drive - u'A']) : ReadDriveRoot(drive);
+}
+
+constexpr DriveRootReader kRegistryReader{&OneRoot, &AllRoots};
 
 struct DriveRootReaderInstaller {
   DriveRootReaderInstaller() { SetDriveRootReader(&kRegistryReader); }

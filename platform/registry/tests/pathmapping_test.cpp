@@ -4,6 +4,7 @@
 #include "registry/headend.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 
@@ -68,4 +69,51 @@ TEST(PathMapping, AllRootsAnswerAsEachDriveDoes) {
   EXPECT_EQ(E_ACCESSDENIED, qz::OpenDirectoryUnderDriveRoot(base + "/g", &fd));
   qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Path Mapping])");
   EXPECT_FALSE(qz::IsUnderDriveRoot(base + "/d/x.png"));
+}
+
+// The roots are kept between look-ups only while nothing is written to the store: each kind of change, by this
+// process or another, a head-end command's or the site's, shows at the very next look-up of every kind.
+TEST(PathMapping, EveryChangeToTheRootsShowsAtTheNextLookUp) {
+  const std::string base = qz::testing::SandboxDir() + "/changing";
+  for (const char* d : {"one", "two"}) std::filesystem::create_directories(base + "/" + d);
+  const std::string one = base + "/one", two = base + "/two";
+  qz::testing::LoadRegistry(R"(
+    [-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Path Mapping]
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Path Mapping]
+    "D"=")" + one + R"("
+  )");
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Path Mapping", KEY_ALL_ACCESS));
+  // What every look-up says when D stands for `root` (empty: D unknown).
+  const auto expect = [&](const std::string& root, const char* after) {
+    EXPECT_EQ(root, qz::DriveRoot(u'D')) << after;
+    std::string mapped;
+    EXPECT_EQ(root.empty() ? E_ACCESSDENIED : S_OK, qz::MapPath(u"D:\\x.png", &mapped)) << after;
+    EXPECT_EQ(root.empty() ? "" : root + "/x.png", mapped) << after;
+    EXPECT_EQ(root == one, qz::IsUnderDriveRoot(one + "/x.png")) << after;
+    EXPECT_EQ(root == two, qz::IsUnderDriveRoot(two + "/x.png")) << after;
+    int fd = -1;
+    EXPECT_EQ(root == two ? S_OK : E_ACCESSDENIED, qz::OpenDirectoryUnderDriveRoot(two, &fd)) << after;
+    if (fd >= 0) ::close(fd);
+  };
+  // Each look-up twice, so the second answers from what the first kept.
+  for (int i = 0; i < 2; ++i) expect(one, "the first roots");
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), u"D", qz::ToUtf16(two)));
+  for (int i = 0; i < 2; ++i) expect(two, "a new root");
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.Get(), u"D"));
+  for (int i = 0; i < 2; ++i) expect("", "the root deleted");
+  const std::vector<BYTE> command = qz::StringBytes(qz::ToUtf16(one));
+  ASSERT_EQ(ERROR_SUCCESS,
+            qz::RegSetValueByCommand(key.Get(), u"D", REG_SZ, command.data(), static_cast<DWORD>(command.size())));
+  for (int i = 0; i < 2; ++i) expect("", "a root set by a registry command");
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), u"d", qz::ToUtf16(one)));
+  for (int i = 0; i < 2; ++i) expect(one, "the root set again by the site");
+  auto r = qz::testing::RunProgram("qzregstress", {"set", "SOFTWARE\\Ventry Networks\\Path Mapping", "D", "5"});
+  ASSERT_EQ(0, r.status) << r.output;
+  for (int i = 0; i < 2; ++i) expect("", "a number written by another process");
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), u"D", qz::ToUtf16(two)));
+  for (int i = 0; i < 2; ++i) expect(two, "a root again");
+  key.Close();
+  qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Path Mapping])");
+  for (int i = 0; i < 2; ++i) expect("", "the key deleted");
 }
