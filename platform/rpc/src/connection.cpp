@@ -331,17 +331,6 @@ void Connection::PostCall(IncomingCall call) {
   Runtime::Get().workers.Post([self = shared_from_this(), held] { self->Run(std::move(*held)); });
 }
 
-void Connection::FrameCame() {
-  if (wait_fd_ >= 0) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (reading_) {
-      missed_ = true;
-      return;
-    }
-  }
-  Runtime::Get().workers.Post([self = shared_from_this()] { self->ReadLoop(true); });
-}
-
 void Connection::ReadLoop(bool woken) {
   for (;; woken = false) {
     {

@@ -91,9 +91,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // frames it brought in past the one handed on are read next, by a thread of the pool when no caller or
   // reader is left to. woken: the watcher heard a frame come.
   void ReadLoop(bool woken = false);
-  // The watcher heard a frame come: a thread of the pool reads it, unless the turn's holder is still reading
-  // (a large frame coming in parts), which then looks again before it runs a call.
-  void FrameCame();
 
   // The proxy of the peer's object id, created when this process holds none, with one reference for the
   // caller and one more peer reference recorded on it (the one the message that named it carried).

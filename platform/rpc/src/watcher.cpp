@@ -72,7 +72,7 @@ void Watcher::Run() {
         auto it = watched_.find(events[i].data.u64);
         if (it != watched_.end()) conn = it->second.lock();
       }
-      if (conn) conn->FrameCame();
+      if (conn) Runtime::Get().workers.Post([conn] { conn->ReadLoop(true); });
     }
   }
 }
