@@ -15,7 +15,6 @@
 #include "watcher.h"
 
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -134,7 +133,6 @@ Connection::Connection(int fd, std::string endpoint, PeerCredentials peer)
 
 Connection::~Connection() {
   if (watch_key_) Watcher::Get().Remove(fd_, watch_key_);
-  if (wait_fd_ >= 0) close(wait_fd_);
   close(fd_);
 }
 
@@ -210,20 +208,7 @@ void Connection::Accept(int fd, const std::string& endpoint) {
 }
 
 void Connection::StartReader() {
-  if (!callers_read_) {
-    // A server's connection always has a reader: it waits in a set of its own, and the watcher stands
-    // behind it for the frames that come while the reader runs a call (nothing to arm around each call).
-    wait_fd_ = epoll_create1(EPOLL_CLOEXEC);
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLEXCLUSIVE;
-    if (wait_fd_ >= 0 && epoll_ctl(wait_fd_, EPOLL_CTL_ADD, fd_, &ev) == 0)
-      watch_key_ = Watcher::Get().AddBehind(fd_, weak_from_this());
-    if (!watch_key_ && wait_fd_ >= 0) {
-      close(wait_fd_);
-      wait_fd_ = -1;
-    }
-  }
-  if (!watch_key_) watch_key_ = Watcher::Get().Add(fd_, weak_from_this());
+  watch_key_ = Watcher::Get().Add(fd_, weak_from_this());
   // A client's connection is read by a caller waiting for its reply, and by the watcher's pool once the peer
   // holds an object of this process (NoteExport).
   if (!callers_read_) std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
@@ -252,18 +237,11 @@ bool Connection::ReadSome() {
     inbox_end_ -= inbox_begin_;
     inbox_begin_ = 0;
   }
-  if (wait_fd_ >= 0) {
-    // Waiting in the connection's own set is what keeps the watcher behind it from waking.
-    epoll_event ev;
-    while (epoll_wait(wait_fd_, &ev, 1, -1) < 0 && errno == EINTR) {
-    }
-  }
   ssize_t got;
   do {
     got = read(fd_, inbox_.get() + inbox_end_, kInboxSize - inbox_end_);
   } while (got < 0 && errno == EINTR);
   if (got <= 0) return false;
-  if (static_cast<size_t>(got) == kInboxSize - inbox_end_) maybe_more_ = true;
   inbox_end_ += static_cast<size_t>(got);
   return true;
 }
@@ -283,9 +261,7 @@ bool Connection::ReadFrame(FrameKind* kind, std::vector<uint8_t>* body) {
   TakeWireBuffer(want, body);
   if (have) std::memcpy(body->data(), inbox_.get() + inbox_begin_, have);
   inbox_begin_ += have;
-  if (have == want) return true;
-  maybe_more_ = true;
-  return ReadAll(fd_, body->data() + have, want - have);
+  return have == want || ReadAll(fd_, body->data() + have, want - have);
 }
 
 bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, IncomingCall* call) {
@@ -305,12 +281,10 @@ bool Connection::Handle(FrameKind kind, std::vector<uint8_t> body, IncomingCall*
 bool Connection::ReadTurn(IncomingCall* call) {
   FrameKind kind{};
   std::vector<uint8_t> body;
-  maybe_more_ = false;
   const bool ok = ReadFrame(&kind, &body) && Handle(kind, std::move(body), call);
   std::lock_guard<std::mutex> guard(lock_);
   reading_ = false;
   buffered_ = inbox_begin_ != inbox_end_;
-  if (maybe_more_ && wait_fd_ >= 0) missed_ = true;
   // A caller still waiting for its reply may read next.
   for (auto& [id, pending] : pending_)
     if (!pending->done) pending->done_cv.notify_one();
@@ -331,16 +305,12 @@ void Connection::PostCall(IncomingCall call) {
   Runtime::Get().workers.Post([self = shared_from_this(), held] { self->Run(std::move(*held)); });
 }
 
-void Connection::ReadLoop(bool woken) {
-  for (;; woken = false) {
+void Connection::ReadLoop() {
+  for (;;) {
     {
       std::lock_guard<std::mutex> guard(lock_);
-      // Whoever has the turn reads on, and waiting callers read their own replies. (A frame the watcher
-      // heard of while the turn's holder was still reading is looked at again before that one runs a call.)
-      if (IsDead() || reading_ || (callers_read_ && callers_ > 0)) {
-        if (reading_ && woken && wait_fd_ >= 0) missed_ = true;
-        return;
-      }
+      // Whoever has the turn reads on, and waiting callers read their own replies.
+      if (IsDead() || reading_ || (callers_read_ && callers_ > 0)) return;
       if (callers_read_) {
         // Nobody waits for a reply: a thread reads only what has come, and the watcher waits for the rest.
         pollfd p{fd_, POLLIN, 0};
@@ -350,7 +320,6 @@ void Connection::ReadLoop(bool woken) {
         }
       }
       reading_ = true;
-      missed_ = false;
     }
     IncomingCall call;
     if (!ReadTurn(&call)) break;
@@ -358,24 +327,16 @@ void Connection::ReadLoop(bool woken) {
       // The call runs on this thread, which read it; frames that come meanwhile are read by a thread of the
       // pool (so the method may call back into the process that called it, and nothing waits for it), and so
       // are those this thread's read already brought in.
-      if (wait_fd_ < 0) Watcher::Get().Arm(fd_, watch_key_, true);
-      bool buffered, look;
+      Watcher::Get().Arm(fd_, watch_key_, true);
+      bool buffered;
       {
         std::lock_guard<std::mutex> guard(lock_);
         buffered = buffered_ && !reading_;
-        look = !buffered && missed_ && !reading_;
-        missed_ = false;
-      }
-      if (look) {
-        // The socket may hold a frame nobody will hear of again (it came while this thread was reading, or
-        // this read stopped short of what had come).
-        pollfd p{fd_, POLLIN, 0};
-        buffered = poll(&p, 1, 0) > 0;
       }
       if (buffered) Runtime::Get().workers.Post([self = shared_from_this()] { self->ReadLoop(); });
       t_running_for = this;
       Run(std::move(call));
-      if (t_running_for == this && wait_fd_ < 0) Watcher::Get().Arm(fd_, watch_key_, false);
+      if (t_running_for == this) Watcher::Get().Arm(fd_, watch_key_, false);
       t_running_for = nullptr;
     }
   }
@@ -595,7 +556,7 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
   if (t_running_for == this) {
     // The thread reads on as soon as the call is done: the next call, sent once this reply is there, need
     // not wake the watcher.
-    if (wait_fd_ < 0) Watcher::Get().Arm(fd_, watch_key_, false);
+    Watcher::Get().Arm(fd_, watch_key_, false);
     t_running_for = nullptr;
   }
   WriteFrame(FrameKind::kReply, reply, nullptr);

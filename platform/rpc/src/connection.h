@@ -89,8 +89,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // next frame, once the peer holds an object of this process. A thread that read a call runs it, the
   // watcher armed meanwhile, then reads on. A read takes what the socket holds, up to the inbox's room:
   // frames it brought in past the one handed on are read next, by a thread of the pool when no caller or
-  // reader is left to. woken: the watcher heard a frame come.
-  void ReadLoop(bool woken = false);
+  // reader is left to.
+  void ReadLoop();
 
   // The proxy of the peer's object id, created when this process holds none, with one reference for the
   // caller and one more peer reference recorded on it (the one the message that named it carried).
@@ -167,10 +167,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unordered_map<uint64_t, ProxyManager*> proxies_;         // guarded by lock_ (not owning)
   bool callers_read_ = false;  // set before the reading starts: callers read their replies themselves
   uint64_t watch_key_ = 0;     // set before the reading starts
-  int wait_fd_ = -1;           // set before the reading starts: the set a server's reader waits in
-  // A server's connection (wait_fd_): the socket may hold a frame nobody is told of, looked for before the
-  // reader runs a call. Guarded by lock_.
-  bool missed_ = false;
   bool reading_ = false;       // guarded by lock_; some thread has the turn to read
   int callers_ = 0;            // guarded by lock_; calls waiting for their replies
   std::atomic<bool> exported_{false};  // the peer was handed an object of this process (NoteExport)
@@ -181,7 +177,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::unique_ptr<uint8_t[]> inbox_{new uint8_t[kInboxSize]};
   size_t inbox_begin_ = 0;
   size_t inbox_end_ = 0;
-  bool maybe_more_ = false;  // the turn holder's: its read may have left bytes in the socket
   bool buffered_ = false;  // guarded by lock_
 };
 

@@ -21,15 +21,7 @@ Watcher::Watcher() : epoll_fd_(epoll_create1(EPOLL_CLOEXEC)) {
   std::thread([this] { Run(); }).detach();
 }
 
-uint64_t Watcher::Add(int fd, std::weak_ptr<Connection> conn) { return Watch(fd, std::move(conn), 0); }
-
-uint64_t Watcher::AddBehind(int fd, std::weak_ptr<Connection> conn) {
-  // Exclusive waits are woken in the order they were added, up to the first with a waiter: the reader's set
-  // came first. Edge-triggered, so that a frame the reader is about to take wakes the watcher once only.
-  return Watch(fd, std::move(conn), EPOLLIN | EPOLLEXCLUSIVE | EPOLLET);
-}
-
-uint64_t Watcher::Watch(int fd, std::weak_ptr<Connection> conn, uint32_t events) {
+uint64_t Watcher::Add(int fd, std::weak_ptr<Connection> conn) {
   uint64_t key;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -37,13 +29,9 @@ uint64_t Watcher::Watch(int fd, std::weak_ptr<Connection> conn, uint32_t events)
     watched_[key] = std::move(conn);
   }
   epoll_event ev{};
-  ev.events = events;
+  ev.events = 0;
   ev.data.u64 = key;
-  if (epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0 && events != 0) {
-    std::lock_guard<std::mutex> guard(lock_);
-    watched_.erase(key);
-    return 0;
-  }
+  epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev);
   return key;
 }
 
@@ -72,7 +60,7 @@ void Watcher::Run() {
         auto it = watched_.find(events[i].data.u64);
         if (it != watched_.end()) conn = it->second.lock();
       }
-      if (conn) Runtime::Get().workers.Post([conn] { conn->ReadLoop(true); });
+      if (conn) Runtime::Get().workers.Post([conn] { conn->ReadLoop(); });
     }
   }
 }

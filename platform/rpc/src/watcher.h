@@ -2,11 +2,6 @@
 // nobody is reading, each armed for one frame, and hands a connection whose socket became readable to the
 // worker pool to read. Readers arm it when they stop reading, so a connection costs no thread while idle and a
 // caller can read its own reply.
-//
-// A connection whose reader waits in a wait set of its own (a server's, see Connection::ReadSome) is watched
-// behind it instead, never armed or disarmed: the kernel hands a frame to the first of the two that has a
-// thread waiting, so the watcher hears of it only while the connection's reader is away (running a call it
-// read).
 #pragma once
 
 #include <cstdint>
@@ -25,9 +20,6 @@ class Watcher {
 
   // Watches fd for conn, not armed yet; the key names it in the calls below.
   uint64_t Add(int fd, std::weak_ptr<Connection> conn);
-  // Watches fd for conn behind the wait set its reader waits in, which must have taken fd already (each
-  // frame that comes while no reader waits hands the connection to the pool). 0 when this system cannot.
-  uint64_t AddBehind(int fd, std::weak_ptr<Connection> conn);
   // Armed, the next readable (or closed) socket hands the connection to the pool once; disarmed, nothing.
   void Arm(int fd, uint64_t key, bool armed);
   // Before the socket is closed.
@@ -36,7 +28,6 @@ class Watcher {
  private:
   Watcher();
   void Run();
-  uint64_t Watch(int fd, std::weak_ptr<Connection> conn, uint32_t events);
 
   int epoll_fd_ = -1;
   std::mutex lock_;
