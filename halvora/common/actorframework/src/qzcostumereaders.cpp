@@ -3,6 +3,7 @@
 
 #include "base/asciicase.h"
 #include "com/object.h"
+#include "com/wstring.h"
 #include "framework/qzexceptions.h"
 
 #include <memory>
@@ -49,18 +50,7 @@ bool CostumeWordIs(std::u16string_view a, std::u16string_view b) {
   return qz::EqualsIgnoringAsciiCase(a, b);
 }
 
-LONG CostumeNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > int64_t{1} << 32) value = int64_t{1} << 32;  // far enough past the range to clamp
-  }
-  return Clamp32(negative ? -value : value);
-}
+LONG CostumeNumber(std::u16string_view text) { return qz::WToI(text); }
 
 HRESULT GetCostumeTokens(IQZCostume* pCostume, LPCWSTR name, qz::Bstr* tokens, LONG* count) {
   if (!pCostume || !name || !count) return E_FAIL;
