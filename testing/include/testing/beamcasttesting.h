@@ -65,18 +65,7 @@ inline std::string EnterPrivateNetwork() {
 
 inline std::string DriveD() { return qz::testing::SandboxDir() + "/d"; }
 
-// A REG_MULTI_SZ value in registry-editor text.
-inline std::string MultiSz(const std::vector<std::string>& strings) {
-  std::string out = "hex(7):";
-  char hex[8];
-  for (const auto& s : strings) {
-    for (char16_t c : qz::ToUtf16(s) + u'\0') {
-      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
-      out += hex;
-    }
-  }
-  return out + "00,00";
-}
+using qz::testing::MultiSz;
 
 // Drive D under the sandbox with D:\inbound and D:\media, and the receiver's settings: the senders of the
 // loopback network are allowed unless `extra` says otherwise.
@@ -111,6 +100,12 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) { return qz::testing::ReadWholeFileBytes(path); }
+
+// a followed by b.
+inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // Polls a condition of another thread or process for at most timeout_ms.
 inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {

@@ -67,11 +67,6 @@ std::vector<uint8_t> ClsidBytes(const CLSID& clsid) {
   return out.Take();
 }
 
-std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<uint8_t> TextField(std::u16string_view text) {
   qz::beam::ByteWriter out;
   out.Text(text);
