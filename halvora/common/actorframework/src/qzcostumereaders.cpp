@@ -52,6 +52,12 @@ bool CostumeWordIs(std::u16string_view a, std::u16string_view b) {
 
 LONG CostumeNumber(std::u16string_view text) { return qz::WToI(text); }
 
+std::u16string CostumeAttributeName(LPCWSTR prefix, std::u16string_view name) {
+  std::u16string full = prefix ? std::u16string(prefix) : std::u16string();
+  full += name;
+  return full;
+}
+
 HRESULT GetCostumeTokens(IQZCostume* pCostume, LPCWSTR name, qz::Bstr* tokens, LONG* count) {
   if (!pCostume || !name || !count) return E_FAIL;
   qz::Bstr text;
@@ -93,6 +99,13 @@ HRESULT GetCostumeString(IQZCostume* pCostume, LPCWSTR name, BSTR* value) {
   if (!out) throw qz::ComError(E_OUTOFMEMORY);
   *value = out;
   return S_OK;
+}
+
+bool ReadCostumeString(IQZCostume* pCostume, LPCWSTR name, std::u16string* out) {
+  qz::Bstr value;
+  if (FAILED(GetCostumeString(pCostume, name, &value))) return false;
+  *out = value.ToU16();
+  return true;
 }
 
 LONG GetCostumeLength(IQZCostume* pCostume, LPCWSTR name, LONG reference, LONG lDefault) {
