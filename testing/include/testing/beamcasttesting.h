@@ -223,11 +223,16 @@ class RecordingSite : public qz::beam::ReceiverSite {
   std::vector<std::vector<uint8_t>> packet_bitmasks;
 };
 
-// A receiver that keeps its log items for the test.
-class RecordingReceiver : public qz::beam::QZFileReceiver {
+// A file receiver (the multicast or the TCP one) that keeps its log items for the test, stopped when it goes.
+template <class Receiver>
+class Recording : public Receiver {
  public:
-  using QZFileReceiver::QZFileReceiver;
-  ~RecordingReceiver() override { Stop(); }
+  using Receiver::Receiver;
+  ~Recording() override { this->Stop(); }
+  std::vector<qz::beam::LogReport> Reports() {
+    std::lock_guard lock(log_mutex_);
+    return reports_;
+  }
   std::vector<uint32_t> Codes() {
     std::lock_guard lock(log_mutex_);
     std::vector<uint32_t> codes;
@@ -268,6 +273,7 @@ class RecordingReceiver : public qz::beam::QZFileReceiver {
   std::mutex log_mutex_;
   std::vector<qz::beam::LogReport> reports_;
 };
+using RecordingReceiver = Recording<qz::beam::QZFileReceiver>;
 
 // Option rows: tro_name / tro_value pairs; a row may be made to fail its value read.
 class OptionRows : public qz::ComClass<OptionRows, IQZTelePrompter> {
