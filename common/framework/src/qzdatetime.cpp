@@ -127,7 +127,7 @@ bool TicksToTimeT(uint64_t ticks, int64_t* seconds) {
   return true;
 }
 
-int32_t Field(std::u16string_view text, size_t pos, size_t len) {
+int32_t TextField(std::u16string_view text, size_t pos, size_t len) {
   std::u16string part(text.substr(pos, len));
   return qz::WToI(part.c_str());
 }
@@ -148,13 +148,13 @@ CQZDateTime::CQZDateTime(DATE date) : ticks_(0) { SetVariantTime(date); }
 CQZDateTime::CQZDateTime(std::u16string_view text) : ticks_(0) {
   if (text.size() < 20) throw std::out_of_range("date-time text shorter than 20 characters");
   SYSTEMTIME st{};
-  st.wMonth = static_cast<WORD>(Field(text, 0, 2));
-  st.wDay = static_cast<WORD>(Field(text, 3, 2));
-  st.wYear = static_cast<WORD>(Field(text, 6, 4));
-  st.wHour = static_cast<WORD>(Field(text, 11, 2));
-  st.wMinute = static_cast<WORD>(Field(text, 14, 2));
-  st.wSecond = static_cast<WORD>(Field(text, 17, 2));
-  st.wMilliseconds = static_cast<WORD>(Field(text, 20, 3));
+  st.wMonth = static_cast<WORD>(TextField(text, 0, 2));
+  st.wDay = static_cast<WORD>(TextField(text, 3, 2));
+  st.wYear = static_cast<WORD>(TextField(text, 6, 4));
+  st.wHour = static_cast<WORD>(TextField(text, 11, 2));
+  st.wMinute = static_cast<WORD>(TextField(text, 14, 2));
+  st.wSecond = static_cast<WORD>(TextField(text, 17, 2));
+  st.wMilliseconds = static_cast<WORD>(TextField(text, 20, 3));
   FILETIME ft;
   if (!SystemTimeToFileTime(&st, &ft)) throw std::out_of_range("date-time text names no valid time");
   ticks_ = FileTimeTicks(ft);

@@ -22,11 +22,7 @@ std::u16string Ascii(const char* text) {
 
 std::u16string ParamTextInt32(int32_t v) { return ParamTextInt64(v); }
 
-std::u16string ParamTextInt64(int64_t v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%" PRId64, v);
-  return Ascii(buf);
-}
+std::u16string ParamTextInt64(int64_t v) { return DecimalText(v); }
 
 std::u16string ParamTextUInt64(uint64_t v) {
   char buf[32];

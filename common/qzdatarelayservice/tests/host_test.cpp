@@ -6,6 +6,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "services/services.h"
+#include "testing/files.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -19,7 +20,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,13 +32,6 @@ using qz::testing::RunProgramApart;
 
 const char16_t kAppIdKey[] = u"AppID\\{DABA0003-1998-11D1-B9E5-00805FCD9693}";
 constexpr char kProgram[] = "QZDataRelayService";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string StateDir() {
   const char* state = getenv("QZ_STATE_DIR");
@@ -129,13 +122,13 @@ TEST(RelayServiceProgram, EachCommandLineSaysWhatItDidOnTheRightStream) {
 TEST(RelayServiceProgram, AFailedReinstallationLeavesTheServiceInstalledBefore) {
   const std::string units = Units();
   ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
-  const std::string unit = ReadFile(units + "/QZDataRelayService.service");
+  const std::string unit = qz::testing::ReadWholeFile(units + "/QZDataRelayService.service");
   ASSERT_NE("", unit);
 
   auto r = RunProgramApart(kProgram, {"--unit-dir", units + "/missing", "-Service"});
   EXPECT_EQ(3, r.status);
   EXPECT_NE(std::string::npos, r.err.find("cannot install the service")) << r.err;
-  EXPECT_EQ(unit, ReadFile(units + "/QZDataRelayService.service"));
+  EXPECT_EQ(unit, qz::testing::ReadWholeFile(units + "/QZDataRelayService.service"));
   qz::services::ServiceConfig config;
   ASSERT_EQ(S_OK, qz::services::ReadServiceRecord(u"QZDataRelayService", &config));
   EXPECT_EQ(qz::ToUtf16(units + "/QZDataRelayService.service"), config.unit_file);
@@ -146,7 +139,7 @@ TEST(RelayServiceProgram, AFailedReinstallationLeavesTheServiceInstalledBefore) 
 
   // Installing again where it can be written replaces the unit and leaves nothing aside.
   ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
-  EXPECT_EQ(unit, ReadFile(units + "/QZDataRelayService.service"));
+  EXPECT_EQ(unit, qz::testing::ReadWholeFile(units + "/QZDataRelayService.service"));
   EXPECT_NE(0, access((units + "/QZDataRelayService.service.new").c_str(), F_OK));
   EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
 }

@@ -16,6 +16,7 @@
 #include "registry/regvalue.h"
 #include "services/services.h"
 #include "testing/classserver.h"
+#include "testing/files.h"
 #include "testing/program.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -31,8 +32,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -240,13 +239,6 @@ struct Child {
   }
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Waits (bounded) until the process pid ends; it need not be a child of this one.
 bool Ends(pid_t pid, int timeout_ms) {
   const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -255,19 +247,6 @@ bool Ends(pid_t pid, int timeout_ms) {
   const int ready = poll(&p, 1, timeout_ms);
   close(fd);
   return ready == 1;
-}
-
-// Stops the relay service with the stop signal and waits (bounded) for the process to end. A service that
-// ended by itself meanwhile (its last client let go) counts as stopped.
-bool StopServer(pid_t pid) {
-  if (pid <= 0) return false;
-  if (kill(pid, SIGTERM) != 0) return errno == ESRCH;
-  for (int i = 0; i < 3000; ++i) {
-    if (kill(pid, 0) != 0) return true;
-    pollfd none{-1, 0, 0};
-    poll(&none, 0, 10);
-  }
-  return false;
 }
 
 class RelayService : public ::testing::Test {
@@ -279,7 +258,7 @@ class RelayService : public ::testing::Test {
   }
   void TearDown() override {
     if (pid_t pid = qz::testing::ClassServerPid(CLSID_QZRelayServer)) {
-      EXPECT_TRUE(StopServer(pid));
+      EXPECT_TRUE(qz::testing::StopClassServer(pid));
     }
     CoUninitialize();
   }
@@ -320,10 +299,10 @@ TEST_F(RelayService, EverySubscriberProcessGetsEverySendInConnectionOrderBeforeS
       "B source=Take.Insert data=Take.Insert 1, \"a|b\"\n"
       "A source=Take.Insert data=i4:-5\n"
       "B source=Take.Insert data=i4:-5\n",
-      ReadFile(out_));
+      qz::testing::ReadWholeFile(out_));
 
   // A killed subscriber is dropped by the next fan-out, without an error for the sender; its cookie is free.
-  const size_t before = ReadFile(out_).size();
+  const size_t before = qz::testing::ReadWholeFile(out_).size();
   a.Kill();
   ASSERT_EQ(S_OK, relay->SendData(source, number));
   ASSERT_EQ(S_OK, relay->SendData(source, data));
@@ -335,7 +314,7 @@ TEST_F(RelayService, EverySubscriberProcessGetsEverySendInConnectionOrderBeforeS
       "B source=Take.Insert data=Take.Insert 1, \"a|b\"\n"
       "C source=Take.Insert data=i4:-5\n"
       "B source=Take.Insert data=i4:-5\n",
-      ReadFile(out_).substr(before));
+      qz::testing::ReadWholeFile(out_).substr(before));
   EXPECT_EQ(0, b.Finish());
   EXPECT_EQ(0, c.Finish());
   EXPECT_EQ(0, other.Finish());
@@ -346,7 +325,7 @@ TEST_F(RelayService, AtStopClientsAreCutOffAndTheNextActivationGetsAFreshServer)
   ASSERT_TRUE(relay);
   Child a = Child::Start("qzrelay_subscriber", {"Log", out_, "A"});
   ASSERT_EQ("cookie 1", a.ReadLine());
-  ASSERT_TRUE(StopServer(qz::testing::ClassServerPid(CLSID_QZRelayServer)));
+  ASSERT_TRUE(qz::testing::StopClassServer(qz::testing::ClassServerPid(CLSID_QZRelayServer)));
   qz::Variant v(u"x");
   const HRESULT after = relay->SendData(v, v);
   EXPECT_TRUE(after == RPC_E_DISCONNECTED || (static_cast<uint32_t>(after) & 0xFFFF) == RPC_S_SERVER_UNAVAILABLE ||
@@ -357,7 +336,7 @@ TEST_F(RelayService, AtStopClientsAreCutOffAndTheNextActivationGetsAFreshServer)
   ComPtr<IQZRelay> fresh = Relay(u"Log");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(S_OK, fresh->SendData(v, v));  // nobody subscribed to the new server's relay
-  EXPECT_EQ("", ReadFile(out_));
+  EXPECT_EQ("", qz::testing::ReadWholeFile(out_));
 }
 
 TEST_F(RelayService, AKilledClientLetsGoAndTheServiceEndsWithItsLastLiveClient) {
@@ -374,7 +353,7 @@ TEST_F(RelayService, AKilledClientLetsGoAndTheServiceEndsWithItsLastLiveClient) 
     ASSERT_TRUE(relay);
     ASSERT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(u"after")));
   }
-  EXPECT_EQ("B source=s data=after\n", ReadFile(out_));
+  EXPECT_EQ("B source=s data=after\n", qz::testing::ReadWholeFile(out_));
   EXPECT_FALSE(Ends(pid, 200)) << "a live subscriber still holds its relay";
 
   // Killed too, the last client leaves nothing that holds the service.
@@ -407,7 +386,7 @@ TEST(RelayServiceCommandLine, RegistersAsLocalServerOrServiceAndUnregisters) {
   EXPECT_EQ(u"QZDataRelayService", ClassesValue(appid, u"LocalService"));
   EXPECT_EQ(u"-Service", ClassesValue(appid, u"ServiceParameters"));
   EXPECT_TRUE(qz::services::IsServiceRecorded(u"QZDataRelayService"));
-  const std::string unit = ReadFile(units + "/QZDataRelayService.service");
+  const std::string unit = qz::testing::ReadWholeFile(units + "/QZDataRelayService.service");
   EXPECT_NE(std::string::npos, unit.find("ExecStart=\"" + std::string(resolved) + "\"\n")) << unit;
   EXPECT_NE(std::string::npos, unit.find("Environment=\"QZ_SERVICE_NAME=QZDataRelayService\"\n")) << unit;
 

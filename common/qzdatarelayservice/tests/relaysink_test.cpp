@@ -16,6 +16,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "testing/classserver.h"
+#include "testing/files.h"
 #include "testing/program.h"
 #include "testing/sandbox.h"
 
@@ -29,9 +30,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <vector>
 
 using qz::ComPtr;
@@ -129,24 +128,9 @@ class Manager : public qz::ComClass<Manager, IQZServiceManager> {
   HRESULT StatusReport(IQZService*, tagQZServiceStatusCode) override { return S_OK; }
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Pause(int ms) {
-  pollfd none{-1, 0, 0};
-  poll(&none, 0, ms);
-}
-
 // Stops the relay service; one that ended by itself meanwhile (its last client let go) counts as stopped.
 bool StopServer(pid_t pid = qz::testing::ClassServerPid(CLSID_QZRelayServer)) {
-  if (pid <= 0) return false;
-  if (kill(pid, SIGTERM) != 0) return errno == ESRCH;
-  for (int i = 0; i < 3000 && kill(pid, 0) == 0; ++i) Pause(10);
-  return kill(pid, 0) != 0;
+  return qz::testing::StopClassServer(pid);
 }
 
 // A subscriber process; it prints its cookie once subscribed and ends when its input closes.
@@ -241,7 +225,7 @@ TEST_F(RelaySink, ASubscriberReadsTheItemsContextsAndParameters) {
   EXPECT_EQ(
       "R source=Halvora data=item(0xC000100D,0x80004005,Inner:Couldn't read,Outer:Reading failed,"
       "PARAM=pIQZLogItem,REGKEY=Halvora\\Devices)\n",
-      ReadFile(out_));
+      qz::testing::ReadWholeFile(out_));
 }
 
 TEST_F(RelaySink, TakesItsRelayAnewAfterTheServiceRestarts) {
@@ -251,7 +235,7 @@ TEST_F(RelaySink, TakesItsRelayAnewAfterTheServiceRestarts) {
   ASSERT_TRUE(reader.Subscribed());
   ASSERT_EQ(S_OK, sink_->LogItem(Item(0x40001000, u"first").Get()));
   ASSERT_EQ(S_OK, sink_->LogItem(Item(0x40001000, u"second").Get()));
-  const std::string got = ReadFile(out_);
+  const std::string got = qz::testing::ReadWholeFile(out_);
   EXPECT_NE(std::string::npos, got.find("PARAM=first")) << got;
   EXPECT_NE(std::string::npos, got.find("PARAM=second")) << got;
 }

@@ -25,18 +25,16 @@
 namespace {
 
 using sinktest::ContextSpec;
+using sinktest::kCallerClsid;
+using sinktest::kPreconditionNotMet;
+using sinktest::kStart;  // the tests run three hours east of UTC
+using sinktest::kThingClsid;
+using sinktest::kThingIid;
 using sinktest::MakeItem;
 using sinktest::Script;
 
-// 2026-03-01 12:00:00 UTC; the tests run three hours east of UTC.
-constexpr uint64_t kStart = 134168400000000000ull;
 constexpr const char* kSinkKey = "SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\EventLog";
 constexpr const char16_t* kSinkKeyW = u"SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\EventLog";
-constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
-
-constexpr CLSID kThingClsid = QZ_GUID("0A0B0C0D-1111-2222-3333-444455556666");
-constexpr CLSID kCallerClsid = QZ_GUID("0A0B0C0D-7777-2222-3333-444455556666");
-constexpr IID kThingIid = QZ_GUID("0A0B0C0D-8888-2222-3333-444455556666");
 
 std::vector<qz::eventlog::EventRecord> Records() {
   std::vector<qz::eventlog::EventRecord> records;

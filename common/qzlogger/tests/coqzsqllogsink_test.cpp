@@ -31,20 +31,18 @@ extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);
 
 namespace {
 
+using sinktest::kCallerClsid;
+using sinktest::kPreconditionNotMet;
+using sinktest::kStart;
+using sinktest::kThingClsid;
+using sinktest::kThingIid;
 using sinktest::MakeItem;
 using sinktest::Script;
 using sinktest::Sqlite3;
 
-// 2026-03-01 12:00:00 UTC.
-constexpr uint64_t kStart = 134168400000000000ull;
-constexpr const char* kSinkKey = "SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\Database";
-constexpr const char16_t* kSinkKeyW = u"SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\Database";
+constexpr const char* kDatabaseSinkKey = "SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\Database";
+constexpr const char16_t* kDatabaseSinkKeyW = u"SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\Database";
 constexpr const char16_t* kPassword = u"Pa55-w0rd!";
-constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
-
-constexpr CLSID kThingClsid = QZ_GUID("0A0B0C0D-1111-2222-3333-444455556666");
-constexpr IID kThingIid = QZ_GUID("0A0B0C0D-8888-2222-3333-444455556666");
-constexpr CLSID kCallerClsid = QZ_GUID("0A0B0C0D-7777-2222-3333-444455556666");
 
 // The description of every context of an item, origin first.
 std::vector<std::u16string> Steps(const qztest::ItemRecord& item) {
@@ -83,7 +81,7 @@ class SqlLogSink : public ::testing::Test {
 
   // The sink's four settings, reaching the site database.
   static void WriteSettings() {
-    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey +
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kDatabaseSinkKey +
                               "]\n\"DSN\"=\"SiteLog\"\n\"UID\"=\"logwriter\"\n\"PWD\"=\"" + qz::ToUtf8(kPassword) +
                               "\"\n\"EventSource\"=\"QZTestHost\"\n");
   }
@@ -91,7 +89,7 @@ class SqlLogSink : public ::testing::Test {
   qz::ComPtr<IQZService> NewSink() {
     qz::ComPtr<IQZService> sink;
     EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZSQLLogSink, &sink, CLSCTX_INPROC_SERVER));
-    EXPECT_EQ(S_OK, sink->Create(manager_.Get(), kSinkKeyW));
+    EXPECT_EQ(S_OK, sink->Create(manager_.Get(), kDatabaseSinkKeyW));
     return sink;
   }
 
@@ -227,10 +225,10 @@ TEST_F(SqlLogSink, EverySettingIsRequired) {
   } cases[] = {{"DSN", u"DSN"}, {"UID", u"UID"}, {"PWD", u"PWD"}, {"EventSource", u"Event Source"}};
   for (const auto& c : cases) {
     WriteSettings();
-    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "]\n\"" + c.value + "\"=-\n");
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kDatabaseSinkKey + "]\n\"" + c.value + "\"=-\n");
     qz::ComPtr<IQZService> sink;
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZSQLLogSink, &sink, CLSCTX_INPROC_SERVER));
-    EXPECT_TRUE(FAILED(sink->Create(manager_.Get(), kSinkKeyW))) << c.value;
+    EXPECT_TRUE(FAILED(sink->Create(manager_.Get(), kDatabaseSinkKeyW))) << c.value;
     auto failure = qztest::TakeThreadItem();
     EXPECT_TRUE(HasStep(failure, c.step)) << c.value << ": " << ::testing::PrintToString(Steps(failure));
     EXPECT_FALSE(Mentions(failure, kPassword));
@@ -241,7 +239,7 @@ TEST_F(SqlLogSink, EverySettingIsRequired) {
 }
 
 TEST_F(SqlLogSink, ItemsFlowFromCreateUntilDestroyThroughTheFilters) {
-  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "\\Filters\\Only]\n\"CLSID\"=\"" +
+  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kDatabaseSinkKey + "\\Filters\\Only]\n\"CLSID\"=\"" +
                             qz::GuidToUtf8(sinktest::CLSID_TestFilter) + "\"\n");
   auto sink = NewSink();
   Script().verdict = S_FALSE;
@@ -292,7 +290,8 @@ class SqlLogSinkInRuns : public SqlLogSink {
   void SetUp() override {
     SqlLogSink::SetUp();
     ASSERT_EQ(S_OK, DllRegisterServer());
-    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "]\n\"CLSID\"=\"QZCommon.QZSQLLogSink\"\n");
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kDatabaseSinkKey +
+                              "]\n\"CLSID\"=\"QZCommon.QZSQLLogSink\"\n");
     // The real logger from the deliverable's class object: CLSID_QZLogger itself names the fake, which
     // keeps what the logger and the pool log about themselves.
     qz::ComPtr<IClassFactory> factory;

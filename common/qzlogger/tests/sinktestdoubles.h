@@ -29,6 +29,15 @@ extern char** environ;
 
 namespace sinktest {
 
+// 2026-03-01 12:00:00 UTC: where the sinks' tests start the virtual clock.
+inline constexpr uint64_t kStart = 134168400000000000ull;
+// The HRESULT a sink answers when a precondition of the call is not met.
+inline constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
+// The class and interface an item's origin names, and the caller's class in its chain.
+inline constexpr CLSID kThingClsid = QZ_GUID("0A0B0C0D-1111-2222-3333-444455556666");
+inline constexpr IID kThingIid = QZ_GUID("0A0B0C0D-8888-2222-3333-444455556666");
+inline constexpr CLSID kCallerClsid = QZ_GUID("0A0B0C0D-7777-2222-3333-444455556666");
+
 // The host side of the sinks under test: accepts every status report.
 class TestManager : public qz::ComClass<TestManager, IQZServiceManager> {
  public:

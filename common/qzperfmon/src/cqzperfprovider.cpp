@@ -36,8 +36,6 @@ void Put32(uint8_t* p, uint32_t v) {
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
-std::u16string Decimal(DWORD n) { return qz::ToUtf16(std::to_string(n)); }
-
 bool ReadDword(HKEY key, const char16_t* name, DWORD* out) { return qz::RegReadDword(key, name, out) == ERROR_SUCCESS; }
 
 // Lays out one object's block as the performance library reads it, little-endian field by field, inside the
@@ -280,7 +278,7 @@ LONG CQZPerfProvider::ReadRegisteredRange() {
 
 bool RemoveTextRange(std::vector<std::u16string>* list, DWORD first, DWORD last) {
   auto find = [&](DWORD number) -> size_t {
-    const std::u16string text = Decimal(number);
+    const std::u16string text = qz::DecimalText(number);
     for (size_t i = 0; i + 1 < list->size(); i += 2)  // numbers stand at the even places
       if ((*list)[i] == text) return i;
     return std::u16string::npos;
@@ -335,9 +333,9 @@ HRESULT CQZPerfProvider::RegisterTexts() {
   qz::RegReadMultiString(texts.Get(), u"Help", &help_list);
   DWORD counter_number = first_counter_, help_number = first_help_;
   auto append = [&](const std::u16string& name, const std::u16string& help) {
-    counter_list.push_back(Decimal(counter_number));
+    counter_list.push_back(qz::DecimalText(counter_number));
     counter_list.push_back(name);
-    help_list.push_back(Decimal(help_number));
+    help_list.push_back(qz::DecimalText(help_number));
     help_list.push_back(help);
     counter_number += 2;
     help_number += 2;

@@ -11,14 +11,14 @@
 namespace {
 
 template <class Body>
-HRESULT LoggedMethod(LPCWSTR name, Body&& body) {
+HRESULT DirectMethod(LPCWSTR name, Body&& body) {
   return qz::conn::LoggedMethod(CLSID_QZDirectConnection, name, std::forward<Body>(body));
 }
 
 }  // namespace
 
 HRESULT CoQZDirectConnection::Create(LPCWSTR pwszRegKey) {
-  return LoggedMethod(u"Create", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return DirectMethod(u"Create", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pwszRegKey != nullptr, u"pwszRegKey");
     std::lock_guard guard(lock_);
     reg_key_ = pwszRegKey;
@@ -36,7 +36,7 @@ HRESULT CoQZDirectConnection::Disconnect() { return S_CONNECTED; }
 HRESULT CoQZDirectConnection::CheckStatusOfConnection() { return S_CONNECTED; }
 
 HRESULT CoQZDirectConnection::GetConnectionInfo(BSTR* pbstrInfo) {
-  return LoggedMethod(u"GetConnectionInfo", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return DirectMethod(u"GetConnectionInfo", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pbstrInfo, u"pbstrInfo");
     qz::Bstr info(kInfo);
     if (!info) throw qz::ComError(E_OUTOFMEMORY);

@@ -37,7 +37,7 @@ constexpr DWORD kMaxSettingChars = 127;
 constexpr size_t kMaxEntryName = RAS_MaxEntryName;
 
 template <class Body>
-HRESULT LoggedMethod(LPCWSTR name, Body&& body) {
+HRESULT RasMethod(LPCWSTR name, Body&& body) {
   return qz::conn::LoggedMethod(CLSID_QZRASConnection, name, std::forward<Body>(body));
 }
 
@@ -93,7 +93,7 @@ void CoQZRASConnection::WipePassword() { Wipe(settings_.password); }
 // ---- IQZConnection ----------------------------------------------------------------------------------------
 
 HRESULT CoQZRASConnection::Create(LPCWSTR pwszRegKey) {
-  return LoggedMethod(u"Create", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return RasMethod(u"Create", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckParameter(ctx, pwszRegKey != nullptr, u"pwszRegKey");
     std::lock_guard guard(lock_);
     reg_key_ = pwszRegKey;
@@ -112,7 +112,7 @@ HRESULT CoQZRASConnection::Create(LPCWSTR pwszRegKey) {
 }
 
 HRESULT CoQZRASConnection::Destroy() {
-  return LoggedMethod(u"Destroy", [&](const CQZMethodContext&) -> HRESULT {
+  return RasMethod(u"Destroy", [&](const CQZMethodContext&) -> HRESULT {
     std::lock_guard guard(lock_);
     Reset();
     WipePassword();
@@ -164,7 +164,7 @@ HRESULT CoQZRASConnection::Connect() {
 }
 
 HRESULT CoQZRASConnection::Disconnect() {
-  return LoggedMethod(u"Disconnect", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return RasMethod(u"Disconnect", [&](const CQZMethodContext& ctx) -> HRESULT {
     std::lock_guard guard(lock_);
     if (hconn_) {
       qz::ChainIfFailed(HangUp(), ctx, u"HangUp");
@@ -176,7 +176,7 @@ HRESULT CoQZRASConnection::Disconnect() {
 }
 
 HRESULT CoQZRASConnection::CheckStatusOfConnection() {
-  return LoggedMethod(u"CheckStatusOfConnection", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return RasMethod(u"CheckStatusOfConnection", [&](const CQZMethodContext& ctx) -> HRESULT {
     std::lock_guard guard(lock_);
     RASCONNSTATUSW status{};
     status.dwSize = sizeof(status);
@@ -194,7 +194,7 @@ HRESULT CoQZRASConnection::CheckStatusOfConnection() {
 }
 
 HRESULT CoQZRASConnection::GetConnectionInfo(BSTR* pbstrInfo) {
-  return LoggedMethod(u"GetConnectionInfo", [&](const CQZMethodContext& ctx) -> HRESULT {
+  return RasMethod(u"GetConnectionInfo", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, pbstrInfo, u"pbstrInfo");
     std::lock_guard guard(lock_);
     qz::Bstr info(u"This is a RAS connection, dialed into " + settings_.name + u" and using the number " +

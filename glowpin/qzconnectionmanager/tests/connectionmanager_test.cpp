@@ -44,18 +44,7 @@ std::string RegText(const std::string& text) {
   return out;
 }
 
-// A REG_MULTI_SZ value in registry-editor text.
-std::string MultiSz(const std::vector<std::string>& strings) {
-  std::string out = "hex(7):";
-  char hex[8];
-  for (const auto& s : strings) {
-    for (char16_t c : qz::ToUtf16(s) + u'\0') {
-      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
-      out += hex;
-    }
-  }
-  return out + "00,00";
-}
+using qz::testing::MultiSz;
 
 // One connection key, in registry-editor text, under the agent key `agent`.
 struct Conn {

@@ -23,12 +23,12 @@
 
 namespace {
 
+using qz::datasinks::kMsgStatusFile;
 using qz::datasinks::StatusFile;
 
 constexpr char16_t kNoClassId[] = u"No class ID";
 
 // Message codes of the monitor.
-constexpr DWORD kMsgStatusFile = 0xC004600C;
 constexpr DWORD kMsgQueryServiceStatus = 0xC004600E;
 constexpr DWORD kMsgServiceStopped = 0x4004600F;
 constexpr DWORD kMsgCheckIntervalRaised = 0x80046010;

@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr DWORD kMsgStatusFile = 0xC004600C;
+using qz::datasinks::kMsgStatusFile;
+
 // The longest PATHNAME read; longer paths would be cut to kMaxPathChars anyway.
 constexpr DWORD kMaxPathnameChars = 4096;
 

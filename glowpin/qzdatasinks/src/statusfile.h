@@ -11,6 +11,9 @@
 
 namespace qz::datasinks {
 
+// The code of a failure to open or write a sink's status file.
+inline constexpr DWORD kMsgStatusFile = 0xC004600C;
+
 // The path with `extension` (".mon") appended when it holds no "." anywhere.
 std::u16string WithExtension(std::u16string_view path, std::u16string_view extension);
 

@@ -44,8 +44,6 @@ constexpr char kMonitorKey[] = R"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasink
 constexpr char16_t kMonitorKey16[] = uR"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasinks\Service Monitor)";
 constexpr char kPassword[] = "Pw-7Q!never-logged";
 
-std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
-
 class ServiceMonitor : public ::testing::Test {
  protected:
   // The job procedure wakes the agent through the site's event notifier.
@@ -170,7 +168,7 @@ TEST_F(ServiceMonitor, OnePassOverProbesAndServicesGivesTheFileAndTheJob) {
   for (const auto& e : expected) file += std::string(e.name) + ";" + e.text + "|";
   const std::string path = qz::testing::SandboxDir() + "/status.mon";
   ASSERT_EQ(S_OK, monitor->DumpDataToFile(qz::ToUtf16(path).c_str()));
-  EXPECT_EQ(file, ReadFile(path));
+  EXPECT_EQ(file, qz::testing::ReadWholeFile(path));
 
   // Each object was asked once: the registries that list themselves and their parents end the walk there.
   std::map<std::string, int> asked;
@@ -267,13 +265,13 @@ TEST_F(ServiceMonitor, ADumpRightAfterCreateHoldsTheFirstPass) {
   ASSERT_EQ(S_OK, monitor->Create(kMonitorKey16));
   const std::string path = qz::testing::SandboxDir() + "/first.mon";
   ASSERT_EQ(S_OK, monitor->DumpDataToFile(qz::ToUtf16(path).c_str()));
-  const std::string first = ReadFile(path);
+  const std::string first = qz::testing::ReadWholeFile(path);
   EXPECT_NE(std::string::npos, first.find("QZStoppedService;Service has been stopped.|")) << first;
   EXPECT_NE(std::string::npos, first.find("QZProbedService;Object running normally.|")) << first;
   ASSERT_EQ(S_OK, monitor->Destroy());
   std::filesystem::remove(path);
   ASSERT_EQ(S_OK, monitor->DumpDataToFile(qz::ToUtf16(path).c_str()));
-  EXPECT_EQ(first, ReadFile(path));
+  EXPECT_EQ(first, qz::testing::ReadWholeFile(path));
 }
 
 // A check interval below one second counts as one second (0 made the passes follow each other without a
@@ -393,7 +391,7 @@ TEST_F(ServiceMonitor, TheStatusFileIsAppendedOnlyToARegularFileReachedWithoutLi
       EXPECT_EQ(0, st.st_size);
     }
   }
-  EXPECT_EQ("kept", ReadFile(dir + "/outside/target"));
+  EXPECT_EQ("kept", qz::testing::ReadWholeFile(dir + "/outside/target"));
   EXPECT_FALSE(fs::exists(dir + "/outside/target.mon"));
   EXPECT_EQ(S_OK, monitor->Destroy());
 }

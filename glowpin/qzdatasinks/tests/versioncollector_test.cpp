@@ -27,8 +27,6 @@ using qz::ComPtr;
 constexpr char kCollectorKey[] = R"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasinks\Versions)";
 constexpr char16_t kCollectorKey16[] = uR"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasinks\Versions)";
 
-std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
-
 // "product;file" as the section of `path` holds them, decoded from readelf's hex dump of .qz_version.
 std::string VersionsByReadelf(const std::string& path) {
   const auto result = qz::testing::RunTool("readelf", {"-x", ".qz_version", path});
@@ -96,7 +94,7 @@ TEST_F(VersionCollector, RecordsTheVersionsOfTheFilesThatHaveThem) {
   ASSERT_EQ(S_OK, collector->DumpDataToFile(qz::ToUtf16(path).c_str()));
   const std::string expected = b + ";2.0.0.1;65535.0.65535.10|" + a + ";3.1.0.0;3.1.0.7|" + a +
                                ";3.1.0.0;3.1.0.7|" + c + ";12.345.6.78;0.0.0.0|";
-  EXPECT_EQ(expected, ReadFile(path));
+  EXPECT_EQ(expected, qz::testing::ReadWholeFile(path));
   EXPECT_EQ(S_OK, collector->Destroy());
 
   // The same versions as the section itself holds.
@@ -119,7 +117,7 @@ TEST_F(VersionCollector, ABrokenKeyWritesNothingAndALinkIsRefused) {
   EXPECT_EQ(0xC000100Au, item.code);
   EXPECT_EQ(u"PATHNAME", item.Param(u"VALUE"));
   EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ("", ReadFile(path));
+  EXPECT_EQ("", qz::testing::ReadWholeFile(path));
 
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kCollectorKey16);
   Configure({});
@@ -127,14 +125,14 @@ TEST_F(VersionCollector, ABrokenKeyWritesNothingAndALinkIsRefused) {
   const std::string empty_path = qz::testing::SandboxDir() + "/empty.ver";
   EXPECT_EQ(S_OK, empty->DumpDataToFile(qz::ToUtf16(empty_path).c_str()));
   EXPECT_TRUE(fs::exists(empty_path));
-  EXPECT_EQ("", ReadFile(empty_path));
+  EXPECT_EQ("", qz::testing::ReadWholeFile(empty_path));
 
   std::ofstream(qz::testing::SandboxDir() + "/target") << "kept";
   fs::create_symlink(qz::testing::SandboxDir() + "/target", qz::testing::SandboxDir() + "/link.ver");
   EXPECT_EQ(E_FAIL, empty->DumpDataToFile(qz::ToUtf16(qz::testing::SandboxDir() + "/link.ver").c_str()));
   const auto refused = qztest::TakeThreadItem();
   EXPECT_EQ(0xC004600Cu, refused.code);
-  EXPECT_EQ("kept", ReadFile(qz::testing::SandboxDir() + "/target"));
+  EXPECT_EQ("kept", qz::testing::ReadWholeFile(qz::testing::SandboxDir() + "/target"));
 }
 
 }  // namespace

@@ -14,19 +14,8 @@
 
 namespace {
 
-constexpr DWORD kMsgCreateObject = 0xC0001004;
-constexpr DWORD kMsgQueryInterface = 0xC0001005;
-constexpr DWORD kMsgOpenKey = 0xC0001008;
-constexpr DWORD kMsgEnumKey = 0xC0001009;
-constexpr DWORD kMsgConvertClsid = 0xC000100B;
-constexpr DWORD kMsgStartThread = 0xC0001021;
 constexpr DWORD kMsgServiceStarted = 0x0000103D;
-constexpr DWORD kMsgServiceStartFailure = 0xC000103F;
-constexpr DWORD kMsgNoServices = 0xC0001040;
-constexpr DWORD kMsgCloseKey = 0xC000105D;
 
-// The longest key name the registry walks take (the name buffer holds 64 characters with the terminator).
-constexpr DWORD kNameChars = 64;
 // The longest CLSID text of a Services entry (the buffer holds 40 characters with the terminator).
 constexpr size_t kServiceClsidChars = 39;
 
@@ -40,7 +29,7 @@ HRESULT CoQZHalvora::FinalConstruct() {
     const HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
                                         IID_IUnknown, diagnostics_.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgCreateObject, hr, u"Create QZDiagnostics Object")
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
           .Param(u"IID", IID_IUnknown)
           .Throw();
@@ -68,7 +57,9 @@ qz::ComPtr<IQZDiagnostics> CoQZHalvora::Registry(const CQZMethodContext& ctx) co
   const HRESULT hr = diagnostics_ ? diagnostics_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress())
                                   : E_NOINTERFACE;
   if (FAILED(hr)) {
-    qz::ErrorItem(ctx, kMsgQueryInterface, hr, u"Get IQZDiagnostics Pointer").Param(u"IID", IID_IQZDiagnostics).Throw();
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDiagnostics Pointer")
+        .Param(u"IID", IID_IQZDiagnostics)
+        .Throw();
   }
   return registry;
 }
@@ -80,17 +71,19 @@ HRESULT CoQZHalvora::Start() {
     try {
       qz::ScopedRegKey key;
       if (key.OpenForRead(HKEY_LOCAL_MACHINE, kHalvoraKey) != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgOpenKey, E_FAIL, u"Open Halvora Key").Param(u"RegKey", kHalvoraKey).Throw();
+        qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Halvora Key").Param(u"RegKey", kHalvoraKey).Throw();
       }
       qz::ChainIfFailed(LoadDevices(key.Get(), kHalvoraKey), ctx, u"Loading Devices");
       qz::ChainIfFailed(ConnectDevices(), ctx, u"Connecting Devices");
       qz::ChainIfFailed(StartFontEngine(kHalvoraKey), ctx, u"Starting Font Engine");
       qz::ChainIfFailed(StartServices(key.Get(), kHalvoraKey), ctx, u"Starting Services");
       if (key.Close() != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgCloseKey, E_FAIL, u"Close registry key").Param(u"RegKey", kHalvoraKey).Throw();
+        qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close registry key")
+            .Param(u"RegKey", kHalvoraKey)
+            .Throw();
       }
       const HRESULT hr = CQZWorkerThread::Start();
-      if (FAILED(hr)) qz::ErrorItem(ctx, kMsgStartThread, hr, u"Start Thread").Throw();
+      if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgStartThread, hr, u"Start Thread").Throw();
     } catch (...) {
       // The producers that started are stopped and the devices that registered are unloaded; their failures
       // are logged and leave the start's failure as it is.
@@ -149,7 +142,7 @@ HRESULT CoQZHalvora::StartServices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName)
     qz::ComPtr<IQZDiagnostics> registry = Registry(ctx);
     qz::ScopedRegKey services;
     if (services.Open(hHalvoraKey, u"Services", KEY_READ) != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgOpenKey, E_FAIL, u"Open Services Key").Param(u"RegKey", services_path).Throw();
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Services Key").Param(u"RegKey", services_path).Throw();
     }
     DWORD attempted = 0, started = 0;
     for (DWORD index = 0;; ++index) {
@@ -158,7 +151,7 @@ HRESULT CoQZHalvora::StartServices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName)
       const LONG rc = RegEnumKeyExW(services.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgEnumKey, E_FAIL, u"Enum Services").Param(u"RegKey", services_path).Log();
+        qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, E_FAIL, u"Enum Services").Param(u"RegKey", services_path).Log();
         continue;
       }
       ++attempted;
@@ -167,13 +160,15 @@ HRESULT CoQZHalvora::StartServices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName)
       if (ok) ++started;
     }
     if (services.Close() != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgCloseKey, E_FAIL, u"Close Services Key").Param(u"RegKey", services_path).Throw();
+      qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Services Key")
+          .Param(u"RegKey", services_path)
+          .Throw();
     }
     if (started < attempted) {
-      qz::ErrorItem(ctx, kMsgServiceStartFailure, E_FAIL, u"Service Start Failure", qz::kCategoryStatus).Throw();
+      qz::ErrorItem(ctx, qz::kMsgServiceStartFailure, E_FAIL, u"Service Start Failure", qz::kCategoryStatus).Throw();
     }
     if (attempted == 0) {
-      qz::ErrorItem(ctx, kMsgNoServices, E_FAIL, u"No Services Configured", qz::kCategoryStatus).Throw();
+      qz::ErrorItem(ctx, qz::kMsgNoServicesConfigured, E_FAIL, u"No Services Configured", qz::kCategoryStatus).Throw();
     }
   });
 }
@@ -182,24 +177,25 @@ bool CoQZHalvora::StartService(const CQZMethodContext& ctx, IQZDiagnostics* regi
                                const std::u16string& key_path) {
   qz::ScopedRegKey key;
   if (key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str()) != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgOpenKey, E_FAIL, u"Open Service Key").Param(u"RegKey", key_path).Throw();
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Service Key").Param(u"RegKey", key_path).Throw();
   }
   CLSID clsid = kDefaultProducerClass;
   std::u16string text;
   DWORD type = 0;
   if (qz::RegReadString(key.Get(), u"CLSID", &text, &type) == ERROR_SUCCESS && text.size() <= kServiceClsidChars) {
     const HRESULT hr = CLSIDFromString(text.c_str(), &clsid);
-    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgConvertClsid, hr, u"Convert value to CLSID").Param(u"CLSID", text).Throw();
+    if (FAILED(hr))
+      qz::ErrorItem(ctx, qz::kMsgConvertToClsid, hr, u"Convert value to CLSID").Param(u"CLSID", text).Throw();
   }
   if (key.Close() != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgCloseKey, E_FAIL, u"Close Service Key").Param(u"RegKey", key_path).Throw();
+    qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Service Key").Param(u"RegKey", key_path).Throw();
   }
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraObjects);
   qz::ComPtr<IQZProducer> producer;
   const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZProducer,
                                       producer.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) {
-    qz::ErrorItem(ctx, kMsgCreateObject, hr, u"Create Service Object")
+    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Service Object")
         .Param(u"CLSID", clsid)
         .Param(u"IID", IID_IQZProducer)
         .Throw();

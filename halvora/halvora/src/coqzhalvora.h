@@ -77,6 +77,8 @@ class CoQZHalvora
   static constexpr CLSID kDefaultProducerClass = QZ_GUID("DABAC001-1998-11D1-B9E5-00805FCD9693");
   static constexpr DWORD kRestartDelayMs = 10000;
   static constexpr DWORD kRebootDelayMs = 5000;
+  // The longest key name the registry walks take (the name buffer holds 64 characters with the terminator).
+  static constexpr DWORD kNameChars = 64;
 
   HRESULT FinalConstruct();
   void FinalRelease();

@@ -20,13 +20,6 @@
 
 namespace {
 
-constexpr DWORD kMsgCreateObject = 0xC0001004;
-constexpr DWORD kMsgQueryInterface = 0xC0001005;
-constexpr DWORD kMsgOpenKey = 0xC0001008;
-constexpr DWORD kMsgEnumKey = 0xC0001009;
-constexpr DWORD kMsgQueryValue = 0xC000100A;
-constexpr DWORD kMsgConvertClsid = 0xC000100B;
-constexpr DWORD kMsgCloseKey = 0xC000105D;
 constexpr DWORD kMsgLoadFailure = 0xC0002007;
 constexpr DWORD kMsgDeviceLoaded = 0x00002009;
 constexpr DWORD kMsgCardRecovered = 0x40002161;
@@ -37,7 +30,6 @@ constexpr DWORD kMsgCardRebootDisabled = 0x80002166;
 constexpr DWORD kMsgCardRebootsExhausted = 0xC0002160;
 constexpr DWORD kMsgRecoveryNotStarted = 0xC0002169;
 
-constexpr DWORD kNameChars = 64;
 constexpr size_t kDeviceClsidChars = 127;
 constexpr std::u16string_view kCardPrefix = u"STBCard";
 
@@ -57,7 +49,9 @@ HRESULT CoQZHalvora::LoadDevices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName) {
     qz::ScopedRegKey devices;
     LONG rc = devices.Open(hHalvoraKey, u"Devices", KEY_READ);
     if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc), u"Open Devices Key").Param(u"RegKey", devices_path).Throw();
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, Win32Result(rc), u"Open Devices Key")
+          .Param(u"RegKey", devices_path)
+          .Throw();
     }
     DWORD attempted = 0, loaded = 0;
     for (DWORD index = 0;; ++index) {
@@ -66,7 +60,9 @@ HRESULT CoQZHalvora::LoadDevices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName) {
       rc = RegEnumKeyExW(devices.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgEnumKey, Win32Result(rc), u"Enum Devices").Param(u"RegKey", devices_path).Log();
+        qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, Win32Result(rc), u"Enum Devices")
+            .Param(u"RegKey", devices_path)
+            .Log();
         continue;
       }
       ++attempted;
@@ -76,7 +72,9 @@ HRESULT CoQZHalvora::LoadDevices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName) {
     }
     rc = devices.Close();
     if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Devices Key").Param(u"RegKey", devices_path).Throw();
+      qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, Win32Result(rc), u"Close Devices Key")
+          .Param(u"RegKey", devices_path)
+          .Throw();
     }
     if (loaded < attempted) qz::ErrorItem(ctx, kMsgLoadFailure, E_FAIL, u"Report Load Failure", 2).Throw();
   });
@@ -88,14 +86,14 @@ bool CoQZHalvora::LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* regist
   qz::ScopedRegKey key;
   LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str());
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc), u"Open Device Key").Param(u"RegKey", key_path).Throw();
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, Win32Result(rc), u"Open Device Key").Param(u"RegKey", key_path).Throw();
   }
   std::u16string text;
   DWORD type = 0;
   rc = qz::RegReadString(key.Get(), u"CLSID", &text, &type);
   if (rc == ERROR_SUCCESS && text.size() > kDeviceClsidChars) rc = ERROR_MORE_DATA;
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgQueryValue, Win32Result(rc), u"Query Device CLSID")
+    qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, Win32Result(rc), u"Query Device CLSID")
         .Param(u"RegKey", key_path)
         .Param(u"RegValue", u"CLSID")
         .Throw();
@@ -103,16 +101,19 @@ bool CoQZHalvora::LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* regist
   const CardCounters counters = card ? ReadCardCounters(ctx, key.Get(), key_path) : CardCounters{};
   rc = key.Close();
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Device Key").Param(u"RegKey", key_path).Throw();
+    qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, Win32Result(rc), u"Close Device Key")
+        .Param(u"RegKey", key_path)
+        .Throw();
   }
   CLSID clsid{};
   HRESULT hr = CLSIDFromString(text.c_str(), &clsid);
-  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgConvertClsid, hr, u"Convert value to CLSID").Param(u"CLSID", text).Throw();
+  if (FAILED(hr))
+    qz::ErrorItem(ctx, qz::kMsgConvertToClsid, hr, u"Convert value to CLSID").Param(u"CLSID", text).Throw();
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraDeviceObjects);
   qz::ComPtr<IQZDevice> device;
   hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice, device.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) {
-    qz::ErrorItem(ctx, kMsgCreateObject, hr, u"Create Device Object")
+    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Device Object")
         .Param(u"CLSID", clsid)
         .Param(u"IID", IID_IQZDevice)
         .Throw();
@@ -144,7 +145,7 @@ CoQZHalvora::CardCounters CoQZHalvora::ReadCardCounters(const CQZMethodContext& 
     const LONG rc = qz::RegReadDword(key, value, out);
     if (rc == ERROR_SUCCESS) return;
     *out = fallback;
-    qz::ErrorItem(ctx, kMsgQueryValue, Win32Result(rc), u"Query STB " + std::u16string(value))
+    qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, Win32Result(rc), u"Query STB " + std::u16string(value))
         .Param(u"RegKey", key_path + u"\\" + value)
         .Param(u"RegValue", value)
         .Log();
@@ -160,7 +161,7 @@ void CoQZHalvora::ResetCardCounters(const CQZMethodContext& ctx, const std::u16s
   qz::ScopedRegKey key;
   LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_WRITE);
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc),
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, Win32Result(rc),
                   u"Open Device Key WRITE failed. Unable to zero STB restart key values.")
         .Param(u"RegKey", key_path)
         .Log();
@@ -170,7 +171,8 @@ void CoQZHalvora::ResetCardCounters(const CQZMethodContext& ctx, const std::u16s
   qz::RegWriteDword(key.Get(), u"HWReStarts", 0);
   rc = key.Close();
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Device Key failed. Status of STB restart values unknown.")
+    qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, Win32Result(rc),
+                  u"Close Device Key failed. Status of STB restart values unknown.")
         .Param(u"RegKey", key_path)
         .Log();
   }
@@ -182,14 +184,16 @@ bool CoQZHalvora::CountCardRecovery(const CQZMethodContext& ctx, const std::u16s
   LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_WRITE);
   if (rc == ERROR_SUCCESS) rc = qz::RegWriteDword(key.Get(), value, count);
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc), u"Open Device Key WRITE failed. " + std::u16string(what) + u" aborted.")
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, Win32Result(rc),
+                  u"Open Device Key WRITE failed. " + std::u16string(what) + u" aborted.")
         .Param(u"RegKey", key_path)
         .Log();
     return false;
   }
   rc = key.Close();
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Device Key failed. " + std::u16string(what) + u" aborted.")
+    qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, Win32Result(rc),
+                  u"Close Device Key failed. " + std::u16string(what) + u" aborted.")
         .Param(u"RegKey", key_path)
         .Log();
     return false;
@@ -253,7 +257,7 @@ HRESULT CoQZHalvora::ConnectDevices() {
       qz::ComPtr<IQZDevice> device;
       const HRESULT hr = object->QueryInterface(IID_IQZDevice, device.ReleaseAndGetVoidAddress());
       if (FAILED(hr)) {
-        qz::ErrorItem(ctx, kMsgQueryInterface, hr, u"Get IQZDevice Pointer").Param(u"IID", IID_IQZDevice).Throw();
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDevice Pointer").Param(u"IID", IID_IQZDevice).Throw();
       }
       qz::ChainIfFailed(device->Connect(), device, ctx, u"Connecting Device");
     }

@@ -21,9 +21,9 @@ namespace {
 constexpr DWORD kMsgNoScenes = 0xC000204D;
 constexpr DWORD kMsgDurationSurplus = 0xC0002117;
 constexpr DWORD kMsgDurationDeficit = 0x80002118;
-constexpr int64_t kTicksPerMs = 10000;
+using qz::act::kTicksPerMs;
+using qz::act::Ticks;
 
-int64_t Ticks(FILETIME t) { return static_cast<int64_t>((uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime); }
 FILETIME FromTicks(int64_t v) {
   return FILETIME{static_cast<DWORD>(static_cast<uint64_t>(v) & 0xFFFFFFFFu), static_cast<DWORD>(static_cast<uint64_t>(v) >> 32)};
 }

@@ -24,6 +24,7 @@
 
 #include "qzactanimation.h"
 
+#include "base/clock.h"
 #include "com/classinfo.h"
 #include "qzactors/qzattributelist.h"
 #include "com/object.h"
@@ -36,6 +37,7 @@
 #include "kernel/handle.h"
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -43,6 +45,15 @@
 #include <vector>
 
 inline constexpr CATID CATID_HalvoraActObjects = QZ_GUID("DABA1002-1998-11D1-B9E5-00805FCD9693");
+
+namespace qz::act {
+
+// FILETIME ticks (100 ns) in a millisecond, signed for the act's arithmetic on play times.
+inline constexpr int64_t kTicksPerMs = 10000;
+// A FILETIME as a signed count of ticks.
+inline int64_t Ticks(FILETIME t) { return static_cast<int64_t>(qz::FileTimeToTicks(t)); }
+
+}  // namespace qz::act
 
 struct QZActStageWait;
 

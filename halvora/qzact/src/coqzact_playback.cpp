@@ -23,9 +23,8 @@ constexpr DWORD kMsgFindSceneCookie = 0xC000206B;
 constexpr DWORD kMsgAbortNotification = 0x80002177;
 constexpr DWORD kMsgHiddenByGreenRoom = 0x80002033;
 constexpr DWORD kOffScreenBufferOptions = QZOSBO_PreNotify | QZOSBO_PostNotify;
-constexpr int64_t kTicksPerMs = 10000;
-
-int64_t Ticks(FILETIME t) { return static_cast<int64_t>(qz::FileTimeToTicks(t)); }
+using qz::act::kTicksPerMs;
+using qz::act::Ticks;
 
 void SetOrReset(const CQZMethodContext& ctx, HANDLE h, bool set, const char16_t* description) {
   const BOOL done = h ? (set ? SetEvent(h) : ResetEvent(h)) : FALSE;

@@ -1,5 +1,6 @@
 #include "qzactanimation.h"
 
+#include "base/utf.h"
 #include "framework/qzerrors.h"
 
 #include <string>
@@ -8,11 +9,6 @@ namespace {
 
 constexpr DWORD kMsgKindRange = 0xC0002031;
 constexpr DWORD kMsgValueRange = 0xC0002032;
-
-std::u16string Decimal(LONG value) {
-  const std::string text = std::to_string(value);
-  return std::u16string(text.begin(), text.end());
-}
 
 }  // namespace
 
@@ -41,7 +37,10 @@ std::unique_ptr<QZActAnimation> QZActAnimation::CreateAnimation(IQZTelePrompter*
       return made;
     }
     default:
-      qz::ErrorItem(ctx, kMsgKindRange, E_FAIL, u"Check range").Param(u"Value", Decimal(kind)).Param(u"Range", u"0 - 2").Throw();
+      qz::ErrorItem(ctx, kMsgKindRange, E_FAIL, u"Check range")
+          .Param(u"Value", qz::DecimalText(kind))
+          .Param(u"Range", u"0 - 2")
+          .Throw();
   }
 }
 
@@ -56,8 +55,8 @@ QZActAnimation::QZActAnimation(IQZTelePrompter* pTelePrompter, const std::u16str
     if (attribute && (value < low || value > high)) {
       qz::ErrorItem(ctx, kMsgValueRange, E_FAIL, u"Check range")
           .Param(u"Attribute", attribute)
-          .Param(u"Value", Decimal(value))
-          .Param(u"Range", Decimal(low) + u" - " + Decimal(high))
+          .Param(u"Value", qz::DecimalText(value))
+          .Param(u"Range", qz::DecimalText(low) + u" - " + qz::DecimalText(high))
           .Throw();
     }
     return value;

@@ -34,6 +34,7 @@ namespace autotest {
 
 inline constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer";
 inline constexpr char kChannelKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Producer\Automation Channel)";
+inline const std::string kChannelKey = kChannelKeyText;
 
 using qz::testing::RegisterLibrary;
 

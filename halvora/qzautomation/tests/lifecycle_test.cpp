@@ -18,7 +18,7 @@ namespace {
 
 using autotest::Site;
 
-const std::string kChannelKey = autotest::kChannelKeyText;
+using autotest::kChannelKey;
 
 TEST(Lifecycle, AFailedCreateLeavesNothingBehindAndMayBeTriedAgain) {
   Site site;

@@ -28,7 +28,7 @@ using autotest::ServerPid;
 using autotest::Site;
 using autotest::StopServer;
 
-const std::string kChannelKey = autotest::kChannelKeyText;
+using autotest::kChannelKey;
 
 class RelayChannel : public ::testing::Test {
  protected:

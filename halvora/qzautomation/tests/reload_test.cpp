@@ -14,7 +14,7 @@ namespace {
 
 using autotest::Site;
 
-const std::string kChannelKey = autotest::kChannelKeyText;
+using autotest::kChannelKey;
 const std::string kClassesKey = kChannelKey + "\\Command Classes";
 
 int Reg(const std::vector<std::string>& args) {

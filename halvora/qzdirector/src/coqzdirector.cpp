@@ -4,6 +4,7 @@
 #include "ado/ado.h"
 #include "ado/datasource.h"
 #include "ado/proccheck.h"
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
@@ -23,11 +24,6 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
   for (size_t i = 0; i < a.size(); ++i)
     if (lower(a[i]) != lower(b[i])) return false;
   return true;
-}
-
-std::u16string Decimal(LONG n) {
-  const std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
 }
 
 // Queries a stored reference for riid into ppvObject ("Checking Pointer" naming the field when it is null).
@@ -245,7 +241,7 @@ HRESULT CoQZDirector::ProcessTake(IQZTake* pTake) {
 
     // A proxy act has rows in usp_isproxy; a failure of that question means a plain act.
     bool proxy = false;
-    const std::u16string is_proxy = u"exec usp_isproxy " + Decimal(act_id);
+    const std::u16string is_proxy = u"exec usp_isproxy " + qz::DecimalText(act_id);
     const HRESULT asked = table->LoadDBWithConn(connection.Get(), is_proxy.c_str());
     if (FAILED(asked)) {
       qz::LogIfFailed(asked, table.Get(), ctx, u"LoadDB");

@@ -3,6 +3,7 @@
 #include "coqzexecutivedirector.h"
 
 #include "base/clock.h"
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "com/variant.h"
@@ -35,11 +36,6 @@ qz::ComPtr<I> QueryOrRaise(const CQZMethodContext& ctx, IUnknown* object, std::u
   const HRESULT hr = object->QueryInterface(qz::IidOf<I>(), result.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step).Param(u"IID", qz::IidOf<I>()).Throw();
   return result;
-}
-
-std::u16string Decimal(LONG n) {
-  const std::string s = std::to_string(n);
-  return std::u16string(s.begin(), s.end());
 }
 
 }  // namespace
@@ -168,7 +164,7 @@ CLSID CoQZExecutiveDirector::FindDirectorInRegistry(const CQZMethodContext& call
   CLSID clsid{};
   qz::ChainedStep(caller, u"FindDirectorInRegistry", [&] {
     const std::u16string base = Key() + u"\\Directors\\Director";
-    const std::u16string special = base + Decimal(track);
+    const std::u16string special = base + qz::DecimalText(track);
     qz::ScopedRegKey key;
     std::u16string text;
     if (key.OpenForRead(HKEY_LOCAL_MACHINE, special.c_str()) == ERROR_SUCCESS) {
@@ -222,7 +218,7 @@ HRESULT CoQZExecutiveDirector::GetDirector(LONG track, IQZDirector** ppDirector)
                       u"Director Create failed");
     directors_.emplace(track, director);
     auto diagnostics = QueryOrRaise<IQZDiagnostics>(ctx, GetControllingUnknown(), u"QI Diagonostics for self");
-    const std::u16string name = u"Director" + Decimal(track);
+    const std::u16string name = u"Director" + qz::DecimalText(track);
     qz::ChainIfFailed(diagnostics->AddObject(name.c_str(), director.Get()), diagnostics, ctx,
                       u"Diagnostics AddObject failed");
     return director.CopyTo(ppDirector);

@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kKey[] = "SOFTWARE\\Ventry Networks\\Halvora\\Producer";
+constexpr char kProducerKeyText[] = "SOFTWARE\\Ventry Networks\\Halvora\\Producer";
 constexpr char16_t kKey16[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer";
 
 std::string Narrow(std::u16string_view s) {
@@ -56,13 +56,18 @@ class TakePipelineTest : public ::testing::Test {
         u"'SELECT @label AS label, n FROM (SELECT 1 AS n UNION SELECT 2 UNION SELECT 3) WHERE n <= @n ORDER BY n;')");
     Sql(u"INSERT INTO proxy_act (act_id) VALUES (77)");
     const std::string director = Narrow(qz::GuidToString(CLSID_QZDirector));
-    qz::testing::LoadRegistry(
-        std::string("[HKEY_LOCAL_MACHINE\\") + kKey + "\\Screen Play\\Database]\n\"DSN\"=\"SiteDB\"\n"
-        "\"UserId\"=\"site\"\n\"Password\"=\"pw\"\n"
-        "[HKEY_LOCAL_MACHINE\\" + kKey + "\\Directors\\Director]\n\"CLSID\"=\"" + director + "\"\n"
-        "[HKEY_LOCAL_MACHINE\\" + kKey + "\\Directors\\Director2]\n\"CLSID\"=\"" + director + "\"\n"
-        "[HKEY_CLASSES_ROOT\\CLSID\\" + director + "\\Implemented Categories\\" +
-        Narrow(qz::GuidToString(CATID_HalvoraObjects)) + "]\n");
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kProducerKeyText +
+                              "\\Screen Play\\Database]\n\"DSN\"=\"SiteDB\"\n"
+                              "\"UserId\"=\"site\"\n\"Password\"=\"pw\"\n"
+                              "[HKEY_LOCAL_MACHINE\\" +
+                              kProducerKeyText + "\\Directors\\Director]\n\"CLSID\"=\"" + director +
+                              "\"\n"
+                              "[HKEY_LOCAL_MACHINE\\" +
+                              kProducerKeyText + "\\Directors\\Director2]\n\"CLSID\"=\"" + director +
+                              "\"\n"
+                              "[HKEY_CLASSES_ROOT\\CLSID\\" +
+                              director + "\\Implemented Categories\\" + Narrow(qz::GuidToString(CATID_HalvoraObjects)) +
+                              "]\n");
     ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer_));
     ASSERT_EQ(S_OK, qz::testing::TestConnectionPool::CreateObject(&pool_));
     ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&properties_));

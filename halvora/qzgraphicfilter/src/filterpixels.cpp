@@ -1,7 +1,7 @@
 // Reading of the filters' attribute values; see filterpixels.h.
 #include "filterpixels.h"
 
-#include <limits>
+#include "com/wstring.h"
 
 namespace qz::filter {
 
@@ -11,21 +11,6 @@ bool IsSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
 char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
-int32_t ReadNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsSpace(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t v = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    v = v * 10 + (text[i] - u'0');
-    if (v > std::numeric_limits<int32_t>::max()) v = int64_t{std::numeric_limits<int32_t>::max()} + 1;
-  }
-  v = negative ? -v : v;
-  if (v > std::numeric_limits<int32_t>::max()) v = std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(v);
-}
-
 }  // namespace
 
 std::optional<std::vector<int32_t>> ReadNumbers(std::u16string_view value, size_t count) {
@@ -33,7 +18,7 @@ std::optional<std::vector<int32_t>> ReadNumbers(std::u16string_view value, size_
   size_t start = 0;
   while (numbers.size() < count) {
     if (start > value.size() || (start == value.size() && !numbers.empty())) return std::nullopt;
-    numbers.push_back(ReadNumber(value.substr(start)));
+    numbers.push_back(qz::WToI(value.substr(start)));
     size_t i = start;
     while (i < value.size() && !IsSpace(value[i])) ++i;
     start = i + 1;  // past the end when no white space follows

@@ -58,6 +58,11 @@ inline DWORD& Pixel(IQZGraphic* s, LONG x, LONG y) {
   return Bits(s)[y * w + x];
 }
 
+// Sets one attribute of the filter.
+inline HRESULT Set(IQZGraphicFilter* f, std::u16string name, std::u16string value) {
+  return f->SetAttribute(name.data(), value.data());
+}
+
 inline DWORD At(LONG x, LONG y) { return 0xFF000000u | (static_cast<DWORD>(y) << 8) | static_cast<DWORD>(x); }
 
 // Pixel (x, y) = 0xFF000000 | y << 8 | x: each pixel tells where it came from.

@@ -10,10 +10,6 @@ using namespace qzfiltertest;
 
 namespace {
 
-HRESULT Set(IQZGraphicFilter* f, std::u16string name, std::u16string value) {
-  return f->SetAttribute(name.data(), value.data());
-}
-
 TEST(GradientFilter, DirectionsTable) {
   struct Case {
     std::u16string direction, colours;  // empty colours: the defaults

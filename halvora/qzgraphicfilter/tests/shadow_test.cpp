@@ -8,10 +8,6 @@ using namespace qzfiltertest;
 
 namespace {
 
-HRESULT Set(IQZGraphicFilter* f, std::u16string name, std::u16string value) {
-  return f->SetAttribute(name.data(), value.data());
-}
-
 // A 6 x 6 white surface, a mask of 0xFF bytes; which pixels are darkened for each offset.
 TEST(ShadowFilter, OffsetTable) {
   struct Case {

@@ -11,13 +11,13 @@
 
 #include <gtest/gtest.h>
 
+using qz::testing::kSecond;
 using qz::testing::TestStagedAct;
 using qz::testing::TestTake;
 
 namespace {
 
 constexpr uint64_t kBase = 133'000'000'000'000'000ULL;  // some FILETIME
-constexpr uint64_t kSecond = 10'000'000;
 
 qz::ComPtr<TestStagedAct> MakeAct(LONG track, int64_t startSeconds, LONG durationMs, unsigned faults = 0) {
   qz::ComPtr<TestTake> take;

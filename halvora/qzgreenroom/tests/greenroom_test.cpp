@@ -31,12 +31,12 @@
 #include <thread>
 
 using namespace std::chrono_literals;
+using qz::testing::kSecond;
 using qz::testing::TestStagedAct;
 
 namespace {
 
 constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Green";
-constexpr uint64_t kSecond = 10'000'000;
 const FILETIME kStart{0x5A3C0000, 0x01DA0000};
 
 using greenroomtest::Outer;

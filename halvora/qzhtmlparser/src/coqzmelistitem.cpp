@@ -4,13 +4,14 @@
 namespace {
 
 // In enumeration order.
-constexpr std::u16string_view kRequiredKeywords[] = {u"ALL", u"ANY", u"FIRST", u"ALLFIELDS", u"ANYFIELD", u"FIRSTFIELD"};
+constexpr std::u16string_view kItemRequiredKeywords[] = {u"ALL",       u"ANY",      u"FIRST",
+                                                         u"ALLFIELDS", u"ANYFIELD", u"FIRSTFIELD"};
 
 }  // namespace
 
 HRESULT CoQZMEListItem::SetRequiredStatus(BSTR bstrRequired) {
   return Method(u"SetRequiredStatus", [&](const CQZMethodContext&) {
-    required_ = qz::markup::StatusFromKeyword(qz::markup::TextArg(bstrRequired), kRequiredKeywords, QZLIRS_All_e,
+    required_ = qz::markup::StatusFromKeyword(qz::markup::TextArg(bstrRequired), kItemRequiredKeywords, QZLIRS_All_e,
                                               required_);
   });
 }

@@ -4,6 +4,7 @@
 #include "base/asciicase.h"
 #include "base/clock.h"
 #include "base/lasterror.h"
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/coinit.h"
@@ -50,12 +51,6 @@ constexpr DWORD kMsgPendingCommands = 0x800021CC;
 constexpr DWORD kMsgResponseFragment = 0x800021CD;
 constexpr DWORD kMsgMediaSourceSwitch = 0x4000214F;
 constexpr DWORD kAnswerWaitMs = 2000;
-
-std::u16string Decimal(int64_t v) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
 
 }  // namespace
 
@@ -689,7 +684,7 @@ HRESULT CoQZIRD::OwnStatus(int iCommand, LONG lCookie, VARIANT* pvarValue) {
               qz::ErrorItem(ctx, kMsgFrequencyLocked, round == 0 ? E_FAIL : S_OK, u"IRD Frequency is locked",
                             round == 0 ? qz::kCategoryError : qz::ird::kCategoryCommand)
                   .Param(u"Result", u"Successful")
-                  .Param(u"IRD tuned frequency", Decimal(c.frequency))
+                  .Param(u"IRD tuned frequency", qz::DecimalText(c.frequency))
                   .Log();
             }
             av_interval_ = 3000;
@@ -785,7 +780,7 @@ HRESULT CoQZIRD::OwnStatus(int iCommand, LONG lCookie, VARIANT* pvarValue) {
         qz::ChainIfFailed(quality_checker_->AddSample(static_cast<ULONG>(v)), ctx, u"m_pSQChecker->AddSample");
         qz::ErrorItem(ctx, kMsgTimeInfo, S_OK, u"IRD Command", qz::ird::kCategoryCommand)
             .Param(u"Info 1", u"Signal Quality")
-            .Param(u"Info 2", Decimal(v))
+            .Param(u"Info 2", qz::DecimalText(v))
             .Param(u"Info 3", u"")
             .Param(u"Info 4", u"")
             .Log();
@@ -961,7 +956,9 @@ HRESULT CoQZIRD::LogInformation() {
     if (alive > 0 && (config_.phrase_log_level & 1)) {
       std::u16string lines;
       LONG n = 0;
-      for (const std::u16string& text : m_pIRDModerator->PendingCommands()) lines += Decimal(++n) + u". " + text + u"\n";
+      for (const std::u16string& text : m_pIRDModerator->PendingCommands()) {
+        lines += qz::DecimalText(++n) + u". " + text + u"\n";
+      }
       if (n > 0) qz::ErrorItem(ctx, kMsgPendingCommands, E_FAIL, u"IRD Pending Commands").Param(u"Commands", lines).Log();
     }
   });

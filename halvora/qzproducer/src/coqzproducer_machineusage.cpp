@@ -8,6 +8,7 @@
 #include "coqzproducer.h"
 
 #include "base/utf.h"
+#include "com/wstring.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "registry/regvalue.h"
@@ -64,17 +65,6 @@ void CloseOrRaise(const CQZMethodContext& ctx, qz::ScopedRegKey& key, HRESULT hr
   if (key.Close() != ERROR_SUCCESS) {
     qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, hr, step, qz::kCategoryError, loc).Param(u"RegKey", path).Throw();
   }
-}
-
-// A C atol of the text: blanks, one sign, the digits up to the first other character; 0 without digits.
-DWORD DecimalValue(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == u' ' || text[i] == u'\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  uint32_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) value = value * 10 + (text[i] - u'0');
-  return negative ? 0 - value : value;
 }
 
 }  // namespace
@@ -311,7 +301,7 @@ HRESULT CoQZProducer::GetIRDPersistantInformation(const std::u16string& name) {
     number(u"VideoChannel", &r.VideoChannel);
     number(u"Frequency", &r.Frequency);
     number(u"AudioConnection", &r.AudioConnection);
-    r.AudioLevel = DecimalValue(text(u"AudioLevel", 128, u"AudioLevel"));
+    r.AudioLevel = static_cast<DWORD>(qz::WToI(text(u"AudioLevel", 128, u"AudioLevel")));
     number(u"CheckAudioLevel", &r.CheckAudioLevel);
     number(u"AudioMode", &r.AudioMode);
     number(u"CheckVideoChannel", &r.CheckVideoChannel);
@@ -364,7 +354,7 @@ HRESULT CoQZProducer::CreateIRDReg(const std::u16string& name, const std::u16str
     number(u"AudioChannel", audioChannel);
     text(u"ComPortSource", port);
     number(u"AudioConnection", r.AudioConnection);
-    text(u"AudioLevel", qz::ToUtf16(std::to_string(r.AudioLevel)));
+    text(u"AudioLevel", qz::DecimalText(r.AudioLevel));
     number(u"CheckAudioLevel", r.CheckAudioLevel);
     number(u"AudioMode", r.AudioMode);
     number(u"CheckVideoChannel", r.CheckVideoChannel);

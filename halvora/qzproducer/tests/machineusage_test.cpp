@@ -233,6 +233,19 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
          EXPECT_EQ(u"0", ReadText(receiver, u"AudioLevel")) << "text that is no number is carried as 0";
          EXPECT_EQ(std::nullopt, ReadDword(receiver, u"Phrase Log Level")) << "only the carried values survive";
        }},
+      {"2 to 0: a level past 32 bits is read as _wtol reads it, held at the largest LONG",
+       2u,
+       "0",
+       Receiver("DSR4200V Primary", 2222, "COM2", "3000000000") + Receiver("DSR4200V Secondary", 3333),
+       false,
+       false,
+       {u"DSR4200V", u"STBCard", kStage},
+       u"DSR4200V",
+       0u,
+       true,
+       [](const std::vector<qztest::ItemRecord>&) {
+         EXPECT_EQ(u"2147483647", ReadText(Device(u"DSR4200V"), u"AudioLevel"));
+       }},
       {"0 to 7: a usage outside 0-4 is refused and changes nothing",
        0u,
        "7",

@@ -29,7 +29,7 @@ namespace {
 
 constexpr DWORD kMonitorTimeoutMs = 25000;
 
-bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
+using qz::stb::Succeeded;
 
 }  // namespace
 

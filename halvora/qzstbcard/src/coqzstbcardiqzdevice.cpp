@@ -89,7 +89,7 @@ double RomVersion(DWORD word) {
   return major + minor * 0.1;
 }
 
-bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
+using qz::stb::Succeeded;
 
 }  // namespace
 

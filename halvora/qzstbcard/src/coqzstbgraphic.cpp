@@ -13,7 +13,7 @@
 
 namespace {
 
-bool Succeeded(LONG rc) { return rc == static_cast<LONG>(ERROR_SUCCESS); }
+using qz::stb::Succeeded;
 
 }  // namespace
 

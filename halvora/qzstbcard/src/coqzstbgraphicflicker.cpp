@@ -6,6 +6,7 @@
 
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "stbcodes.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzmethodframe.h"
 #include "registry/regvalue.h"
@@ -26,7 +27,7 @@ constexpr DWORD kMsgCloseKey = 0xC000105D;
 constexpr DWORD kMsgFilterDropped = 0x8000216D;
 constexpr DWORD kMsgCannotDisable = 0xC000216C;
 constexpr DWORD kMsgRestartStarted = 0x80002163;
-constexpr DWORD kMsgRestartNotStarted = 0xC0002169;
+using qz::stb::kMsgRestartNotStarted;
 constexpr DWORD kMsgKeysMissing = 0xC000216F;
 constexpr LONG kCategorySystem = 3;
 

@@ -33,11 +33,7 @@ constexpr LONG kShortViewLines = 50;
 constexpr std::pair<SHORT, SHORT> kSpeeds[10] = {{7, 2}, {6, 2}, {3, 1}, {5, 2}, {4, 2},
                                                  {2, 1}, {3, 2}, {2, 2}, {1, 1}, {1, 2}};
 
-LONG Mod(int64_t v, LONG n) {
-  if (n <= 0) return 0;
-  const int64_t m = v % n;
-  return static_cast<LONG>(m < 0 ? m + n : m);
-}
+using qz::stb::Mod;
 
 // The process's header scroll sink: filled by the first short buffer that notifies, used by the tall ones.
 // Callers take a counted copy under the lock and call through it outside.

@@ -17,10 +17,7 @@ constexpr DWORD kOldDescSize = 108;
 
 using qz::surface::RaiseRect;
 
-LONG Mod(int64_t v, LONG n) {
-  const int64_t m = v % n;
-  return static_cast<LONG>(m < 0 ? m + n : m);
-}
+using qz::stb::Mod;
 
 [[noreturn]] void RaiseNotImpl(const CQZMethodContext& ctx) {
   qz::ErrorItem(ctx, qz::kMsgNotImplemented, E_NOTIMPL, u"NotImpl").Throw();

@@ -17,6 +17,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "services/services.h"
+#include "stbcodes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,7 +31,6 @@ namespace {
 
 constexpr DWORD kMsgFailedPlays = 0x8000202D;
 constexpr DWORD kMsgHwRestart = 0xC000202E;
-constexpr DWORD kMsgRestartNotStarted = 0xC0002169;
 constexpr DWORD kMsgDecoderPlayFailed = 0x8000215D;
 constexpr DWORD kMsgStopFailed = 0x8000215C;
 constexpr DWORD kMsgNoFrameNotification = 0xC000219E;

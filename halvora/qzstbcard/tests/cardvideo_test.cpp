@@ -17,7 +17,7 @@ class CardVideoTest : public MpegTest {
   }
   void TearDown() override {
     if (card_device_) {
-      ClockDriver driver(clock_);
+      DecoderClockDriver driver(clock_);
       card_device_->DisConnect();
       card_device_->Destroy();
       card_device_ = nullptr;
@@ -34,7 +34,7 @@ TEST_F(CardVideoTest, CornerMarkersShowAtTheWindowsCornersAndGoWithHide) {
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
                                    card_device_.ReleaseAndGetVoidAddress()));
   {
-    ClockDriver driver(clock_, std::chrono::milliseconds(50));
+    DecoderClockDriver driver(clock_, std::chrono::milliseconds(50));
     std::u16string key = cardKey_;
     ASSERT_EQ(S_OK, card_device_->Initialize(key.data(), nullptr));
     ASSERT_EQ(S_OK, card_device_->Connect());
@@ -44,7 +44,7 @@ TEST_F(CardVideoTest, CornerMarkersShowAtTheWindowsCornersAndGoWithHide) {
   qz::ComPtr<IQZShowHide> window;
   ASSERT_EQ(S_OK, registry->GetObject(u"ScalableVideo", IID_IQZShowHide, window.ReleaseAndGetVoidAddress()));
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_EQ(S_OK, window->Show());
   }
   // The half-transparent markers over the black video: 0xFF7F0000 red, 0xFF007F00 green.
@@ -55,7 +55,7 @@ TEST_F(CardVideoTest, CornerMarkersShowAtTheWindowsCornersAndGoWithHide) {
   EXPECT_TRUE(green(f.At(415, 55)));       // top right: (x2 - 20, y1)
   EXPECT_FALSE(red(f.At(95, 45)));         // outside the window
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_EQ(S_OK, window->Hide());
   }
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return !red(qz::stbkit::ComposeFrame(0).At(105, 55)); }));

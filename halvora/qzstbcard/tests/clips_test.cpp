@@ -133,17 +133,17 @@ TEST_F(ClipsTest, ThreeClipsPlayInOrderEachOnTheVerticalOfItsTime) {
   // way to its timed wait when the jump ended (a slow machine) waits for a later time than the jump reached.
   RunTo(1.5);
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(1, 4) && StatusLog::Has(3, 1); }));
   }
   RunTo(6.5);
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(2, 4); }));
   }
   RunTo(11.5);
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(3, 4); }));
   }
   EXPECT_EQ((std::vector<int>{1, 2, 3}), StatusLog::Order(2));
@@ -236,7 +236,7 @@ TEST_F(ClipsTest, BeginPreloadFailsWhenTheChannelStaysBusyAndLeavesTheOtherStrea
     DWORD stream = 99;
     HRESULT hr;
     {
-      ClockDriver driver(clock_, std::chrono::milliseconds(20));
+      DecoderClockDriver driver(clock_, std::chrono::milliseconds(20));
       hr = clip->BeginPreload(board_.Get(), qz::TicksToFileTime(ten_), &stream);
     }
     qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kPlay, 0, 0);
@@ -319,7 +319,7 @@ TEST_F(ClipsTest, CallsOfAClipOrDecoderWithNoStreamOfItsOwnLeaveTheStreamOnAirAl
   ASSERT_EQ(S_OK, Queue(1, 0));
   RunTo(1.5);
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_TRUE(qz::testing::WaitUntil([] { return StatusLog::Has(1, 4); }));
   }
   qz::ComPtr<IQZMPEGClip> finished = clips_.back();
@@ -335,7 +335,7 @@ TEST_F(ClipsTest, CallsOfAClipOrDecoderWithNoStreamOfItsOwnLeaveTheStreamOnAirAl
     qz::ComPtr<IQZDevice>& device;
     qz::VirtualClock& clock;
     ~Closing() {
-      ClockDriver driver(clock);
+      DecoderClockDriver driver(clock);
       device->DisConnect();
       device->Destroy();
     }
@@ -362,7 +362,7 @@ TEST_F(ClipsTest, CallsOfAClipOrDecoderWithNoStreamOfItsOwnLeaveTheStreamOnAirAl
       {"decoder Resume", STB_STATE_PAUSED, [&] { return decoder->Resume(); }, true},
       {"decoder Play", STB_STATE_PLAYING,
        [&] {
-         ClockDriver driver(clock_);
+         DecoderClockDriver driver(clock_);
          return decoder->Play();
        },
        false},
@@ -372,7 +372,7 @@ TEST_F(ClipsTest, CallsOfAClipOrDecoderWithNoStreamOfItsOwnLeaveTheStreamOnAirAl
       {"decoder Load with the kit busy", STB_STATE_PAUSED,
        [&] {
          qz::stbkit::FailNextDecoderCall(0, qz::stbkit::DecoderCall::kPlay, STB_ERR_CHAN_NOT_READY, 4);
-         ClockDriver driver(clock_);
+         DecoderClockDriver driver(clock_);
          LONG frames[] = {1};
          return decoder->Load(u"D:\\Clips\\clip.mpg", 0, 2, 0, -1, frames, 1);
        },
@@ -386,7 +386,7 @@ TEST_F(ClipsTest, CallsOfAClipOrDecoderWithNoStreamOfItsOwnLeaveTheStreamOnAirAl
     DWORD onAir = 0;
     ASSERT_EQ(STB_OK, kit->Play(qz::testing::MpegClip("clip.mpg").c_str(), &params, &onAir, nullptr));
     {
-      ClockDriver driver(clock_);
+      DecoderClockDriver driver(clock_);
       ASSERT_TRUE(qz::testing::WaitUntil([&] { return KitStatus(onAir).dwState == STB_STATE_PLAYING; }));
     }
     if (row.onAir == STB_STATE_PAUSED) {

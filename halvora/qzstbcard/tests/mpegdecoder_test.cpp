@@ -100,7 +100,7 @@ class DecoderTest : public MpegTest {
   }
   void TearDown() override {
     if (decoder_) {
-      ClockDriver driver(clock_);
+      DecoderClockDriver driver(clock_);
       decoder_->DisConnect();
       decoder_->Destroy();
       decoder_ = nullptr;
@@ -132,7 +132,7 @@ class DecoderTest : public MpegTest {
     return out;
   }
   HRESULT Load(const std::u16string& file, LONG playbackMode = 0, std::vector<LONG> frames = {1}, LONG startMode = 2) {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     return mpeg_->Load(file.c_str(), playbackMode, startMode, 0, -1, frames.data(), static_cast<LONG>(frames.size()));
   }
   // Plays once the kit has reported the preload (as the video actor does, some time after its Load).
@@ -141,7 +141,7 @@ class DecoderTest : public MpegTest {
     if (Device().ChannelState(preloaded) == DPS_LOAD_REQUESTED) {
       EXPECT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(preloaded) != DPS_LOAD_REQUESTED; }));
     }
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     return mpeg_->Play();
   }
   DWORD KitState(DWORD h) {
@@ -174,7 +174,7 @@ TEST_F(DecoderTest, AClipLoadsPlaysSignalsItsFirstFrameAndEndsWithItsAsRunRecord
   EXPECT_EQ(STB_STATE_PLAYING, KitState(h));
   {
     // The first frame is reported at its field: time has to reach it, however soon Play returned.
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     EXPECT_TRUE(qz::testing::WaitUntil([&] { return sink->Frames() == std::vector<LONG>{1}; }));
   }
   const auto started = Items(u"Media Play Information");
@@ -185,7 +185,7 @@ TEST_F(DecoderTest, AClipLoadsPlaysSignalsItsFirstFrameAndEndsWithItsAsRunRecord
 
   // The clip runs out: "File completed".
   {
-    ClockDriver driver(clock_, std::chrono::milliseconds(20));
+    DecoderClockDriver driver(clock_, std::chrono::milliseconds(20));
     ASSERT_TRUE(WaitForItem(u"Media EOF Information"));
   }
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return Device().ChannelState(preloaded) == DPS_STOPPED; }));
@@ -219,7 +219,7 @@ TEST_F(DecoderTest, TheRecordsOfAStreamCarryItsStartWhereverItStarted) {
       // As the card plays its test file: a while after the Load, by when a stream told to start has started.
       const DWORD h = Device().ChannelHandle(1 - Device().ActiveChannel());
       const DWORD waiting = row.startMode == 2 ? STB_STATE_PAUSED : STB_STATE_PLAYING;
-      ClockDriver driver(clock_);
+      DecoderClockDriver driver(clock_);
       ASSERT_TRUE(qz::testing::WaitUntil([&] { return KitState(h) == waiting && !qz::stbkit::DecoderReportsPending(0); }));
     }
     ASSERT_EQ(S_OK, Play());
@@ -231,11 +231,11 @@ TEST_F(DecoderTest, TheRecordsOfAStreamCarryItsStartWhereverItStarted) {
     EXPECT_LE(before, ticks(start)) << qz::ToUtf8(start);
     EXPECT_GE(after, ticks(start)) << qz::ToUtf8(start);
     {
-      ClockDriver driver(clock_, std::chrono::milliseconds(20));
+      DecoderClockDriver driver(clock_, std::chrono::milliseconds(20));
       ASSERT_TRUE(qz::testing::WaitUntil([&] { return Items(u"Media EOF Information").size() > ended; }));
     }
     EXPECT_EQ(start, Items(u"Media EOF Information").back().Param(u"STARTTIME"));
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     decoder_->DisConnect();
     decoder_->Destroy();
     decoder_ = nullptr;
@@ -334,7 +334,7 @@ TEST_F(DecoderTest, FilesThatAreMissingRefusedEscapingOrDamagedFailWhereTheySay)
   ASSERT_EQ(S_OK, Load(u"D:\\Clips\\damaged.mpg"));
   ASSERT_EQ(S_OK, Play());
   {
-    ClockDriver driver(clock_, std::chrono::milliseconds(20));
+    DecoderClockDriver driver(clock_, std::chrono::milliseconds(20));
     ASSERT_TRUE(WaitForItem(u"Error : Play Status Error while Playing"));
   }
   EXPECT_EQ(u"damaged.mpg", Items(u"Error : Play Status Error while Playing")[0].Param(u"FILENAME"));
@@ -412,7 +412,7 @@ TEST_F(DecoderTest, FailedPlaysPastTheLimitRecoverAndRestartTheServiceOnlyWhenAl
     if (decoder_) {
       const Channels left = Device();
       {
-        ClockDriver driver(clock_);
+        DecoderClockDriver driver(clock_);
         decoder_->Destroy();
       }
       // A destroyed decoder has stopped its streams: they answer a second stop as stopped streams do.
@@ -470,7 +470,7 @@ TEST_F(DecoderTest, DestroyStopsTheDecodersOwnStreamsAndNoOther) {
     for (const auto& step : row.steps) ASSERT_EQ(S_OK, step());
     const Channels held = Device();
     {
-      ClockDriver driver(clock_);
+      DecoderClockDriver driver(clock_);
       ASSERT_EQ(S_OK, decoder_->Destroy());
     }
     decoder_ = nullptr;
@@ -484,7 +484,7 @@ TEST_F(DecoderTest, DestroyStopsTheDecodersOwnStreamsAndNoOther) {
     EXPECT_EQ(S_OK, load());
     EXPECT_EQ(S_OK, play());
     EXPECT_EQ(S_OK, load());
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_EQ(S_OK, decoder_->Destroy());
     decoder_ = nullptr;
   }
@@ -496,13 +496,13 @@ TEST_F(DecoderTest, DestroyStopsTheDecodersOwnStreamsAndNoOther) {
   DWORD onAir = 0;
   ASSERT_EQ(STB_OK, kit->Play(qz::testing::MpegClip("clip.mpg").c_str(), &params, &onAir, nullptr));
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_TRUE(qz::testing::WaitUntil([&] { return KitState(onAir) == STB_STATE_PLAYING; }));
   }
   ASSERT_EQ(STB_OK, kit->Pause(onAir));  // held on air while the decoder comes and goes
   ASSERT_EQ(S_OK, Make());
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_EQ(S_OK, decoder_->Destroy());
   }
   decoder_ = nullptr;
@@ -557,7 +557,7 @@ TEST_F(DecoderTest, WithoutItsKeyTheStatusThreadBacksOffAndKeepsServing) {
     // The status thread waits with its back-off all along: the clock moves only while the kit's callback
     // thread and the call under way wait too, so the kit keeps up with the clock (a kit falling behind makes
     // the play time out and retry, later into the clip, past the frame asked for).
-    ClockDriver driver(clock_, std::chrono::milliseconds(4), 3);
+    DecoderClockDriver driver(clock_, std::chrono::milliseconds(4), 3);
     std::vector<LONG> first = {1};
     ASSERT_EQ(S_OK, mpeg_->Load(u"D:\\Clips\\clip.mpg", 0, 2, 0, -1, first.data(), 1));
     const int preloaded = 1 - Device().ActiveChannel();

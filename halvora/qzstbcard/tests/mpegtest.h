@@ -90,17 +90,17 @@ class CardDouble : public qz::ComClass<CardDouble, IQZSTBCard> {
 // Moves the virtual clock by `step` whenever a thread waits on it with a time-out, while it lives: the
 // decoder's Load and Play sleep and poll, the kit's callback thread follows the frames. `waiters`: how many
 // timed waiters it takes (more than one where a thread waits with a time-out all along).
-class ClockDriver {
+class DecoderClockDriver {
  public:
-  explicit ClockDriver(qz::VirtualClock& clock, std::chrono::milliseconds step = std::chrono::milliseconds(4),
-                       size_t waiters = 1)
+  explicit DecoderClockDriver(qz::VirtualClock& clock, std::chrono::milliseconds step = std::chrono::milliseconds(4),
+                              size_t waiters = 1)
       : clock_(clock), step_(step), waiters_(waiters), thread_([this] { Run(); }) {}
-  ~ClockDriver() {
+  ~DecoderClockDriver() {
     stop_ = true;
     thread_.join();
   }
-  ClockDriver(const ClockDriver&) = delete;
-  ClockDriver& operator=(const ClockDriver&) = delete;
+  DecoderClockDriver(const DecoderClockDriver&) = delete;
+  DecoderClockDriver& operator=(const DecoderClockDriver&) = delete;
 
  private:
   void Run() {

@@ -301,14 +301,14 @@ TEST_F(WindowTest, TheDecodersClipPlaysInTheScalableWindowFrameNAfterNPeriods) {
   ASSERT_EQ(S_OK, scalable_.As<IQZShowHide>()->Show());
   LONG frames[1] = {1};
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_EQ(S_OK, mpeg->Load(u"D:\\Clips\\clip.mpg", 1, 2, 0, -1, frames, 1));
   }
   qz::stb::DecoderChannels ch;
   ASSERT_TRUE(qz::testing::WaitUntil(
       [&] { return qz::stb::GetDecoderChannels(decoder.Get(), &ch) && ch.state[1 - ch.active] == qz::stb::DPS_PRELOADED; }));
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     ASSERT_EQ(S_OK, mpeg->Play());
   }
   ASSERT_TRUE(qz::stb::GetDecoderChannels(decoder.Get(), &ch));
@@ -336,7 +336,7 @@ TEST_F(WindowTest, TheDecodersClipPlaysInTheScalableWindowFrameNAfterNPeriods) {
               qz::testing::ReadFrameText(f, 205, 130, 315, 210, "window" + std::to_string(n), true));
   }
   {
-    ClockDriver driver(clock_);
+    DecoderClockDriver driver(clock_);
     EXPECT_EQ(S_OK, mpeg->Stop());
     decoder->Destroy();
   }

@@ -5,6 +5,7 @@
 #include "halvora/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
+#include "testing/refcount.h"
 
 #include <gtest/gtest.h>
 
@@ -28,10 +29,7 @@ qz::ComPtr<IQZEnumBufferDescriptors> NewEnumerator() {
   return made;
 }
 
-ULONG RefCount(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
+using qz::testing::RefCount;
 
 // Every pixel of the surface over its whole size, through its rows.
 bool AllPixelsAre(IQZGraphic* surface, DWORD value) {

@@ -3,6 +3,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
+#include "testing/refcount.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,7 @@ qz::ComPtr<IQZRotationItem2> NewItem() {
   return item;
 }
 
-ULONG RefCount(IUnknown* object) {
-  object->AddRef();
-  return object->Release();
-}
+using qz::testing::RefCount;
 
 TEST(RotationItemTest, StoresEveryValueUnchanged) {
   auto item = NewItem();

@@ -2,27 +2,13 @@
 #include "qzlwmonfilter.h"
 
 #include "base/asciicase.h"
+#include "com/wstring.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace qz::lwmon {
 
-int32_t ParseListItem(std::u16string_view item) {
-  size_t i = 0;
-  while (i < item.size() && (item[i] == u' ' || item[i] == u'\t' || item[i] == u'\n' || item[i] == u'\r' ||
-                             item[i] == u'\v' || item[i] == u'\f'))
-    ++i;
-  bool negative = false;
-  if (i < item.size() && (item[i] == u'+' || item[i] == u'-')) negative = item[i++] == u'-';
-  const int64_t limit = negative ? -static_cast<int64_t>(std::numeric_limits<int32_t>::min())
-                                 : std::numeric_limits<int32_t>::max();
-  int64_t value = 0;
-  for (; i < item.size() && item[i] >= u'0' && item[i] <= u'9'; ++i) {
-    value = std::min<int64_t>(value * 10 + (item[i] - u'0'), limit);
-  }
-  return static_cast<int32_t>(negative ? -value : value);
-}
+int32_t ParseListItem(std::u16string_view item) { return qz::WToI(item); }
 
 void AppendList(std::u16string_view text, std::vector<int32_t>* list) {
   size_t pos = 0;

@@ -98,4 +98,20 @@ std::u16string ToUtf16(std::string_view text) {
   return out;
 }
 
+std::u16string DecimalText(int64_t value) {
+  // The magnitude as unsigned, so the most negative value has its digits too.
+  uint64_t magnitude = value < 0 ? uint64_t(0) - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  char16_t digits[20];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char16_t>(u'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::u16string out;
+  out.reserve(n + 1);
+  if (value < 0) out += u'-';
+  while (n > 0) out += digits[--n];
+  return out;
+}
+
 }  // namespace qz

@@ -23,3 +23,18 @@ TEST(Utf, IllFormedInputBecomesReplacementCharacters) {
   EXPECT_EQ("\xEF\xBF\xBD", qz::ToUtf8(std::u16string(1, char16_t(0xD800))));
   EXPECT_EQ("", qz::ToUtf8(static_cast<const char16_t*>(nullptr)));
 }
+
+TEST(Utf, DecimalTextOfEverySign) {
+  const struct {
+    int64_t value;
+    const char16_t* text;
+  } rows[] = {
+      {0, u"0"},
+      {7, u"7"},
+      {-42, u"-42"},
+      {1000, u"1000"},
+      {INT64_MAX, u"9223372036854775807"},
+      {INT64_MIN, u"-9223372036854775808"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(qz::DecimalText(row.value), row.text) << row.value;
+}

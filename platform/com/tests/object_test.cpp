@@ -15,12 +15,12 @@ QZ_INTERFACE(ITestC, IUnknown, "6F1A0003-0000-4000-8000-000000000001") {
 
 namespace {
 
-int g_alive = 0;
+int g_inner_alive = 0;
 
 class Inner : public qz::ComClass<Inner, ITestC> {
  public:
-  Inner() { ++g_alive; }
-  ~Inner() override { --g_alive; }
+  Inner() { ++g_inner_alive; }
+  ~Inner() override { --g_inner_alive; }
   HRESULT C(LONG* out) override {
     *out = 3;
     return S_OK;
@@ -30,8 +30,8 @@ class Inner : public qz::ComClass<Inner, ITestC> {
 // Aggregates Inner and forwards ITestC to it blindly.
 class Outer : public qz::ComClass<Outer, ITestB> {
  public:
-  Outer() { ++g_alive; }
-  ~Outer() override { --g_alive; }
+  Outer() { ++g_inner_alive; }
+  ~Outer() override { --g_inner_alive; }
   HRESULT FinalConstruct() {
     return Inner::CreateInstance(GetControllingUnknown(), IID_IUnknown, inner_.ReleaseAndGetVoidAddress());
   }
@@ -64,11 +64,11 @@ TEST(ObjectTemplate, AnswersListedInterfacesAndTheirBasesWithOneIdentity) {
 }
 
 TEST(ObjectTemplate, AggregatedInnerCountsOnTheOuterAndSharesItsIdentity) {
-  g_alive = 0;
+  g_inner_alive = 0;
   {
     qz::ComPtr<ITestB> b;
     ASSERT_EQ(S_OK, Outer::CreateInstance(nullptr, IID_ITestB, b.ReleaseAndGetVoidAddress()));
-    EXPECT_EQ(2, g_alive);
+    EXPECT_EQ(2, g_inner_alive);
     qz::ComPtr<ITestC> c = b.As<ITestC>();  // answered by the inner object
     ASSERT_TRUE(c);
     LONG v = 0;
@@ -79,9 +79,9 @@ TEST(ObjectTemplate, AggregatedInnerCountsOnTheOuterAndSharesItsIdentity) {
     // A query through the inner's interface reaches the outer's own interfaces.
     EXPECT_TRUE(c.As<ITestB>());
     b.Reset();
-    EXPECT_EQ(2, g_alive);  // the reference through ITestC keeps the whole object
+    EXPECT_EQ(2, g_inner_alive);  // the reference through ITestC keeps the whole object
   }
-  EXPECT_EQ(0, g_alive);
+  EXPECT_EQ(0, g_inner_alive);
 }
 
 TEST(ObjectTemplate, AggregationMustAskForIUnknown) {

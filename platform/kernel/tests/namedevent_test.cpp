@@ -20,11 +20,12 @@
 #include <thread>
 #include <vector>
 
+using kernel_test::ExitCodeOf;
 using kernel_test::Handle;
+using kernel_test::Helper;
 
 namespace {
 
-std::string Helper() { return qz::testing::BinDir() + "/qzkernel_helper"; }
 std::string ObjectDirectory() { return qz::testing::SandboxDir() + "/objects"; }
 
 std::vector<std::string> ObjectFiles() {
@@ -35,12 +36,6 @@ std::vector<std::string> ObjectFiles() {
     closedir(d);
   }
   return names;
-}
-
-DWORD ExitCodeOf(HANDLE process) {
-  DWORD code = 0;
-  GetExitCodeProcess(process, &code);
-  return code;
 }
 
 }  // namespace

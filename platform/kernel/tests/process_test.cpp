@@ -20,17 +20,11 @@
 #include <string>
 #include <vector>
 
+using kernel_test::ExitCodeOf;
 using kernel_test::Handle;
+using kernel_test::Helper;
 
 namespace {
-
-std::string Helper() { return qz::testing::BinDir() + "/qzkernel_helper"; }
-
-DWORD ExitCodeOf(HANDLE process) {
-  DWORD code = 0;
-  GetExitCodeProcess(process, &code);
-  return code;
-}
 
 }  // namespace
 

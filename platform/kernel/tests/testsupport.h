@@ -4,15 +4,27 @@
 
 #include "base/clock.h"
 #include "kernel/kernel.h"
+#include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace kernel_test {
+
+// The helper program the process and named-object tests start.
+inline std::string Helper() { return qz::testing::BinDir() + "/qzkernel_helper"; }
+
+// The exit code GetExitCodeProcess gives for the process.
+inline DWORD ExitCodeOf(HANDLE process) {
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
+  return code;
+}
 
 // Closes its handle at the end of the scope.
 class Handle {

@@ -13,7 +13,7 @@ struct InterfaceTable {
 };
 
 // Created on first use, since generated code registers from static initialisers of other libraries.
-InterfaceTable& Table() {
+InterfaceTable& Interfaces() {
   static InterfaceTable* table = new InterfaceTable;
   return *table;
 }
@@ -21,19 +21,19 @@ InterfaceTable& Table() {
 }  // namespace
 
 InterfaceRegistration::InterfaceRegistration(const InterfaceEntry& entry) : iid_(entry.iid) {
-  InterfaceTable& t = Table();
+  InterfaceTable& t = Interfaces();
   std::lock_guard<std::mutex> guard(t.lock);
   t.by_iid[entry.iid] = entry;
 }
 
 InterfaceRegistration::~InterfaceRegistration() {
-  InterfaceTable& t = Table();
+  InterfaceTable& t = Interfaces();
   std::lock_guard<std::mutex> guard(t.lock);
   t.by_iid.erase(iid_);
 }
 
 const InterfaceEntry* FindInterface(REFIID iid) {
-  InterfaceTable& t = Table();
+  InterfaceTable& t = Interfaces();
   std::lock_guard<std::mutex> guard(t.lock);
   auto it = t.by_iid.find(iid);
   return it == t.by_iid.end() ? nullptr : &it->second;

@@ -65,18 +65,7 @@ inline std::string EnterPrivateNetwork() {
 
 inline std::string DriveD() { return qz::testing::SandboxDir() + "/d"; }
 
-// A REG_MULTI_SZ value in registry-editor text.
-inline std::string MultiSz(const std::vector<std::string>& strings) {
-  std::string out = "hex(7):";
-  char hex[8];
-  for (const auto& s : strings) {
-    for (char16_t c : qz::ToUtf16(s) + u'\0') {
-      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
-      out += hex;
-    }
-  }
-  return out + "00,00";
-}
+using qz::testing::MultiSz;
 
 // Drive D under the sandbox with D:\inbound and D:\media, and the receiver's settings: the senders of the
 // loopback network are allowed unless `extra` says otherwise.
@@ -111,6 +100,12 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) { return qz::testing::ReadWholeFileBytes(path); }
+
+// a followed by b.
+inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 // Polls a condition of another thread or process for at most timeout_ms.
 inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
@@ -228,11 +223,16 @@ class RecordingSite : public qz::beam::ReceiverSite {
   std::vector<std::vector<uint8_t>> packet_bitmasks;
 };
 
-// A receiver that keeps its log items for the test.
-class RecordingReceiver : public qz::beam::QZFileReceiver {
+// A file receiver (the multicast or the TCP one) that keeps its log items for the test, stopped when it goes.
+template <class Receiver>
+class Recording : public Receiver {
  public:
-  using QZFileReceiver::QZFileReceiver;
-  ~RecordingReceiver() override { Stop(); }
+  using Receiver::Receiver;
+  ~Recording() override { this->Stop(); }
+  std::vector<qz::beam::LogReport> Reports() {
+    std::lock_guard lock(log_mutex_);
+    return reports_;
+  }
   std::vector<uint32_t> Codes() {
     std::lock_guard lock(log_mutex_);
     std::vector<uint32_t> codes;
@@ -273,6 +273,7 @@ class RecordingReceiver : public qz::beam::QZFileReceiver {
   std::mutex log_mutex_;
   std::vector<qz::beam::LogReport> reports_;
 };
+using RecordingReceiver = Recording<qz::beam::QZFileReceiver>;
 
 // Option rows: tro_name / tro_value pairs; a row may be made to fail its value read.
 class OptionRows : public qz::ComClass<OptionRows, IQZTelePrompter> {

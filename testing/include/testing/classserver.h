@@ -8,6 +8,8 @@
 #include "testing/sandbox.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -35,6 +38,18 @@ inline pid_t ClassServerPid(const GUID& clsid) {
   } catch (const std::exception&) {
     return 0;
   }
+}
+
+// Ends the server process pid (SIGTERM) and waits up to 30 s until it is gone: true once it is (or was already),
+// false for no pid or a server that stays.
+inline bool StopClassServer(pid_t pid) {
+  if (pid <= 0) return false;
+  if (kill(pid, SIGTERM) != 0) return errno == ESRCH;
+  for (int i = 0; i < 3000 && kill(pid, 0) == 0; ++i) {
+    pollfd none{-1, 0, 0};
+    poll(&none, 0, 10);
+  }
+  return kill(pid, 0) != 0;
 }
 
 // Opens this test's sandbox, state directory and the server's endpoint to the machine's other accounts, so that

@@ -11,19 +11,36 @@
 // The header line may be left out. The whole text is applied in one transaction; a malformed text fails
 // the test with the line at fault. Tests that use it link qzregistry.
 //
-// ClassesValue and HasClassesKey read back what a library's registration wrote under HKEY_CLASSES_ROOT.
+// ClassesValue and HasClassesKey read back what a library's registration wrote under HKEY_CLASSES_ROOT; MultiSz
+// writes a REG_MULTI_SZ value for such a text.
 #pragma once
 
+#include "base/utf.h"
 #include "registry/regfile.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qz::testing {
+
+// A REG_MULTI_SZ value in registry-editor text.
+inline std::string MultiSz(const std::vector<std::string>& strings) {
+  std::string out = "hex(7):";
+  char hex[8];
+  for (const auto& s : strings) {
+    for (char16_t c : qz::ToUtf16(s) + u'\0') {
+      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
+      out += hex;
+    }
+  }
+  return out + "00,00";
+}
 
 inline void LoadRegistry(std::string_view text) {
   constexpr std::string_view kHeader = "Windows Registry Editor Version 5.00";

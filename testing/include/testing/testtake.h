@@ -8,9 +8,13 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 
+#include <cstdint>
 #include <string>
 
 namespace qz::testing {
+
+// A second in FILETIME ticks, for a take's play times.
+inline constexpr uint64_t kSecond = 10'000'000;
 
 class TestTake : public qz::ComClass<TestTake, IQZTake> {
  public:

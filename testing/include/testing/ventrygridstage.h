@@ -53,6 +53,9 @@
 
 namespace qztest {
 
+// A millisecond in FILETIME ticks, for the grid stage's times.
+inline constexpr int64_t kMs = 10000;
+
 // A built set as the grid scenes make them: two memory surfaces of the graphics library at the scene's rects,
 // one colour each with a small patch of the opposite colour, and a promo time. It knows what it painted.
 class PaintedPair : public qz::ComClass<PaintedPair, IQZGraphicPair2> {

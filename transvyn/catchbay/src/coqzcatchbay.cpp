@@ -19,25 +19,13 @@
 
 namespace {
 
-constexpr DWORD kMsgComCall = 0xC0001000;
-constexpr DWORD kMsgCreateObject = 0xC0001004;
-constexpr DWORD kMsgQueryInterface = 0xC0001005;
-constexpr DWORD kMsgOpenKey = 0xC0001008;
-constexpr DWORD kMsgNotifyThread = 0xC0001011;
-constexpr DWORD kMsgCreateEvent = 0xC0001013;
-constexpr DWORD kMsgCreateSemaphore = 0xC000100F;
-constexpr DWORD kMsgCloseHandle = 0xC0001016;
-constexpr DWORD kMsgStopThread = 0xC0001020;
-constexpr DWORD kMsgStartThread = 0xC0001021;
-constexpr DWORD kMsgEmptyQueue = 0xC000102D;
-constexpr DWORD kMsgPrivilege = 0xC000102F;
 constexpr DWORD kMsgReceiverLimit = 0xC0003090;
 constexpr DWORD kMsgOwnChannel = 0xC0003091;
 constexpr DWORD kMsgCommandAlreadyFinished = 0x40003092;  // "Command already finished" (information)
 
 void CloseLogged(const CQZMethodContext& ctx, HANDLE* handle, std::u16string_view what) {
   if (!*handle) return;
-  if (!CloseHandle(*handle)) qz::ErrorItem(ctx, kMsgCloseHandle, qz::HResultFromLastError(), what).Log();
+  if (!CloseHandle(*handle)) qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), what).Log();
   *handle = nullptr;
 }
 
@@ -51,20 +39,23 @@ HRESULT CoQZCatchbay::FinalConstruct() {
     HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
                                   diagnostics_.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgCreateObject, hr, u"Create QZDiagnostics Object")
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
           .Param(u"IID", IID_IUnknown)
           .Throw();
     }
     arrived_semaphore_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
-    if (!arrived_semaphore_) qz::ErrorItem(ctx, kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Arrived Semaphore").Throw();
+    if (!arrived_semaphore_)
+      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Arrived Semaphore").Throw();
     finished_semaphore_ = CreateSemaphoreW(nullptr, 0, 0x7FFFFFFF, nullptr);
     if (!finished_semaphore_)
-      qz::ErrorItem(ctx, kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Finished Semaphore").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Finished Semaphore").Throw();
     // Who may open and set the event is the named-object directory's access: the service's account and group.
     new_configuration_event_ = CreateEventW(nullptr, FALSE, FALSE, kNewConfigurationEvent);
     if (!new_configuration_event_) {
-      qz::ErrorItem(ctx, kMsgCreateEvent, qz::HResultFromLastError(), u"Creating Catchbay new Configuration data event").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(),
+                    u"Creating Catchbay new Configuration data event")
+          .Throw();
     }
 
     RegisterInRot(ctx);
@@ -77,16 +68,16 @@ void CoQZCatchbay::RegisterInRot(const CQZMethodContext& ctx) {
   // Other parts of the process find the running service under its class moniker.
   qz::ComPtr<IBindCtx> bind;
   HRESULT hr = CreateBindCtx(0, &bind);
-  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Creating bind context").Throw();
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, hr, u"Creating bind context").Throw();
   qz::ComPtr<IRunningObjectTable> rot;
   hr = bind->GetRunningObjectTable(&rot);
-  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Getting ROT").Throw();
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, hr, u"Getting ROT").Throw();
   qz::ComPtr<IMoniker> moniker;
   hr = CreateClassMoniker(CLSID_QZCatchbay, &moniker);
-  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Creating class moniker").Throw();
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, hr, u"Creating class moniker").Throw();
   DWORD cookie = 0;
   hr = rot->Register(ROTFLAGS_REGISTRATIONKEEPSALIVE, GetUnknown(), moniker.Get(), &cookie);
-  if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Registering self in ROT").Throw();
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, hr, u"Registering self in ROT").Throw();
   rot_ = rot;
   rot_cookie_ = cookie;
 }
@@ -102,7 +93,7 @@ void CoQZCatchbay::RevokeFromRot(const CQZMethodContext& ctx) {
   }
   if (rot && cookie) {
     const HRESULT hr = rot->Revoke(cookie);  // may release this object's last reference but the caller's
-    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgComCall, hr, u"Revoking registration in ROT").Log();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, hr, u"Revoking registration in ROT").Log();
   }
 }
 
@@ -140,7 +131,9 @@ HRESULT CoQZCatchbay::Start() {
     for (const auto& [privilege, lookup] :
          {std::pair{SE_SHUTDOWN_NAME, u"Adjust Token Privilege"}, std::pair{SE_SYSTEMTIME_NAME, u"Adjust Token Privilege"}}) {
       if (!qz::EnableMachinePrivilege(privilege)) {
-        qz::ErrorItem(ctx, kMsgPrivilege, qz::HResultFromLastError(), lookup, qz::kCategoryStatus).Param(u"Privilege", privilege).Throw();
+        qz::ErrorItem(ctx, qz::kMsgPrivilege, qz::HResultFromLastError(), lookup, qz::kCategoryStatus)
+            .Param(u"Privilege", privilege)
+            .Throw();
       }
     }
 
@@ -149,7 +142,7 @@ HRESULT CoQZCatchbay::Start() {
     qz::ScopedRegKey key;
     LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str());
     if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgOpenKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Transvyn Key")
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Transvyn Key")
           .Param(u"RegKey", key_path)
           .Throw();
     }
@@ -157,7 +150,7 @@ HRESULT CoQZCatchbay::Start() {
     qz::ScopedRegKey database;
     rc = database.OpenForRead(HKEY_LOCAL_MACHINE, database_path.c_str());
     if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgOpenKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Database Key")
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Open Database Key")
           .Param(u"RegKey", database_path)
           .Throw();
     }
@@ -169,13 +162,15 @@ HRESULT CoQZCatchbay::Start() {
                                          &command_channel.address, kMaxAddressChars);
     if (FAILED(hr)) {
       qz::DiscardErrorInfo();
-      qz::ErrorItem(ctx, kMsgOpenKey, hr, u"Query command channel address").Param(u"RegKey", key_path).Throw();
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, hr, u"Query command channel address")
+          .Param(u"RegKey", key_path)
+          .Throw();
     }
     hr = QueryDWORDFromRegistry(CLSID_QZCatchbay, key.Get(), key_path.c_str(), u"CommandChannelPort",
                                 &command_channel.port);
     if (FAILED(hr)) {
       qz::DiscardErrorInfo();
-      qz::ErrorItem(ctx, kMsgOpenKey, hr, u"Query command channel port").Param(u"RegKey", key_path).Throw();
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, hr, u"Query command channel port").Param(u"RegKey", key_path).Throw();
     }
     DWORD max_receivers = kDefaultMaxReceivers;
     if (FAILED(QueryDWORDFromRegistry(CLSID_QZCatchbay, key.Get(), key_path.c_str(), u"MaxReceivers", &max_receivers))) {
@@ -191,7 +186,7 @@ HRESULT CoQZCatchbay::Start() {
       max_receivers_ = max_receivers;
     }
 
-    if (FAILED(CQZWorkerThread::Start())) qz::ErrorItem(ctx, kMsgStartThread, E_FAIL, u"Start Thread").Throw();
+    if (FAILED(CQZWorkerThread::Start())) qz::ErrorItem(ctx, qz::kMsgStartThread, E_FAIL, u"Start Thread").Throw();
 
     qz::ComPtr<IQZClockUpdater> clock_updater;
     qz::CreateInstanceOrRaise(ctx, CLSID_QZClockUpdater, &clock_updater, u"Create QZClockUpdater Object");
@@ -219,14 +214,14 @@ HRESULT CoQZCatchbay::Start() {
 HRESULT CoQZCatchbay::Stop() {
   return Method(u"Stop", [&](const CQZMethodContext& ctx) {
     // The worker first: nothing is registered, run or retired from now on.
-    if (FAILED(CQZWorkerThread::Stop())) qz::ErrorItem(ctx, kMsgStopThread, E_FAIL, u"Stop Thread").Log();
+    if (FAILED(CQZWorkerThread::Stop())) qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Stop Thread").Log();
     DrainQueues();
 
     // Every registered command stops while the compressor and the clock updater still serve it: a file
     // receiver that stops writes its list and may wait for a compressor job.
     qz::ComPtr<IQZDiagnostics> registry = Diagnostics();
     if (!registry) {
-      qz::ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
           .Param(u"IID", IID_IQZDiagnostics)
           .Throw();
     }
@@ -287,7 +282,7 @@ void CoQZCatchbay::QueueArrival(const CQZMethodContext& ctx, IQZCommand* command
   if (!ReleaseSemaphore(arrived_semaphore_, 1, nullptr)) {
     const HRESULT hr = qz::HResultFromLastError();
     arrival_queue_.pop_back();
-    qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of newly arrived command").Throw();
+    qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, hr, u"Notifying thread of newly arrived command").Throw();
   }
 }
 
@@ -303,7 +298,7 @@ void CoQZCatchbay::QueueCompletion(const CQZMethodContext& ctx, const std::u16st
   if (!ReleaseSemaphore(finished_semaphore_, 1, nullptr)) {
     const HRESULT hr = qz::HResultFromLastError();
     completion_queue_.pop_back();
-    qz::ErrorItem(ctx, kMsgNotifyThread, hr, u"Notifying thread of completed command").Throw();
+    qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, hr, u"Notifying thread of completed command").Throw();
   }
 }
 
@@ -327,7 +322,7 @@ HRESULT CoQZCatchbay::CommandArrival() {
     {
       std::lock_guard lock(arrival_lock_);
       if (arrival_queue_.empty())
-        qz::ErrorItem(ctx, kMsgEmptyQueue, E_FAIL, u"Arrived Command Queue", qz::kCategoryStatus).Throw();
+        qz::ErrorItem(ctx, qz::kMsgQueue, E_FAIL, u"Arrived Command Queue", qz::kCategoryStatus).Throw();
       arrival = std::move(arrival_queue_.front());
       arrival_queue_.pop_front();
     }
@@ -342,7 +337,7 @@ HRESULT CoQZCatchbay::CommandArrival() {
       qz::LogIfFailed(hr, named, ctx, u"Getting name from command to be registered");
       qz::ComPtr<IQZDiagnostics> registry = Diagnostics();
       if (!registry) {
-        qz::ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
             .Param(u"IID", IID_IQZDiagnostics)
             .Log();
       } else if (SUCCEEDED(hr)) {
@@ -431,7 +426,7 @@ HRESULT CoQZCatchbay::CommandCompletion() {
     {
       std::lock_guard lock(completion_lock_);
       if (completion_queue_.empty())
-        qz::ErrorItem(ctx, kMsgEmptyQueue, E_FAIL, u"Finished Command Queue", qz::kCategoryStatus).Throw();
+        qz::ErrorItem(ctx, qz::kMsgQueue, E_FAIL, u"Finished Command Queue", qz::kCategoryStatus).Throw();
       completion = std::move(completion_queue_.front());
       completion_queue_.pop_front();
     }
@@ -440,7 +435,7 @@ HRESULT CoQZCatchbay::CommandCompletion() {
     if (!completion.own && RefuseOwnChannelStop(ctx, name)) return;
     qz::ComPtr<IQZDiagnostics> registry = Diagnostics();
     if (!registry) {
-      qz::ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"Getting diagnostics interface")
           .Param(u"IID", IID_IQZDiagnostics)
           .Log();
       return;

@@ -18,6 +18,7 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
 #include "framework/qzregistryreaders.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
@@ -37,11 +38,6 @@
 
 namespace {
 
-constexpr DWORD kMsgCloseHandle = 0xC0001016;
-constexpr DWORD kMsgWait = 0xC0001017;
-constexpr DWORD kMsgMinimizeHeap = 0xC000103A;
-constexpr DWORD kMsgCreateTimer = 0xC0001047;
-constexpr DWORD kMsgSetTimer = 0xC0001048;
 constexpr DWORD kMsgSettingClamped = 0x80003089;
 constexpr DWORD kMsgFileDeleted = 0x00003085;
 constexpr DWORD kMsgFileNotDeleted = 0xC0003086;
@@ -102,21 +98,28 @@ DWORD CoQZCatchbay::RunThread() {
 
     memory_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!memory_timer) {
-      qz::ErrorItem(ctx, kMsgCreateTimer, qz::HResultFromLastError(), u"Creating waitable timer for memory compaction").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(),
+                    u"Creating waitable timer for memory compaction")
+          .Throw();
     }
     cleanup_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!cleanup_timer) {
-      qz::ErrorItem(ctx, kMsgCreateTimer, qz::HResultFromLastError(), u"Creating waitable timer for Cleanup of files").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(),
+                    u"Creating waitable timer for Cleanup of files")
+          .Throw();
     }
     LARGE_INTEGER first_due{};
     first_due.QuadPart = -static_cast<LONGLONG>(kMemoryTickMs) * 10000;  // 15 s from now
     if (!SetWaitableTimer(memory_timer, &first_due, static_cast<LONG>(kMemoryTickMs), nullptr, nullptr, FALSE)) {
-      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting waitable timer interval").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Setting waitable timer interval")
+          .Throw();
     }
     if (settings.cleanup_hours != 0 &&
         !SetWaitableTimer(cleanup_timer, &first_due, static_cast<LONG>(settings.cleanup_hours * 3600000u), nullptr,
                           nullptr, FALSE)) {
-      qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting waitable timer interval for cleanup").Throw();
+      qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(),
+                    u"Setting waitable timer interval for cleanup")
+          .Throw();
     }
 
     QZMemoryStatistics figures(settings.memstat_minutes);
@@ -155,14 +158,14 @@ DWORD CoQZCatchbay::RunThread() {
           break;
         default: {
           const HRESULT failed = qz::HResultFromLastError();
-          qz::ErrorItem(ctx, kMsgWait, failed, u"Main wait in thread failed").Throw();
+          qz::ErrorItem(ctx, qz::kMsgWait, failed, u"Main wait in thread failed").Throw();
         }
       }
     }
   });
   for (HANDLE* timer : {&memory_timer, &cleanup_timer}) {
     if (*timer && !CloseHandle(*timer))
-      qz::ErrorItem(ctx, kMsgCloseHandle, qz::HResultFromLastError(), u"Close waitables timer handle").Log();
+      qz::ErrorItem(ctx, qz::kMsgCloseHandle, qz::HResultFromLastError(), u"Close waitables timer handle").Log();
   }
   return static_cast<DWORD>(hr);
 }

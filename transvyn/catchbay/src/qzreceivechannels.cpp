@@ -10,6 +10,7 @@
 #include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -18,12 +19,6 @@
 #include <string>
 
 namespace {
-
-constexpr DWORD kMsgQueryInterface = 0xC0001005;
-constexpr DWORD kMsgOpenKey = 0xC0001008;
-constexpr DWORD kMsgEnumerateKey = 0xC0001009;
-constexpr DWORD kMsgReadValue = 0xC000100A;
-constexpr DWORD kMsgRegistryWrite = 0xC0001032;
 
 constexpr char16_t kPreviousAddresses[] = u"PreviousAddresses";
 
@@ -43,7 +38,7 @@ void CoQZCatchbay::MakeReceiver(const CQZMethodContext& ctx, const Channel& chan
   qz::ComPtr<IQZSocketProperties> socket;
   HRESULT hr = receiver->QueryInterface(IID_IQZSocketProperties, socket.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) {
-    qz::ErrorItem(ctx, kMsgQueryInterface, hr, u"Getting IQZSocketProperties from QZCmdReceiver")
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZSocketProperties from QZCmdReceiver")
         .Param(u"IID", IID_IQZSocketProperties)
         .Throw();
   }
@@ -54,7 +49,7 @@ void CoQZCatchbay::MakeReceiver(const CQZMethodContext& ctx, const Channel& chan
   qz::ComPtr<IQZRegisterWithRxSvc> named;
   hr = receiver->QueryInterface(IID_IQZRegisterWithRxSvc, named.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) {
-    qz::ErrorItem(ctx, kMsgQueryInterface, hr, u"Getting IQZRegisterWithRxSvc from QZCmdReceiver")
+    qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZRegisterWithRxSvc from QZCmdReceiver")
         .Param(u"IID", IID_IQZRegisterWithRxSvc)
         .Throw();
   }
@@ -97,7 +92,9 @@ HRESULT CoQZCatchbay::ReadAddressesFromRegistry(bool collect) {
     LONG rc = list.OpenForRead(HKEY_LOCAL_MACHINE, path.c_str());
     if (rc != ERROR_SUCCESS) {
       if (collect) return S_FALSE;
-      qz::ErrorItem(ctx, kMsgOpenKey, FromRegistry(rc), u"Open Catchbay addresses key").Param(u"RegKey", path).Throw();
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, FromRegistry(rc), u"Open Catchbay addresses key")
+          .Param(u"RegKey", path)
+          .Throw();
     }
     size_t channels = 0;
     for (DWORD index = 0;; ++index) {
@@ -106,13 +103,17 @@ HRESULT CoQZCatchbay::ReadAddressesFromRegistry(bool collect) {
       rc = RegEnumKeyExW(list.Get(), index, sub_name, &chars, nullptr, nullptr, nullptr, nullptr);
       if (rc == ERROR_NO_MORE_ITEMS) break;
       if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgEnumerateKey, FromRegistry(rc), u"Enumerate Transvyn key").Param(u"RegKey", path).Throw();
+        qz::ErrorItem(ctx, qz::kMsgEnumRegistryKey, FromRegistry(rc), u"Enumerate Transvyn key")
+            .Param(u"RegKey", path)
+            .Throw();
       }
       const std::u16string sub_path = path + u"\\" + sub_name;
       qz::ScopedRegKey sub;
       rc = sub.OpenForRead(HKEY_LOCAL_MACHINE, sub_path.c_str());
       if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgOpenKey, FromRegistry(rc), u"Open Address key").Param(u"RegKey", sub_name).Log();
+        qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, FromRegistry(rc), u"Open Address key")
+            .Param(u"RegKey", sub_name)
+            .Log();
         continue;
       }
       Channel channel;
@@ -120,13 +121,19 @@ HRESULT CoQZCatchbay::ReadAddressesFromRegistry(bool collect) {
                                            kMaxAddressChars);
       if (FAILED(hr)) {
         qz::DiscardErrorInfo();
-        qz::ErrorItem(ctx, kMsgReadValue, hr, u"Read address").Param(u"Key", sub_path).Param(u"Value", u"Address").Log();
+        qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, hr, u"Read address")
+            .Param(u"Key", sub_path)
+            .Param(u"Value", u"Address")
+            .Log();
         continue;
       }
       hr = QueryDWORDFromRegistry(CLSID_QZCatchbay, sub.Get(), sub_path.c_str(), u"Port", &channel.port);
       if (FAILED(hr)) {
         qz::DiscardErrorInfo();
-        qz::ErrorItem(ctx, kMsgReadValue, hr, u"Read port").Param(u"Key", sub_path).Param(u"Value", u"Port").Log();
+        qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, hr, u"Read port")
+            .Param(u"Key", sub_path)
+            .Param(u"Value", u"Port")
+            .Log();
         continue;
       }
       ++channels;
@@ -158,7 +165,7 @@ std::vector<CoQZCatchbay::Channel> CoQZCatchbay::QueryDatabaseChannels(const CQZ
   try {
     qz::ComPtr<_Connection> ado;
     HRESULT hr = connection->QueryInterface(IID__Connection, ado.ReleaseAndGetVoidAddress());
-    if (FAILED(hr)) qz::ErrorItem(ctx, kMsgQueryInterface, hr, u"QI ADO").Param(u"IID", IID__Connection).Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI ADO").Param(u"IID", IID__Connection).Throw();
     qz::ComPtr<IQZTelePrompter> table;
     qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"Create Teleprompter");
     qz::ChainIfFailed(table->LoadDBWithConn(ado.Get(), kAddressQuery), table, ctx,
@@ -191,19 +198,23 @@ void CoQZCatchbay::WritePreviousAddresses(const CQZMethodContext& ctx, const std
   // Taking the old list away needs the right to delete besides reading and writing.
   LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_READ | KEY_WRITE | DELETE);
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgOpenKey, FromRegistry(rc), u"Open Transvyn Key").Param(u"RegKey", key_path).Throw();
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, FromRegistry(rc), u"Open Transvyn Key")
+        .Param(u"RegKey", key_path)
+        .Throw();
   }
   // Entries of a longer earlier list must not outlive it: without the old list gone nothing is written.
   rc = RegDeleteTreeW(key.Get(), kPreviousAddresses);
   if (rc != ERROR_SUCCESS && rc != ERROR_FILE_NOT_FOUND) {
-    qz::ErrorItem(ctx, kMsgRegistryWrite, FromRegistry(rc), u"Delete previous addresses")
+    qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromRegistry(rc), u"Delete previous addresses")
         .Param(u"RegKey", kPreviousAddresses)
         .Throw();
   }
   qz::ScopedRegKey list;
   rc = list.Create(key.Get(), kPreviousAddresses, KEY_READ | KEY_WRITE);
   if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgOpenKey, FromRegistry(rc), u"Open Transvyn Key").Param(u"RegKey", kPreviousAddresses).Log();
+    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, FromRegistry(rc), u"Open Transvyn Key")
+        .Param(u"RegKey", kPreviousAddresses)
+        .Log();
     return;
   }
   for (size_t n = 0; n < rows.size(); ++n) {
@@ -267,14 +278,16 @@ HRESULT CoQZCatchbay::ReadEmergencyAddresses() {
     qz::ScopedRegKey key;
     const LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str());
     if (rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgOpenKey, FromRegistry(rc), u"Open Transvyn Key").Param(u"RegKey", key_path).Throw();
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, FromRegistry(rc), u"Open Transvyn Key")
+          .Param(u"RegKey", key_path)
+          .Throw();
     }
     Channel channel;
     HRESULT hr = QueryStringFromRegistry(CLSID_QZCatchbay, key.Get(), key_path.c_str(), u"EmergencyChannelAddress",
                                          &channel.address, kMaxAddressChars);
     if (FAILED(hr)) {
       qz::DiscardErrorInfo();
-      qz::ErrorItem(ctx, kMsgReadValue, hr, u"Read emergency address")
+      qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, hr, u"Read emergency address")
           .Param(u"Key", key_path)
           .Param(u"Value", u"EmergencyChannelAddress")
           .Throw();
@@ -282,7 +295,7 @@ HRESULT CoQZCatchbay::ReadEmergencyAddresses() {
     hr = QueryDWORDFromRegistry(CLSID_QZCatchbay, key.Get(), key_path.c_str(), u"EmergencyChannelPort", &channel.port);
     if (FAILED(hr)) {
       qz::DiscardErrorInfo();
-      qz::ErrorItem(ctx, kMsgReadValue, hr, u"Read emergency port")
+      qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, hr, u"Read emergency port")
           .Param(u"Key", key_path)
           .Param(u"Value", u"EmergencyChannelPort")
           .Throw();

@@ -53,22 +53,9 @@ constexpr DWORD kMalformedFragment = 0xC00030A2;
 constexpr DWORD kReceiverLimit = 0xC0003090;
 constexpr DWORD kOwnChannelNotStopped = 0xC0003091;
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
-  return qz::testing::WaitUntil(done, std::chrono::milliseconds(timeout_ms));
-}
+using qz::testing::WaitUntil;
 
-// A REG_MULTI_SZ value in registry-editor text.
-std::string MultiSz(const std::vector<std::string>& strings) {
-  std::string out = "hex(7):";
-  char hex[8];
-  for (const auto& s : strings) {
-    for (char16_t c : qz::ToUtf16(s) + u'\0') {
-      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
-      out += hex;
-    }
-  }
-  return out + "00,00";
-}
+using qz::testing::MultiSz;
 
 size_t Entries(const std::string& directory) {
   size_t n = 0;
@@ -274,7 +261,7 @@ class HostileHeadEnd : public ::testing::Test {
     bool seen = false;
     for (int attempt = 0; attempt < 15 && !seen; ++attempt) {
       SendMarker(marker);
-      seen = WaitUntil([&] { return MarkerRuns(marker) >= 1; }, 2000);
+      seen = WaitUntil([&] { return MarkerRuns(marker) >= 1; }, std::chrono::milliseconds(2000));
     }
     if (!seen) return false;
     qz::ComPtr<IQZMonitor> monitor;

@@ -47,8 +47,6 @@ namespace {
 
 using namespace catchbaytest;
 
-constexpr char kProgram[] = "catchbay";
-
 // The site's groups: the command channel (always on), the emergency channel, the channels the database lists
 // (A and B at first, then C), and the groups of two file transfers.
 struct Group {
@@ -64,14 +62,7 @@ constexpr Group kLateGroup{"239.9.8.22", 8022};
 
 constexpr uint32_t kFragmentSize = 1024;
 
-bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 30000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
+using qz::testing::WaitUntil;
 
 // Whether some socket of this namespace is a member of the group (the kernel's list of memberships).
 bool Joined(const Group& group) {
@@ -129,18 +120,7 @@ std::string FragmentList(const std::string& inbound, const std::string& name) {
   return {};
 }
 
-// A REG_MULTI_SZ value in registry-editor text.
-std::string MultiSz(const std::vector<std::string>& strings) {
-  std::string out = "hex(7):";
-  char hex[8];
-  for (const auto& s : strings) {
-    for (char16_t c : qz::ToUtf16(s) + u'\0') {
-      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
-      out += hex;
-    }
-  }
-  return out + "00,00";
-}
+using qz::testing::MultiSz;
 
 void Aim(IUnknown* object, const char16_t* local, const Group& group, bool remote_port) {
   auto socket = As<IQZSocketProperties>(object, IID_IQZSocketProperties);
@@ -391,7 +371,7 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   const std::string landed = drive_ + "/media/feed.bin";
   for (int round = 0; round < 5 && !std::filesystem::exists(landed); ++round) {
     feed.Send(missing);
-    WaitUntil([&] { return std::filesystem::exists(landed); }, 5000);
+    WaitUntil([&] { return std::filesystem::exists(landed); }, std::chrono::milliseconds(5000));
   }
   ASSERT_TRUE(WaitUntil([&] { return !Joined(kFeedGroup); }));  // the finished receiver has been retired
   EXPECT_EQ(feed.bytes, ReadBytes(landed));

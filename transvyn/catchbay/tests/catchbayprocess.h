@@ -37,6 +37,9 @@ extern char** environ;
 
 namespace catchbaytest {
 
+// The receive service's program, as the tests start it.
+inline constexpr char kProgram[] = "catchbay";
+
 inline std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;

@@ -29,6 +29,7 @@
 namespace {
 
 using catchbaytest::EnterPrivateNetwork;
+using catchbaytest::kProgram;
 using catchbaytest::NotifySocket;
 using catchbaytest::ReadText;
 using catchbaytest::RegisterLibrary;
@@ -39,7 +40,6 @@ using qz::testing::RunProgramApart;
 
 const char16_t kAppIdKey[] = u"AppID\\{DABBF000-1998-11D1-B9E5-00805FCD9693}";
 const char16_t kClassKey[] = u"CLSID\\{DABB6000-1998-11D1-B9E5-00805FCD9693}";
-constexpr char kProgram[] = "catchbay";
 
 std::string Units() {
   const std::string units = qz::testing::SandboxDir() + "/units";

@@ -45,17 +45,7 @@ constexpr char kDefaults[] =
     "\"RestoreIncrement\"=dword:00000001\n\"SlamEnabled\"=dword:00000001\n\"NudgeTimeSpan\"=dword:00000032\n"
     "\"OptimumSlewFactor\"=dword:00000002\n\"MaxAcceptVariation\"=dword:0000000a\n\"LogClockCommands\"=dword:00000000\n";
 
-std::string MultiSz(const std::vector<std::string>& strings) {
-  std::string out = "hex(7):";
-  char hex[8];
-  for (const auto& s : strings) {
-    for (char16_t c : qz::ToUtf16(s) + u'\0') {
-      std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
-      out += hex;
-    }
-  }
-  return out + "00,00";
-}
+using qz::testing::MultiSz;
 
 using qz::testing::RegisterLibrary;
 

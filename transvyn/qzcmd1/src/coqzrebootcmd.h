@@ -69,7 +69,7 @@ class CoQZRebootCmd
   }
 
   HRESULT GetDescription(BSTR* out) override {
-    return qz::cmd1::Describe(out, u"QZRebootCmd", instance_, u"Delay: " + qz::cmd1::Decimal(delay_));
+    return qz::cmd1::Describe(out, u"QZRebootCmd", instance_, u"Delay: " + qz::DecimalText(delay_));
   }
 
   HRESULT LoadData(IStream* pStm) {

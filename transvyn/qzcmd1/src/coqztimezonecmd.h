@@ -135,7 +135,7 @@ class CoQZTimeZoneCmd
   }
 
   HRESULT GetDescription(BSTR* out) override {
-    return qz::cmd1::Describe(out, u"QZTimeZoneCmd", instance_, u"Bias: " + qz::cmd1::Decimal(tzi_.Bias));
+    return qz::cmd1::Describe(out, u"QZTimeZoneCmd", instance_, u"Bias: " + qz::DecimalText(tzi_.Bias));
   }
 
   HRESULT LoadData(IStream* pStm) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/asciicase.h"
+#include "base/utf.h"
 #include "com/bstr.h"
 #include "com/classinfo.h"
 #include "framework/qzerrors.h"
@@ -34,18 +35,9 @@ LONG NextInstance() {
 // "<class name>[<instance>]:<text>" into *out; E_FAIL without error info for a null out-pointer.
 inline HRESULT Describe(BSTR* out, std::u16string_view class_name, LONG instance, const std::u16string& text) {
   if (!out) return E_FAIL;
-  std::u16string description(class_name);
-  for (char c : "[" + std::to_string(instance) + "]:") {
-    if (c) description.push_back(static_cast<char16_t>(c));
-  }
-  *out = qz::Bstr(description + text).Detach();
+  const std::u16string description = std::u16string(class_name) + u"[" + qz::DecimalText(instance) + u"]:" + text;
+  *out = qz::Bstr(description).Detach();
   return S_OK;
-}
-
-inline std::u16string Decimal(long long value) {
-  std::u16string out;
-  for (char c : std::to_string(value)) out.push_back(static_cast<char16_t>(c));
-  return out;
 }
 
 // As wcstod: leading white space, then the longest prefix that is a decimal number; 0 without one.

@@ -67,11 +67,6 @@ std::vector<uint8_t> ClsidBytes(const CLSID& clsid) {
   return out.Take();
 }
 
-std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 std::vector<uint8_t> TextField(std::u16string_view text) {
   qz::beam::ByteWriter out;
   out.Text(text);
@@ -148,10 +143,10 @@ class CommandChannel : public ::testing::Test {
     setenv("QZ_MACHINE_CONTROL", ("record:" + machine_log_).c_str(), 1);
     qz::testing::LoadRegistry(
         "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
-        "\"ExecAllow\"=hex(7):" + MultiSz({recorder_}) + "\n"
-        "\"AllowedSenders\"=hex(7):" + MultiSz({"127.0.0.1"}) + "\n"
+        "\"ExecAllow\"=" + qz::testing::MultiSz({recorder_}) + "\n"
+        "\"AllowedSenders\"=" + qz::testing::MultiSz({"127.0.0.1"}) + "\n"
         "\"ZoneFile\"=\"" + zone_file_ + "\"\n"
-        "\"RegistryCommandRoots\"=hex(7):" + MultiSz({"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"}) + "\n"
+        "\"RegistryCommandRoots\"=" + qz::testing::MultiSz({"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks"}) + "\n"
         // A class a site may not make although it claims the category: it has only a local server.
         "[HKEY_CLASSES_ROOT\\CLSID\\{0DDBA11E-0000-4000-8000-000000000001}\\LocalServer32]\n"
         "@=\"" + recorder_ + "\"\n"
@@ -175,18 +170,6 @@ class CommandChannel : public ::testing::Test {
       }
     }
     unsetenv("QZ_MACHINE_CONTROL");
-  }
-
-  static std::string MultiSz(const std::vector<std::string>& strings) {
-    std::string out;
-    char hex[8];
-    for (const auto& s : strings) {
-      for (char16_t c : qz::ToUtf16(s) + u'\0') {
-        std::snprintf(hex, sizeof hex, "%02x,%02x,", c & 0xFF, c >> 8);
-        out += hex;
-      }
-    }
-    return out + "00,00";
   }
 
   template <class T>
@@ -491,7 +474,7 @@ TEST_F(CommandChannel, NoSenderListNoReceiver) {
 TEST_F(CommandChannel, ASecondAddressOnTheInterfaceLeavesCommandsHeard) {
   ASSERT_EQ(0, std::system("ip addr add 192.0.2.7/24 dev lo"));
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
-                            "\"Interfaces\"=hex(7):" + MultiSz({"lo"}) + "\n");
+                            "\"Interfaces\"=" + qz::testing::MultiSz({"lo"}) + "\n");
   auto second = Make<IQZSocketProperties>(CLSID_QZCmdReceiver);
   ASSERT_EQ(S_OK, second->put_LocalPort(kCmdPort + 5));
   ASSERT_EQ(S_OK, second->put_RemoteAddress(qz::Bstr(kGroupWide)));

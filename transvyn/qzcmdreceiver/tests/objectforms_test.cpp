@@ -16,6 +16,7 @@
 
 namespace {
 
+using beamtest::Concat;
 using qz::beam::ByteWriter;
 
 using qz::testing::RegisterLibrary;
@@ -120,11 +121,6 @@ std::vector<uint8_t> TextBytes(std::u16string_view text) {
   ByteWriter out;
   out.Text(text);
   return out.Take();
-}
-
-std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
 }
 
 qz::ComPtr<IStream> StreamOf(const std::vector<uint8_t>& bytes) {

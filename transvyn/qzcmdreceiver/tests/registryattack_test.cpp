@@ -39,7 +39,7 @@ using channeltest::ReadText;
 
 constexpr uint16_t kPort = 47031;
 constexpr char kGroup[] = "239.7.7.11";
-constexpr char16_t kGroupWide[] = u"239.7.7.11";
+constexpr char16_t kAttackGroupWide[] = u"239.7.7.11";
 constexpr DWORD kNotAllowed = 0xC00030B1;
 constexpr DWORD kCheckingParameter = 0xC000100D;
 constexpr DWORD kRootsMissing = 0xC00030B2;
@@ -131,7 +131,7 @@ class RegistryAttacks : public ::testing::Test {
 
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZClockUpdater, &clock_, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, clock_->Create(nullptr));
-    ASSERT_NO_FATAL_FAILURE(channeltest::StartChannel(kGroupWide, kPort, receiver_, transmitter_));
+    ASSERT_NO_FATAL_FAILURE(channeltest::StartChannel(kAttackGroupWide, kPort, receiver_, transmitter_));
 
     wire_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{AF_INET, 0, {inet_addr("127.0.0.1")}, {0}};

@@ -59,8 +59,6 @@ bool WriteAllAt(int fd, iovec* parts, int count, off_t offset) {
   return true;
 }
 
-std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
-
 }  // namespace
 
 void RunArrivalCommand(const std::u16string& command, const std::u16string& registry_key,
@@ -91,7 +89,7 @@ QZFileReceiver::~QZFileReceiver() {
 std::u16string QZFileReceiver::MyName() const {
   if (!name_.empty()) return name_;
   std::u16string name = u"QZFileReceiver_" + BareName(destination_path);
-  if (file_version >= 0) name += u"_" + Decimal(file_version);
+  if (file_version >= 0) name += u"_" + DecimalText(file_version);
   return name;
 }
 
@@ -242,7 +240,7 @@ HRESULT QZFileReceiver::Run() {
   if (!fragment_ok || !FragmentCount(file_size, static_cast<uint32_t>(fragment_size), &fragment_count_) ||
       fragment_count_ > kMaxFragmentCount) {
     return Refuse(kTransferSizeRefused, E_INVALIDARG, u"Transfer size refused", u"FragmentSize",
-                  Decimal(fragment_size));
+                  DecimalText(fragment_size));
   }
   if (FAILED(hr = NameInbound())) return hr;
   struct statvfs volume {};
@@ -252,7 +250,7 @@ HRESULT QZFileReceiver::Run() {
   if (::stat(inbound_file_.c_str(), &existing) == 0) room += static_cast<uint64_t>(existing.st_blocks) * 512;
   if (file_size > room) {
     return Refuse(kTransferSizeRefused, E_INVALIDARG, u"Transfer size refused", u"FileSize",
-                  Decimal(static_cast<int64_t>(file_size)));
+                  DecimalText(static_cast<int64_t>(file_size)));
   }
   mask_.Init(fragment_count_);
   mask_made_ = true;
@@ -330,8 +328,11 @@ void QZFileReceiver::ReportMalformed(const std::u16string& what) {
   const int32_t pass = iteration_.load();
   if (malformed_reported_pass_ == pass) return;
   malformed_reported_pass_ = pass;
-  Log({3, kMalformedFragment, S_OK, u"Malformed fragment",
-       {{u"Filename", qz::ToUtf16(inbound_file_)}, {u"Reason", what}, {u"Iteration", Decimal(pass)}}});
+  Log({3,
+       kMalformedFragment,
+       S_OK,
+       u"Malformed fragment",
+       {{u"Filename", qz::ToUtf16(inbound_file_)}, {u"Reason", what}, {u"Iteration", DecimalText(pass)}}});
 }
 
 HRESULT QZFileReceiver::OnReceive(CQZSocketBuffer* buffer, bool succeeded) {
@@ -415,21 +416,27 @@ void QZFileReceiver::ReportStarvedPass(bool last) {
     starved_closed_ = last;
   }
   if (report.count == 0) return;
-  Log({3, 0xC0003053, S_OK, u"No free buffers",
+  Log({3,
+       0xC0003053,
+       S_OK,
+       u"No free buffers",
        {{u"Filename", qz::ToUtf16(inbound_file_)},
-        {u"Size", Decimal(report.size)},
-        {u"Fragment", Decimal(report.fragment)},
-        {u"Iteration", Decimal(report.pass)},
-        {u"Count", Decimal(report.count)}}});
+        {u"Size", DecimalText(report.size)},
+        {u"Fragment", DecimalText(report.fragment)},
+        {u"Iteration", DecimalText(report.pass)},
+        {u"Count", DecimalText(report.count)}}});
 }
 
 HRESULT QZFileReceiver::OnTimeout(uint32_t timeout_ms) {
-  Log({3, 0xC0003026, E_FAIL, u"Timeout receiving file",
+  Log({3,
+       0xC0003026,
+       E_FAIL,
+       u"Timeout receiving file",
        {{u"Filename", qz::ToUtf16(inbound_file_)},
-        {u"Size", Decimal(static_cast<int64_t>(file_size >> 10))},
-        {u"Timeout", Decimal(timeout_ms / 60000)},
-        {u"MinFreeBuffers", Decimal(min_free_buffers_.load())},
-        {u"Iteration", Decimal(iteration_.load())}}});
+        {u"Size", DecimalText(static_cast<int64_t>(file_size >> 10))},
+        {u"Timeout", DecimalText(timeout_ms / 60000)},
+        {u"MinFreeBuffers", DecimalText(min_free_buffers_.load())},
+        {u"Iteration", DecimalText(iteration_.load())}}});
   TxComplete();
   return S_OK;
 }
@@ -537,28 +544,39 @@ bool QZFileReceiver::WriteRun(CQZSocketBuffer* const* run, size_t count) {
 }
 
 LogReport QZFileReceiver::CookieRecord(uint16_t cookie, uint64_t count) {
-  return {3, 0xC000305D, E_FAIL, u"Checking cookie from stream",
-          {{u"Expected Cookie", u"43605"}, {u"Received Cookie", Decimal(cookie)}, {u"Count", Decimal(count)}}};
+  return {3,
+          0xC000305D,
+          E_FAIL,
+          u"Checking cookie from stream",
+          {{u"Expected Cookie", u"43605"}, {u"Received Cookie", DecimalText(cookie)}, {u"Count", DecimalText(count)}}};
 }
 
 LogReport QZFileReceiver::VersionRecord(uint16_t version, uint64_t count) {
-  return {3, version == 0 ? 0xC000305Cu : 0xC000305Au, kPreconditionNotMet, u"Checking version of received fragment",
-          {{u"Current Version", u"1"}, {u"Received Version", Decimal(version)}, {u"Count", Decimal(count)}}};
+  return {3,
+          version == 0 ? 0xC000305Cu : 0xC000305Au,
+          kPreconditionNotMet,
+          u"Checking version of received fragment",
+          {{u"Current Version", u"1"}, {u"Received Version", DecimalText(version)}, {u"Count", DecimalText(count)}}};
 }
 
 LogReport QZFileReceiver::OtherTransferRecord(int32_t received_id, uint64_t count) const {
-  return {1, 0xC0003051, S_OK, u"Receiving file fragments",
-          {{u"Expected ID", Decimal(transmission_id)},
-           {u"Received ID", Decimal(received_id)},
-           {u"Count", Decimal(static_cast<int64_t>(count))}}};
+  return {1,
+          0xC0003051,
+          S_OK,
+          u"Receiving file fragments",
+          {{u"Expected ID", DecimalText(transmission_id)},
+           {u"Received ID", DecimalText(received_id)},
+           {u"Count", DecimalText(static_cast<int64_t>(count))}}};
 }
 
 LogReport QZFileReceiver::FailedWriteRecord(const FailedWrite& failure, uint64_t count) const {
-  return {1, 0xC0003037, FileErrnoHResult(failure.error),
+  return {1,
+          0xC0003037,
+          FileErrnoHResult(failure.error),
           failure.error == ENOSPC ? u"Writing fragment to disk: disk full" : u"Writing fragment to disk",
           {{u"Filename", qz::ToUtf16(destination_)},
-           {u"Fragment", Decimal(failure.fragment)},
-           {u"Count", Decimal(static_cast<int64_t>(count))}}};
+           {u"Fragment", DecimalText(failure.fragment)},
+           {u"Count", DecimalText(static_cast<int64_t>(count))}}};
 }
 
 void QZFileReceiver::RecordHeldBack() {
@@ -682,13 +700,16 @@ HRESULT QZFileReceiver::CompletePath() {
   }
   const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
   const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(file_size >> 10));
-  Log({3, 0x3025, S_OK, u"File received and moved successfully",
+  Log({3,
+       0x3025,
+       S_OK,
+       u"File received and moved successfully",
        {{u"Filename", qz::ToUtf16(destination_)},
-        {u"Size", Decimal(kb)},
-        {u"Duration", Decimal(seconds)},
-        {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
-        {u"MinFreeBuffers", Decimal(min_free_buffers_.load())},
-        {u"Iteration", Decimal(recorded_iteration_)}}});
+        {u"Size", DecimalText(kb)},
+        {u"Duration", DecimalText(seconds)},
+        {u"Rate", DecimalText(seconds > 0 ? kb / seconds * 8 : 0)},
+        {u"MinFreeBuffers", DecimalText(min_free_buffers_.load())},
+        {u"Iteration", DecimalText(recorded_iteration_)}}});
   if (defragmented) {
     Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
   }

@@ -28,8 +28,6 @@ namespace {
 
 constexpr uint16_t kCookie = 0xAA55;
 
-std::u16string Decimal(int64_t v) { return qz::ToUtf16(std::to_string(v)); }
-
 HRESULT ReadHeader(ByteReader& in) {
   const HRESULT hr = in.Cookie();
   return FAILED(hr) ? hr : in.Version();
@@ -85,12 +83,15 @@ HRESULT QZFileTransmitterTCP::InitiateSocket() {
   if (SUCCEEDED(hr)) hr = listen_.Listen();
   if (SUCCEEDED(hr)) hr = listen_.GetLocalPort(&local_port);
   if (FAILED(hr)) return hr;
-  Log({3, 0x303D, S_OK, u"An object started using a QZSocketTCP",
+  Log({3,
+       0x303D,
+       S_OK,
+       u"An object started using a QZSocketTCP",
        {{u"ObjectName", u"QZFileTransmitterTCP"},
         {u"LocalAddress", local_address},
         {u"RemoteAddress", remote_address},
-        {u"LocalPort", Decimal(local_port)},
-        {u"RemotePort", Decimal(remote_port)}}});
+        {u"LocalPort", DecimalText(local_port)},
+        {u"RemotePort", DecimalText(remote_port)}}});
   return S_OK;
 }
 
@@ -244,7 +245,7 @@ void QZFileReceiverTCP::Log(const LogReport& report) { PrintReport(u"QZFileRecei
 std::u16string QZFileReceiverTCP::MyName() const {
   if (!name_.empty()) return name_;
   std::u16string name = u"QZFileReceiverTCP_" + BareName(destination_path);
-  if (file_version >= 0) name += u"_" + Decimal(file_version);
+  if (file_version >= 0) name += u"_" + DecimalText(file_version);
   return name;
 }
 
@@ -316,8 +317,11 @@ void QZFileReceiverTCP::Transfer() {
                             ? static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize
                             : 0;
   if (file_size > room) {
-    Log({3, kTransferSizeRefused, E_INVALIDARG, u"Transfer size refused",
-         {{u"FileSize", Decimal(static_cast<int64_t>(file_size))}}});
+    Log({3,
+         kTransferSizeRefused,
+         E_INVALIDARG,
+         u"Transfer size refused",
+         {{u"FileSize", DecimalText(static_cast<int64_t>(file_size))}}});
     return;
   }
   int fd = -1;
@@ -410,11 +414,14 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
   if (compression_flag) ::unlink(inbound_file_.c_str());
   const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
   const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(received / 1024));
-  Log({3, 0x3025, S_OK, u"File received and moved successfully",
+  Log({3,
+       0x3025,
+       S_OK,
+       u"File received and moved successfully",
        {{u"Filename", destination_path},
-        {u"Size", Decimal(kb)},
-        {u"Duration", Decimal(seconds)},
-        {u"Rate", Decimal(seconds > 0 ? kb / seconds * 8 : 0)},
+        {u"Size", DecimalText(kb)},
+        {u"Duration", DecimalText(seconds)},
+        {u"Rate", DecimalText(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", u"N/A for TCP transfer"}}});
   if (defragmented) {
     Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", destination_path}}});

@@ -1,6 +1,7 @@
 // TCP file transfer between a transmitter and a receiver on the loopback address.
 #include "testing/beamcasttesting.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
+#include "recordingtcpreceiver.h"
 
 #include <arpa/inet.h>
 
@@ -11,28 +12,6 @@ using namespace beamtest;
 class RecordingTransmitter : public qz::beam::QZFileTransmitterTCP {
  public:
   ~RecordingTransmitter() override { Stop(); }
-  size_t CountOf(uint32_t code) {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (uint32_t c : codes_) n += c == code ? 1 : 0;
-    return n;
-  }
-
- protected:
-  void Log(const qz::beam::LogReport& report) override {
-    std::lock_guard lock(mutex_);
-    codes_.push_back(report.code);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<uint32_t> codes_;
-};
-
-class RecordingTcpReceiver : public qz::beam::QZFileReceiverTCP {
- public:
-  using QZFileReceiverTCP::QZFileReceiverTCP;
-  ~RecordingTcpReceiver() override { Stop(); }
   size_t CountOf(uint32_t code) {
     std::lock_guard lock(mutex_);
     size_t n = 0;

@@ -5,6 +5,7 @@
 #include "testing/beamcasttesting.h"
 #include "transvyn/qzallowedsenders.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
+#include "recordingtcpreceiver.h"
 #include "registry/regfile.h"
 
 #include <arpa/inet.h>
@@ -14,31 +15,6 @@
 namespace {
 
 using namespace beamtest;
-
-class RecordingTcpReceiver : public qz::beam::QZFileReceiverTCP {
- public:
-  using QZFileReceiverTCP::QZFileReceiverTCP;
-  ~RecordingTcpReceiver() override { Stop(); }
-  std::vector<qz::beam::LogReport> Reports() {
-    std::lock_guard lock(mutex_);
-    return reports_;
-  }
-  size_t CountOf(uint32_t code) {
-    size_t n = 0;
-    for (const auto& report : Reports()) n += report.code == code ? 1 : 0;
-    return n;
-  }
-
- protected:
-  void Log(const qz::beam::LogReport& report) override {
-    std::lock_guard lock(mutex_);
-    reports_.push_back(report);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<qz::beam::LogReport> reports_;
-};
 
 // Every entry under the sandbox (the drive root and what lies beside it) with its size or link target.
 std::map<std::string, std::string> Tree() {

@@ -3,6 +3,7 @@
 
 #include "base/asciicase.h"
 #include "com/object.h"
+#include "com/wstring.h"
 #include "framework/qzexceptions.h"
 
 #include <memory>
@@ -49,17 +50,12 @@ bool CostumeWordIs(std::u16string_view a, std::u16string_view b) {
   return qz::EqualsIgnoringAsciiCase(a, b);
 }
 
-LONG CostumeNumber(std::u16string_view text) {
-  size_t i = 0;
-  while (i < text.size() && IsBlank(text[i])) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == u'+' || text[i] == u'-')) negative = text[i++] == u'-';
-  int64_t value = 0;
-  for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
-    value = value * 10 + (text[i] - u'0');
-    if (value > int64_t{1} << 32) value = int64_t{1} << 32;  // far enough past the range to clamp
-  }
-  return Clamp32(negative ? -value : value);
+LONG CostumeNumber(std::u16string_view text) { return qz::WToI(text); }
+
+std::u16string CostumeAttributeName(LPCWSTR prefix, std::u16string_view name) {
+  std::u16string full = prefix ? std::u16string(prefix) : std::u16string();
+  full += name;
+  return full;
 }
 
 HRESULT GetCostumeTokens(IQZCostume* pCostume, LPCWSTR name, qz::Bstr* tokens, LONG* count) {
@@ -103,6 +99,13 @@ HRESULT GetCostumeString(IQZCostume* pCostume, LPCWSTR name, BSTR* value) {
   if (!out) throw qz::ComError(E_OUTOFMEMORY);
   *value = out;
   return S_OK;
+}
+
+bool ReadCostumeString(IQZCostume* pCostume, LPCWSTR name, std::u16string* out) {
+  qz::Bstr value;
+  if (FAILED(GetCostumeString(pCostume, name, &value))) return false;
+  *out = value.ToU16();
+  return true;
 }
 
 LONG GetCostumeLength(IQZCostume* pCostume, LPCWSTR name, LONG reference, LONG lDefault) {

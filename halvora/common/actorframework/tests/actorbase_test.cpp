@@ -11,9 +11,7 @@ using qztest::TakeThreadItem;
 
 namespace {
 
-constexpr FILETIME kT{};
 IQZTelePrompter* const kRows = reinterpret_cast<IQZTelePrompter*>(0x10);  // passed on, never called
-IQZGraphic* const kSurface = reinterpret_cast<IQZGraphic*>(0x20);         // the base draws through the background
 
 struct Op {
   const char* name;

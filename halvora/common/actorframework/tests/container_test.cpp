@@ -8,9 +8,6 @@ using qztest::TakeThreadItem;
 
 namespace {
 
-constexpr FILETIME kT{};
-IQZGraphic* const kSurface = reinterpret_cast<IQZGraphic*>(0x20);
-
 TestActorClass* AsTest(IQZActor* a) {
   return static_cast<TestActorClass*>(static_cast<QZActorImpl*>(static_cast<IQZActor2*>(a)));
 }

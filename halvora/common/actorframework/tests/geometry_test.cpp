@@ -10,9 +10,6 @@ using qztest::TakeThreadItem;
 
 namespace {
 
-constexpr FILETIME kT{};
-IQZGraphic* const kSurface = reinterpret_cast<IQZGraphic*>(0x20);
-
 qz::ComPtr<TestActorClass> Created(World& w, RECT rc, IQZActor* parent = nullptr) {
   qz::ComPtr<TestActorClass> a = NewActor();
   EXPECT_EQ(S_OK, Itf(a.Get())->Create(w.Scene(), parent, 0, CS_ParentRelative_e, &rc, 0, nullptr));

@@ -25,6 +25,11 @@ inline void PrintTo(const POINT& p, std::ostream* os) { *os << "(" << p.x << ", 
 
 namespace actortest {
 
+// The time the tests pass to an actor that does not look at it.
+inline constexpr FILETIME kT{};
+// A surface pointer the tests' actors pass on but never draw through themselves.
+inline IQZGraphic* const kSurface = reinterpret_cast<IQZGraphic*>(0x20);
+
 struct Layers {
   LONG margin = 1, border = 2, padding = 3;
 };

@@ -37,12 +37,6 @@ constexpr const char16_t* kEdgeWords[] = {u"None", u"Solid", u"Beveled", u"Raise
 // An integer division by zero, as the structured-exception handler reports it.
 constexpr DWORD kIntegerDivideByZero = 0xC0000094;
 
-std::u16string Named(LPCWSTR prefix, std::u16string_view name) {
-  std::u16string full = prefix ? std::u16string(prefix) : std::u16string();
-  full += name;
-  return full;
-}
-
 // The attribute's first token, or false when it is missing or holds none.
 bool FirstToken(IQZCostume* costume, const std::u16string& name, std::u16string* token) {
   qz::Bstr tokens[1];
@@ -95,7 +89,8 @@ HRESULT CoQZPBackground::SetCostume(IQZCostume* pCostume, LPWSTR lpwsPrefix) {
     qz::DiscardErrorInfo();
 
     const RECT empty{};
-    GetCostumeRect(pCostume, Named(lpwsPrefix, u"background-bitmap-crop").c_str(), &m_rcBitmapCrop, &empty);
+    GetCostumeRect(pCostume, CostumeAttributeName(lpwsPrefix, u"background-bitmap-crop").c_str(), &m_rcBitmapCrop,
+                   &empty);
 
     m_dwBitmapEffect = 0;
     qz::Bstr words[2];
@@ -108,7 +103,7 @@ HRESULT CoQZPBackground::SetCostume(IQZCostume* pCostume, LPWSTR lpwsPrefix) {
     }
 
     std::u16string image;
-    if (FirstToken(pCostume, Named(lpwsPrefix, u"background-bitmap-image"), &image)) {
+    if (FirstToken(pCostume, CostumeAttributeName(lpwsPrefix, u"background-bitmap-image"), &image)) {
       m_wsImageSpec = image;
       m_wsImageFile = image;
       m_pBitmap = nullptr;
@@ -144,7 +139,7 @@ HRESULT CoQZPBackground::LoadColors(IQZCostume* pIQZCostume, LPCWSTR lpwsPrefix)
           u"SetRGBA SetCostume Side", u"GetRGBA Border Side"}},
     };
     for (const Group& g : groups) {
-      std::u16string prefix = Named(lpwsPrefix, g.word);
+      std::u16string prefix = CostumeAttributeName(lpwsPrefix, g.word);
       qz::ChainIfFailed(colour->SetRGBA32(0xFF000000), colour, ctx, g.texts[0]);
       qz::ChainIfFailed(colour->SetCostume(pIQZCostume, prefix.data()), colour, ctx, g.texts[1]);
       qz::ChainIfFailed(colour->GetRGBA32(g.whole), colour, ctx, g.texts[2]);
@@ -174,7 +169,7 @@ HRESULT CoQZPBackground::LoadAdjustmentInfo(IQZCostume* pIQZCostume, LPCWSTR lpw
     for (int layer = 0; layer < 3; ++layer) {
       LONG value = 0;
       bool percent = false;
-      const std::u16string base = Named(lpwsPrefix, kLayerNames[layer]);
+      const std::u16string base = CostumeAttributeName(lpwsPrefix, kLayerNames[layer]);
       if (read(base + u"-width", &value, &percent)) {
         for (int side = 0; side < 4; ++side) (percent ? m_lScalar : m_lOffset)[layer][side] = value;
       }
@@ -191,7 +186,7 @@ HRESULT CoQZPBackground::LoadBackgroundType(IQZCostume* pIQZCostume, LPCWSTR lpw
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
     std::u16string word;
-    if (!FirstToken(pIQZCostume, Named(lpwsPrefix, u"background-type"), &word)) {
+    if (!FirstToken(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"background-type"), &word)) {
       m_eBackgroundType = BK_None_e;
       return;
     }
@@ -209,7 +204,7 @@ HRESULT CoQZPBackground::LoadBorderType(IQZCostume* pIQZCostume, LPCWSTR lpwsPre
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
     std::u16string word;
-    if (!FirstToken(pIQZCostume, Named(lpwsPrefix, u"border-type"), &word)) {
+    if (!FirstToken(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"border-type"), &word)) {
       m_eEdgeType = ET_None_e;
       return;
     }
@@ -228,10 +223,12 @@ HRESULT CoQZPBackground::LoadPipeAttributes(IQZCostume* pIQZCostume, LPCWSTR lpw
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
     std::u16string token;
     m_lXRadiusScalar = 40;
-    if (FirstToken(pIQZCostume, Named(lpwsPrefix, u"pipe-xradius-scalar"), &token) && CostumeNumber(token) != -1)
+    if (FirstToken(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"pipe-xradius-scalar"), &token) &&
+        CostumeNumber(token) != -1)
       m_lXRadiusScalar = CostumeNumber(token);
     m_lXRadiusSetback = 5;
-    if (FirstToken(pIQZCostume, Named(lpwsPrefix, u"pipe-xradius-setback"), &token) && CostumeNumber(token) != -1)
+    if (FirstToken(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"pipe-xradius-setback"), &token) &&
+        CostumeNumber(token) != -1)
       m_lXRadiusSetback = CostumeNumber(token);
   });
 }

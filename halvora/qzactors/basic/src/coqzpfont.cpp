@@ -22,12 +22,6 @@ constexpr WeightName kWeights[] = {
     {u"demi_bold", 600},   {u"bold", 700},        {u"extra_bold", 800}, {u"ultra_bold", 900},
 };
 
-std::u16string Named(LPCWSTR prefix, std::u16string_view name) {
-  std::u16string full = prefix ? std::u16string(prefix) : std::u16string();
-  full += name;
-  return full;
-}
-
 // The trimmed text of the attribute, or false when the costume (and its style) has none.
 bool ReadString(IQZCostume* costume, const std::u16string& name, std::u16string* text) {
   qz::Bstr value;
@@ -90,20 +84,20 @@ HRESULT CoQZPFont::SetCostume(IQZCostume* pIQZCostume, LPWSTR lpwsPrefix) {
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
     LONG height = 0;
     qz::ChainIfFailed(GetHeight(&height), ctx, u"Get current font height");
-    height = GetCostumeLength(pIQZCostume, Named(lpwsPrefix, u"font-size").c_str(), height, height);
+    height = GetCostumeLength(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-size").c_str(), height, height);
     qz::ChainIfFailed(SetHeight(height), ctx, u"Set new font height");
 
     std::u16string text;
-    if (ReadString(pIQZCostume, Named(lpwsPrefix, u"font-family"), &text))
+    if (ReadString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-family"), &text))
       qz::ChainIfFailed(SetFaceName(text.data()), ctx, u"Set new face name");
 
-    if (ReadString(pIQZCostume, Named(lpwsPrefix, u"font-weight"), &text)) {
+    if (ReadString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-weight"), &text)) {
       auto it = std::find_if(std::begin(kWeights), std::end(kWeights),
                              [&](const WeightName& w) { return qz::EqualsIgnoringAsciiCase(w.name, text); });
       if (it != std::end(kWeights)) qz::ChainIfFailed(SetWeight(it->weight), ctx, u"Set new weight");
     }
 
-    if (ReadString(pIQZCostume, Named(lpwsPrefix, u"font-style"), &text)) {
+    if (ReadString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-style"), &text)) {
       if (qz::EqualsIgnoringAsciiCase(text, u"normal")) {
         qz::ChainIfFailed(SetStyle(FS_Normal_e), ctx, u"Disable italic");
       } else if (qz::EqualsIgnoringAsciiCase(text, u"italic")) {

@@ -37,7 +37,7 @@ class ScenarioTest : public ::testing::Test {
   std::string root_, logo_;
 };
 
-RECT Stage(IQZActor* a, tagQZBoundsRectType type) {
+RECT StageRect(IQZActor* a, tagQZBoundsRectType type) {
   RECT rc{};
   EXPECT_EQ(S_OK, a->GetBoundsRect(type, CS_StageRelative_e, &rc));
   return rc;
@@ -53,15 +53,15 @@ TEST_F(ScenarioTest, TheFrameRendersItsRowsBoxesLogoAndTexts) {
   ASSERT_TRUE(SavePng(px, std::string(QZACTORS_TEST_OUTPUT_DIR) + "/qzactors_frame.png"));
 
   // The painter's box is the title's: same costume box, no text of its own.
-  const RECT title = Stage(frame.top[101].Get(), RT_Bounding_e);
-  EXPECT_EQ(title, Stage(frame.top[100].Get(), RT_Bounding_e));
+  const RECT title = StageRect(frame.top[101].Get(), RT_Bounding_e);
+  EXPECT_EQ(title, StageRect(frame.top[100].Get(), RT_Bounding_e));
   EXPECT_EQ(0xFFE6BE28u, px.At(title.left, title.top));           // its border
   EXPECT_EQ(0xFFE6BE28u, px.At(title.right - 1, title.bottom - 1));
   EXPECT_EQ(kTitleFill, px.At(title.left + 4, title.top + 4));     // its fill, inside the border
   EXPECT_EQ(kScenarioBackdrop, px.At(title.right, title.bottom));  // nothing outside
 
   // The group's beveled border: light top and left, dark right and bottom; its fill from the node's style.
-  const RECT group = Stage(frame.top[200].Get(), RT_Bounding_e);
+  const RECT group = StageRect(frame.top[200].Get(), RT_Bounding_e);
   const LONG mx = (group.left + group.right) / 2, my = (group.top + group.bottom) / 2;
   EXPECT_EQ(kBevelLight, px.At(mx, group.top + 1));
   EXPECT_EQ(kBevelLight, px.At(group.left + 1, my));
@@ -75,7 +75,8 @@ TEST_F(ScenarioTest, TheFrameRendersItsRowsBoxesLogoAndTexts) {
   for (size_t first : {1u, 4u}) {
     const LONG spacing = first == 1 ? 24 : 18;
     for (size_t i = first; i + 1 < first + 3; ++i) {
-      EXPECT_EQ(Stage(texts[i].Get(), RT_Bounding_e).right + spacing, Stage(texts[i + 1].Get(), RT_Bounding_e).left)
+      EXPECT_EQ(StageRect(texts[i].Get(), RT_Bounding_e).right + spacing,
+                StageRect(texts[i + 1].Get(), RT_Bounding_e).left)
           << i;
     }
   }
@@ -103,7 +104,7 @@ TEST_F(ScenarioTest, TheFrameRendersItsRowsBoxesLogoAndTexts) {
   for (size_t i = 0; i < texts.size(); ++i) {
     auto alone = NewSurface(720, 480);
     ASSERT_EQ(S_OK, texts[i]->Render(alone.Get(), FILETIME{})) << i;
-    const RECT pad = Stage(texts[i].Get(), RT_Padding_e);
+    const RECT pad = StageRect(texts[i].Get(), RT_Padding_e);
     const Box ink = BoxOf(Read(alone.Get()), RECT{0, 0, 720, 480}, [](DWORD v) { return (v >> 24) != 0; });
     ASSERT_FALSE(ink.Empty()) << i;
     EXPECT_GE(ink.left, pad.left) << i;

@@ -8,18 +8,6 @@
 #include "qzactors/qzobjectinfo.h"
 #include "qzmarkupsteps.h"
 
-namespace {
-
-
-bool ReadString(IQZCostume* costume, LPCWSTR name, std::u16string* out) {
-  qz::Bstr value;
-  if (FAILED(GetCostumeString(costume, name, &value))) return false;
-  *out = value.ToU16();
-  return true;
-}
-
-}  // namespace
-
 CoQZACompoundText::CoQZACompoundText() = default;
 
 CoQZACompoundText::~CoQZACompoundText() {
@@ -235,8 +223,8 @@ HRESULT CoQZACompoundText::SetCostume(IQZCostume* pIQZCostume) {
 void CoQZACompoundText::ReadCostume(IQZCostume* costume) {
   MarkupLayoutSettings& s = layout_.settings;
   std::u16string text;
-  if (ReadString(costume, u"text-content", &text)) layout_.markup = text;
-  if (ReadString(costume, u"text-singleline", &text)) {
+  if (ReadCostumeString(costume, u"text-content", &text)) layout_.markup = text;
+  if (ReadCostumeString(costume, u"text-singleline", &text)) {
     s.single_line = qz::EqualsIgnoringAsciiCase(text, u"1") || qz::EqualsIgnoringAsciiCase(text, u"yes") ||
                     qz::EqualsIgnoringAsciiCase(text, u"true");
   }

@@ -22,13 +22,6 @@ constexpr DWORD kMsgNotATemplateAttribute = 0x80002113;
 constexpr DWORD kMsgMapItem = 0xC0002101;
 constexpr DWORD kMsgOverrideMissing = 0x800021CE;
 
-bool ReadString(IQZCostume* costume, LPCWSTR name, std::u16string* out) {
-  qz::Bstr value;
-  if (FAILED(GetCostumeString(costume, name, &value))) return false;
-  *out = value.ToU16();
-  return true;
-}
-
 // A present file: a regular file that can be opened for reading (a named pipe or a link there is not one).
 bool FileExists(const std::string& path) {
   int fd = -1;
@@ -113,7 +106,7 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
                       u"Set aggregated Text Actor's costume");
     std::u16string text;
     type_ = TT_None_e;
-    if (ReadString(pIQZCostume, u"template-type", &text)) {
+    if (ReadCostumeString(pIQZCostume, u"template-type", &text)) {
       for (const auto& [type, key] : type_keys_) {
         if (qz::EqualsIgnoringAsciiCase(text, key)) {
           type_ = type;
@@ -122,13 +115,14 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
       }
     }
     genre_ = GetCostumeLength(pIQZCostume, u"genre-type", 100, 0);
-    if (ReadString(pIQZCostume, u"source-type", &text)) {
+    if (ReadCostumeString(pIQZCostume, u"source-type", &text)) {
       if (qz::EqualsIgnoringAsciiCase(text, u"none")) source_type_ = ST_Normal_e;
       if (qz::EqualsIgnoringAsciiCase(text, u"PPV")) source_type_ = ST_PPV_e;
     }
-    if (ReadString(pIQZCostume, u"filename-prefix", &text)) filename_prefix_ = text;
-    if (ReadString(pIQZCostume, u"sized-bitmap-bkgnd", &text)) fixed_bitmap_ = qz::EqualsIgnoringAsciiCase(text, u"true");
-    if (ReadString(pIQZCostume, u"bkgnd-bitmap-key", &text)) bitmap_key_ = text;
+    if (ReadCostumeString(pIQZCostume, u"filename-prefix", &text)) filename_prefix_ = text;
+    if (ReadCostumeString(pIQZCostume, u"sized-bitmap-bkgnd", &text))
+      fixed_bitmap_ = qz::EqualsIgnoringAsciiCase(text, u"true");
+    if (ReadCostumeString(pIQZCostume, u"bkgnd-bitmap-key", &text)) bitmap_key_ = text;
     if (fixed_bitmap_ && bitmap_key_.empty()) {
       qz::ErrorItem(ctx, kMsgFixedWithoutKey, S_OK, u"", 4)
           .Param(u"Attribute One", LONG{1})
@@ -137,7 +131,7 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
           .Param(u"Suggested action", std::u16string(u"Turn flag off or provide a key."))
           .Log();
     }
-    if (ReadString(pIQZCostume, u"text-content", &text) && !text.empty()) {
+    if (ReadCostumeString(pIQZCostume, u"text-content", &text) && !text.empty()) {
       CQZMethodContext parse(CLSID_QZATemplate, u"ProcessMarkupElements");
       qz::ChainIfFailed(qz::FunctionFrame(parse, [&] {
                           auto parser = qz::markupsteps::Create<IQZParseEngine>(parse, CLSID_QZHTMLParser,
@@ -151,7 +145,7 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
                         ctx, u"Processing markup elements from template");
     }
     line_spacing_ = GetCostumeLength(pIQZCostume, u"line-spacing", line_spacing_, line_spacing_);
-    if (ReadString(pIQZCostume, u"arrow-prefix", &text) && !text.empty()) arrow_prefix_ = text;
+    if (ReadCostumeString(pIQZCostume, u"arrow-prefix", &text) && !text.empty()) arrow_prefix_ = text;
     max_lines_ = GetCostumeLength(pIQZCostume, u"max-lines", 9, 3);
   });
 }

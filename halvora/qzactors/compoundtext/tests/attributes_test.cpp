@@ -8,8 +8,6 @@ using qztest::TakeThreadItem;
 
 namespace {
 
-constexpr FILETIME kNow{};
-
 tagQZACompoundTextStruct Read(IQZACompoundText* a, DWORD bits) {
   tagQZACompoundTextStruct s{};
   s.dwValidFields = bits;

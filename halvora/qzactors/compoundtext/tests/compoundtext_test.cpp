@@ -10,8 +10,6 @@ using qztest::TakeThreadItem;
 
 namespace {
 
-constexpr FILETIME kNow{};
-
 TEST_F(CompoundTextTest, PlainWordsWrapIntoLinesOfThePage) {
   auto a = Make({{u"text-content", u"Evening news at nine, then the late movie"}}, RECT{0, 0, 200, 200});
   auto surface = basictest::NewSurface(400, 400);

@@ -11,6 +11,9 @@
 
 namespace cttest {
 
+// The time the tests pass to an actor that does not look at it.
+inline constexpr FILETIME kNow{};
+
 struct Element {
   std::u16string text;  // a text run's content; empty for an image or a rating row
   RECT rect{};          // act relative

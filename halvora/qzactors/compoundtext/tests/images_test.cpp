@@ -15,8 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr FILETIME kNow{};
-
 class ImagesTest : public CompoundTextTest {
  protected:
   void SetUp() override {

@@ -15,7 +15,6 @@ using namespace cttest;
 
 namespace {
 
-constexpr FILETIME kNow{};
 constexpr LONG kMargin = 1;  // the renderer's effect margin around a run without effects
 
 struct Face {

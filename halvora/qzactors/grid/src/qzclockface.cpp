@@ -3,6 +3,7 @@
 
 #include "base/asciicase.h"
 #include "com/variant.h"
+#include "com/wstring.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzmethodframe.h"
@@ -57,14 +58,7 @@ std::optional<CQZDateTime> ReadCountdownTarget(const CQZMethodContext& ctx, IQZT
     const size_t close = field.find(u']', bracket + 1);
     if (close != std::u16string::npos && close > bracket + 1) {
       // A leading sign and digits, as a decimal number; the rest of the text is ignored.
-      std::u16string_view digits(field.data() + bracket + 1, close - bracket - 1);
-      size_t i = 0;
-      bool negative = false;
-      while (i < digits.size() && (digits[i] == u' ' || digits[i] == u'\t')) ++i;
-      if (i < digits.size() && (digits[i] == u'+' || digits[i] == u'-')) negative = digits[i++] == u'-';
-      for (; i < digits.size() && digits[i] >= u'0' && digits[i] <= u'9' && offset <= INT_MAX; ++i)
-        offset = offset * 10 + (digits[i] - u'0');
-      if (negative) offset = -offset;
+      offset = qz::WToI(std::u16string_view(field.data() + bracket + 1, close - bracket - 1));
     }
   }
   if (lMaxRows == 0 || column.empty()) return std::nullopt;

@@ -99,6 +99,10 @@ TEST_F(ClockTest, TheCountdownFieldNamesTheRowItReads) {
       {u"%start_time[2]%", 0, 5, false, S_OK},
       // The row is worked out in 64 bits: one past the 32-bit range is a missing row, not a wrapped one.
       {u"%start_time[2147483647]%", 10, 2, false, QZ_E_TELEPROMPTER_ROW_NOT_FOUND},
+      // The offset is read as _wtoi reads it: any leading white space, a sign, digits held to 32 bits.
+      {u"%start_time[\n2]%", 10, 5, true, S_OK},
+      {u"%start_time[ -3x]%", 10, 0, true, S_OK},
+      {u"%start_time[99999999999]%", 10, 2, false, QZ_E_TELEPROMPTER_ROW_NOT_FOUND},
       {u"%start_time[9]%", 10, 3, false, QZ_E_TELEPROMPTER_ROW_NOT_FOUND},
   };
   for (const Case& c : cases) {

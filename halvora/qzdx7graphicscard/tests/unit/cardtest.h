@@ -21,6 +21,22 @@
 
 namespace cardtest {
 
+// Opaque colours as the surfaces store them (ARGB).
+inline constexpr DWORD kRed = 0xFFFF0000;
+inline constexpr DWORD kGreen = 0xFF00FF00;
+inline constexpr DWORD kBlue = 0xFF0000FF;
+
+// A test pattern: every pixel opaque, its row in bits 12 and up, its column below.
+inline DWORD PatternAt(LONG x, LONG y) { return 0xFF000000u | (static_cast<DWORD>(y) << 12) | static_cast<DWORD>(x); }
+inline std::vector<DWORD> Pattern(LONG width, LONG height) {
+  std::vector<DWORD> p;
+  for (LONG y = 0; y < height; ++y)
+    for (LONG x = 0; x < width; ++x) p.push_back(PatternAt(x, y));
+  return p;
+}
+// A pixel's colour without its alpha.
+inline DWORD Rgb(DWORD pixel) { return pixel & 0xFFFFFF; }
+
 inline constexpr char16_t kDeviceKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Stage";
 inline constexpr char kDeviceKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
 inline constexpr DWORD kFill = 0x000F0F0F;  // the default InitialFillColor

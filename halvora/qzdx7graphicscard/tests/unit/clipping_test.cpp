@@ -5,10 +5,9 @@
 namespace {
 
 using cardtest::CardTest;
-
-constexpr DWORD kRed = 0xFFFF0000;
-constexpr DWORD kGreen = 0xFF00FF00;
-constexpr DWORD kBlue = 0xFF0000FF;
+using cardtest::kBlue;
+using cardtest::kGreen;
+using cardtest::kRed;
 
 using ClippingTest = cardtest::StartedCardTest;
 

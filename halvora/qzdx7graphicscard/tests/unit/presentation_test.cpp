@@ -13,17 +13,10 @@ namespace {
 using cardtest::CardTest;
 using cardtest::FirstStep;
 using cardtest::HasStep;
-
-constexpr DWORD kRed = 0xFFFF0000;
-
-DWORD PatternAt(LONG x, LONG y) { return 0xFF000000u | (static_cast<DWORD>(y) << 12) | static_cast<DWORD>(x); }
-std::vector<DWORD> Pattern(LONG width, LONG height) {
-  std::vector<DWORD> p;
-  for (LONG y = 0; y < height; ++y)
-    for (LONG x = 0; x < width; ++x) p.push_back(PatternAt(x, y));
-  return p;
-}
-DWORD Rgb(DWORD pixel) { return pixel & 0xFFFFFF; }
+using cardtest::kRed;
+using cardtest::Pattern;
+using cardtest::PatternAt;
+using cardtest::Rgb;
 
 // Fills the whole target with the pattern through the card's own surface and returns the frame shown.
 qz::ddraw::Frame ShowPattern(IQZGraphic* card, LONG width, LONG height) {

@@ -15,9 +15,10 @@ namespace {
 using cardtest::CardTest;
 using cardtest::FirstStep;
 using cardtest::HasStep;
-
-constexpr DWORD kRed = 0xFFFF0000;
-constexpr DWORD kBlue = 0xFF0000FF;
+using cardtest::kBlue;
+using cardtest::kRed;
+using cardtest::Pattern;
+using cardtest::PatternAt;
 
 // A surface that offers IQZGraphic only, so a copy cannot read its pixels directly.
 class PlainGraphic : public qz::ComClass<PlainGraphic, qz::testing::GraphicStub<>> {
@@ -33,13 +34,6 @@ class PlainGraphic : public qz::ComClass<PlainGraphic, qz::testing::GraphicStub<
 };
 
 // Source pixels that tell where they came from: 0xFF, then the row, then the column.
-std::vector<DWORD> Pattern(LONG width, LONG height) {
-  std::vector<DWORD> p(static_cast<size_t>(width) * height);
-  for (LONG y = 0; y < height; ++y)
-    for (LONG x = 0; x < width; ++x) p[static_cast<size_t>(y) * width + x] = 0xFF000000u | (y << 12) | x;
-  return p;
-}
-DWORD PatternAt(LONG x, LONG y) { return 0xFF000000u | (y << 12) | x; }
 
 using SurfaceTest = cardtest::StartedCardTest;
 

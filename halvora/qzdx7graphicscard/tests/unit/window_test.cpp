@@ -10,10 +10,8 @@
 namespace {
 
 using cardtest::CardTest;
-
-constexpr DWORD kRed = 0xFFFF0000;
-
-DWORD Rgb(DWORD pixel) { return pixel & 0xFFFFFF; }
+using cardtest::kRed;
+using cardtest::Rgb;
 
 class WindowTest : public CardTest {
  protected:

@@ -1,14 +1,13 @@
 // The command moderator; see irdmoderator.h.
 #include "irdmoderator.h"
 
+#include "base/utf.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "irdcodes.h"
 #include "kernel/event.h"
 #include "kernel/waitabletimer.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -25,12 +24,6 @@ constexpr const char16_t* kCommandNames[] = {
     u"QZ_IRD_DATA_PORT",      u"QZ_CREATE_AUDIO_OBJECT", u"QZ_AUDIO_CHANNEL_FROM_OBJECT",
     u"QZ_AUDIO_LEVEL",        u"QZ_RESET_AUTHORIZATION",
 };
-
-std::u16string Decimal(int64_t n) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%lld", static_cast<long long>(n));
-  return std::u16string(text, text + std::char_traits<char>::length(text));
-}
 
 void LogCommandItem(const CQZMethodContext& ctx, std::u16string_view type, const std::u16string& text) {
   qz::ErrorItem(ctx, qz::ird::kMsgCommand, S_OK, u"IRD Command", qz::ird::kCategoryCommand)
@@ -417,7 +410,7 @@ HRESULT CIRDModerator::GetCommandNameOnly(int id, std::u16string* text) {
 
 HRESULT CIRDModerator::GetCommandText(int id, std::u16string* text, LONG number) {
   const HRESULT hr = GetCommandNameOnly(id, text);
-  *text += u" - " + Decimal(number);
+  *text += u" - " + qz::DecimalText(number);
   return hr;
 }
 
@@ -428,7 +421,9 @@ std::u16string CIRDModerator::GetCommandInformation(const CIRDConversation& conv
   const CQZDateTime now = CQZDateTime::Now();
   const int64_t ms = (static_cast<int64_t>(now.GetTicks()) - static_cast<int64_t>(command.m_dtCreated.GetTicks())) / 10000;
   const uint64_t day_ms = (command.m_dtCreated.GetTicks() / 10000) % 86400000ULL;
-  return name + u";  MSTot:" + Decimal(ms) + u";  Rcvd:" + Decimal(static_cast<int64_t>(day_ms / 3600000)) + u":" +
-         Decimal(static_cast<int64_t>(day_ms / 60000 % 60)) + u":" + Decimal(static_cast<int64_t>(day_ms / 1000 % 60)) +
-         u"." + Decimal(static_cast<int64_t>(day_ms % 1000)) + u"; \r";
+  const auto part = [day_ms](uint64_t unit, uint64_t modulus) {
+    return qz::DecimalText(static_cast<int64_t>(day_ms / unit % modulus));
+  };
+  return name + u";  MSTot:" + qz::DecimalText(ms) + u";  Rcvd:" + part(3600000, 24) + u":" + part(60000, 60) + u":" +
+         part(1000, 60) + u"." + part(1, 1000) + u"; \r";
 }

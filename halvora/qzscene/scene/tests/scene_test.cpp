@@ -10,7 +10,7 @@
 namespace scenetest {
 namespace {
 
-constexpr LONG kNode = 10;
+constexpr LONG kSceneNode = 10;
 
 qz::ComPtr<IQZGraphic> Surface() {
   qz::ComPtr<IQZGraphic> surface;
@@ -41,14 +41,14 @@ TEST_F(SceneTest, TheCostumeGivesDurationAndFailMode) {
     if (r.fail_mode) attributes[u"fail-mode"] = r.fail_mode;
     qz::ComPtr<TestCostume> costume;
     ASSERT_EQ(S_OK, TestCostume::CreateObject(&costume, attributes));
-    costumes_->Add(kNode, costume->GetUnknown());
+    costumes_->Add(kSceneNode, costume->GetUnknown());
     take_->SetDuration(r.take_duration);
     qz::ComPtr<IQZScene2> scene = NewScene();
     scene->SetDuration(1234);
     qz::ComPtr<IQZFailMode> mode;
     ASSERT_EQ(S_OK, scene->QueryInterface(IID_IQZFailMode, mode.ReleaseAndGetVoidAddress()));
     mode->SetFailMode(static_cast<tagQZFailMode>(7));
-    ASSERT_EQ(S_OK, scene->Create(act_.Get(), kNode, 1, nullptr, nullptr));
+    ASSERT_EQ(S_OK, scene->Create(act_.Get(), kSceneNode, 1, nullptr, nullptr));
     LONG duration = -1;
     tagQZFailMode got = FM_Throw_e;
     scene->GetDuration(&duration);
@@ -59,17 +59,17 @@ TEST_F(SceneTest, TheCostumeGivesDurationAndFailMode) {
 }
 
 TEST_F(SceneTest, WithoutACostumeTheSceneIsCreatedAsItWas) {
-  AddActor(kNode, "a", 1);
+  AddActor(kSceneNode, "a", 1);
   qz::ComPtr<IQZScene2> scene = NewScene();
   scene->SetDuration(500);
-  ASSERT_EQ(S_OK, scene->Create(act_.Get(), kNode, 3, nullptr, nullptr));
+  ASSERT_EQ(S_OK, scene->Create(act_.Get(), kSceneNode, 3, nullptr, nullptr));
   EXPECT_FALSE(qztest::ThreadHasErrorInfo());
   LONG duration = 0, id = 0, sequence = 0;
   scene->GetDuration(&duration);
   scene->GetInstanceID(&id);
   scene->GetSequence(&sequence);
   EXPECT_EQ(500, duration);
-  EXPECT_EQ(kNode, id);
+  EXPECT_EQ(kSceneNode, id);
   EXPECT_EQ(3, sequence);
   qz::Bstr name;
   ASSERT_EQ(S_OK, scene->GetName(&name));
@@ -78,10 +78,10 @@ TEST_F(SceneTest, WithoutACostumeTheSceneIsCreatedAsItWas) {
 }
 
 TEST_F(SceneTest, EveryWalkFollowsSequenceOrderAndStopsAtTheFirstFailure) {
-  AddActor(kNode, "five", 5);
-  AddActor(kNode, "one", 1);
-  AddActor(kNode, "fiveb", 5);
-  qz::ComPtr<IQZScene2> scene = CreatedScene(kNode);
+  AddActor(kSceneNode, "five", 5);
+  AddActor(kSceneNode, "one", 1);
+  AddActor(kSceneNode, "fiveb", 5);
+  qz::ComPtr<IQZScene2> scene = CreatedScene(kSceneNode);
   qz::ComPtr<LongRows> rows;
   ASSERT_EQ(S_OK, LongRows::CreateObject(&rows, std::map<std::u16string, std::vector<LONG>>{}));
   ASSERT_EQ(S_OK, scene->InitContent(rows.Get(), 0, -1));
@@ -100,8 +100,8 @@ TEST_F(SceneTest, EveryWalkFollowsSequenceOrderAndStopsAtTheFirstFailure) {
 }
 
 TEST_F(SceneTest, InitContentTakesTheRowsFromBaseRowZeroOnly) {
-  AddActor(kNode, "a", 1);
-  qz::ComPtr<IQZScene2> scene = CreatedScene(kNode);
+  AddActor(kSceneNode, "a", 1);
+  qz::ComPtr<IQZScene2> scene = CreatedScene(kSceneNode);
   qz::ComPtr<LongRows> rows;
   ASSERT_EQ(S_OK, LongRows::CreateObject(&rows, std::map<std::u16string, std::vector<LONG>>{}));
   struct Row {
@@ -125,10 +125,10 @@ TEST_F(SceneTest, InitProxyContentGivesEachActorOneRowFromTheScenesFirst) {
   qz::ComPtr<LongRows> rows;
   ASSERT_EQ(S_OK, LongRows::CreateObject(&rows, std::map<std::u16string, std::vector<LONG>>{
                                                      {u"SceneID", {1, 1, 2, 2, 2}}}));
-  AddActor(kNode, "a", 1);
-  AddActor(kNode, "b", 2);
-  AddActor(kNode, "c", 3);
-  qz::ComPtr<IQZScene2> scene = CreatedScene(kNode);
+  AddActor(kSceneNode, "a", 1);
+  AddActor(kSceneNode, "b", 2);
+  AddActor(kSceneNode, "c", 3);
+  qz::ComPtr<IQZScene2> scene = CreatedScene(kSceneNode);
   ASSERT_EQ(S_OK, scene->InitProxyContent(rows.Get(), 0, -1, scene.Get(), 2, nullptr));
   const char* names[] = {"a", "b", "c"};
   for (int k = 0; k < 3; ++k) {
@@ -180,9 +180,9 @@ TEST_F(SceneTest, AFailingActorBuildFollowsItsFailMode) {
 }
 
 TEST_F(SceneTest, ASecondBuildBuildsOnlyWhatIsNotBuiltYet) {
-  AddActor(kNode, "a", 1);
-  AddActor(kNode, "b", 2);
-  qz::ComPtr<IQZScene2> scene = CreatedScene(kNode);
+  AddActor(kSceneNode, "a", 1);
+  AddActor(kSceneNode, "b", 2);
+  qz::ComPtr<IQZScene2> scene = CreatedScene(kSceneNode);
   Actor("b")->SetStatus(AS_Refreshed_e);
   ASSERT_EQ(S_OK, scene->Build(Surface()));
   ASSERT_EQ(S_OK, scene->Build(Surface()));
@@ -194,11 +194,11 @@ TEST_F(SceneTest, ASecondBuildBuildsOnlyWhatIsNotBuiltYet) {
 }
 
 TEST_F(SceneTest, RefreshDrawsTheMuppetsFirst) {
-  AddActor(kNode, "text", 1);
-  AddActor(kNode, "notnow", 2, kMuppetRole);
-  AddActor(kNode, "odd", 3, kMuppetRole);
-  AddActor(kNode, "clock", 9, kMuppetRole);
-  qz::ComPtr<IQZScene2> scene = CreatedScene(kNode);
+  AddActor(kSceneNode, "text", 1);
+  AddActor(kSceneNode, "notnow", 2, kMuppetRole);
+  AddActor(kSceneNode, "odd", 3, kMuppetRole);
+  AddActor(kSceneNode, "clock", 9, kMuppetRole);
+  qz::ComPtr<IQZScene2> scene = CreatedScene(kSceneNode);
   Actor("notnow")->SetMuppetAnswer(S_FALSE);
   Actor("odd")->SetMuppetAnswer(static_cast<HRESULT>(2));  // neither answer: refreshed in neither pass
   ASSERT_EQ(S_OK, scene->Refresh(Surface()));
@@ -212,9 +212,9 @@ TEST_F(SceneTest, RefreshDrawsTheMuppetsFirst) {
 }
 
 TEST_F(SceneTest, DestroyEmptiesTheSceneWhateverItsActorsAnswer) {
-  AddActor(kNode, "a", 1);
-  AddActor(kNode, "b", 2);
-  qz::ComPtr<IQZScene2> scene = CreatedScene(kNode);
+  AddActor(kSceneNode, "a", 1);
+  AddActor(kSceneNode, "b", 2);
+  qz::ComPtr<IQZScene2> scene = CreatedScene(kSceneNode);
   Actor("a")->FailCall("Destroy", E_FAIL);
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(S_OK, scene->Destroy());
@@ -229,7 +229,7 @@ TEST_F(SceneTest, DestroyEmptiesTheSceneWhateverItsActorsAnswer) {
   EXPECT_EQ(E_POINTER, scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(u"m_pIQZParentAct", qztest::TakeThreadItem().Param(u"PARAM"));
   // A destroyed scene can be created again.
-  EXPECT_EQ(S_OK, scene->Create(act_.Get(), kNode, 1, nullptr, nullptr));
+  EXPECT_EQ(S_OK, scene->Create(act_.Get(), kSceneNode, 1, nullptr, nullptr));
   EXPECT_EQ(S_OK, scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()));
 }
 

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "gridnumbers.h"
 #include "gridtime.h"
 #include "halvora/qzmessagecodes.h"
 #include "kernel/thread.h"
@@ -22,8 +23,8 @@ constexpr DWORD kMsgBeginningSwitch = 0x40002090;
 constexpr DWORD kMsgFinishedSwitch = 0x40002091;
 constexpr int64_t kScrollStartAfterSwitchMs = 6000;
 
-LONG Width(const RECT& r) { return r.right - r.left; }
-LONG Height(const RECT& r) { return r.bottom - r.top; }
+using qz::grid::Height;
+using qz::grid::Width;
 
 }  // namespace
 

@@ -21,8 +21,8 @@ namespace {
 constexpr DWORD kMsgNoLocalSurface = 0x8000209F;
 constexpr DWORD kMsgBadCookie = 0x8000204B;
 
-LONG Width(const RECT& r) { return r.right - r.left; }
-LONG Height(const RECT& r) { return r.bottom - r.top; }
+using qz::grid::Height;
+using qz::grid::Width;
 
 }  // namespace
 

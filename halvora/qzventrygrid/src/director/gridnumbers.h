@@ -14,6 +14,10 @@ namespace qz::grid {
 DWORD DefaultScrollRate(DWORD speed);
 inline DWORD DefaultScrollRate6() { return DefaultScrollRate(6); }
 
+// The width (right less left) and height (bottom less top) of a rectangle.
+inline LONG Width(const RECT& r) { return r.right - r.left; }
+inline LONG Height(const RECT& r) { return r.bottom - r.top; }
+
 // The rate a finished measurement gives (lines per 1000 s): the lines counted plus the queue's shrinkage over
 // the scrolling time (the elapsed time less the holds). Nothing when the measurement cannot give a rate (holds
 // not below the elapsed time, or no lines): the rate in force stays. Clamped to 32 bits.

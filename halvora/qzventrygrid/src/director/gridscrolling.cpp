@@ -34,8 +34,8 @@ constexpr DWORD kMsgBadSchedulerCookie = 0xC0002108;
 constexpr DWORD kMsgExpiredScrollInfo = 0x80002146;
 constexpr DWORD kMsgExpiredSchedulerScrollInfo = 0x80002176;
 
-LONG Width(const RECT& r) { return r.right - r.left; }
-LONG Height(const RECT& r) { return r.bottom - r.top; }
+using qz::grid::Height;
+using qz::grid::Width;
 
 template <class I>
 qz::ComPtr<I> Query(IUnknown* from, REFIID iid, const CQZMethodContext& ctx, std::u16string_view what) {

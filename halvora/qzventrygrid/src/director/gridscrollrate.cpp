@@ -23,7 +23,7 @@ constexpr DWORD kMsgKtlsRate = 0x4000211C;
 constexpr DWORD kMsgKtlsCorrection = 0x4000211A;
 constexpr LONG kLinesPerMeasurement = 10000;
 
-LONG Height(const RECT& r) { return r.bottom - r.top; }
+using qz::grid::Height;
 
 }  // namespace
 

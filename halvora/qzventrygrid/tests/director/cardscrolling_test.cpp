@@ -94,7 +94,7 @@ class CardGridStage : public VentryGridStage {
   std::vector<DWORD> cookies_;
 };
 
-FILETIME At(const char16_t* text) { return qz::grid::FromTicks(CQZDateTime(std::u16string_view(text)).GetTicks()); }
+using gridtest::At;
 
 // The strips of the n-th set: its header strip (40 lines) and four rows of 30 lines, each a colour of its own.
 constexpr int kRows = 4;

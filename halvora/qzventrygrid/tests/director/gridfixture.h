@@ -7,11 +7,13 @@
 
 #include "coqzrotationitem.h"
 #include "coqzventrygrid.h"
+#include "gridtime.h"
 
 #include "com/activation.h"
 #include "com/classfactory.h"
 #include "com/connpoint.h"
 #include "com/object.h"
+#include "framework/qzdatetime.h"
 #include "kernel/thread.h"
 #include "registry/registry.h"
 #include "testing/callrecorder.h"
@@ -39,6 +41,15 @@
 #include <vector>
 
 namespace gridtest {
+
+// The header and body rectangles of the scene the scrolling and paging tests build.
+inline constexpr RECT kHeader{0, 300, 720, 340};  // 40 lines
+inline constexpr RECT kBody{0, 340, 720, 480};    // 140 lines
+
+// The time a text "MM/DD/YYYY hh:mm:ss.fff" (UTC) names.
+inline FILETIME At(const char16_t* text) {
+  return qz::grid::FromTicks(CQZDateTime(std::u16string_view(text)).GetTicks());
+}
 
 inline constexpr const char16_t* kProducerKey = qztest::kGridProducerKey;
 using qztest::kGridKey;

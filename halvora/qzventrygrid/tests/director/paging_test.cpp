@@ -14,9 +14,6 @@ using namespace gridtest;
 using qz::testing::TestStageManager;
 using qz::testing::TestStageSurface;
 
-constexpr RECT kHeader{0, 300, 720, 340};
-constexpr RECT kBody{0, 340, 720, 480};
-
 class PagingTest : public GridTest {
  protected:
   qz::ComPtr<IQZDirector> PagingGrid(TestStageManager::LocalMode mode) {

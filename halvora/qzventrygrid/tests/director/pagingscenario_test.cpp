@@ -13,8 +13,8 @@
 namespace {
 
 using qztest::DifferingPixels;
+using qztest::kMs;
 using qztest::PaintedPair;
-constexpr int64_t kMs = 10000;  // FILETIME ticks
 
 class PagingScenarioTest : public ::testing::Test {
  protected:

@@ -19,10 +19,6 @@ namespace {
 
 using namespace gridtest;
 
-FILETIME At(const char16_t* text) {  // "MM/DD/YYYY hh:mm:ss.fff", UTC
-  const uint64_t t = CQZDateTime(std::u16string_view(text)).GetTicks();
-  return qz::grid::FromTicks(t);
-}
 std::u16string Text(const FILETIME& ft) { return qz::grid::WindowText(ft); }
 
 TEST(GridRotationRules, QueryWindows) {

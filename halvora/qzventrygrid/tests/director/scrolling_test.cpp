@@ -25,8 +25,6 @@ using namespace gridtest;
 using qz::testing::ScrollBufferDouble;
 using qz::testing::TestStageManager;
 
-constexpr RECT kHeader{0, 300, 720, 340};  // 40 lines
-constexpr RECT kBody{0, 340, 720, 480};    // 140 lines
 constexpr RECT kAct{0, 300, 720, 480};
 constexpr DWORD kSpeed6Rate = 39960;
 

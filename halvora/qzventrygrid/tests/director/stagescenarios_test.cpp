@@ -25,14 +25,14 @@ extern char** environ;
 
 namespace {
 
+using qztest::kMs;
 using qztest::PagingScene;
 using qztest::VentryGridStage;
 using namespace std::chrono_literals;
 
-constexpr int64_t kMs = 10000;   // FILETIME ticks
 constexpr int64_t kSec = 1000 * kMs;
 
-FILETIME At(const char16_t* text) { return qz::grid::FromTicks(CQZDateTime(std::u16string_view(text)).GetTicks()); }
+using gridtest::At;
 int64_t Now() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);

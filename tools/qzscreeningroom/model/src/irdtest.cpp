@@ -20,7 +20,7 @@
 namespace qz::screeningroom {
 namespace {
 
-constexpr const char* kClass = "CDialogIRDTest";
+constexpr const char* kIrdTestClass = "CDialogIRDTest";
 
 std::string Format(const char* format, long value) {
   char text[128];
@@ -65,7 +65,7 @@ CIRDTestRunner::~CIRDTestRunner() {
 }
 
 HRESULT CIRDTestRunner::Open() {
-  return Guarded(test_, kClass, "OnInitDialog", true, [&] {
+  return Guarded(test_, kIrdTestClass, "OnInitDialog", true, [&] {
     test_->TestList()->SetCurrentTest(test_->Name());
     const std::u16string receiver_key = rendering_key_ + u"\\Devices\\DSR4200V";
     {
@@ -114,14 +114,14 @@ HRESULT CIRDTestRunner::TestControl(long status) {
   }
   test_->TestList()->Ui().DialogChanged(*test_);
   if (FAILED(hr)) {
-    test_->ReportException(kClass, "TestControl", "m_pTest->SetStatus failed", E_FAIL, false);
+    test_->ReportException(kIrdTestClass, "TestControl", "m_pTest->SetStatus failed", E_FAIL, false);
     return E_FAIL;
   }
   return S_OK;
 }
 
 HRESULT CIRDTestRunner::Run() {
-  return Guarded(test_, kClass, "OnRun", true, [&] {
+  return Guarded(test_, kIrdTestClass, "OnRun", true, [&] {
     if (worker_running_) return;
     JoinWorker();  // the last run's worker has ended; take it back
     test_->DisplayStatusInfo();
@@ -139,7 +139,7 @@ HRESULT CIRDTestRunner::Run() {
 }
 
 HRESULT CIRDTestRunner::Stop() {
-  return Guarded(test_, kClass, "OnStop", true, [&] {
+  return Guarded(test_, kIrdTestClass, "OnStop", true, [&] {
     Check(test_->AddMessage("User terminated test"), "m_pTest->AddMessage failed");
     {
       std::lock_guard lock(mutex_);
@@ -162,7 +162,7 @@ HRESULT CIRDTestRunner::Close() {
   EndWorker();
   JoinWorker();
   if (own_sink_) own_sink_->Detach();
-  return Guarded(test_, kClass, "OnCancel", true, [&] {
+  return Guarded(test_, kIrdTestClass, "OnCancel", true, [&] {
     if (test_->Status() != QZ_TEST_STATE_COMPLETE_PASSED)
       Check(test_->SetStatus(QZ_TEST_STATE_COMPLETE_FAILED), "m_pTest->SetStatus failed");
   });
@@ -306,7 +306,7 @@ void CIRDTestRunner::InitIRD() {
 void CIRDTestRunner::DestroyIRD() {
   if (device_) {
     if (FAILED(device_->Destroy()))
-      test_->ReportException(kClass, "DestroyIRD", "m_pIQZTestComDevice->Destroy failed", E_FAIL, false);
+      test_->ReportException(kIrdTestClass, "DestroyIRD", "m_pIQZTestComDevice->Destroy failed", E_FAIL, false);
   }
   control_.Reset();
   ird_.Reset();

@@ -10,7 +10,7 @@
 namespace qz::screeningroom {
 namespace {
 
-constexpr const char* kClass = "CDialogRASHomeTest";
+constexpr const char* kRasHomeTestClass = "CDialogRASHomeTest";
 
 // The service manager the logger gets when the shell hands in none: every report is accepted and dropped.
 class IgnoringServiceManager : public qz::ComClass<IgnoringServiceManager, IQZServiceManager> {
@@ -47,10 +47,10 @@ void CRASHomeRunner::TestControl(bool enable) {
 }
 
 HRESULT CRASHomeRunner::Open() {
-  return Guarded(test_, kClass, "OnInitDialog", false, [&] {
+  return Guarded(test_, kRasHomeTestClass, "OnInitDialog", false, [&] {
     test_->TestList()->SetCurrentTest(test_->Name());
     Check(test_->AddMessage("Initialization started"), "m_pTest->AddMessage failed");
-    Check(Guarded(test_, kClass, "InitConnectionManager", false, [&] { InitConnectionManager(); }),
+    Check(Guarded(test_, kRasHomeTestClass, "InitConnectionManager", false, [&] { InitConnectionManager(); }),
           "InitConnectionManager failed");
     Check(test_->SetStatus(QZ_TEST_STATE_INITIALIZED), "m_pTest->SetStatus - failed");
     Check(test_->AddMessage("Initialization completed"), "m_pTest->AddMessage failed");
@@ -77,7 +77,7 @@ void CRASHomeRunner::InitConnectionManager() {
 }
 
 HRESULT CRASHomeRunner::Run() {
-  return Guarded(test_, kClass, "RunTest", false, [&] {
+  return Guarded(test_, kRasHomeTestClass, "RunTest", false, [&] {
     CheckTrue(initialised_ && !busy_, "CheckStatusThreadSetup failed");
     if (worker_.joinable()) worker_.join();  // the last attempt has ended
     busy_ = true;
@@ -109,7 +109,7 @@ void CRASHomeRunner::Attempt() {
 
 HRESULT CRASHomeRunner::Close() {
   if (worker_.joinable()) worker_.join();
-  return Guarded(test_, kClass, "OnClose", false, [&] {
+  return Guarded(test_, kRasHomeTestClass, "OnClose", false, [&] {
     if (initialised_) {
       initialised_ = false;
       CheckTrue(SUCCEEDED(connection_->Destroy()), "DestroyConnectionManager failed");

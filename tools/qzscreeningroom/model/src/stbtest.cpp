@@ -17,7 +17,7 @@
 namespace qz::screeningroom {
 namespace {
 
-constexpr const char* kClass = "CDialogSTBTest";
+constexpr const char* kStbTestClass = "CDialogSTBTest";
 constexpr int kModeBusy = 0, kModePlaying = 1, kModeStopping = 2, kModeStopped = 3;
 
 }  // namespace
@@ -98,12 +98,12 @@ void CSTBTestRunner::TestControl(int mode) {
 }
 
 HRESULT CSTBTestRunner::Open() {
-  return Guarded(test_, kClass, "OnInitDialog", true, [&] {
+  return Guarded(test_, kStbTestClass, "OnInitDialog", true, [&] {
     test_->TestList()->SetCurrentTest(test_->Name());
     Check(test_->SetStatus(QZ_TEST_STATE_UNINITIALIZED), "m_pTest->SetStatus - QZ_TEST_STATE_UNINITIALIZED failed");
-    Check(Guarded(test_, kClass, "GetRegValues", false, [&] { GetRegValues(); }), "GetRegValues failed");
+    Check(Guarded(test_, kStbTestClass, "GetRegValues", false, [&] { GetRegValues(); }), "GetRegValues failed");
     TestControl(kModeStopped);
-    Check(Guarded(test_, kClass, "InitSTBCard", false, [&] { InitSTBCard(); }), "InitSTBCard failed");
+    Check(Guarded(test_, kStbTestClass, "InitSTBCard", false, [&] { InitSTBCard(); }), "InitSTBCard failed");
     Check(test_->SetStatus(QZ_TEST_STATE_INITIALIZED), "m_pTest->SetStatus - QZ_TEST_STATE_INITIALIZED failed");
     SetFileName(kVideoFolder + FileName());
     // The shell's play confirmation is the process's: one left set by an earlier dialog (a frame notified
@@ -183,7 +183,7 @@ HRESULT CSTBTestRunner::Run() {
     std::lock_guard lock(mutex_);
     controls_.run = false;
   }
-  const HRESULT hr = Guarded(test_, kClass, "OnRun", true, [&] {
+  const HRESULT hr = Guarded(test_, kStbTestClass, "OnRun", true, [&] {
     CheckTrue(show_hide_ && thread_running_, "The STB card is not open");
     Check(test_->SetStatus(QZ_TEST_STATE_IN_PROGRESS), "m_pTest->SetStatus");
     Check(show_hide_->Hide(), "m_pIQZShowHide->Hide failed");
@@ -219,7 +219,7 @@ HRESULT CSTBTestRunner::Close() {
   const bool was_running = thread_running_ || ended_while_running_;
   EndWorker();
   if (worker_.joinable()) worker_.join();
-  return Guarded(test_, kClass, "OnClose", true, [&] {
+  return Guarded(test_, kStbTestClass, "OnClose", true, [&] {
     const long status =
         was_running && last_command_succeeded_ ? QZ_TEST_STATE_COMPLETE_PASSED : QZ_TEST_STATE_COMPLETE_FAILED;
     Check(test_->SetStatus(status), "m_pTest->SetStatus");
@@ -238,21 +238,21 @@ void CSTBTestRunner::Worker() {
     Guarded(test_, "CDialogSTBTest related inside try", "CheckSTBStatusThreadProc", true, [&] {
       if (woke == WAIT_OBJECT_0) {
         thread_running_ = false;
-        Check(Guarded(test_, kClass, "Stop", false, [&] { StopPlay(); }), "pDialogSTBTest->Stop failed");
+        Check(Guarded(test_, kStbTestClass, "Stop", false, [&] { StopPlay(); }), "pDialogSTBTest->Stop failed");
       } else if (woke == WAIT_OBJECT_0 + 1) {
         Check(test_->AddMessage("Play confirmed"), "m_pTest->AddMessage failed");
         last_command_succeeded_ = true;
       } else if (woke == WAIT_OBJECT_0 + 2) {
         last_command_succeeded_ = false;
         Check(test_->AddMessage("Play commanded"), "m_pTest->AddMessage failed");
-        Check(Guarded(test_, kClass, "Play", false, [&] { Play(); }), "pDialogSTBTest->Play");
+        Check(Guarded(test_, kStbTestClass, "Play", false, [&] { Play(); }), "pDialogSTBTest->Play");
         Check(test_->AddMessage("Play successful"), "m_pTest->AddMessage failed");
         Check(test_->SetStatus(QZ_TEST_STATE_IN_PROGRESS), "m_pTest->SetStatus");
         last_command_succeeded_ = true;
       } else if (woke == WAIT_OBJECT_0 + 3) {
         last_command_succeeded_ = false;
         Check(test_->AddMessage("Stop commanded"), "m_pTest->AddMessage failed");
-        Check(Guarded(test_, kClass, "Stop", false, [&] { StopPlay(); }), "pDialogSTBTest->Stop failed");
+        Check(Guarded(test_, kStbTestClass, "Stop", false, [&] { StopPlay(); }), "pDialogSTBTest->Stop failed");
         Check(test_->AddMessage("Stop successful"), "m_pTest->AddMessage failed");
         Check(test_->SetStatus(QZ_TEST_STATE_IN_PROGRESS), "m_pTest->SetStatus failed");
         last_command_succeeded_ = true;
@@ -315,7 +315,7 @@ void CSTBTestRunner::DestroySTBCard() {
     advise_cookie_ = 0;
   }
   if (device_ && FAILED(device_->Destroy()))
-    test_->ReportException(kClass, "DestroySTBCard", "m_pIQZSTBDevice->Destroy failed", E_FAIL, false);
+    test_->ReportException(kStbTestClass, "DestroySTBCard", "m_pIQZSTBDevice->Destroy failed", E_FAIL, false);
   decoder_.Reset();
   selector_.Reset();
   show_hide_.Reset();

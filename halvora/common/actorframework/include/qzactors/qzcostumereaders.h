@@ -11,6 +11,7 @@
 #include "com/bstr.h"
 #include "idl/halvora.h"
 
+#include <string>
 #include <string_view>
 
 // Whether two costume words are the same, regardless of the case of ASCII letters (other characters compare as
@@ -20,6 +21,9 @@ bool CostumeWordIs(std::u16string_view a, std::u16string_view b);
 // The decimal number at the start of text (blanks, sign, digits), 0 without digits; held to 32 bits.
 LONG CostumeNumber(std::u16string_view text);
 
+// The attribute name with the property object's prefix in front (a null prefix gives the name alone).
+std::u16string CostumeAttributeName(LPCWSTR prefix, std::u16string_view name);
+
 // Splits the attribute into at most *count tokens (the holders' previous strings are replaced); *count
 // receives the number found. E_FAIL (count unchanged) for a null costume or name, or a missing attribute.
 HRESULT GetCostumeTokens(IQZCostume* pCostume, LPCWSTR name, qz::Bstr* tokens, LONG* count);
@@ -27,6 +31,9 @@ HRESULT GetCostumeTokens(IQZCostume* pCostume, LPCWSTR name, qz::Bstr* tokens, L
 // The attribute with every blank, tab and double quote removed from both ends. *value is freed and set to null
 // first; a missing attribute gives the last look-up's failure.
 HRESULT GetCostumeString(IQZCostume* pCostume, LPCWSTR name, BSTR* value);
+
+// The same as text: true with *out set, or false (*out unchanged) when the attribute is missing.
+bool ReadCostumeString(IQZCostume* pCostume, LPCWSTR name, std::u16string* out);
 
 // The first token as a length: "n%" is n percent of reference (truncated toward zero, held to 32 bits), else the
 // number. The default when the attribute is missing or empty.

@@ -1,0 +1,11 @@
+// The TCP file receiver with its log reports kept for the test (in place of the logger), stopped when it goes.
+#pragma once
+
+#include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
+#include "testing/beamcasttesting.h"
+
+namespace beamtest {
+
+using RecordingTcpReceiver = Recording<qz::beam::QZFileReceiverTCP>;
+
+}  // namespace beamtest
