@@ -153,7 +153,7 @@ LONG ReadProgIdOf(const std::u16string& clsid, std::u16string* progid) {
   }
   progid->clear();
   const LONG rc = ReadClassesDefault(u"CLSID\\" + clsid + u"\\ProgID", progid);
-  if (keepable && (rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATA)) {
+  if (keepable && RegistryAnswerSettled(rc)) {
     std::lock_guard hold(kept.lock);
     if (kept.stamp == stamp) {  // not kept under a later stamp than the one taken before the read
       if (kept.answers.size() >= KeptProgIds::kMaxKept) kept.answers.clear();
