@@ -8,10 +8,12 @@
 // and no other thread of the process runs, i.e. the engine has done what that moment asked of it; so the
 // wall time is the engine's own work (page builds, text and bitmap drawing, the target's copy to the back
 // buffer and the flip) and the benchmark's look at its threads (tens of microseconds a step), never the
-// engine's waiting. While the engine starts, the clock keeps pace with real time (see Channel::Start), and one
-// untimed minute is played before the first timed one, so every figure is of the channel's steady state. One
-// iteration is one virtual minute: eight or nine grid pages and one promotion. Two
-// step sizes:
+// engine's waiting. While the engine starts, the clock keeps pace with real time (see Channel::Start), so it
+// then stands at some fraction of a second: it is moved on to the next whole second, where the site's events
+// fall, and every step size plays whole minutes from there, so the steps land on those seconds as a live
+// channel meets them (not a fraction of a second late, each late event an event-log record). One untimed
+// minute is played before the first timed one, so every figure is of the channel's steady state. One
+// iteration is one virtual minute: eight or nine grid pages and one promotion. Two step sizes:
 //   step_us:1000000  whole seconds, the finest event of this site (the clocks' second; page pauses and the
 //                    promotion's start and end fall on seconds): the engine's work back to back. The main
 //                    figure.
@@ -239,20 +241,15 @@ class Channel {
     LearnIdleWaiters();
     // One virtual minute not measured: the frame periods of the start (as many as it took in real time) and
     // the first page builds are behind the channel before the first timed minute.
+    AlignToSecond();
     Play(std::chrono::minutes(1), std::chrono::seconds(1));
     return true;
   }
 
-  // Plays `duration` of virtual time in steps of `step`; each step waits for the engine's threads.
+  // Plays `duration` of virtual time in steps of `step` (the last one shortened to end at `duration`, so a
+  // clock on a whole second stays on whole seconds); each step waits for the engine's threads.
   void Play(std::chrono::nanoseconds duration, std::chrono::nanoseconds step) {
-    for (std::chrono::nanoseconds played{0}; played < duration; played += step) {
-      clock_->Advance(step);
-      // A thread that has ended (or now waits without a time-out) lowers the count for good: learn it anew.
-      if (!clock_->WaitForTimedWaiters(idle_waiters_, std::chrono::milliseconds(500))) LearnIdleWaiters();
-      // Threads woken by others (a drawing thread a timer's thread signalled) wait without a time-out: the
-      // step is done once no other thread of the process runs.
-      WaitUntilOthersSleep(std::chrono::milliseconds(500));
-    }
+    for (std::chrono::nanoseconds played{0}; played < duration; played += step) Step(std::min(step, duration - played));
   }
 
   void Stop() {
@@ -279,6 +276,24 @@ class Channel {
   const std::string& Error() const { return error_; }
 
  private:
+  // Moves the clock by `step` and waits until the engine has done what the new moment asks of it.
+  void Step(std::chrono::nanoseconds step) {
+    clock_->Advance(step);
+    // A thread that has ended (or now waits without a time-out) lowers the count for good: learn it anew.
+    if (!clock_->WaitForTimedWaiters(idle_waiters_, std::chrono::milliseconds(500))) LearnIdleWaiters();
+    // Threads woken by others (a drawing thread a timer's thread signalled) wait without a time-out: the
+    // step is done once no other thread of the process runs.
+    WaitUntilOthersSleep(std::chrono::milliseconds(500));
+  }
+
+  // Moves the clock on to the next whole second of the wall clock, if it stands between two (the site's
+  // events fall on whole seconds), and waits for the engine as after a step.
+  void AlignToSecond() {
+    constexpr uint64_t kTicksPerSecond = 10000000;  // 100-ns wall-clock ticks
+    const uint64_t into = clock_->WallTicks() % kTicksPerSecond;
+    if (into != 0) Step(std::chrono::nanoseconds((kTicksPerSecond - into) * 100));
+  }
+
   // Waits (in real time, at most `limit`) until no thread of the process but this one is running or
   // runnable, as /proc tells; false when one still runs at the limit. Between looks it sleeps a little, so
   // that on two processors the look costs the engine next to nothing.

@@ -60,34 +60,42 @@ constexpr int64_t kTrimBatch = 2000;
 // How long a bound read from the registry is used before it is read again.
 constexpr std::chrono::minutes kBoundLifetime{1};
 
-// The process's writing connection.
+// The process's writing connection, and the statements an append runs, prepared once for it.
 struct WriterState {
   std::mutex mutex;
   Connection db{ERROR_WRITE_FAULT};  // guarded by mutex
+  sqlite::StatementCache stmts;      // guarded by mutex: of db
   pid_t opened_by = 0;    // guarded by mutex: the process that opened db (a forked child opens its own)
   uint64_t bound = 0;          // guarded by mutex: bytes, 0 until read
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
 };
 
-int64_t PragmaInt(const Connection& db, const char* sql) {
-  Statement s(db, sql);
+// The writing connection with its statement cache: the statements an append runs are prepared on first use
+// and run again, reset and bound anew, for every later record.
+struct Writing {
+  const Connection& db;
+  sqlite::StatementCache& stmts;
+};
+
+int64_t PragmaInt(const Writing& w, const char* sql) {
+  Statement s(w.db, w.stmts.Get(w.db, sql));
   return s.Step() ? s.Int(0) : 0;
 }
 
 // The bytes of the pages in use (the file's pages less the free ones).
-int64_t UsedBytes(const Connection& db) {
-  return (PragmaInt(db, "PRAGMA page_count") - PragmaInt(db, "PRAGMA freelist_count")) *
-         PragmaInt(db, "PRAGMA page_size");
+int64_t UsedBytes(const Writing& w) {
+  return (PragmaInt(w, "PRAGMA page_count") - PragmaInt(w, "PRAGMA freelist_count")) * PragmaInt(w, "PRAGMA page_size");
 }
 
 // Inside the append's transaction: while the pages in use exceed the bound, deletes the oldest records (at
 // most kTrimBatch in all) until a tenth of the bound is free again. The newest record stays, whatever its size.
-void TrimLocked(const Connection& db, uint64_t bound) {
+void TrimLocked(const Writing& w, uint64_t bound) {
+  const Connection& db = w.db;
   const auto limit = static_cast<int64_t>(bound);
   const auto target = static_cast<int64_t>(bound - bound / 10);
   int64_t budget = kTrimBatch;
-  for (int64_t used = UsedBytes(db); used > limit && budget > 0; used = UsedBytes(db)) {
-    Statement range(db, "SELECT min(record_number), max(record_number) FROM records");
+  for (int64_t used = UsedBytes(w); used > limit && budget > 0; used = UsedBytes(w)) {
+    Statement range(db, w.stmts.Get(db, "SELECT min(record_number), max(record_number) FROM records"));
     if (!range.Step()) return;
     const int64_t oldest = range.Int(0), newest = range.Int(1);
     if (newest <= oldest) return;
@@ -97,9 +105,9 @@ void TrimLocked(const Connection& db, uint64_t bound) {
     const int64_t count = std::clamp<int64_t>((used - target) / std::max<int64_t>(1, used / records) + 1, 1,
                                               std::min(budget, records - 1));
     const int64_t last = oldest + count - 1;
-    Statement strings(db, "DELETE FROM strings WHERE record_number <= ?1");
+    Statement strings(db, w.stmts.Get(db, "DELETE FROM strings WHERE record_number <= ?1"));
     strings.Bind(1, last).Run();
-    Statement gone(db, "DELETE FROM records WHERE record_number <= ?1");
+    Statement gone(db, w.stmts.Get(db, "DELETE FROM records WHERE record_number <= ?1"));
     gone.Bind(1, last).Run();
     budget -= count;
   }
@@ -107,14 +115,14 @@ void TrimLocked(const Connection& db, uint64_t bound) {
 
 // After the append: compacts a file that holds far more pages than its records need (free pages are used
 // again by later records, so only a file over its bound by a quarter is worth the rewrite).
-void CompactIfOversized(const Connection& db, uint64_t bound) {
+void CompactIfOversized(const Writing& w, uint64_t bound) {
   try {
-    const int64_t file = PragmaInt(db, "PRAGMA page_count") * PragmaInt(db, "PRAGMA page_size");
-    if (file <= static_cast<int64_t>(bound + bound / 4) || UsedBytes(db) > static_cast<int64_t>(bound)) return;
+    const int64_t file = PragmaInt(w, "PRAGMA page_count") * PragmaInt(w, "PRAGMA page_size");
+    if (file <= static_cast<int64_t>(bound + bound / 4) || UsedBytes(w) > static_cast<int64_t>(bound)) return;
   } catch (const Failure&) {
     return;
   }
-  if (db.TryExec("VACUUM") == SQLITE_OK) db.TryExec("PRAGMA wal_checkpoint(TRUNCATE)");
+  if (w.db.TryExec("VACUUM") == SQLITE_OK) w.db.TryExec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 WriterState& Writer() {
@@ -124,7 +132,10 @@ WriterState& Writer() {
 
 DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   const pid_t pid = ::getpid();
-  if (w.db && w.opened_by != pid) w.db.Abandon();  // the parent's connection must not be used by a child
+  if (w.db && w.opened_by != pid) {  // the parent's connection (and its statements) must not be used by a child
+    w.stmts.Abandon();
+    w.db.Abandon();
+  }
   if (w.db) return ERROR_SUCCESS;
   const std::string path = EventLogPath();
   std::string why;
@@ -150,13 +161,14 @@ uint64_t BoundLocked(WriterState& w) {
   return w.bound;
 }
 
-DWORD AppendOnce(const Connection& db, const EventRecord& record, uint64_t* number, uint64_t bound) {
+DWORD AppendOnce(const Writing& w, const EventRecord& record, uint64_t* number, uint64_t bound) {
+  const Connection& db = w.db;
   int rc = db.TryExec("BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return db.Code(rc);
   try {
-    Statement add(db,
-                  "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
-                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    Statement add(db, w.stmts.Get(db,
+                                  "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
+                                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
     add.Bind(1, static_cast<int64_t>(record.time))
         .Bind(2, ToUtf8(record.source))
         .Bind(3, record.type)
@@ -165,7 +177,7 @@ DWORD AppendOnce(const Connection& db, const EventRecord& record, uint64_t* numb
         .BindBlob(6, record.data);
     add.Step();
     const int64_t id = db.LastInsertRowId();
-    Statement text(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)");
+    Statement text(db, w.stmts.Get(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)"));
     for (size_t i = 0; i < record.strings.size(); ++i) {
       text.Bind(1, id).Bind(2, static_cast<int64_t>(i)).Bind(3, ToUtf8(record.strings[i]));
       text.Step();
@@ -174,7 +186,7 @@ DWORD AppendOnce(const Connection& db, const EventRecord& record, uint64_t* numb
     // A trim that fails costs the record nothing: it is undone alone, and the next append tries again.
     db.Exec("SAVEPOINT trim");
     try {
-      TrimLocked(db, bound);
+      TrimLocked(w, bound);
     } catch (const Failure&) {
       db.TryExec("ROLLBACK TO trim");
     }
@@ -215,8 +227,9 @@ DWORD AppendRecord(const EventRecord& record, uint64_t* number) {
   DWORD rc = EnsureOpenLocked(w, &detail);
   if (rc != ERROR_SUCCESS) return rc;
   const uint64_t bound = BoundLocked(w);
-  rc = RetryWhileBusy([&] { return AppendOnce(w.db, record, number, bound); });
-  if (rc == ERROR_SUCCESS) CompactIfOversized(w.db, bound);
+  const Writing writing{w.db, w.stmts};
+  rc = RetryWhileBusy([&] { return AppendOnce(writing, record, number, bound); });
+  if (rc == ERROR_SUCCESS) CompactIfOversized(writing, bound);
   return rc;
 }
 

@@ -88,6 +88,37 @@ TEST_F(EventLog, RecordIsReadBackAsWritten) {
   EXPECT_TRUE(records[1].data.empty());
 }
 
+// A forked child does not write through its parent's connection or the statements prepared on it: it opens
+// its own, and both go on appending, each record once and whole.
+TEST_F(EventLog, AChildForkedAfterWritingAppendsThroughItsOwnConnection) {
+  HANDLE log = RegisterEventSourceW(nullptr, u"QZTest");
+  ASSERT_NE(nullptr, log);
+  Report(log, EVENTLOG_INFORMATION_TYPE, 1, {u"parent", u"one"});
+  const pid_t child = fork();
+  if (child == 0) {
+    LPCWSTR strings[] = {u"child"};
+    _exit(ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 2, nullptr, 1, 0, strings, nullptr) &&
+                  ReportEventW(log, EVENTLOG_WARNING_TYPE, 0, 3, nullptr, 0, 0, nullptr, nullptr)
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  Report(log, EVENTLOG_INFORMATION_TYPE, 4, {u"parent", u"again", u"three"});
+  EXPECT_TRUE(DeregisterEventSource(log));
+
+  auto records = Read();
+  ASSERT_EQ(4u, records.size());
+  const std::vector<std::vector<std::u16string>> strings = {
+      {u"parent", u"one"}, {u"child"}, {}, {u"parent", u"again", u"three"}};
+  for (size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(i + 1, records[i].record_number);
+    EXPECT_EQ(i + 1, records[i].event_id);
+    EXPECT_EQ(strings[i], records[i].strings) << i;
+  }
+}
+
 TEST_F(EventLog, RefusedArgumentsWriteNothing) {
   HANDLE log = RegisterEventSourceW(u"", u"QZTest");
   ASSERT_NE(nullptr, log);

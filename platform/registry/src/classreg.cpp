@@ -8,10 +8,13 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "registry/store.h"
 #include "store.h"
 
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 namespace qz {
 namespace {
@@ -109,6 +112,57 @@ bool ClassOfProgId(const std::u16string& progid, int depth, CLSID* clsid) {
   return ReadClassesDefault(progid + u"\\CLSID", &text) == ERROR_SUCCESS && reg::ParseGuidText(text, clsid);
 }
 
+// The ProgIDs looked up by class (the registry's answer: the ProgID, or that it has none), kept while the
+// store's change stamp stays as it was when they were read (see RegistryChangeStamp): any write committed by
+// any process moves it, so a class registered anew shows at the next look-up, and a class named in every
+// event-log record costs no store read while nothing changed.
+struct KeptProgIds {
+  struct Answer {
+    LONG rc;
+    std::u16string progid;
+  };
+  static constexpr size_t kMaxKept = 1024;  // classes; more are read, and the oldest set dropped
+
+  std::mutex lock;
+  uint32_t stamp = 0;                                  // guarded by lock
+  std::unordered_map<std::u16string, Answer> answers;  // guarded by lock: by class (braced text), at stamp
+};
+
+KeptProgIds& KeptProgIdAnswers() {
+  static KeptProgIds* kept = new KeptProgIds;  // outlives every static destructor that may log
+  return *kept;
+}
+
+// The default value of CLSID\<clsid>\ProgID, as ReadClassesDefault reads it: the answer kept when no write
+// was committed to the store since it was read, else read now (and kept when it says what the store holds).
+LONG ReadProgIdOf(const std::u16string& clsid, std::u16string* progid) {
+  uint32_t stamp = 0;
+  const bool keepable = RegistryChangeStamp(&stamp);
+  KeptProgIds& kept = KeptProgIdAnswers();
+  if (keepable) {
+    std::lock_guard hold(kept.lock);
+    if (kept.stamp != stamp) {
+      kept.answers.clear();
+      kept.stamp = stamp;
+    }
+    auto found = kept.answers.find(clsid);
+    if (found != kept.answers.end()) {
+      *progid = found->second.progid;
+      return found->second.rc;
+    }
+  }
+  progid->clear();
+  const LONG rc = ReadClassesDefault(u"CLSID\\" + clsid + u"\\ProgID", progid);
+  if (keepable && RegistryAnswerSettled(rc)) {
+    std::lock_guard hold(kept.lock);
+    if (kept.stamp == stamp) {  // not kept under a later stamp than the one taken before the read
+      if (kept.answers.size() >= KeptProgIds::kMaxKept) kept.answers.clear();
+      kept.answers.insert_or_assign(clsid, KeptProgIds::Answer{rc, rc == ERROR_SUCCESS ? *progid : std::u16string()});
+    }
+  }
+  return rc;
+}
+
 }  // namespace
 
 HRESULT RegisterClassKeys(const ClassInfo& info, std::u16string_view module_path) {
@@ -198,7 +252,7 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* lplpszProgID) {
   if (!lplpszProgID) return E_INVALIDARG;
   *lplpszProgID = nullptr;
   std::u16string progid;
-  LONG rc = qz::ReadClassesDefault(u"CLSID\\" + qz::reg::GuidText(clsid) + u"\\ProgID", &progid);
+  LONG rc = qz::ReadProgIdOf(qz::reg::GuidText(clsid), &progid);
   if (rc == ERROR_FILE_NOT_FOUND || rc == ERROR_INVALID_DATA) return REGDB_E_CLASSNOTREG;
   if (rc != ERROR_SUCCESS) return REGDB_E_READREGDB;
   auto* out = static_cast<OLECHAR*>(CoTaskMemAlloc((progid.size() + 1) * sizeof(OLECHAR)));

@@ -20,19 +20,12 @@ namespace {
 
 constexpr char16_t kPathMappingKey[] = u"SOFTWARE\\Ventry Networks\\Path Mapping";
 
-// Whether a registry call's result says what the store holds (so the answer may be kept while the store is
-// unchanged), rather than that the store could not be read (busy, failing, out of memory).
-bool Settled(LONG rc) {
-  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_NO_MORE_ITEMS || rc == ERROR_MORE_DATA ||
-         rc == ERROR_INVALID_DATA;
-}
-
 // The root the value `name` of the open key names; only an absolute directory stands for a drive. *settled (when
 // given) is cleared when the read failed for another reason than what is stored.
 std::string RootNamed(HKEY key, LPCWSTR name, bool* settled = nullptr) {
   std::u16string root;
   const LONG rc = RegReadString(key, name, &root);
-  if (settled && !Settled(rc)) *settled = false;
+  if (settled && !RegistryAnswerSettled(rc)) *settled = false;
   if (rc != ERROR_SUCCESS || root.empty() || root[0] != u'/') return std::string();
   return ToUtf8(root);
 }
@@ -52,7 +45,7 @@ DriveRoots ReadDriveRoots(bool* settled) {
   ScopedRegKey key;
   const LONG opened = key.OpenForRead(HKEY_LOCAL_MACHINE, kPathMappingKey);
   if (opened != ERROR_SUCCESS) {
-    if (!Settled(opened)) *settled = false;
+    if (!RegistryAnswerSettled(opened)) *settled = false;
     return roots;
   }
   for (DWORD index = 0;; ++index) {
@@ -61,7 +54,7 @@ DriveRoots ReadDriveRoots(bool* settled) {
     const LONG listed = RegEnumValueW(key.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
     if (listed == ERROR_MORE_DATA) continue;  // a name longer than a drive letter
     if (listed != ERROR_SUCCESS) {
-      if (!Settled(listed)) *settled = false;
+      if (!RegistryAnswerSettled(listed)) *settled = false;
       break;
     }
     if (length != 1) continue;

@@ -548,4 +548,9 @@ std::string RegistryStoreError() { return reg::Store::Instance().LastError(); }
 
 bool RegistryChangeStamp(uint32_t* stamp) { return reg::Store::Instance().ChangeStamp(stamp); }
 
+bool RegistryAnswerSettled(LONG rc) {
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_NO_MORE_ITEMS || rc == ERROR_MORE_DATA ||
+         rc == ERROR_INVALID_DATA;
+}
+
 }  // namespace qz

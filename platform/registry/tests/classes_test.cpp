@@ -8,9 +8,11 @@
 #include "com/rot.h"
 #include "com/taskmem.h"
 #include "registry/classes.h"
+#include "registry/headend.h"
 #include "registry/regfile.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
 #include "regtest_server.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -239,6 +241,53 @@ TEST(ClassLookups, ProgIdAndExtensionErrorsAndCurVerFallback) {
   EXPECT_EQ(CLSID_RegTestThing, clsid);
   for (const char16_t* ext : {u".bad", u".none", u"qzt", u".", u".a\\b"})
     EXPECT_EQ(MK_E_INVALIDEXTENSION, qz::ClassFromExtension(ext, &clsid)) << qz::ToUtf8(ext);
+}
+
+// A class's ProgID is kept between look-ups only while nothing is written to the store: each kind of change,
+// by this process or another, a registry command's or the site's, shows at the very next look-up.
+TEST(ClassLookups, EveryChangeToAProgIdShowsAtTheNextLookUp) {
+  static constexpr CLSID kClass = {0x5A7EC2FF, 0x0000, 0x4000, {0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xB2}};
+  const std::u16string path = u"CLSID\\{5A7EC2FF-0000-4000-8000-0000000000B2}\\ProgID";
+  // What the look-up says (empty: no ProgID), twice, so the second answers from what the first kept.
+  const auto expect = [&](const std::u16string& want, const char* after) {
+    for (int i = 0; i < 2; ++i) {
+      LPOLESTR progid = nullptr;
+      EXPECT_EQ(want.empty() ? REGDB_E_CLASSNOTREG : S_OK, ProgIDFromCLSID(kClass, &progid)) << after;
+      EXPECT_EQ(qz::ToUtf8(want), progid ? qz::ToUtf8(progid) : "") << after;
+      CoTaskMemFree(progid);
+    }
+  };
+  expect(u"", "no class");
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_CLASSES_ROOT, path.c_str(), KEY_ALL_ACCESS));
+  expect(u"", "a key without a value");
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), nullptr, u"QZRegTest.Kept.1"));
+  expect(u"QZRegTest.Kept.1", "the ProgID written");
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), nullptr, u"QZRegTest.Kept.2"));
+  expect(u"QZRegTest.Kept.2", "the ProgID changed");
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.Get(), nullptr));
+  expect(u"", "the ProgID deleted");
+  const std::vector<BYTE> command = qz::StringBytes(u"QZRegTest.Command");
+  ASSERT_EQ(ERROR_SUCCESS,
+            qz::RegSetValueByCommand(key.Get(), nullptr, REG_SZ, command.data(), static_cast<DWORD>(command.size())));
+  expect(u"", "a ProgID set by a registry command");
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), nullptr, u"QZRegTest.Kept.3"));
+  expect(u"QZRegTest.Kept.3", "the ProgID set again by the site");
+  pid_t child = fork();
+  if (child == 0) {
+    qz::ScopedRegKey own;
+    _exit(own.Create(HKEY_CLASSES_ROOT, path.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS &&
+                  qz::RegWriteString(own.Get(), nullptr, u"QZRegTest.Other.1") == ERROR_SUCCESS
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  expect(u"QZRegTest.Other.1", "a ProgID written by another process");
+  key.Close();
+  ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_CLASSES_ROOT, u"CLSID\\{5A7EC2FF-0000-4000-8000-0000000000B2}"));
+  expect(u"", "the class deleted");
 }
 
 }  // namespace

@@ -15,6 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
 namespace {
 
 constexpr DWORD kMsgFixedWithoutKey = 0xC0002102;
@@ -28,6 +32,62 @@ bool FileExists(const std::string& path) {
   if (FAILED(qz::OpenDataFile(path, O_RDONLY, 0, &fd))) return false;
   ::close(fd);
   return true;
+}
+
+// What tells one state of a file from another: the file (device, inode), its length and its last change.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t bytes = 0;
+  timespec modified{};
+  timespec changed{};
+
+  bool operator==(const FileIdentity& o) const {
+    return device == o.device && inode == o.inode && bytes == o.bytes && modified.tv_sec == o.modified.tv_sec &&
+           modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+           changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+bool IdentityOf(const std::string& path, FileIdentity* id) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  *id = FileIdentity{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return true;
+}
+
+// The sizes of the images decoded for their size (arrows, fixed bitmaps: several a page, the same few files),
+// each kept with the identity its file had before the decode: a file replaced or rewritten is decoded again.
+class ImageSizes {
+ public:
+  static constexpr size_t kMaxKept = 256;  // files; more are decoded, and the set kept starts over
+
+  bool Find(const std::string& path, const FileIdentity& id, LONG* width, LONG* height) {
+    std::lock_guard hold(lock_);
+    auto found = sizes_.find(path);
+    if (found == sizes_.end() || !(found->second.id == id)) return false;
+    *width = found->second.width;
+    *height = found->second.height;
+    return true;
+  }
+  void Keep(const std::string& path, const FileIdentity& id, LONG width, LONG height) {
+    std::lock_guard hold(lock_);
+    if (sizes_.size() >= kMaxKept && !sizes_.contains(path)) sizes_.clear();
+    sizes_.insert_or_assign(path, Kept{id, width, height});
+  }
+
+ private:
+  struct Kept {
+    FileIdentity id;
+    LONG width, height;
+  };
+  std::mutex lock_;
+  std::unordered_map<std::string, Kept> sizes_;  // guarded by lock_: by path
+};
+
+ImageSizes& KeptImageSizes() {
+  static ImageSizes* sizes = new ImageSizes;  // used by drawing threads until the process ends
+  return *sizes;
 }
 
 }  // namespace
@@ -325,6 +385,9 @@ std::u16string CoQZATemplate::GetFixedFilename(const CQZMethodContext& ctx, LPCW
 }
 
 void CoQZATemplate::ImageSize(const CQZMethodContext& ctx, const std::string& path, LONG* width, LONG* height) {
+  FileIdentity id;
+  const bool identified = IdentityOf(path, &id);
+  if (identified && KeptImageSizes().Find(path, id, width, height)) return;
   std::u16string wide = qz::ToUtf16(path);
   MULTI_QI qi{&IID_IQZGraphic, nullptr, S_OK};
   HRESULT hr = QZCoGetInstanceFromFile(nullptr, nullptr, nullptr, CLSCTX_SERVER, 0, wide.data(), 1, &qi);
@@ -339,6 +402,7 @@ void CoQZATemplate::ImageSize(const CQZMethodContext& ctx, const std::string& pa
         .Throw();
   }
   qz::ChainIfFailed(image->GetSize(width, height), image, ctx, u"Get Bitmap Size");
+  if (identified) KeptImageSizes().Keep(path, id, *width, *height);
 }
 
 HRESULT CoQZATemplate::GetFixedBitmapSize(LONG* pWidth, LONG* pHeight, LPWSTR lpwsSuffix) {

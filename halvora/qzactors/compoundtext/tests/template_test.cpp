@@ -183,6 +183,34 @@ TEST_F(TemplateTest, FixedBitmapAndArrowNamesAndSizes) {
   EXPECT_TRUE(arrow.IsNull());
 }
 
+// An image's size is kept between look-ups while its file stays as it was: a file rewritten, replaced or
+// removed shows at the very next look-up.
+TEST_F(TemplateTest, AnArrowFileChangedShowsAtTheNextSize) {
+  auto arrows = Template({{u"arrow-prefix", u"small"}});
+  const std::string file = root_ + "/media/img/small_LeftArrow.png";
+  // What GetArrowSize says, twice, so the second answers from what the first kept.
+  const auto expect = [&](SIZE want, const char* after) {
+    for (int i = 0; i < 2; ++i) {
+      SIZE size{};
+      ASSERT_EQ(S_OK, arrows->GetArrowSize(AT_LeftSingle_e, &size)) << after;
+      EXPECT_EQ(want.cx, size.cx) << after;
+      EXPECT_EQ(want.cy, size.cy) << after;
+    }
+  };
+  Picture("small_LeftArrow.png", 14, 22);
+  expect({14, 22}, "the first file");
+  Picture("small_LeftArrow.png", 30, 12);
+  expect({30, 12}, "the file rewritten");
+  Picture("other.png", 14, 22);
+  fs::rename(root_ + "/media/img/other.png", file);
+  expect({14, 22}, "the file replaced by another");
+  Picture("other.png", 15, 22);
+  fs::rename(root_ + "/media/img/other.png", file);
+  expect({15, 22}, "the file replaced by one a pixel wider");
+  fs::remove(file);
+  expect({25, 52}, "the file removed");
+}
+
 TEST_F(TemplateTest, ATemplateIsNeverDrawn) {
   auto t = Template({{u"template-type", u"grid_program"}, {u"text-content", u"x"}});
   auto surface = basictest::NewSurface(300, 200);

@@ -27,6 +27,10 @@ std::string RegistryStoreError();
 // counter file could not be mapped): nothing may be cached then.
 bool RegistryChangeStamp(uint32_t* stamp);
 
+// Whether a registry call's result says what the store holds (so such a cache may keep the answer while the
+// stamp stays), rather than that the store could not be read (busy, failing, out of memory).
+bool RegistryAnswerSettled(LONG rc);
+
 }  // namespace qz
 
 namespace qz {
