@@ -106,9 +106,18 @@ bool WriteSmallFrame(int fd, FrameKind kind, const WireWriter& body) {
 // first connection, once they exist), and a call answered meanwhile would meet tables half gone (an object
 // the process still exports would answer E_NOINTERFACE for an interface its class has). Every connection is
 // closed as it stands, as if the process had died: a peer's call fails with an RPC code, and a peer that was
-// activating starts a new server. What the peers held here goes with the process, unreleased.
+// activating starts a new server. What the peers held here goes with the process, unreleased. A child of
+// fork that exits leaves them alone: the sockets it inherited are still its parent's.
+pid_t g_closing_process = 0;
+
 void CloseConnectionsAtExit() {
+  if (getpid() != g_closing_process) return;
   for (const std::shared_ptr<Connection>& conn : Watcher::Get().CloseAll()) conn->Close();
+}
+
+bool CloseConnectionsAtExitOnce() {
+  g_closing_process = getpid();
+  return std::atexit(&CloseConnectionsAtExit) == 0;
 }
 
 }  // namespace
@@ -219,7 +228,7 @@ void Connection::Accept(int fd, const std::string& endpoint) {
 }
 
 bool Connection::StartReader() {
-  static const bool closed_at_exit = std::atexit(&CloseConnectionsAtExit) == 0;
+  static const bool closed_at_exit = CloseConnectionsAtExitOnce();
   static_cast<void>(closed_at_exit);
   watch_key_ = Watcher::Get().Add(fd_, weak_from_this());
   if (!watch_key_) {  // the process is exiting
