@@ -7,7 +7,8 @@
 // it handed the reading on to a thread of the worker pool. When the peer goes away
 // (end of stream, a failed write, a malformed frame) the connection dies: waiting callers fail with
 // RPC_S_CALL_FAILED, later calls with RPC_S_SERVER_UNAVAILABLE, and every reference the peer held in this
-// process is released.
+// process is released. When the process exits, its connections are closed before its static objects go, so
+// that no peer is answered by a process half torn down.
 #pragma once
 
 #include "com/unknown.h"
