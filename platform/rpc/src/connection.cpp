@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -98,6 +99,25 @@ bool WriteSmallFrame(int fd, FrameKind kind, const WireWriter& body) {
   iovec iov[2] = {{const_cast<uint8_t*>(head.Data().data()), head.Size()},
                   {const_cast<uint8_t*>(body.Data().data()), body.Size()}};
   return WriteAll(fd, iov, 2);
+}
+
+// A process that exits stops answering its peers before it tears down what their calls need: the static
+// objects that register interfaces and classes are destroyed after this handler runs (it is registered at the
+// first connection, once they exist), and a call answered meanwhile would meet tables half gone (an object
+// the process still exports would answer E_NOINTERFACE for an interface its class has). Every connection is
+// closed as it stands, as if the process had died: a peer's call fails with an RPC code, and a peer that was
+// activating starts a new server. What the peers held here goes with the process, unreleased. A child of
+// fork that exits leaves them alone: the sockets it inherited are still its parent's.
+pid_t g_closing_process = 0;
+
+void CloseConnectionsAtExit() {
+  if (getpid() != g_closing_process) return;
+  for (const std::shared_ptr<Connection>& conn : Watcher::Get().CloseAll()) conn->Close();
+}
+
+bool CloseConnectionsAtExitOnce() {
+  g_closing_process = getpid();
+  return std::atexit(&CloseConnectionsAtExit) == 0;
 }
 
 }  // namespace
@@ -181,7 +201,7 @@ HRESULT Connection::Open(const std::string& path, std::shared_ptr<Connection>* o
   }
   std::shared_ptr<Connection> conn(new Connection(fd, path, peer));
   conn->callers_read_ = true;
-  conn->StartReader();
+  if (!conn->StartReader()) return kServerUnavailable;
   *out = std::move(conn);
   return S_OK;
 }
@@ -207,11 +227,18 @@ void Connection::Accept(int fd, const std::string& endpoint) {
   conn->StartReader();
 }
 
-void Connection::StartReader() {
+bool Connection::StartReader() {
+  static const bool closed_at_exit = CloseConnectionsAtExitOnce();
+  static_cast<void>(closed_at_exit);
   watch_key_ = Watcher::Get().Add(fd_, weak_from_this());
+  if (!watch_key_) {  // the process is exiting
+    Close();
+    return false;
+  }
   // A client's connection is read by a caller waiting for its reply, and by the watcher's pool once the peer
   // holds an object of this process (NoteExport).
   if (!callers_read_) std::thread([self = shared_from_this()] { self->ReadLoop(); }).detach();
+  return true;
 }
 
 void Connection::NoteExport() {
@@ -487,9 +514,17 @@ bool Connection::OnCall(std::vector<uint8_t> body, IncomingCall* call) {
 void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
                          size_t args_at, Pins pins) {
   ComPtr<IUnknown> itf;
-  HRESULT hr = Runtime::Get().exports.Resolve(object, iid, itf.GetAddressOf());
+  bool class_object = false;
+  HRESULT hr = Runtime::Get().exports.Resolve(object, iid, itf.GetAddressOf(), &class_object);
   WireWriter outs(this);
   ClearThreadErrorInfo();
+  // A call to a class object may make an object or lock the server: like an activation, it pins the server
+  // until its [out] values exported what it made, and is refused once the server went idle.
+  bool pinned = false;
+  if (SUCCEEDED(hr) && method != kMethodQueryInterface && class_object) {
+    pinned = ServerLock::Get().Pin();
+    if (!pinned) hr = CO_E_SERVER_STOPPING;
+  }
   if (SUCCEEDED(hr) && method != kMethodQueryInterface) {
     const InterfaceEntry* entry = FindInterface(iid);
     if (!entry) {
@@ -500,6 +535,7 @@ void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t m
       if (FAILED(in.Status())) hr = in.Status();
     }
   }
+  if (pinned) ServerLock::Get().Unpin();
   itf.Reset();
   pins.Release();
   SendReply(call_id, hr, &outs);
@@ -564,10 +600,10 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
   reply.Commit();
 }
 
-void Connection::Die() {
+bool Connection::Close() {
   {
     std::lock_guard<std::mutex> guard(lock_);
-    if (dead_.exchange(true)) return;
+    if (dead_.exchange(true)) return false;
     for (auto& [id, pending] : pending_) {
       if (!pending->done) {
         pending->done = true;
@@ -577,6 +613,11 @@ void Connection::Die() {
     }
   }
   shutdown(fd_, SHUT_RDWR);
+  return true;
+}
+
+void Connection::Die() {
+  if (!Close()) return;
   ExportTable::Dropped dropped;
   Runtime::Get().exports.ReleaseAll(this, &dropped);
   ReleaseLater(std::move(dropped));

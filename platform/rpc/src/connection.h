@@ -7,7 +7,8 @@
 // it handed the reading on to a thread of the worker pool. When the peer goes away
 // (end of stream, a failed write, a malformed frame) the connection dies: waiting callers fail with
 // RPC_S_CALL_FAILED, later calls with RPC_S_SERVER_UNAVAILABLE, and every reference the peer held in this
-// process is released.
+// process is released. When the process exits, its connections are closed before its static objects go, so
+// that no peer is answered by a process half torn down.
 #pragma once
 
 #include "com/unknown.h"
@@ -104,6 +105,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // call, which fails with an RPC code (an activation then starts a new server).
   void NoteExport();
 
+  // Marks the connection dead, fails the callers waiting on it and shuts its socket, releasing nothing (Die
+  // releases what the peer held; a process that exits closes its connections with this alone). False when
+  // it was already dead.
+  bool Close();
+
  private:
   struct PendingCall {
     std::condition_variable done_cv;
@@ -124,7 +130,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   Connection(int fd, std::string endpoint, PeerCredentials peer);
-  void StartReader();
+  // Watches and starts reading the connection; false (the connection closed) once the process is exiting.
+  bool StartReader();
   // Reads and handles one frame with the turn, then gives the turn up. A call it read is put in *call, to
   // run after the turn. False when the connection must die.
   bool ReadTurn(IncomingCall* call);
@@ -151,6 +158,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs);
   // The call's reply is no longer waited for (lock_ held).
   void ForgetPending(uint32_t call_id);
+  // Close, and every reference the peer held in this process is released.
   void Die();
 
   const int fd_;

@@ -29,13 +29,14 @@ uint64_t ExportTable::AddRef(IUnknown* identity, Connection* conn, bool class_ob
   return id;
 }
 
-HRESULT ExportTable::Resolve(uint64_t id, REFIID iid, IUnknown** out) {
+HRESULT ExportTable::Resolve(uint64_t id, REFIID iid, IUnknown** out, bool* class_object) {
   *out = nullptr;
   ComPtr<IUnknown> identity;
   {
     std::lock_guard<std::mutex> guard(lock_);
     auto it = by_id_.find(id);
     if (it == by_id_.end()) return RPC_E_DISCONNECTED;
+    if (class_object) *class_object = it->second.class_object;
     for (auto& [known, itf] : it->second.interfaces) {
       if (known == iid) {
         *out = ComPtr<IUnknown>(itf).Detach();

@@ -42,8 +42,9 @@ class ExportTable {
   uint64_t AddRef(IUnknown* identity, Connection* conn, bool class_object);
 
   // The object of id answering iid, with a new reference. RPC_E_DISCONNECTED for an unknown id (released or
-  // disconnected), E_NOINTERFACE when the object does not answer iid.
-  HRESULT Resolve(uint64_t id, REFIID iid, IUnknown** out);
+  // disconnected), E_NOINTERFACE when the object does not answer iid. class_object, when given, tells
+  // whether the entry is a class object.
+  HRESULT Resolve(uint64_t id, REFIID iid, IUnknown** out, bool* class_object = nullptr);
 
   // Drops up to count references of conn on id.
   void Release(uint64_t id, Connection* conn, uint32_t count, Dropped* dropped);

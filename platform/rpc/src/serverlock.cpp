@@ -48,10 +48,17 @@ ULONG ServerLock::Adjust(int delta) {
 }
 
 bool ServerLock::Pin() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (idle_) return false;
-  ++pins_;
-  return true;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!idle_) {
+      ++pins_;
+      return true;
+    }
+  }
+  // The thread that made the server idle may not have withdrawn its links yet: they go before the refusal,
+  // so that the client's next look for the class finds none of this server and starts a new one.
+  LocalClasses::Get().Suspend();
+  return false;
 }
 
 void ServerLock::Unpin() {

@@ -6,9 +6,10 @@
 //
 // An activation pins the server from making the object to exporting it (which counts it): a count that reaches
 // zero meanwhile makes the server idle only when the last pin goes, and once the server is idle no pin is
-// taken, so the activation answers CO_E_SERVER_STOPPING and the client starts a new server. Without the pin,
-// an activation that reached a server between its last release and its suspension got an object of a process
-// about to exit.
+// taken, so the activation answers CO_E_SERVER_STOPPING and the client starts a new server (a refused pin
+// withdraws the links first, so the client's next look cannot find this server again). Without the pin, an
+// activation that reached a server between its last release and its suspension got an object of a process
+// about to exit. A call to a class object (CreateInstance, LockServer) pins the server the same way.
 //
 // A server that publishes a class and is never locked (the client that started it died first, or reached
 // another server) counts as idle once ServerStartTimeout has passed since it published, so it does not

@@ -25,6 +25,7 @@ uint64_t Watcher::Add(int fd, std::weak_ptr<Connection> conn) {
   uint64_t key;
   {
     std::lock_guard<std::mutex> guard(lock_);
+    if (closed_) return 0;
     key = next_key_++;
     watched_[key] = std::move(conn);
   }
@@ -46,6 +47,15 @@ void Watcher::Remove(int fd, uint64_t key) {
   epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
   std::lock_guard<std::mutex> guard(lock_);
   watched_.erase(key);
+}
+
+std::vector<std::shared_ptr<Connection>> Watcher::CloseAll() {
+  std::vector<std::shared_ptr<Connection>> alive;
+  std::lock_guard<std::mutex> guard(lock_);
+  closed_ = true;
+  for (auto& [key, conn] : watched_)
+    if (auto held = conn.lock()) alive.push_back(std::move(held));
+  return alive;
 }
 
 void Watcher::Run() {

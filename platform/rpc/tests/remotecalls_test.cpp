@@ -86,8 +86,12 @@ class Child {
   // Runs the test client with args; as_user names another account to run it as (this process must be root);
   // err_file, when given, receives its standard error.
   explicit Child(const std::vector<std::string>& args, const passwd* as_user = nullptr,
-                 const std::string& err_file = {}) {
-    std::vector<std::string> all = {qz::testing::BinDir() + "/qzrpc_testclient"};
+                 const std::string& err_file = {})
+      : Child(qz::testing::BinDir() + "/qzrpc_testclient", args, as_user, err_file) {}
+  // Runs another program of the tests the same way.
+  Child(const std::string& program, const std::vector<std::string>& args, const passwd* as_user,
+        const std::string& err_file) {
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
@@ -139,6 +143,11 @@ class Child {
     }
   }
   void Kill() { kill(pid_, SIGKILL); }
+  pid_t Pid() const { return pid_; }
+  bool WriteLine(const std::string& line) {
+    const std::string text = line + "\n";
+    return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
   // Ends the child's standard input (a client in "add" mode then lets go and exits).
   void CloseInput() {
     if (in_ >= 0) close(in_);
@@ -814,6 +823,31 @@ TEST_F(RemoteCalls, CallsToAKilledServerFailWithAnRpcCode) {
       EXPECT_TRUE(IsRpcFailure(hr)) << std::hex << hr;
     }
   }
+}
+
+TEST_F(RemoteCalls, AServerThatBeganToExitAnswersNoMoreAndItsClassObjectStartsANewOne) {
+  // The server exits while this client holds an object of it and its class object, and stays in its exit:
+  // from then on it answers nothing (the call fails with an RPC code, as if it had died), and a creation
+  // through the class object it handed out reaches a new server.
+  Child server(TestServerPath(), {"--exit-on-request"}, nullptr, {});
+  ASSERT_EQ("published", server.ReadLine());
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  ASSERT_EQ(server.Pid(), ServerPid(test.Get()));
+  ComPtr<IClassFactory> factory;
+  ASSERT_EQ(S_OK, CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                   factory.ReleaseAndGetVoidAddress()));
+
+  ASSERT_TRUE(server.WriteLine("exit"));
+  ASSERT_EQ("exiting", server.ReadLine());
+  LONG sum = 0;
+  HRESULT hr = test->Add(1, 2, &sum);
+  EXPECT_TRUE(IsRpcFailure(hr)) << std::hex << hr;
+  ComPtr<IQZRpcTest> fresh;
+  ASSERT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IQZRpcTest, fresh.ReleaseAndGetVoidAddress()));
+  EXPECT_EQ(S_OK, fresh->Add(1, 2, &sum));
+  EXPECT_NE(server.Pid(), ServerPid(fresh.Get()));
+  EXPECT_EQ(0, server.Wait());
 }
 
 TEST_F(RemoteCalls, ADisconnectedObjectFailsItsClientsAndGoes) {

@@ -1,6 +1,8 @@
 // The local server of the cross-process tests: publishes the test class for other processes and ends when
 // its last client leaves. Started on demand by activation (with -Embedding) or by a test directly, which
-// reads "published" on the server's standard output once clients can reach it.
+// reads "published" on the server's standard output once clients can reach it. Started with --exit-on-request,
+// it also exits when it reads the line "exit" on its standard input, whoever holds its objects, and stays in
+// its exit (its own tables still whole) after saying "exiting", until that input ends.
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/classfactory.h"
@@ -17,8 +19,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -269,9 +273,37 @@ HRESULT CreateTestObject(IUnknown* outer, REFIID iid, void** ppv) {
   return TestObject::CreateInstance(outer, iid, ppv);
 }
 
+// Registered before the first connection, so it runs after the runtime's own exit handlers and before the
+// process's static objects go.
+void StayInExit() {
+  std::printf("exiting\n");
+  std::fflush(stdout);
+  char c;
+  while (read(0, &c, 1) > 0) {
+  }
+}
+
+void ExitOnRequest() {
+  std::atexit(&StayInExit);
+  std::thread([] {
+    std::string line;
+    char c;
+    while (read(0, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+      } else if (line == "exit") {
+        std::exit(0);
+      } else {
+        line.clear();
+      }
+    }
+  }).detach();
+}
+
 }  // namespace
 
-int main(int, char**) {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--exit-on-request") ExitOnRequest();
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::mutex lock;
   std::condition_variable idle_cv;
