@@ -17,48 +17,20 @@ namespace qz {
 
 namespace {
 
-// The answers of the category check, kept while no write reaches the registry store: the store's change
-// stamp is taken before the key is opened, so an answer stamped S is what the store said at S or later, and
-// any write committed since moves the stamp and empties the cache. Only "registered" and "not registered"
-// are kept; a store failure is asked again next time.
-class CategoryAnswers {
- public:
-  using Key = std::array<unsigned char, sizeof(CLSID) + sizeof(CATID)>;
+// The answers of the category check ("registered" or "not registered"; a store failure is asked again next
+// time), kept while no write reaches the registry store, by class and category.
+using CategoryKey = std::array<unsigned char, sizeof(CLSID) + sizeof(CATID)>;
+using CategoryAnswers = StampedAnswers<CategoryKey, bool>;
 
-  static Key MakeKey(REFCLSID clsid, const CATID& catid) {
-    Key key{};
-    std::memcpy(key.data(), &clsid, sizeof(CLSID));
-    std::memcpy(key.data() + sizeof(CLSID), &catid, sizeof(CATID));
-    return key;
-  }
-
-  // The kept answer for key at stamp, if any.
-  std::optional<bool> Find(uint32_t stamp, const Key& key) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (stamp != stamp_) return std::nullopt;
-    auto it = answers_.find(key);
-    if (it == answers_.end()) return std::nullopt;
-    return it->second;
-  }
-
-  void Keep(uint32_t stamp, const Key& key, bool admitted) {
-    std::lock_guard<std::mutex> hold(lock_);
-    if (stamp != stamp_ || answers_.size() >= kMaxAnswers) {
-      answers_.clear();
-      stamp_ = stamp;
-    }
-    answers_[key] = admitted;
-  }
-
- private:
-  static constexpr size_t kMaxAnswers = 4096;
-  std::mutex lock_;
-  uint32_t stamp_ = 0;           // guarded by lock_: the store's stamp the answers were read at
-  std::map<Key, bool> answers_;  // guarded by lock_
-};
+CategoryKey MakeCategoryKey(REFCLSID clsid, const CATID& catid) {
+  CategoryKey key{};
+  std::memcpy(key.data(), &clsid, sizeof(CLSID));
+  std::memcpy(key.data() + sizeof(CLSID), &catid, sizeof(CATID));
+  return key;
+}
 
 CategoryAnswers& Answers() {
-  static CategoryAnswers* answers = new CategoryAnswers;  // outlives every static destructor that may check
+  static CategoryAnswers* answers = new CategoryAnswers(4096);  // outlives every static destructor that may check
   return *answers;
 }
 
@@ -79,7 +51,7 @@ CLSID ReadPluginClass(const CQZMethodContext& ctx, HKEY key, std::u16string_view
 bool ClassImplementsCategory(REFCLSID clsid, const CATID& catid) {
   uint32_t stamp = 0;
   const bool keepable = RegistryChangeStamp(&stamp);
-  const CategoryAnswers::Key answerKey = CategoryAnswers::MakeKey(clsid, catid);
+  const CategoryKey answerKey = MakeCategoryKey(clsid, catid);
   if (keepable) {
     if (std::optional<bool> kept = Answers().Find(stamp, answerKey)) return *kept;
   }

@@ -12,9 +12,7 @@
 #include "store.h"
 
 #include <cstring>
-#include <mutex>
 #include <optional>
-#include <unordered_map>
 
 namespace qz {
 namespace {
@@ -113,23 +111,15 @@ bool ClassOfProgId(const std::u16string& progid, int depth, CLSID* clsid) {
 }
 
 // The ProgIDs looked up by class (the registry's answer: the ProgID, or that it has none), kept while the
-// store's change stamp stays as it was when they were read (see RegistryChangeStamp): any write committed by
-// any process moves it, so a class registered anew shows at the next look-up, and a class named in every
-// event-log record costs no store read while nothing changed.
-struct KeptProgIds {
-  struct Answer {
-    LONG rc;
-    std::u16string progid;
-  };
-  static constexpr size_t kMaxKept = 1024;  // classes; more are read, and the oldest set dropped
-
-  std::mutex lock;
-  uint32_t stamp = 0;                                  // guarded by lock
-  std::unordered_map<std::u16string, Answer> answers;  // guarded by lock: by class (braced text), at stamp
+// store's change stamp holds (see StampedAnswers): a class registered anew shows at the next look-up, and a
+// class named in every event-log record costs no store read while nothing changed.
+struct ProgIdAnswer {
+  LONG rc;
+  std::u16string progid;
 };
 
-KeptProgIds& KeptProgIdAnswers() {
-  static KeptProgIds* kept = new KeptProgIds;  // outlives every static destructor that may log
+StampedAnswers<std::u16string, ProgIdAnswer>& KeptProgIds() {
+  static auto* kept = new StampedAnswers<std::u16string, ProgIdAnswer>(1024);  // outlives every static destructor that may log
   return *kept;
 }
 
@@ -138,28 +128,16 @@ KeptProgIds& KeptProgIdAnswers() {
 LONG ReadProgIdOf(const std::u16string& clsid, std::u16string* progid) {
   uint32_t stamp = 0;
   const bool keepable = RegistryChangeStamp(&stamp);
-  KeptProgIds& kept = KeptProgIdAnswers();
   if (keepable) {
-    std::lock_guard hold(kept.lock);
-    if (kept.stamp != stamp) {
-      kept.answers.clear();
-      kept.stamp = stamp;
-    }
-    auto found = kept.answers.find(clsid);
-    if (found != kept.answers.end()) {
-      *progid = found->second.progid;
-      return found->second.rc;
+    if (std::optional<ProgIdAnswer> kept = KeptProgIds().Find(stamp, clsid)) {
+      *progid = kept->progid;
+      return kept->rc;
     }
   }
   progid->clear();
   const LONG rc = ReadClassesDefault(u"CLSID\\" + clsid + u"\\ProgID", progid);
-  if (keepable && RegistryAnswerSettled(rc)) {
-    std::lock_guard hold(kept.lock);
-    if (kept.stamp == stamp) {  // not kept under a later stamp than the one taken before the read
-      if (kept.answers.size() >= KeptProgIds::kMaxKept) kept.answers.clear();
-      kept.answers.insert_or_assign(clsid, KeptProgIds::Answer{rc, rc == ERROR_SUCCESS ? *progid : std::u16string()});
-    }
-  }
+  if (keepable && RegistryAnswerSettled(rc))
+    KeptProgIds().Keep(stamp, clsid, ProgIdAnswer{rc, rc == ERROR_SUCCESS ? *progid : std::u16string()});
   return rc;
 }
 

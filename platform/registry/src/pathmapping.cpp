@@ -13,7 +13,7 @@
 
 #include <cstdint>
 #include <iterator>
-#include <mutex>
+#include <optional>
 
 namespace qz {
 namespace {
@@ -70,16 +70,9 @@ DriveRoots ReadDriveRoots(bool* settled) {
   return roots;
 }
 
-// The roots as last read whole, and the store's change stamp taken before that read.
-struct KeptRoots {
-  std::mutex lock;
-  bool kept = false;   // guarded by lock
-  uint32_t stamp = 0;  // guarded by lock
-  DriveRoots roots;    // guarded by lock
-};
-
-KeptRoots& Kept() {
-  static KeptRoots* kept = new KeptRoots;  // outlives every static destructor that may map a path
+// The roots as last read whole, kept while the store's change stamp holds (one answer: the whole table).
+StampedAnswers<int, DriveRoots>& Kept() {
+  static auto* kept = new StampedAnswers<int, DriveRoots>(1);  // outlives every static destructor that may map a path
   return *kept;
 }
 
@@ -88,19 +81,12 @@ KeptRoots& Kept() {
 DriveRoots CurrentDriveRoots(bool* keepable) {
   uint32_t stamp = 0;
   *keepable = RegistryChangeStamp(&stamp);
-  KeptRoots& kept = Kept();
   if (*keepable) {
-    std::lock_guard hold(kept.lock);
-    if (kept.kept && kept.stamp == stamp) return kept.roots;
+    if (std::optional<DriveRoots> kept = Kept().Find(stamp, 0)) return std::move(*kept);
   }
   bool settled = true;
   DriveRoots roots = ReadDriveRoots(&settled);
-  if (*keepable && settled) {
-    std::lock_guard hold(kept.lock);
-    kept.kept = true;
-    kept.stamp = stamp;
-    kept.roots = roots;
-  }
+  if (*keepable && settled) Kept().Keep(stamp, 0, roots);
   return roots;
 }
 

@@ -10,6 +10,9 @@
 #include "base/types.h"
 
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 namespace qz {
@@ -30,6 +33,40 @@ bool RegistryChangeStamp(uint32_t* stamp);
 // Whether a registry call's result says what the store holds (so such a cache may keep the answer while the
 // stamp stays), rather than that the store could not be read (busy, failing, out of memory).
 bool RegistryAnswerSettled(LONG rc);
+
+// Answers read from the store, kept while its change stamp stays as it was when they were read. The caller
+// takes the stamp before it reads (so an answer kept at S is what the store said at S or later) and keeps only
+// answers that say what the store holds; any write committed since moves the stamp, and the next Keep under
+// the new stamp empties the table. At most `limit` answers are kept: one more empties it first.
+template <class Key, class Value>
+class StampedAnswers {
+ public:
+  explicit StampedAnswers(size_t limit) : limit_(limit) {}
+
+  // The answer kept for key at stamp, if any.
+  std::optional<Value> Find(uint32_t stamp, const Key& key) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stamp != stamp_) return std::nullopt;
+    auto it = answers_.find(key);
+    if (it == answers_.end()) return std::nullopt;
+    return it->second;
+  }
+
+  void Keep(uint32_t stamp, const Key& key, Value value) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (stamp != stamp_ || answers_.size() >= limit_) {
+      answers_.clear();
+      stamp_ = stamp;
+    }
+    answers_.insert_or_assign(key, std::move(value));
+  }
+
+ private:
+  const size_t limit_;
+  std::mutex lock_;
+  uint32_t stamp_ = 0;               // guarded by lock_: the store's stamp the answers were read at
+  std::map<Key, Value> answers_;     // guarded by lock_
+};
 
 }  // namespace qz
 
