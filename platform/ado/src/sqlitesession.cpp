@@ -80,8 +80,10 @@ DbValue ReadValue(sqlite3_stmt* st, int col, bool dateColumn) {
     case SQLITE_INTEGER: return DbValue::Integer(sqlite3_column_int64(st, col));
     case SQLITE_FLOAT: return DbValue::Real(sqlite3_column_double(st, col));
     case SQLITE_TEXT: {
-      // Read as the database stores it (UTF-8) and converted once, not translated by SQLite first.
-      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      // Read as the database stores it (UTF-8) and converted once, not translated by SQLite first. Read as
+      // bytes, which SQLite hands over as they are, where reading it as text may first copy it to end it
+      // with a NUL.
+      auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
       const size_t bytes = p ? static_cast<size_t>(sqlite3_column_bytes(st, col)) : 0;
       std::u16string text = ToUtf16(std::string_view(p ? p : "", bytes));
       if (dateColumn)
@@ -850,7 +852,8 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
   ExecResult out;
   DbValue returnValue = DbValue::Integer(0);
   Variables vars;
-  std::vector<const std::string*> target(args.size(), nullptr);
+  std::vector<const std::string*>& target = argTargets_;
+  target.assign(args.size(), nullptr);
   CachedProcedure* ran = nullptr;  // the form whose body runs
   try {
     CachedProcedure* known = unchecked ? unchecked : Cached(name);
@@ -864,7 +867,8 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
     vars.Reserve(proc.params.size());
 
     // Arguments to parameters.
-    std::vector<bool> supplied(proc.params.size(), false);
+    std::vector<bool>& supplied = suppliedParams_;
+    supplied.assign(proc.params.size(), false);
     size_t positional = 0;
     for (size_t i = 0; i < args.size(); ++i) {
       ProcArg& a = args[i];

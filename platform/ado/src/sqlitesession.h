@@ -172,6 +172,10 @@ class SqliteSession final : public Session {
     bool operator()(std::u16string_view a, std::u16string_view b) const;
   };
   std::unordered_map<std::u16string, CachedProcedure, NameHash, NameEqual> procedures_;  // by lower-cased name
+  // A call's working lists, kept from call to call so that each need not be made anew (calls do not nest):
+  // the parameter each argument went to (its UTF-8 name) and which parameters have an argument.
+  std::vector<const std::string*> argTargets_;
+  std::vector<bool> suppliedParams_;
   // The procedure the last call named (null when it was not cached yet), by the name as that call gave it
   // and as it resolved. Entries of procedures_ stay where they are until the session ends.
   CachedProcedure* lastCalled_ = nullptr;
