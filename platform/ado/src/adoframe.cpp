@@ -32,6 +32,11 @@ void ThrowInvalidArgument() {
 }
 
 int64_t IndexPosition(const VARIANT& index) {
+  switch (index.vt) {  // the usual forms, read as they are
+    case VT_I4: return index.lVal;
+    case VT_I2: return index.iVal;
+    default: break;
+  }
   Variant v;
   if (FAILED(VariantCopyInd(&v, &index))) return -1;
   if (v.vt == VT_BSTR || v.vt == VT_EMPTY || v.vt == VT_NULL || v.vt == VT_ERROR) return -1;

@@ -52,7 +52,7 @@ HRESULT CoCommand::get_CommandText(BSTR* pbstr) {
   return Call(nullptr, [&] {
     CheckPointer(pbstr);
     std::lock_guard<std::mutex> g(lock_);
-    *pbstr = SysAllocStringLen(text_.data(), static_cast<UINT>(text_.size()));
+    *pbstr = SysAllocStringLen(text_->data(), static_cast<UINT>(text_->size()));
     if (!*pbstr) throw std::bad_alloc();
   });
 }
@@ -60,7 +60,7 @@ HRESULT CoCommand::get_CommandText(BSTR* pbstr) {
 HRESULT CoCommand::put_CommandText(BSTR bstr) {
   return Call(nullptr, [&] {
     std::lock_guard<std::mutex> g(lock_);
-    text_ = std::u16string(BstrView(bstr));
+    text_ = std::make_shared<const std::u16string>(BstrView(bstr));
   });
 }
 
@@ -129,7 +129,7 @@ HRESULT CoCommand::CreateParameter(BSTR Name, DataTypeEnum Type, ParameterDirect
 HRESULT CoCommand::Execute(VARIANT* RecordsAffected, VARIANT* ParameterValues, LONG Options, _Recordset** ppiRs) {
   ComPtr<_Connection> keep;
   CoConnection* connection;
-  std::u16string text;
+  std::shared_ptr<const std::u16string> text;
   LONG timeout;
   CommandTypeEnum type;
   {
@@ -146,27 +146,24 @@ HRESULT CoCommand::Execute(VARIANT* RecordsAffected, VARIANT* ParameterValues, L
                              (ParameterValues->vt == VT_ERROR && ParameterValues->scode == DISP_E_PARAMNOTFOUND)))
       ThrowMisuse(adErrFeatureNotAvailable, u"Parameter values are given through the Parameters collection.");
     if (!connection) ThrowInvalidConnection();
-    if (text.empty()) ThrowMisuse(adErrInvalidArgument, u"Command text was not set for the command object.");
+    if (text->empty()) ThrowMisuse(adErrInvalidArgument, u"Command text was not set for the command object.");
 
-    const std::vector<ComPtr<CoParameter>> parameters = parameters_->List();
     LONG kind = CommandTypeOf(Options, type);
-    if (kind == adCmdUnknown && !parameters.empty()) kind = adCmdStoredProc;  // a name with parameters
     if (kind != adCmdText && kind != adCmdUnknown && kind != adCmdStoredProc)
       ThrowMisuse(adErrFeatureNotAvailable, u"Only command texts and stored procedures can be executed.");
 
     std::vector<ProcArg> args;
-    std::vector<DataTypeEnum> types;
-    args.reserve(parameters.size());
-    for (const auto& p : parameters) args.push_back(p->TakeArg());
+    std::vector<std::pair<size_t, ComPtr<CoParameter>>> receivers;
+    parameters_->TakeArgs(args, receivers);
+    if (kind == adCmdUnknown && !args.empty()) kind = adCmdStoredProc;  // a name with parameters
 
-    ExecResult result = connection->Run(text, kind == adCmdStoredProc, &args, timeout);
+    ExecResult result = connection->Run(*text, kind == adCmdStoredProc, &args, timeout);
 
-    for (size_t i = 0; i < parameters.size(); ++i) {
+    for (const auto& [i, parameter] : receivers) {
       const ProcArg& a = args[i];
-      if (a.direction == adParamInput) continue;
       Variant out;
       ToParameterVariant(a.value, a.type, &out);
-      parameters[i]->SetResult(out);
+      parameter->SetResult(out);
     }
     if (RecordsAffected) {
       VariantClear(RecordsAffected);

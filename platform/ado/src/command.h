@@ -8,6 +8,7 @@
 #include "com/object.h"
 #include "parameters.h"
 
+#include <memory>
 #include <mutex>
 
 namespace qz::ado {
@@ -51,7 +52,8 @@ class CoCommand final : public ComClass<CoCommand, _Command, ISupportErrorInfo> 
   std::mutex lock_;
   ComPtr<_Connection> connection_;           // guarded by lock_
   CoConnection* connectionImpl_ = nullptr;   // guarded by lock_; the object connection_ holds
-  std::u16string text_;                      // guarded by lock_
+  // guarded by lock_; never null. Shared with the runs that use it, so that a run need not copy it.
+  std::shared_ptr<const std::u16string> text_ = std::make_shared<const std::u16string>();
   LONG timeout_ = 30;                        // guarded by lock_
   CommandTypeEnum type_ = adCmdUnknown;      // guarded by lock_
   ComPtr<CoParameters> parameters_;          // made by FinalConstruct, then constant

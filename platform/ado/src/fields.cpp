@@ -29,14 +29,18 @@ HRESULT CoFields::get_Item(VARIANT Index, Field** ppvObject) {
     RequireOpen(*cursor_);
     const auto& columns = cursor_->rows().columns;
     size_t column = columns.size();
-    Variant index;
-    if (FAILED(VariantCopyInd(&index, &Index))) ThrowItemNotFound();
-    if (index.vt == VT_BSTR) {
-      const std::u16string_view name = BstrView(index.bstrVal);
+    Variant byValue;
+    const VARIANT* index = &Index;
+    if (Index.vt & VT_BYREF) {
+      if (FAILED(VariantCopyInd(&byValue, &Index))) ThrowItemNotFound();
+      index = &byValue;
+    }
+    if (index->vt == VT_BSTR) {
+      const std::u16string_view name = BstrView(index->bstrVal);
       for (size_t i = 0; i < columns.size() && column == columns.size(); ++i)
         if (qz::EqualsIgnoringAsciiCase(columns[i].name, name)) column = i;
     } else {
-      const int64_t i = IndexPosition(index);
+      const int64_t i = IndexPosition(*index);
       if (i >= 0 && i < static_cast<int64_t>(columns.size())) column = static_cast<size_t>(i);
     }
     if (column == columns.size()) ThrowItemNotFound();

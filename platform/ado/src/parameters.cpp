@@ -64,9 +64,14 @@ HRESULT CoParameters::Delete(VARIANT Index) {
   });
 }
 
-std::vector<ComPtr<CoParameter>> CoParameters::List() {
+void CoParameters::TakeArgs(std::vector<ProcArg>& args,
+                            std::vector<std::pair<size_t, ComPtr<CoParameter>>>& receivers) {
   std::lock_guard<std::mutex> g(lock_);
-  return items_;
+  args.reserve(args.size() + items_.size());
+  for (const auto& p : items_) {
+    args.push_back(p->TakeArg());
+    if (args.back().direction != adParamInput) receivers.emplace_back(args.size() - 1, p);
+  }
 }
 
 }  // namespace qz::ado

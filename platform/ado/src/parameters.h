@@ -18,8 +18,10 @@ class CoParameters final : public ComClass<CoParameters, Parameters, ISupportErr
   HRESULT Delete(VARIANT Index) override;
   HRESULT InterfaceSupportsErrorInfo(REFIID riid) override { return riid == IID_Parameters ? S_OK : S_FALSE; }
 
-  // The parameters as they are now (a command runs over this snapshot).
-  std::vector<ComPtr<CoParameter>> List();
+  // Each parameter's argument for a run (CoParameter::TakeArg), in order, appended to `args` (a command runs
+  // over this snapshot of the collection); the parameters that receive a value back (every direction but
+  // input) go to `receivers` with their argument's index.
+  void TakeArgs(std::vector<ProcArg>& args, std::vector<std::pair<size_t, ComPtr<CoParameter>>>& receivers);
 
  private:
   template <class Body>

@@ -80,8 +80,10 @@ DbValue ReadValue(sqlite3_stmt* st, int col, bool dateColumn) {
     case SQLITE_INTEGER: return DbValue::Integer(sqlite3_column_int64(st, col));
     case SQLITE_FLOAT: return DbValue::Real(sqlite3_column_double(st, col));
     case SQLITE_TEXT: {
-      // Read as the database stores it (UTF-8) and converted once, not translated by SQLite first.
-      auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      // Read as the database stores it (UTF-8) and converted once, not translated by SQLite first. Read as
+      // bytes, which SQLite hands over as they are, where reading it as text may first copy it to end it
+      // with a NUL.
+      auto* p = static_cast<const char*>(sqlite3_column_blob(st, col));
       const size_t bytes = p ? static_cast<size_t>(sqlite3_column_bytes(st, col)) : 0;
       std::u16string text = ToUtf16(std::string_view(p ? p : "", bytes));
       if (dateColumn)
@@ -140,6 +142,9 @@ void Bind(sqlite3_stmt* st, int index, const DbValue& v) {
     case DbValue::Kind::Date: BindText(st, index, DateToIsoText(v.AsDate())); break;
   }
 }
+
+// The bound values a statement keeps between runs: more than this is cleared when a run ends.
+constexpr size_t kKeptBindingBytes = 4096;
 
 bool IsReturnValueName(const char* name) { return name && strcasecmp(name, "RETURN_VALUE") == 0; }
 
@@ -450,13 +455,22 @@ const SqliteSession::StatementShape& SqliteSession::ReadShape(sqlite3_stmt* st, 
 void SqliteSession::RunStatement(sqlite3_stmt* st, Variables* vars, DbValue* returnValue, ExecResult& out,
                                  StatementShape* shape) {
   sqlite3_reset(st);
-  sqlite3_clear_bindings(st);
+  // Every parameter is bound anew below, so the last run's values need no clearing first; large ones are let
+  // go when this run ends instead of staying with the statement until its next run.
+  struct LargeBindings {
+    sqlite3_stmt* st;
+    size_t bytes = 0;
+    ~LargeBindings() {
+      if (bytes > kKeptBindingBytes) sqlite3_clear_bindings(st);
+    }
+  } bound{st};
   const int params = sqlite3_bind_parameter_count(st);
   for (int i = 1; i <= params; ++i) {
     const char* name = sqlite3_bind_parameter_name(st, i);
     if (vars && name && name[0] == '@') {
       if (const DbValue* v = vars->Find(name)) {
         Bind(st, i, *v);
+        bound.bytes += v->AsText().size() * sizeof(char16_t) + v->AsBlob().size();
         continue;
       }
     }
@@ -605,18 +619,32 @@ ExecResult SqliteSession::RunText(std::u16string_view text) {
 
 // ---- procedures --------------------------------------------------------------------------------------------
 
-DbValue* SqliteSession::Variables::Find(std::string_view name) {
-  for (auto& [key, value] : items_)
-    if (key.size() == name.size() && strncasecmp(key.data(), name.data(), key.size()) == 0) return &value;
+SqliteSession::Variables::Item* SqliteSession::Variables::FindItem(std::string_view name) {
+  // The names a body uses are nearly always spelt as the parameters are declared: those match exactly.
+  for (auto& item : items_)
+    if (item.name == name) return &item;
+  for (auto& item : items_)
+    if (item.name.size() == name.size() && strncasecmp(item.name.data(), name.data(), name.size()) == 0) return &item;
   return nullptr;
 }
 
+const DbValue* SqliteSession::Variables::Find(std::string_view name) {
+  const Item* item = FindItem(name);
+  if (!item) return nullptr;
+  return item->referred ? item->referred : &item->own;
+}
+
 void SqliteSession::Variables::Set(std::string_view name, DbValue value) {
-  if (DbValue* v = Find(name)) {
-    *v = std::move(value);
+  if (Item* item = FindItem(name)) {
+    item->own = std::move(value);
+    item->referred = nullptr;
   } else {
-    items_.emplace_back(std::string(name), std::move(value));
+    items_.push_back(Item{std::string(name), nullptr, std::move(value)});
   }
+}
+
+void SqliteSession::Variables::Declare(std::string_view name, const DbValue& value) {
+  items_.push_back(Item{std::string(name), &value, DbValue()});
 }
 
 size_t SqliteSession::NameHash::operator()(std::u16string_view name) const {
@@ -774,20 +802,33 @@ std::optional<std::u16string_view> SqliteSession::ProcedureName(std::u16string_v
 }
 
 ExecResult SqliteSession::RunProcedure(std::u16string_view rawName, std::vector<ProcArg>& args) {
-  // The name as a command text gives it: possibly [bracketed] or qualified with a schema (dbo.usp_x).
-  std::u16string storage;
-  const std::optional<std::u16string_view> resolved = ProcedureName(rawName, storage);
-  if (!resolved)
-    throw DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(rawName) + u"'.",
-                  u"42000");
-  const std::u16string_view name = *resolved;
+  // The name as a command text gives it: possibly [bracketed] or qualified with a schema (dbo.usp_x). A
+  // command run again and again names the same procedure each time: that one is known without reading the
+  // name again.
+  std::u16string_view name;
+  CachedProcedure* cached = nullptr;
+  if (lastCalled_ && rawName == lastCalledRawName_) {
+    name = lastCalledName_;
+    cached = lastCalled_;
+  } else {
+    std::u16string storage;
+    const std::optional<std::u16string_view> resolved = ProcedureName(rawName, storage);
+    if (!resolved)
+      throw DbError(DB_E_ERRORSINCOMMAND, u"Could not find stored procedure '" + std::u16string(rawName) + u"'.",
+                    u"42000");
+    cached = Cached(*resolved);
+    lastCalled_ = cached;
+    lastCalledRawName_ = rawName;
+    lastCalledName_ = *resolved;
+    name = lastCalledName_;
+  }
 
   // A read-only procedure of one statement that was read from the database before runs without a
   // transaction of its own (its statement is one already) and without reading the procedures table first.
   // Its snapshot is known only once the statement ran: when the database changed since the procedure was
   // read, the text is read again then, and a call that ran a text no longer current runs once more.
-  if (CachedProcedure* known = Cached(name); known && !userTxn_ && known->SingleReadStatement() && known->verifiedAt) {
-    if (std::optional<ExecResult> out = RunProcedureOnce(name, args, known)) return std::move(*out);
+  if (cached && !userTxn_ && cached->SingleReadStatement() && cached->verifiedAt) {
+    if (std::optional<ExecResult> out = RunProcedureOnce(name, args, cached)) return std::move(*out);
   }
   return *RunProcedureOnce(name, args, nullptr);
 }
@@ -811,7 +852,8 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
   ExecResult out;
   DbValue returnValue = DbValue::Integer(0);
   Variables vars;
-  std::vector<const std::string*> target(args.size(), nullptr);
+  std::vector<const std::string*>& target = argTargets_;
+  target.assign(args.size(), nullptr);
   CachedProcedure* ran = nullptr;  // the form whose body runs
   try {
     CachedProcedure* known = unchecked ? unchecked : Cached(name);
@@ -825,7 +867,8 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
     vars.Reserve(proc.params.size());
 
     // Arguments to parameters.
-    std::vector<bool> supplied(proc.params.size(), false);
+    std::vector<bool>& supplied = suppliedParams_;
+    supplied.assign(proc.params.size(), false);
     size_t positional = 0;
     for (size_t i = 0; i < args.size(); ++i) {
       ProcArg& a = args[i];
@@ -857,7 +900,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
                       u"42000");
       supplied[index] = true;
       target[i] = &proc.paramKeys[index];
-      vars.Set(proc.paramKeys[index], a.value);
+      vars.Declare(proc.paramKeys[index], a.value);
     }
     for (size_t p = 0; p < proc.params.size(); ++p) {
       if (supplied[p]) continue;
@@ -866,7 +909,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
         throw DbError(DB_E_ERRORSINCOMMAND,
                       u"Procedure or function '" + std::u16string(name) + u"' expects parameter '" + d.name + u"', which was not supplied.",
                       u"42000");
-      vars.Set(proc.paramKeys[p], *d.defaultValue);
+      vars.Declare(proc.paramKeys[p], *d.defaultValue);
     }
 
     const char* base = proc.bodyUtf8.c_str();
@@ -949,7 +992,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
                 : returnValue.IsNull()                     ? DbValue::Integer(0)
                                                            : returnValue;
     } else if ((a.direction == adParamOutput || a.direction == adParamInputOutput) && target[i]) {
-      if (const DbValue* v = vars.Find(*target[i])) a.value = *v;
+      if (const DbValue* v = vars.Find(*target[i]); v && v != &a.value) a.value = *v;
     }
   }
   return out;

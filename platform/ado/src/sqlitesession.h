@@ -45,16 +45,26 @@ class SqliteSession final : public Session {
 
  private:
   // The values of a procedure's parameters and variables by UTF-8 name with '@' (compared without regard to
-  // ASCII case). Procedures have few, so a list is the quickest.
+  // ASCII case). Procedures have few, so a list is the quickest. An argument's value (or a parameter's
+  // default) is referred to, not copied, until a statement of the body assigns the variable.
   class Variables {
    public:
-    DbValue* Find(std::string_view name);
+    const DbValue* Find(std::string_view name);
     void Set(std::string_view name, DbValue value);
+    // A parameter of the procedure, whose value is `value` itself (which outlives the run). Each parameter is
+    // declared once, before the body runs; their names differ.
+    void Declare(std::string_view name, const DbValue& value);
 
     void Reserve(size_t count) { items_.reserve(count); }
 
    private:
-    std::vector<std::pair<std::string, DbValue>> items_;
+    struct Item {
+      std::string name;
+      const DbValue* referred = nullptr;  // the value when not null, else `own`
+      DbValue own;
+    };
+    Item* FindItem(std::string_view name);
+    std::vector<Item> items_;
   };
 
   // What a prepared statement's rows look like: read from SQLite once, and again when SQLite prepared the
@@ -162,6 +172,15 @@ class SqliteSession final : public Session {
     bool operator()(std::u16string_view a, std::u16string_view b) const;
   };
   std::unordered_map<std::u16string, CachedProcedure, NameHash, NameEqual> procedures_;  // by lower-cased name
+  // A call's working lists, kept from call to call so that each need not be made anew (calls do not nest):
+  // the parameter each argument went to (its UTF-8 name) and which parameters have an argument.
+  std::vector<const std::string*> argTargets_;
+  std::vector<bool> suppliedParams_;
+  // The procedure the last call named (null when it was not cached yet), by the name as that call gave it
+  // and as it resolved. Entries of procedures_ stay where they are until the session ends.
+  CachedProcedure* lastCalled_ = nullptr;
+  std::u16string lastCalledRawName_;
+  std::u16string lastCalledName_;
 };
 
 }  // namespace qz::ado

@@ -135,6 +135,16 @@ DbValue FromVariant(const VARIANT& value, DataTypeEnum type) {
     return DbValue::Text(std::u16string(BstrView(pv->bstrVal)));
   }
   if (IsIntegerType(type)) {
+    switch (pv->vt) {  // integers that widen to 64 bits as they are
+      case VT_I1: return DbValue::Integer(pv->cVal);
+      case VT_I2: return DbValue::Integer(pv->iVal);
+      case VT_I4: case VT_INT: return DbValue::Integer(pv->lVal);
+      case VT_I8: return DbValue::Integer(pv->llVal);
+      case VT_UI1: return DbValue::Integer(pv->bVal);
+      case VT_UI2: return DbValue::Integer(pv->uiVal);
+      case VT_UI4: case VT_UINT: return DbValue::Integer(pv->ulVal);
+      default: break;
+    }
     convert(VT_I8);
     return DbValue::Integer(pv->llVal);
   }

@@ -165,6 +165,79 @@ TEST_F(AdoObjects, StoredProcedureWithEveryParameterKind) {
   EXPECT_DOUBLE_EQ(when.date, at);
 }
 
+// An integer parameter takes a VARIANT of any integer type (or one that converts), and a field is found by
+// any form of index, also one passed by reference.
+TEST_F(AdoObjects, IntegerParametersAndFieldIndexesOfEveryForm) {
+  auto raw = [](VARTYPE vt, auto set) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = vt;
+    set(v);
+    return v;
+  };
+  const struct {
+    const char* name;
+    VARIANT value;
+    int64_t expected;
+  } values[] = {
+      {"I1", raw(VT_I1, [](VARIANT& v) { v.cVal = -5; }), -5},
+      {"I2", raw(VT_I2, [](VARIANT& v) { v.iVal = -300; }), -300},
+      {"I4", raw(VT_I4, [](VARIANT& v) { v.lVal = -70000; }), -70000},
+      {"INT", raw(VT_INT, [](VARIANT& v) { v.intVal = 123; }), 123},
+      {"I8", raw(VT_I8, [](VARIANT& v) { v.llVal = int64_t{1} << 40; }), int64_t{1} << 40},
+      {"UI1", raw(VT_UI1, [](VARIANT& v) { v.bVal = 200; }), 200},
+      {"UI2", raw(VT_UI2, [](VARIANT& v) { v.uiVal = 60000; }), 60000},
+      {"UI4", raw(VT_UI4, [](VARIANT& v) { v.ulVal = 4000000000u; }), 4000000000},
+      {"UINT", raw(VT_UINT, [](VARIANT& v) { v.uintVal = 4000000001u; }), 4000000001},
+      {"R8", raw(VT_R8, [](VARIANT& v) { v.dblVal = 2.0; }), 2},
+  };
+  for (const auto& c : values) {
+    SCOPED_TRACE(c.name);
+    auto cmd = NewCommand(u"usp_echo");
+    AddParameter(cmd.Get(), u"@a", adBigInt, adParamInput, -1, c.value);
+    ComPtr<_Recordset> rs;
+    ASSERT_EQ(cmd->Execute(nullptr, nullptr, adCmdStoredProc, &rs), S_OK) << ToUtf8(LastErrorDescription());
+    Variant a = FieldValue(rs.Get(), Variant(int32_t{0}));
+    ASSERT_EQ(a.ChangeType(VT_I8), S_OK);
+    EXPECT_EQ(a.llVal, c.expected);
+    EXPECT_EQ(BstrView(FieldValue(rs.Get(), Variant(u"a_type")).bstrVal), u"integer");
+  }
+
+  auto rs = Run(u"SELECT 10 AS first, 20 AS second");
+  LONG position = 1;
+  Bstr name(u"SECOND");
+  const struct {
+    const char* name;
+    VARIANT index;
+    LONG expected;  // -1: not found
+  } indexes[] = {
+      {"I4", raw(VT_I4, [](VARIANT& v) { v.lVal = 1; }), 20},
+      {"I2", raw(VT_I2, [](VARIANT& v) { v.iVal = 0; }), 10},
+      {"R8", raw(VT_R8, [](VARIANT& v) { v.dblVal = 1.0; }), 20},
+      {"name", raw(VT_BSTR, [&](VARIANT& v) { v.bstrVal = name.Get(); }), 20},
+      {"I4 by reference", raw(VT_I4 | VT_BYREF, [&](VARIANT& v) { v.plVal = &position; }), 20},
+      {"name by reference", raw(VT_BSTR | VT_BYREF, [&](VARIANT& v) { v.pbstrVal = name.GetAddress(); }), 20},
+      {"past the end", raw(VT_I4, [](VARIANT& v) { v.lVal = 2; }), -1},
+      {"negative", raw(VT_I2, [](VARIANT& v) { v.iVal = -1; }), -1},
+      {"empty", raw(VT_EMPTY, [](VARIANT&) {}), -1},
+  };
+  ComPtr<Fields> fields;
+  ASSERT_EQ(rs->get_Fields(&fields), S_OK);
+  for (const auto& c : indexes) {
+    SCOPED_TRACE(c.name);
+    ComPtr<Field> field;
+    const HRESULT hr = fields->get_Item(c.index, &field);
+    if (c.expected < 0) {
+      EXPECT_EQ(hr, AdoHResult(adErrItemNotFound));
+      continue;
+    }
+    ASSERT_EQ(hr, S_OK);
+    Variant v;
+    ASSERT_EQ(field->get_Value(&v), S_OK);
+    EXPECT_EQ(v.lVal, c.expected);
+  }
+}
+
 TEST_F(AdoObjects, RecordsetReadsSeveralResultsFieldByField) {
   Run(u"exec usp_item_add 1, 'one'");
   Run(u"exec usp_item_add 2");

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -284,6 +285,55 @@ TEST_F(SqliteProvider, ProcedureChangedByTheSameConnectionRunsInItsNewForm) {
       EXPECT_EQ(version(), 2);
     }
     if (c.inTransaction) db_->CommitTransaction();
+  }
+}
+
+// One procedure called again and again, under each spelling of its name and with other arguments each time:
+// every call binds its own values (none left over from the call before, a long text or a default included)
+// and hands back its own outputs.
+TEST_F(SqliteProvider, RepeatedCallsBindEachCallsOwnValues) {
+  db_->ExecuteText(
+      u"INSERT INTO qz_procedures (name, params, body) VALUES ('usp_item_echo',"
+      u" '@a sql_variant, @b sql_variant = NULL, @io int = 5 OUTPUT',"
+      u" 'SELECT @a AS a, @b AS b, length(@b) AS b_len, (SELECT count(*) FROM item) AS items;')");
+  const std::u16string longText(5000, u'x');
+  struct Case {
+    const char16_t* name;
+    DbValue a;
+    std::optional<DbValue> b;   // nullopt: not passed (the default NULL)
+    std::optional<int64_t> io;  // passed as an input-output argument
+  };
+  const Case cases[] = {
+      {u"usp_item_echo", V::Integer(7), V::Text(longText), 3},
+      {u"[usp_item_echo]", V::Text(u"\u00e9t\u00e9"), std::nullopt, std::nullopt},
+      {u"dbo.usp_item_echo", V::Real(1.5), V::Text(u"short"), -4},
+      {u"USP_ITEM_ECHO", V::Null(), V::Blob({1, 2}), std::nullopt},
+      {u"usp_item_echo", V::Text(longText), std::nullopt, 0},
+      {u"dbo.[usp_item_echo]", V::Integer(-1), V::Integer(2), 9},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(ToUtf8(c.name));
+      std::vector<ProcArg> args = {In(u"@a", c.a)};
+      if (c.b) args.push_back(In(u"@b", *c.b));
+      if (c.io) args.push_back(Arg(u"@io", adParamInputOutput, V::Integer(*c.io)));
+      const ExecResult r = db_->CallProcedure(c.name, args);
+      const auto& row = r.sets.at(0).rows.at(0);
+      EXPECT_EQ(row.at(0), c.a);
+      EXPECT_EQ(row.at(1), c.b ? *c.b : V::Null());
+      if (c.b && c.b->kind() == DbValue::Kind::Text) {
+        EXPECT_EQ(row.at(2).AsInteger(), static_cast<int64_t>(c.b->AsText().size()));
+      }
+      EXPECT_EQ(row.at(3).AsInteger(), round);
+      if (c.io) {
+        EXPECT_EQ(args.back().value, V::Integer(*c.io));  // given back as it came
+      }
+    }
+    // A name that is none fails each time, and the procedure runs again after it.
+    std::vector<ProcArg> none;
+    DbError e = Failure([&] { db_->CallProcedure(u"usp item echo", none); });
+    EXPECT_NE(e.description().find(u"Could not find stored procedure"), std::u16string::npos);
+    db_->ExecuteText(u"exec usp_item_add 1");
   }
 }
 
