@@ -11,6 +11,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 void Warn(const std::u16string& name, std::u16string_view text, const std::vector<BYTE>& bytes) {
@@ -173,8 +177,83 @@ inline CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t si
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == st.crc ? Cut::kFrame : Cut::kBadCrc;
 }
 
-size_t CIRDFrameScanner::SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop) {
-  while (pos < stop) {
+namespace {
+
+// The DLE bits of the 64 bytes at `b`, bit i for b[i].
+inline uint64_t DleBits64(const BYTE* b) {
+#if defined(__SSE2__)
+  const __m128i dle = _mm_set1_epi8(static_cast<char>(qz::ird::kDLE));
+  uint64_t bits = 0;
+  for (unsigned i = 0; i < 64; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    bits |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dle)))} << i;
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (unsigned i = 0; i < 64; i += 8) {
+    const uint64_t dles = qz::ird::DleBits(qz::ird::Load8(b + i));
+    for (unsigned k = 0; k < 8; ++k) bits |= ((dles >> (8 * k + 7)) & 1) << (i + k);
+  }
+  return bits;
+#endif
+}
+
+}  // namespace
+
+CIRDFrameScanner::Cut CIRDFrameScanner::ShortFrame(const BYTE* b, size_t size, size_t* end, const BYTE** payload_at,
+                                                    size_t* payload) {
+  const size_t n = std::min(size, kWindow);
+  const uint64_t dles = DleBits64(b) & (n == kWindow ? ~uint64_t{0} : (uint64_t{1} << n) - 1);
+  if (n < 4 || (dles & 0xC) != 0) return Cut::kLong;  // the length not all there, or stuffed
+  const size_t length = (size_t{b[2]} << 8) | b[3];
+  if (length > kMaxPayload) return Cut::kNoise;
+  // One past the payload's last stuffed byte, pushed on by each stuffed pair before it; the CRC and DLE ETX
+  // follow it.
+  size_t stop = 4 + length;
+  if (stop + 4 > kWindow) return Cut::kLong;
+  uint64_t rest = dles & ~uint64_t{0xF};
+  uint64_t firsts = 0;  // the first DLE of each stuffed pair
+  while (rest != 0) {
+    const auto j = static_cast<unsigned>(std::countr_zero(rest));
+    if (j >= stop) break;
+    // A DLE that another does not follow is no payload byte; one at the end of the bytes waits for the next.
+    if (((rest >> (j + 1)) & 1) == 0) return j + 1 < n ? Cut::kNoise : Cut::kIncomplete;
+    firsts |= uint64_t{1} << j;
+    rest &= ~(uint64_t{3} << j);
+    if (++stop + 4 > kWindow) return Cut::kLong;
+  }
+  if (stop + 4 > n) return Cut::kIncomplete;
+  if (b[stop + 2] != qz::ird::kDLE || b[stop + 3] != qz::ird::kETX) return Cut::kNoise;
+  const size_t need = 3 + length;
+  const BYTE* unstuffed = b + 1;
+  if (firsts != 0) {
+    // The pieces between the pairs' first DLEs, sixteen bytes a move; the last piece ends with the payload.
+    BYTE* out = unstuffed_.data();
+    size_t from = 1;
+    size_t got = 0;
+    firsts |= uint64_t{1} << stop;
+    do {
+      const auto to = static_cast<size_t>(std::countr_zero(firsts));
+      for (size_t k = 0; k < to - from; k += 16) std::memcpy(out + got + k, b + from + k, 16);
+      got += to - from;
+      from = to + 1;
+      firsts &= firsts - 1;
+    } while (firsts != 0);
+    unstuffed = out;
+  }
+  uint16_t crc = 0;
+  size_t i = 0;
+  for (; i + 8 <= need; i += 8) crc = qz::ird::Crc16KermitWord(crc, qz::ird::Load8(unstuffed + i), 8);
+  crc = qz::ird::Crc16KermitSome(crc, qz::ird::Load8(unstuffed + i), static_cast<unsigned>(need - i));
+  *end = stop + 4;
+  *payload_at = unstuffed;
+  *payload = need;
+  return static_cast<uint16_t>((b[stop] << 8) | b[stop + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
+}
+
+size_t CIRDFrameScanner::SkipNoise(const BYTE* b, size_t size, size_t pos) {
+  while (pos < size) {
     const BYTE c = b[pos];
     if (c != qz::ird::kDLE) {
       noise_.Add(&c, 1);
@@ -216,30 +295,29 @@ size_t CIRDFrameScanner::Drop(const BYTE* b, Cut cut, size_t end) {
   return end;
 }
 
-size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, const FrameHandler& on_frame) {
-  while (pos < stop) {
+size_t CIRDFrameScanner::ScanCarried(size_t pos, const FrameHandler& on_frame) {
+  const BYTE* b = carry_.data();
+  const size_t size = carried_;
+  while (pos < size) {
     // A frame starts at a DLE that is not the first of 10 10 or 10 03.
     if (b[pos] != qz::ird::kDLE || pos + 1 >= size || b[pos + 1] == qz::ird::kDLE || b[pos + 1] == qz::ird::kETX) {
-      pos = SkipNoise(b, size, pos, stop);
-      if (pos >= stop || pos + 1 >= size) break;
+      pos = SkipNoise(b, size, pos);
+      if (pos + 1 >= size) break;
     }
     size_t end = 0;
     size_t payload = 0;
-    const Cut cut = TryFrame(b + pos, size - pos, FrameScan{1, 0, 3, false}, &end, &payload);
+    const BYTE* payload_at = unstuffed_.data();
+    Cut cut = ShortFrame(b + pos, size - pos, &end, &payload_at, &payload);
+    if (cut == Cut::kLong) cut = TryFrame(b + pos, size - pos, FrameScan{1, 0, 3, false}, &end, &payload);
     if (cut == Cut::kFrame) [[likely]] {
-      on_frame(CIRDFrame{b + pos, end, unstuffed_.data(), payload});
+      on_frame(CIRDFrame{b + pos, end, payload_at, payload});
       pos += end;
       continue;
     }
-    if (cut == Cut::kIncomplete) break;  // the scan so far kept: the next read resumes it
+    if (cut == Cut::kIncomplete) break;  // kept: the next read reads it again, or resumes TryFrame's reading
     pos += Drop(b + pos, cut, end);
   }
   return pos;
-}
-
-size_t CIRDFrameScanner::StillNeeded() const {
-  if (scan_.at == 0 || !scan_.sized) return kMaxFrame;
-  return 2 * (scan_.need - scan_.got) + 4;
 }
 
 namespace {
@@ -258,16 +336,6 @@ inline void CopyBytes(BYTE* __restrict to, const BYTE* __restrict from, size_t n
 
 }  // namespace
 
-void CIRDFrameScanner::Keep(const BYTE* b, size_t n) {
-  if (n > kMaxRemainder) {
-    incomplete_.Add(b, n - kMaxRemainder);
-    b += n - kMaxRemainder;
-    n = kMaxRemainder;
-  }
-  CopyBytes(carry_.data(), b, n);
-  carried_ = n;
-}
-
 void CIRDFrameScanner::DropOldest() {
   const size_t excess = carried_ - kMaxRemainder;
   incomplete_.Add(carry_.data(), excess);
@@ -277,40 +345,22 @@ void CIRDFrameScanner::DropOldest() {
 }
 
 void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& on_frame) {
-  size_t pos = 0;  // where the scan goes on in `data`
-  if (carried_ != 0) {
-    // The remainder's frame, lent what it can still need of these bytes, until the scan passes the kept bytes:
-    // data[i] then stands at carry_[kept + i]. A frame left incomplete spans less than kMaxFrame bytes, so the
-    // carry holds it and what it is lent.
-    size_t kept = carried_;
-    size_t lent = 0;
+  // Each chunk behind the remainder, which holds at most kMaxRemainder bytes (a frame left incomplete spans
+  // fewer than kMaxFrame): a frame begun in TryFrame's reading first, then the frames after it.
+  size_t taken = 0;
+  do {
+    const size_t take = std::min(count - taken, kChunk);
+    CopyBytes(carry_.data() + carried_, data + taken, take);
+    carried_ += take;
+    taken += take;
     size_t at = 0;
-    for (;;) {
-      const size_t more = std::min(count - lent, StillNeeded());
-      CopyBytes(carry_.data() + carried_, data + lent, more);
-      carried_ += more;
-      lent += more;
-      if (at == 0 && scan_.at != 0) at = ResumeCarried(on_frame);
-      if (at < kept && scan_.at == 0) at = ScanBytes(carry_.data(), carried_, at, kept, on_frame);
-      if (at >= kept) break;
-      if (at != 0) {
-        std::memmove(carry_.data(), carry_.data() + at, carried_ - at);
-        carried_ -= at;
-      }
-      if (lent == count) {
-        Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
-        Trim();
-        return;
-      }
-      kept -= at;
-      at = 0;
+    if (scan_.at != 0) at = ResumeCarried(on_frame);
+    if (scan_.at == 0) at = ScanCarried(at, on_frame);
+    if (at != 0) {
+      std::memmove(carry_.data(), carry_.data() + at, carried_ - at);
+      carried_ -= at;
     }
-    pos = at - kept;
-    carried_ = 0;
-    scan_.at = 0;
-  }
-  pos = ScanBytes(data, count, pos, count, on_frame);
+  } while (taken < count);
   Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
-  Keep(data + pos, count - pos);
-  Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
+  Trim();
 }
