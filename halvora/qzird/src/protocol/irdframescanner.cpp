@@ -201,45 +201,45 @@ inline uint64_t DleBits64(const BYTE* b) {
 
 }  // namespace
 
-CIRDFrameScanner::Cut CIRDFrameScanner::ShortFrame(const BYTE* b, size_t size, size_t* end, const BYTE** payload_at,
-                                                    size_t* payload) {
+[[gnu::always_inline]] inline CIRDFrameScanner::Cut CIRDFrameScanner::ShortFrame(
+    const BYTE* b, size_t size, size_t* end, const BYTE** payload_at, size_t* payload) {
   const size_t n = std::min(size, kWindow);
   const uint64_t dles = DleBits64(b) & (n == kWindow ? ~uint64_t{0} : (uint64_t{1} << n) - 1);
-  if (n < 4 || (dles & 0xC) != 0) return Cut::kLong;  // the length not all there, or stuffed
+  if (n < 4) return Cut::kIncomplete;      // the length not all there
+  if ((dles & 0xC) != 0) return Cut::kLong;  // a stuffed length
   const size_t length = (size_t{b[2]} << 8) | b[3];
   if (length > kMaxPayload) return Cut::kNoise;
   // One past the payload's last stuffed byte, pushed on by each stuffed pair before it; the CRC and DLE ETX
   // follow it.
   size_t stop = 4 + length;
   if (stop + 4 > kWindow) return Cut::kLong;
+  // Each stuffed pair's first DLE dropped as it is met: the piece before it moved to unstuffed_, sixteen bytes a
+  // move (the moves may run past the piece; the next piece, or nothing, follows). Of a frame the bytes cut short
+  // only a lone DLE is looked for.
+  const bool whole = stop + 4 <= n;
+  BYTE* out = unstuffed_.data();
+  size_t from = 1;  // where the piece being read starts
+  size_t got = 0;   // the bytes moved so far
   uint64_t rest = dles & ~uint64_t{0xF};
-  uint64_t firsts = 0;  // the first DLE of each stuffed pair
   while (rest != 0) {
     const auto j = static_cast<unsigned>(std::countr_zero(rest));
     if (j >= stop) break;
     // A DLE that another does not follow is no payload byte; one at the end of the bytes waits for the next.
     if (((rest >> (j + 1)) & 1) == 0) return j + 1 < n ? Cut::kNoise : Cut::kIncomplete;
-    firsts |= uint64_t{1} << j;
     rest &= ~(uint64_t{3} << j);
     if (++stop + 4 > kWindow) return Cut::kLong;
+    if (whole) {
+      for (size_t k = 0; k < j - from; k += 16) std::memcpy(out + got + k, b + from + k, 16);
+      got += j - from;
+      from = j + 1;
+    }
   }
   if (stop + 4 > n) return Cut::kIncomplete;
   if (b[stop + 2] != qz::ird::kDLE || b[stop + 3] != qz::ird::kETX) return Cut::kNoise;
   const size_t need = 3 + length;
   const BYTE* unstuffed = b + 1;
-  if (firsts != 0) {
-    // The pieces between the pairs' first DLEs, sixteen bytes a move; the last piece ends with the payload.
-    BYTE* out = unstuffed_.data();
-    size_t from = 1;
-    size_t got = 0;
-    firsts |= uint64_t{1} << stop;
-    do {
-      const auto to = static_cast<size_t>(std::countr_zero(firsts));
-      for (size_t k = 0; k < to - from; k += 16) std::memcpy(out + got + k, b + from + k, 16);
-      got += to - from;
-      from = to + 1;
-      firsts &= firsts - 1;
-    } while (firsts != 0);
+  if (got != 0) {
+    for (size_t k = 0; k < stop - from; k += 16) std::memcpy(out + got + k, b + from + k, 16);
     unstuffed = out;
   }
   uint16_t crc = 0;
@@ -278,11 +278,12 @@ CIRDFrameScanner::Cut CIRDFrameScanner::Resume(const BYTE* b, size_t size, size_
 size_t CIRDFrameScanner::ResumeCarried(const FrameHandler& on_frame) {
   size_t end = 0;
   size_t payload = 0;
-  const Cut cut = Resume(carry_.data(), carried_, &end, &payload);
-  if (cut == Cut::kIncomplete) return 0;
-  if (cut != Cut::kFrame) return Drop(carry_.data(), cut, end);
-  on_frame(CIRDFrame{carry_.data(), end, unstuffed_.data(), payload});
-  return end;
+  const BYTE* b = carry_.data() + head_;
+  const Cut cut = Resume(b, carried_ - head_, &end, &payload);
+  if (cut == Cut::kIncomplete) return head_;
+  if (cut != Cut::kFrame) return head_ + Drop(b, cut, end);
+  on_frame(CIRDFrame{b, end, unstuffed_.data(), payload});
+  return head_ + end;
 }
 
 size_t CIRDFrameScanner::Drop(const BYTE* b, Cut cut, size_t end) {
@@ -322,9 +323,15 @@ size_t CIRDFrameScanner::ScanCarried(size_t pos, const FrameHandler& on_frame) {
 
 namespace {
 
-// `n` bytes from `from` to `to` (apart) in eight-byte moves, the last overlapping the one before: no library call
-// and no wider moves whose branches follow the count.
+// `n` bytes from `from` to `to` (apart) in sixteen- or eight-byte moves, the last overlapping the one before: no
+// library call and no wider moves whose branches follow the count.
 inline void CopyBytes(BYTE* __restrict to, const BYTE* __restrict from, size_t n) {
+  if (n >= 16) {
+#pragma GCC unroll 1
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
+    std::memcpy(to + n - 16, from + n - 16, 16);
+    return;
+  }
   if (n >= 8) {
 #pragma GCC unroll 1
     for (size_t i = 0; i + 8 < n; i += 8) qz::ird::Store8(to + i, qz::ird::Load8(from + i));
@@ -337,11 +344,10 @@ inline void CopyBytes(BYTE* __restrict to, const BYTE* __restrict from, size_t n
 }  // namespace
 
 void CIRDFrameScanner::DropOldest() {
-  const size_t excess = carried_ - kMaxRemainder;
-  incomplete_.Add(carry_.data(), excess);
+  const size_t excess = carried_ - head_ - kMaxRemainder;
+  incomplete_.Add(carry_.data() + head_, excess);
   scan_.at = 0;  // the frame begun, if any, lost its start
-  std::memmove(carry_.data(), carry_.data() + excess, carried_ - excess);
-  carried_ -= excess;
+  head_ += excess;
 }
 
 void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& on_frame) {
@@ -350,16 +356,18 @@ void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& 
   size_t taken = 0;
   do {
     const size_t take = std::min(count - taken, kChunk);
+    if (carried_ + take > kMaxRemainder + kChunk) {
+      std::memmove(carry_.data(), carry_.data() + head_, carried_ - head_);
+      carried_ -= head_;
+      head_ = 0;
+    }
     CopyBytes(carry_.data() + carried_, data + taken, take);
     carried_ += take;
     taken += take;
-    size_t at = 0;
+    size_t at = head_;
     if (scan_.at != 0) at = ResumeCarried(on_frame);
     if (scan_.at == 0) at = ScanCarried(at, on_frame);
-    if (at != 0) {
-      std::memmove(carry_.data(), carry_.data() + at, carried_ - at);
-      carried_ -= at;
-    }
+    head_ = at;
   } while (taken < count);
   Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
   Trim();

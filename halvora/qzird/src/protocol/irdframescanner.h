@@ -62,7 +62,7 @@ class CIRDFrameScanner {
   // what an incomplete frame has so far. A failing on_frame is the caller's to report; the scan goes on.
   void Scan(const BYTE* data, size_t count, const FrameHandler& on_frame);
 
-  std::span<const BYTE> Remainder() const { return {carry_.data(), carried_}; }
+  std::span<const BYTE> Remainder() const { return {carry_.data() + head_, carried_ - head_}; }
   size_t DroppedFrames() const { return dropped_frames_; }
 
  private:
@@ -105,12 +105,12 @@ class CIRDFrameScanner {
   // Scans the carried bytes from `pos` for frames, handing each on; returns where the scan stopped (at the end,
   // or at the start of a frame the bytes leave incomplete, or at a DLE they end with).
   size_t ScanCarried(size_t pos, const FrameHandler& on_frame);
-  // Resume on the carry, handing on the frame it completes; returns how many carried bytes the scan passes (0:
+  // Resume on the carry, handing on the frame it completes; returns where in the carry the scan goes on (head_:
   // the frame is still incomplete).
   size_t ResumeCarried(const FrameHandler& on_frame);
   // Drops the oldest bytes of the remainder past kMaxRemainder.
   void Trim() {
-    if (carried_ > kMaxRemainder) DropOldest();
+    if (carried_ - head_ > kMaxRemainder) DropOldest();
     Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
   }
   void DropOldest();
@@ -129,9 +129,11 @@ class CIRDFrameScanner {
   void ReportDropped(DropLog& log, const char16_t* text);
 
   std::u16string name_;
-  // The remainder (the bytes of a frame a read left incomplete), then a chunk of the next read, then room for
-  // ShortFrame's reads past them. Filled as it is used, never cleared.
+  // The remainder (the bytes of a frame a read left incomplete) from head_, then a chunk of the next read, up to
+  // carried_; then room for ShortFrame's reads past them. The remainder moves to the front only where a chunk
+  // would not fit behind it. Filled as it is used, never cleared.
   std::array<BYTE, kMaxRemainder + kChunk + kSlack> carry_;  // the worker thread's alone
+  size_t head_ = 0;
   size_t carried_ = 0;
   size_t dropped_frames_ = 0;
   FrameScan scan_;  // the worker thread's alone
