@@ -784,6 +784,58 @@ TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
   EXPECT_GT(dropped_seen, 12u * 65u / 4);
 }
 
+// Frames about the most the scan reads at once (60 to 68 stuffed bytes, their stuffed pairs near the payload's
+// end), good, with a payload byte changed and with a lone DLE put in near their end, in a line long enough that
+// what a read leaves incomplete moves within the scan's buffer many times, delivered in reads of several sizes
+// and at once: after each read the count dropped and the remainder are the model's, and in the end the frames
+// and payloads handed on.
+TEST(IRDScan, FramesAboutTheWindowAndALongLineAgreeWithTheModel) {
+  qztest::ScopedFakeLogger logger;
+  Bytes line;
+  for (size_t round = 0; line.size() < 30000; ++round) {
+    for (size_t stuffed = 60; stuffed <= 68; ++stuffed) {
+      for (size_t pairs : {size_t{0}, size_t{1}, size_t{3}}) {
+        const size_t length = stuffed - 8 - pairs;  // its DLE, type and length, CRC and DLE ETX: eight bytes
+        Bytes payload{0x78, 0x00, static_cast<BYTE>(length)};
+        for (size_t i = 0; i < length; ++i) payload.push_back(static_cast<BYTE>(0x21 + (i + round) % 90));
+        for (size_t k = 0; k < pairs; ++k) payload[payload.size() - 1 - 2 * k] = 0x10;
+        Bytes frame = irdsim::Frame(payload);
+        if (round % 3 == 1) frame[frame.size() - 6] ^= 0x40;
+        if (round % 3 == 2) frame.insert(frame.end() - 5 - static_cast<std::ptrdiff_t>(stuffed % 4), 0x10);
+        line.insert(line.end(), frame.begin(), frame.end());
+      }
+    }
+  }
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{31}, size_t{63}, size_t{64}, size_t{65}, line.size()}) {
+    SCOPED_TRACE(testing::Message() << "reads of " << piece);
+    CIRDFrameScanner scanner(u"IRD");
+    ModelScan model;
+    std::vector<Bytes> frames;
+    std::vector<Bytes> payloads;
+    Bytes delivered;
+    for (size_t at = 0; at < line.size();) {
+      const size_t n = std::min(piece, line.size() - at);
+      scanner.Scan(line.data() + at, n, [&](const CIRDFrame& f) {
+        frames.push_back(f.Phrase().Bytes());
+        payloads.emplace_back(f.payload, f.payload + f.payload_size);
+      });
+      delivered.insert(delivered.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                       line.begin() + static_cast<std::ptrdiff_t>(at + n));
+      model.Run(delivered);
+      at += n;
+      ASSERT_EQ(model.frames.size(), frames.size()) << "after " << at << " bytes";
+      ASSERT_EQ(model.bad_crc, scanner.DroppedFrames()) << "after " << at << " bytes";
+      ASSERT_EQ(Bytes(delivered.begin() + static_cast<std::ptrdiff_t>(model.start), delivered.end()),
+                Bytes(scanner.Remainder().begin(), scanner.Remainder().end()))
+          << "after " << at << " bytes";
+    }
+    EXPECT_EQ(model.frames, frames);
+    EXPECT_EQ(model.payloads, payloads);
+    EXPECT_GT(frames.size(), 150u);
+    EXPECT_GT(scanner.DroppedFrames(), 30u);
+  }
+}
+
 // A false start that claims a long frame holds the scan only until its length is read through; the noise is
 // logged and the frame behind it is found.
 TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
