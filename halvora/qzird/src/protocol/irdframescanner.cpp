@@ -123,7 +123,7 @@ inline bool LoneDle(const BYTE* b, size_t size, size_t at) {
       }
       if (st.sized && size - st.at <= st.need - st.got) {
         // The frame cannot end in these bytes, all of them its payload: they are read with the rest in the next
-        // steps, once the next read lends what follows; only a lone DLE among them is looked for now.
+        // steps, once the next read brings what follows; only a lone DLE among them is looked for now.
         if (LoneDle(b, size, st.at)) return Cut::kNoise;
         break;
       }
