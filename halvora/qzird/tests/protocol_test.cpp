@@ -784,12 +784,11 @@ TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
   EXPECT_GT(dropped_seen, 12u * 65u / 4);
 }
 
-// Frames about the most the scan reads at once (60 to 68 stuffed bytes, their stuffed pairs near the payload's
-// end), good, with a payload byte changed and with a lone DLE put in near their end, in a line long enough that
-// what a read leaves incomplete moves within the scan's buffer many times, delivered in reads of several sizes
-// and at once: after each read the count dropped and the remainder are the model's, and in the end the frames
-// and payloads handed on.
-TEST(IRDScan, FramesAboutTheWindowAndALongLineAgreeWithTheModel) {
+// Frames of 60 to 68 stuffed bytes (their stuffed pairs near the payload's end), good, with a payload byte
+// changed and with a lone DLE put in near their end, in a line of 30 KB, delivered in reads of several sizes and
+// at once: after each read the count dropped and the remainder are the model's, and in the end the frames and
+// payloads handed on.
+TEST(IRDScan, FramesOfAboutSixtyFourBytesInALongLineAgreeWithTheModel) {
   qztest::ScopedFakeLogger logger;
   Bytes line;
   for (size_t round = 0; line.size() < 30000; ++round) {

@@ -11,10 +11,6 @@
 #include <bit>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 void Warn(const std::u16string& name, std::u16string_view text, const std::vector<BYTE>& bytes) {
@@ -123,7 +119,7 @@ inline bool LoneDle(const BYTE* b, size_t size, size_t at) {
       }
       if (st.sized && size - st.at <= st.need - st.got) {
         // The frame cannot end in these bytes, all of them its payload: they are read with the rest in the next
-        // steps, once the next read brings what follows; only a lone DLE among them is looked for now.
+        // steps, once the next read lends what follows; only a lone DLE among them is looked for now.
         if (LoneDle(b, size, st.at)) return Cut::kNoise;
         break;
       }
@@ -177,83 +173,8 @@ inline CIRDFrameScanner::Cut CIRDFrameScanner::TryFrame(const BYTE* b, size_t si
   return static_cast<uint16_t>((b[at] << 8) | b[at + 1]) == st.crc ? Cut::kFrame : Cut::kBadCrc;
 }
 
-namespace {
-
-// The DLE bits of the 64 bytes at `b`, bit i for b[i].
-inline uint64_t DleBits64(const BYTE* b) {
-#if defined(__SSE2__)
-  const __m128i dle = _mm_set1_epi8(static_cast<char>(qz::ird::kDLE));
-  uint64_t bits = 0;
-  for (unsigned i = 0; i < 64; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    bits |= uint64_t{static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, dle)))} << i;
-  }
-  return bits;
-#else
-  uint64_t bits = 0;
-  for (unsigned i = 0; i < 64; i += 8) {
-    const uint64_t dles = qz::ird::DleBits(qz::ird::Load8(b + i));
-    for (unsigned k = 0; k < 8; ++k) bits |= ((dles >> (8 * k + 7)) & 1) << (i + k);
-  }
-  return bits;
-#endif
-}
-
-}  // namespace
-
-[[gnu::always_inline]] inline CIRDFrameScanner::Cut CIRDFrameScanner::ShortFrame(
-    const BYTE* b, size_t size, size_t* end, const BYTE** payload_at, size_t* payload) {
-  const size_t n = std::min(size, kWindow);
-  const uint64_t dles = DleBits64(b) & (n == kWindow ? ~uint64_t{0} : (uint64_t{1} << n) - 1);
-  if (n < 4) return Cut::kIncomplete;      // the length not all there
-  if ((dles & 0xC) != 0) return Cut::kLong;  // a stuffed length
-  const size_t length = (size_t{b[2]} << 8) | b[3];
-  if (length > kMaxPayload) return Cut::kNoise;
-  // One past the payload's last stuffed byte, pushed on by each stuffed pair before it; the CRC and DLE ETX
-  // follow it.
-  size_t stop = 4 + length;
-  if (stop + 4 > kWindow) return Cut::kLong;
-  // Each stuffed pair's first DLE dropped as it is met: the piece before it moved to unstuffed_, sixteen bytes a
-  // move (the moves may run past the piece; the next piece, or nothing, follows). Of a frame the bytes cut short
-  // only a lone DLE is looked for.
-  const bool whole = stop + 4 <= n;
-  BYTE* out = unstuffed_.data();
-  size_t from = 1;  // where the piece being read starts
-  size_t got = 0;   // the bytes moved so far
-  uint64_t rest = dles & ~uint64_t{0xF};
-  while (rest != 0) {
-    const auto j = static_cast<unsigned>(std::countr_zero(rest));
-    if (j >= stop) break;
-    // A DLE that another does not follow is no payload byte; one at the end of the bytes waits for the next.
-    if (((rest >> (j + 1)) & 1) == 0) return j + 1 < n ? Cut::kNoise : Cut::kIncomplete;
-    rest &= ~(uint64_t{3} << j);
-    if (++stop + 4 > kWindow) return Cut::kLong;
-    if (whole) {
-      for (size_t k = 0; k < j - from; k += 16) std::memcpy(out + got + k, b + from + k, 16);
-      got += j - from;
-      from = j + 1;
-    }
-  }
-  if (stop + 4 > n) return Cut::kIncomplete;
-  if (b[stop + 2] != qz::ird::kDLE || b[stop + 3] != qz::ird::kETX) return Cut::kNoise;
-  const size_t need = 3 + length;
-  const BYTE* unstuffed = b + 1;
-  if (got != 0) {
-    for (size_t k = 0; k < stop - from; k += 16) std::memcpy(out + got + k, b + from + k, 16);
-    unstuffed = out;
-  }
-  uint16_t crc = 0;
-  size_t i = 0;
-  for (; i + 8 <= need; i += 8) crc = qz::ird::Crc16KermitWord(crc, qz::ird::Load8(unstuffed + i), 8);
-  crc = qz::ird::Crc16KermitSome(crc, qz::ird::Load8(unstuffed + i), static_cast<unsigned>(need - i));
-  *end = stop + 4;
-  *payload_at = unstuffed;
-  *payload = need;
-  return static_cast<uint16_t>((b[stop] << 8) | b[stop + 1]) == crc ? Cut::kFrame : Cut::kBadCrc;
-}
-
-size_t CIRDFrameScanner::SkipNoise(const BYTE* b, size_t size, size_t pos) {
-  while (pos < size) {
+size_t CIRDFrameScanner::SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop) {
+  while (pos < stop) {
     const BYTE c = b[pos];
     if (c != qz::ird::kDLE) {
       noise_.Add(&c, 1);
@@ -278,12 +199,11 @@ CIRDFrameScanner::Cut CIRDFrameScanner::Resume(const BYTE* b, size_t size, size_
 size_t CIRDFrameScanner::ResumeCarried(const FrameHandler& on_frame) {
   size_t end = 0;
   size_t payload = 0;
-  const BYTE* b = carry_.data() + head_;
-  const Cut cut = Resume(b, carried_ - head_, &end, &payload);
-  if (cut == Cut::kIncomplete) return head_;
-  if (cut != Cut::kFrame) return head_ + Drop(b, cut, end);
-  on_frame(CIRDFrame{b, end, unstuffed_.data(), payload});
-  return head_ + end;
+  const Cut cut = Resume(carry_.data(), carried_, &end, &payload);
+  if (cut == Cut::kIncomplete) return 0;
+  if (cut != Cut::kFrame) return Drop(carry_.data(), cut, end);
+  on_frame(CIRDFrame{carry_.data(), end, unstuffed_.data(), payload});
+  return end;
 }
 
 size_t CIRDFrameScanner::Drop(const BYTE* b, Cut cut, size_t end) {
@@ -296,42 +216,37 @@ size_t CIRDFrameScanner::Drop(const BYTE* b, Cut cut, size_t end) {
   return end;
 }
 
-size_t CIRDFrameScanner::ScanCarried(size_t pos, const FrameHandler& on_frame) {
-  const BYTE* b = carry_.data();
-  const size_t size = carried_;
-  while (pos < size) {
+size_t CIRDFrameScanner::ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, const FrameHandler& on_frame) {
+  while (pos < stop) {
     // A frame starts at a DLE that is not the first of 10 10 or 10 03.
     if (b[pos] != qz::ird::kDLE || pos + 1 >= size || b[pos + 1] == qz::ird::kDLE || b[pos + 1] == qz::ird::kETX) {
-      pos = SkipNoise(b, size, pos);
-      if (pos + 1 >= size) break;
+      pos = SkipNoise(b, size, pos, stop);
+      if (pos >= stop || pos + 1 >= size) break;
     }
     size_t end = 0;
     size_t payload = 0;
-    const BYTE* payload_at = unstuffed_.data();
-    Cut cut = ShortFrame(b + pos, size - pos, &end, &payload_at, &payload);
-    if (cut == Cut::kLong) cut = TryFrame(b + pos, size - pos, FrameScan{1, 0, 3, false}, &end, &payload);
+    const Cut cut = TryFrame(b + pos, size - pos, FrameScan{1, 0, 3, false}, &end, &payload);
     if (cut == Cut::kFrame) [[likely]] {
-      on_frame(CIRDFrame{b + pos, end, payload_at, payload});
+      on_frame(CIRDFrame{b + pos, end, unstuffed_.data(), payload});
       pos += end;
       continue;
     }
-    if (cut == Cut::kIncomplete) break;  // kept: the next read reads it again, or resumes TryFrame's reading
+    if (cut == Cut::kIncomplete) break;  // the scan so far kept: the next read resumes it
     pos += Drop(b + pos, cut, end);
   }
   return pos;
 }
 
+size_t CIRDFrameScanner::StillNeeded() const {
+  if (scan_.at == 0 || !scan_.sized) return kMaxFrame;
+  return 2 * (scan_.need - scan_.got) + 4;
+}
+
 namespace {
 
-// `n` bytes from `from` to `to` (apart) in sixteen- or eight-byte moves, the last overlapping the one before: no
-// library call and no wider moves whose branches follow the count.
+// `n` bytes from `from` to `to` (apart) in eight-byte moves, the last overlapping the one before: no library call
+// and no wider moves whose branches follow the count.
 inline void CopyBytes(BYTE* __restrict to, const BYTE* __restrict from, size_t n) {
-  if (n >= 16) {
-#pragma GCC unroll 1
-    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + n - 16, from + n - 16, 16);
-    return;
-  }
   if (n >= 8) {
 #pragma GCC unroll 1
     for (size_t i = 0; i + 8 < n; i += 8) qz::ird::Store8(to + i, qz::ird::Load8(from + i));
@@ -343,32 +258,59 @@ inline void CopyBytes(BYTE* __restrict to, const BYTE* __restrict from, size_t n
 
 }  // namespace
 
+void CIRDFrameScanner::Keep(const BYTE* b, size_t n) {
+  if (n > kMaxRemainder) {
+    incomplete_.Add(b, n - kMaxRemainder);
+    b += n - kMaxRemainder;
+    n = kMaxRemainder;
+  }
+  CopyBytes(carry_.data(), b, n);
+  carried_ = n;
+}
+
 void CIRDFrameScanner::DropOldest() {
-  const size_t excess = carried_ - head_ - kMaxRemainder;
-  incomplete_.Add(carry_.data() + head_, excess);
+  const size_t excess = carried_ - kMaxRemainder;
+  incomplete_.Add(carry_.data(), excess);
   scan_.at = 0;  // the frame begun, if any, lost its start
-  head_ += excess;
+  std::memmove(carry_.data(), carry_.data() + excess, carried_ - excess);
+  carried_ -= excess;
 }
 
 void CIRDFrameScanner::Scan(const BYTE* data, size_t count, const FrameHandler& on_frame) {
-  // Each chunk behind the remainder, which holds at most kMaxRemainder bytes (a frame left incomplete spans
-  // fewer than kMaxFrame): a frame begun in TryFrame's reading first, then the frames after it.
-  size_t taken = 0;
-  do {
-    const size_t take = std::min(count - taken, kChunk);
-    if (carried_ + take > kMaxRemainder + kChunk) {
-      std::memmove(carry_.data(), carry_.data() + head_, carried_ - head_);
-      carried_ -= head_;
-      head_ = 0;
+  size_t pos = 0;  // where the scan goes on in `data`
+  if (carried_ != 0) {
+    // The remainder's frame, lent what it can still need of these bytes, until the scan passes the kept bytes:
+    // data[i] then stands at carry_[kept + i]. A frame left incomplete spans less than kMaxFrame bytes, so the
+    // carry holds it and what it is lent.
+    size_t kept = carried_;
+    size_t lent = 0;
+    size_t at = 0;
+    for (;;) {
+      const size_t more = std::min(count - lent, StillNeeded());
+      CopyBytes(carry_.data() + carried_, data + lent, more);
+      carried_ += more;
+      lent += more;
+      if (at == 0 && scan_.at != 0) at = ResumeCarried(on_frame);
+      if (at < kept && scan_.at == 0) at = ScanBytes(carry_.data(), carried_, at, kept, on_frame);
+      if (at >= kept) break;
+      if (at != 0) {
+        std::memmove(carry_.data(), carry_.data() + at, carried_ - at);
+        carried_ -= at;
+      }
+      if (lent == count) {
+        Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
+        Trim();
+        return;
+      }
+      kept -= at;
+      at = 0;
     }
-    CopyBytes(carry_.data() + carried_, data + taken, take);
-    carried_ += take;
-    taken += take;
-    size_t at = head_;
-    if (scan_.at != 0) at = ResumeCarried(on_frame);
-    if (scan_.at == 0) at = ScanCarried(at, on_frame);
-    head_ = at;
-  } while (taken < count);
+    pos = at - kept;
+    carried_ = 0;
+    scan_.at = 0;
+  }
+  pos = ScanBytes(data, count, pos, count, on_frame);
   Report(noise_, u"Bytes from the IRD that are not part of a frame were dropped.");
-  Trim();
+  Keep(data + pos, count - pos);
+  Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
 }

@@ -9,11 +9,8 @@
 // out and is resent. Bytes of a frame not yet complete are kept for the next delivery, at most 4 KiB (older
 // bytes are dropped, logged).
 //
-// Each delivery is scanned behind the remainder, in one buffer with room past its bytes, kChunk bytes at a time.
-// A frame of at most kWindow stuffed bytes is read at once: the places of the DLEs among those bytes, found
-// sixteen at a time, tell where its stuffed pairs stand and so where its payload ends, and the pieces between the
-// pairs are moved together; its length field still decides where it ends. A longer frame, or one with a DLE in
-// its length, is read a step at a time, and where a delivery leaves it incomplete the next resumes its reading.
+// The bytes are scanned where they are delivered; only a frame a delivery leaves incomplete is copied, and the
+// next delivery lends it no more of its bytes than that frame can still need before the scan goes on in place.
 //
 // Dropped noise and dropped incomplete data are each logged at most once a kDropLogPeriod (on the platform's
 // clock): the count of bytes dropped since the last such record and the first kLoggedBytes of them in hex. A
@@ -62,17 +59,11 @@ class CIRDFrameScanner {
   // what an incomplete frame has so far. A failing on_frame is the caller's to report; the scan goes on.
   void Scan(const BYTE* data, size_t count, const FrameHandler& on_frame);
 
-  std::span<const BYTE> Remainder() const { return {carry_.data() + head_, carried_ - head_}; }
+  std::span<const BYTE> Remainder() const { return {carry_.data(), carried_}; }
   size_t DroppedFrames() const { return dropped_frames_; }
 
  private:
-  // kLong: a frame for the step-by-step reading (longer than a window, or a DLE in its length).
-  enum class Cut { kFrame, kBadCrc, kNoise, kIncomplete, kLong };
-  // The most stuffed bytes ShortFrame reads at once, and the most bytes of a delivery scanned at once.
-  static constexpr size_t kWindow = 64;
-  static constexpr size_t kChunk = 2048;
-  // What ShortFrame reads past the bytes it is given: a window and a sixteen-byte move.
-  static constexpr size_t kSlack = kWindow + 16;
+  enum class Cut { kFrame, kBadCrc, kNoise, kIncomplete };
   // How far a frame has been read: `at` stuffed bytes past its opening DLE (0: no frame begun), `got` of them
   // unstuffed into unstuffed_, of the `need` (3, the type and length, until the length is read (`sized`); then
   // those and the payload), and the CRC register over the `got` bytes.
@@ -89,10 +80,6 @@ class CIRDFrameScanner {
   // frame cut by the end of the bytes (kIncomplete) leaves where its reading stopped in scan_, for the next read
   // to resume when the frame then starts the remainder: its bytes are not read twice.
   Cut TryFrame(const BYTE* b, size_t size, FrameScan from, size_t* end, size_t* payload);
-  // Reads the frame at `b` (its DLE, then a type that is no DLE) from the first kWindow of the `size` bytes there,
-  // all at once; kSlack bytes past them may be read. On kFrame/kBadCrc `end` is one past its ETX and its
-  // `payload` bytes stand unstuffed at `payload_at`; kLong: TryFrame reads it.
-  Cut ShortFrame(const BYTE* b, size_t size, size_t* end, const BYTE** payload_at, size_t* payload);
   // The part of TryFrame past its eight-byte steps: the bytes one at a time near their end, a length with a DLE
   // in it, and steps again; kFrame once the payload is whole, `st` then past it.
   Cut ReadRest(const BYTE* b, size_t size, FrameScan& st);
@@ -100,17 +87,22 @@ class CIRDFrameScanner {
   Cut Resume(const BYTE* b, size_t size, size_t* end, size_t* payload);
   // Logs what a kNoise or kBadCrc cut dropped at `b`; returns how many bytes the scan passes.
   size_t Drop(const BYTE* b, Cut cut, size_t end);
-  // The bytes from `pos` that can open no frame, logged as noise, up to one that may (or the end).
-  size_t SkipNoise(const BYTE* b, size_t size, size_t pos);
-  // Scans the carried bytes from `pos` for frames, handing each on; returns where the scan stopped (at the end,
-  // or at the start of a frame the bytes leave incomplete, or at a DLE they end with).
-  size_t ScanCarried(size_t pos, const FrameHandler& on_frame);
-  // Resume on the carry, handing on the frame it completes; returns where in the carry the scan goes on (head_:
+  // The bytes from `pos` that can open no frame, logged as noise, up to one that may (or `stop`).
+  size_t SkipNoise(const BYTE* b, size_t size, size_t pos, size_t stop);
+  // Scans the `size` bytes at `b` from `pos` for frames that start before `stop`, handing each on; returns
+  // where the scan stopped (at or past `stop`, or at the start of a frame the bytes leave incomplete).
+  size_t ScanBytes(const BYTE* b, size_t size, size_t pos, size_t stop, const FrameHandler& on_frame);
+  // Resume on the carry, handing on the frame it completes; returns how many carried bytes the scan passes (0:
   // the frame is still incomplete).
   size_t ResumeCarried(const FrameHandler& on_frame);
+  // How many more bytes the frame begun in the remainder can still need: its unstuffed bytes doubled, the CRC
+  // and DLE ETX; a whole frame's worth where its length is not yet read.
+  size_t StillNeeded() const;
+  // Makes the `n` bytes at `b` the remainder, dropping the oldest past kMaxRemainder.
+  void Keep(const BYTE* b, size_t n);
   // Drops the oldest bytes of the remainder past kMaxRemainder.
   void Trim() {
-    if (carried_ - head_ > kMaxRemainder) DropOldest();
+    if (carried_ > kMaxRemainder) DropOldest();
     Report(incomplete_, u"The IRD's incomplete data passed 4 KiB; the oldest bytes were dropped.");
   }
   void DropOldest();
@@ -129,16 +121,14 @@ class CIRDFrameScanner {
   void ReportDropped(DropLog& log, const char16_t* text);
 
   std::u16string name_;
-  // The remainder (the bytes of a frame a read left incomplete) from head_, then a chunk of the next read, up to
-  // carried_; then room for ShortFrame's reads past them. The remainder moves to the front only where a chunk
-  // would not fit behind it. Filled as it is used, never cleared.
-  std::array<BYTE, kMaxRemainder + kChunk + kSlack> carry_;  // the worker thread's alone
-  size_t head_ = 0;
+  // The remainder (the bytes of a frame a read left incomplete), then those of the next read lent to it: at most
+  // a frame and what it can still need, so kMaxRemainder and a frame. Filled as it is used, never cleared.
+  std::array<BYTE, kMaxRemainder + kMaxFrame> carry_;  // the worker thread's alone
   size_t carried_ = 0;
   size_t dropped_frames_ = 0;
   FrameScan scan_;  // the worker thread's alone
-  // The frame's type, length and payload as read so far, with room for a sixteen-byte store at the end.
-  std::array<BYTE, 3 + kMaxPayload + 16> unstuffed_{};  // the worker thread's alone
+  // The frame's type, length and payload as read so far, with room for an eight-byte store at the end.
+  std::array<BYTE, 3 + kMaxPayload + 8> unstuffed_{};  // the worker thread's alone
   DropLog noise_;       // the worker thread's alone
   DropLog incomplete_;  // the worker thread's alone
 };
