@@ -682,6 +682,37 @@ struct ModelScan {
   }
 };
 
+// Delivers `line` to a new scanner in reads of read_size() bytes (or what is left) and after each read compares
+// it with the model: the frames and payloads handed on, the count dropped for their CRC and the remainder. What
+// the scanner handed on and dropped in all is added to `frames_seen` and `dropped_seen`.
+void ScanAsTheModel(const Bytes& line, const std::function<size_t()>& read_size, size_t& frames_seen,
+                    size_t& dropped_seen) {
+  CIRDFrameScanner scanner(u"IRD");
+  ModelScan model;
+  std::vector<Bytes> frames;
+  std::vector<Bytes> payloads;
+  Bytes delivered;
+  for (size_t at = 0; at < line.size();) {
+    const size_t n = std::min(read_size(), line.size() - at);
+    scanner.Scan(line.data() + at, n, [&](const CIRDFrame& f) {
+      frames.push_back(f.Phrase().Bytes());
+      payloads.emplace_back(f.payload, f.payload + f.payload_size);
+    });
+    delivered.insert(delivered.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
+                     line.begin() + static_cast<std::ptrdiff_t>(at + n));
+    model.Run(delivered);
+    at += n;
+    ASSERT_EQ(model.frames, frames) << "after " << at << " bytes";
+    ASSERT_EQ(model.payloads, payloads) << "after " << at << " bytes";
+    ASSERT_EQ(model.bad_crc, scanner.DroppedFrames()) << "after " << at << " bytes";
+    ASSERT_EQ(Bytes(delivered.begin() + static_cast<std::ptrdiff_t>(model.start), delivered.end()),
+              Bytes(scanner.Remainder().begin(), scanner.Remainder().end()))
+        << "after " << at << " bytes";
+  }
+  frames_seen += frames.size();
+  dropped_seen += scanner.DroppedFrames();
+}
+
 // Lines of frames of many lengths, stuffed (also in their length and in runs), damaged (a byte changed, cut
 // short, a wrong end), false starts and DLE noise, delivered in reads of every size from 1 to 64 and in random
 // sizes: after each read the frames handed on, the count dropped for their CRC and the remainder are the
@@ -754,34 +785,49 @@ TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
     const Bytes line = line_of();
     for (size_t piece = 1; piece <= 65; ++piece) {
       SCOPED_TRACE(testing::Message() << "round " << round << ", reads of " << (piece == 65 ? 0 : piece));
-      CIRDFrameScanner scanner(u"IRD");
-      ModelScan model;
-      std::vector<Bytes> frames;
-      std::vector<Bytes> payloads;
-      Bytes delivered;
-      for (size_t at = 0; at < line.size();) {
-        const size_t n = std::min(piece == 65 ? 1 + pick(64) : piece, line.size() - at);
-        scanner.Scan(line.data() + at, n, [&](const CIRDFrame& f) {
-          frames.push_back(f.Phrase().Bytes());
-          payloads.emplace_back(f.payload, f.payload + f.payload_size);
-        });
-        delivered.insert(delivered.end(), line.begin() + static_cast<std::ptrdiff_t>(at),
-                         line.begin() + static_cast<std::ptrdiff_t>(at + n));
-        model.Run(delivered);
-        at += n;
-        ASSERT_EQ(model.frames, frames) << "after " << at << " bytes";
-        ASSERT_EQ(model.payloads, payloads) << "after " << at << " bytes";
-        ASSERT_EQ(model.bad_crc, scanner.DroppedFrames()) << "after " << at << " bytes";
-        ASSERT_EQ(Bytes(delivered.begin() + static_cast<std::ptrdiff_t>(model.start), delivered.end()),
-                  Bytes(scanner.Remainder().begin(), scanner.Remainder().end()))
-            << "after " << at << " bytes";
-      }
-      frames_seen += frames.size();
-      dropped_seen += scanner.DroppedFrames();
+      ScanAsTheModel(line, [&] { return piece == 65 ? 1 + pick(64) : piece; }, frames_seen, dropped_seen);
+      if (HasFatalFailure()) return;
     }
   }
   EXPECT_GT(frames_seen, 12u * 65u * 5u);  // the lines hold good and damaged frames alike
   EXPECT_GT(dropped_seen, 12u * 65u / 4);
+}
+
+// Frames of 60 to 68 stuffed bytes (their stuffed pairs near the payload's end), good, with a payload byte
+// changed, with a lone DLE put in near their end and with their ETX behind another byte than a DLE, in a line of
+// 30 KB, delivered in reads of several sizes and
+// at once: after each read the frames and payloads handed on, the count dropped and the remainder are the
+// model's.
+TEST(IRDScan, FramesOfAboutSixtyFourBytesInALongLineAgreeWithTheModel) {
+  qztest::ScopedFakeLogger logger;
+  Bytes line;
+  for (size_t round = 0; line.size() < 30000; ++round) {
+    for (size_t stuffed = 60; stuffed <= 68; ++stuffed) {
+      for (size_t pairs : {size_t{0}, size_t{1}, size_t{3}}) {
+        const size_t length = stuffed - 8 - pairs;  // its DLE, type and length, CRC and DLE ETX: eight bytes
+        Bytes payload{0x78, 0x00, static_cast<BYTE>(length)};
+        for (size_t i = 0; i < length; ++i) payload.push_back(static_cast<BYTE>(0x21 + (i + round) % 90));
+        for (size_t k = 0; k < pairs; ++k) payload[payload.size() - 1 - 2 * k] = 0x10;
+        Bytes frame = irdsim::Frame(payload);
+        switch (round % 4) {
+          case 1: frame[frame.size() - 6] ^= 0x40; break;
+          case 2: frame.insert(frame.end() - 5 - static_cast<std::ptrdiff_t>(stuffed % 4), 0x10); break;
+          case 3: frame[frame.size() - 2] = 0x11; break;  // no DLE before the ETX
+          default: break;
+        }
+        line.insert(line.end(), frame.begin(), frame.end());
+      }
+    }
+  }
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{31}, size_t{63}, size_t{64}, size_t{65}, line.size()}) {
+    SCOPED_TRACE(testing::Message() << "reads of " << piece);
+    size_t frames = 0;
+    size_t dropped = 0;
+    ScanAsTheModel(line, [&] { return piece; }, frames, dropped);
+    if (HasFatalFailure()) return;
+    EXPECT_GT(frames, 100u);
+    EXPECT_GT(dropped, 30u);
+  }
 }
 
 // A false start that claims a long frame holds the scan only until its length is read through; the noise is
