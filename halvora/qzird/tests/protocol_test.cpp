@@ -795,9 +795,8 @@ TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
 
 // Frames of 60 to 68 stuffed bytes (their stuffed pairs near the payload's end), good, with a payload byte
 // changed, with a lone DLE put in near their end and with their ETX behind another byte than a DLE, in a line of
-// 30 KB, delivered in reads of several sizes and
-// at once: after each read the frames and payloads handed on, the count dropped and the remainder are the
-// model's.
+// 30 KB, delivered in reads of several sizes and at once: after each read the frames and payloads handed on, the
+// count dropped and the remainder are the model's.
 TEST(IRDScan, FramesOfAboutSixtyFourBytesInALongLineAgreeWithTheModel) {
   qztest::ScopedFakeLogger logger;
   Bytes line;
