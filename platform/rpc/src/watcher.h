@@ -7,8 +7,8 @@
 // and then the thread reads on: arming and disarming the watch around each would cost more than the call.
 // Such a run is only noted (NoteRun); while runs are noted the watcher looks every kRunCheckMs and arms the
 // connections whose runs are still going, so a frame sent meanwhile (another thread's call, a release) waits
-// a few milliseconds at most, however long the run takes. Arming looks at the socket as it stands: a frame
-// that came before is heard at once. Without runs the watcher sleeps until the next one wakes it.
+// about that long at most, however long the run takes. Arming looks at the socket as it stands: a frame that
+// came before is heard at once. After a period without runs the watcher sleeps until the next one wakes it.
 #pragma once
 
 #include <atomic>
