@@ -76,23 +76,22 @@ StampedAnswers<int, DriveRoots>& Kept() {
   return *kept;
 }
 
-// Every drive's root: those kept when no write was committed to the store since they were read, else read
-// now (and kept when the read said what the store holds). Without the shared stamp nothing is kept.
-DriveRoots CurrentDriveRoots(bool* keepable) {
-  uint32_t stamp = 0;
-  *keepable = RegistryChangeStamp(&stamp);
-  if (*keepable) {
-    if (std::optional<DriveRoots> kept = Kept().Find(stamp, 0)) return std::move(*kept);
-  }
+// Every drive's root at the store's change stamp `stamp`: those kept when no write was committed to the store
+// since they were read, else read now (and kept when the read said what the store holds).
+DriveRoots RootsAt(uint32_t stamp) {
+  if (std::optional<DriveRoots> kept = Kept().Find(stamp, 0)) return std::move(*kept);
   bool settled = true;
   DriveRoots roots = ReadDriveRoots(&settled);
-  if (*keepable && settled) Kept().Keep(stamp, 0, roots);
+  if (settled) Kept().Keep(stamp, 0, roots);
   return roots;
 }
 
+// Every drive's root; a process without the shared stamp keeps nothing and reads them all.
 DriveRoots AllRoots() {
-  bool keepable = false;
-  return CurrentDriveRoots(&keepable);
+  uint32_t stamp = 0;
+  if (RegistryChangeStamp(&stamp)) return RootsAt(stamp);
+  bool settled = true;
+  return ReadDriveRoots(&settled);
 }
 
 // One drive's root: from every root as kept (or read once, to be kept); a process without the shared stamp
@@ -101,9 +100,7 @@ std::string OneRoot(char16_t drive) {
   if (drive < u'A' || drive > u'Z') return std::string();
   uint32_t stamp = 0;
   if (!RegistryChangeStamp(&stamp)) return ReadDriveRoot(drive);
-  bool keepable = false;
-  DriveRoots roots = CurrentDriveRoots(&keepable);
-  return keepable ? std::move(roots[drive - u'A']) : ReadDriveRoot(drive);
+  return std::move(RootsAt(stamp)[drive - u'A']);
 }
 
 constexpr DriveRootReader kRegistryReader{&OneRoot, &AllRoots};
