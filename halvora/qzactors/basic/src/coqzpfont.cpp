@@ -22,14 +22,6 @@ constexpr WeightName kWeights[] = {
     {u"demi_bold", 600},   {u"bold", 700},        {u"extra_bold", 800}, {u"ultra_bold", 900},
 };
 
-// The trimmed text of the attribute, or false when the costume (and its style) has none.
-bool ReadString(IQZCostume* costume, const std::u16string& name, std::u16string* text) {
-  qz::Bstr value;
-  if (FAILED(GetCostumeString(costume, name.c_str(), value.GetAddress()))) return false;
-  *text = value.ToU16();
-  return true;
-}
-
 }  // namespace
 
 CoQZPFont::~CoQZPFont() { Reset(); }
@@ -88,16 +80,16 @@ HRESULT CoQZPFont::SetCostume(IQZCostume* pIQZCostume, LPWSTR lpwsPrefix) {
     qz::ChainIfFailed(SetHeight(height), ctx, u"Set new font height");
 
     std::u16string text;
-    if (ReadString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-family"), &text))
+    if (ReadCostumeString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-family").c_str(), &text))
       qz::ChainIfFailed(SetFaceName(text.data()), ctx, u"Set new face name");
 
-    if (ReadString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-weight"), &text)) {
+    if (ReadCostumeString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-weight").c_str(), &text)) {
       auto it = std::find_if(std::begin(kWeights), std::end(kWeights),
                              [&](const WeightName& w) { return qz::EqualsIgnoringAsciiCase(w.name, text); });
       if (it != std::end(kWeights)) qz::ChainIfFailed(SetWeight(it->weight), ctx, u"Set new weight");
     }
 
-    if (ReadString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-style"), &text)) {
+    if (ReadCostumeString(pIQZCostume, CostumeAttributeName(lpwsPrefix, u"font-style").c_str(), &text)) {
       if (qz::EqualsIgnoringAsciiCase(text, u"normal")) {
         qz::ChainIfFailed(SetStyle(FS_Normal_e), ctx, u"Disable italic");
       } else if (qz::EqualsIgnoringAsciiCase(text, u"italic")) {
