@@ -31,7 +31,7 @@ namespace {
 constexpr HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 constexpr HRESULT kCallFailed = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
 constexpr HRESULT kCallFailedDne = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE);
-// The connection whose call this thread runs after reading it (its reply ends the run).
+// The connection whose call this thread runs after reading it (its reply disarms the watcher).
 thread_local const Connection* t_running_for = nullptr;
 // How long a client waits for a server's greeting after connecting.
 constexpr int kGreetingTimeoutMs = 10000;
@@ -352,59 +352,22 @@ void Connection::ReadLoop() {
     if (!ReadTurn(&call)) break;
     if (call.ready) {
       // The call runs on this thread, which read it; frames that come meanwhile are read by a thread of the
-      // pool (so the method may call back into the process that called it, and nothing waits for it once the
-      // watcher is armed for the run), and so are those this thread's read already brought in.
+      // pool (so the method may call back into the process that called it, and nothing waits for it), and so
+      // are those this thread's read already brought in.
+      Watcher::Get().Arm(fd_, watch_key_, true);
       bool buffered;
       {
         std::lock_guard<std::mutex> guard(lock_);
         buffered = buffered_ && !reading_;
       }
       if (buffered) Runtime::Get().workers.Post([self = shared_from_this()] { self->ReadLoop(); });
-      BeginRun();
+      t_running_for = this;
       Run(std::move(call));
-      if (t_running_for == this) EndRun();
+      if (t_running_for == this) Watcher::Get().Arm(fd_, watch_key_, false);
+      t_running_for = nullptr;
     }
   }
   Die();
-}
-
-void Connection::Heard() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    run_armed_ = false;
-  }
-  ReadLoop();
-}
-
-void Connection::BeginRun() {
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    ++runs_;
-  }
-  t_running_for = this;
-  Watcher::Get().NoteRun();
-}
-
-void Connection::EndRun() {
-  t_running_for = nullptr;
-  std::lock_guard<std::mutex> guard(lock_);
-  --runs_;
-  // The thread reads on, or leaves the reading to whoever has the turn or to the watcher (ReadLoop).
-  if (run_armed_) {
-    run_armed_ = false;
-    Watcher::Get().Arm(fd_, watch_key_, false);
-  }
-}
-
-void Connection::WatchRun() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (runs_ > 0) ArmForRuns();
-}
-
-void Connection::ArmForRuns() {
-  if (run_armed_ || IsDead()) return;
-  run_armed_ = true;
-  Watcher::Get().Arm(fd_, watch_key_, true);
 }
 
 bool Connection::WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body) {
@@ -433,10 +396,8 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     if (IsDead()) return kServerUnavailable;
     call_id = next_call_id_++;
     pending_.emplace_back(call_id, &pending);
-    // The caller reads its reply: the watcher need not wake for it. Where only a reader reads, one that runs
-    // a call meanwhile leaves the reply to the watcher.
+    // The caller reads its reply: the watcher need not wake for it.
     if (callers_++ == 0 && callers_read_ && exported_) Watcher::Get().Arm(fd_, watch_key_, false);
-    if (!callers_read_ && runs_ > 0) ArmForRuns();
   }
   WireWriter head;
   head.PutU32(call_id);
@@ -628,9 +589,12 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
     ClearThreadErrorInfo();
     reply.PutU8(0);
   }
-  // The thread reads on as soon as the call is done: the next call, sent once this reply is there, need not
-  // wake the watcher.
-  if (t_running_for == this) EndRun();
+  if (t_running_for == this) {
+    // The thread reads on as soon as the call is done: the next call, sent once this reply is there, need
+    // not wake the watcher.
+    Watcher::Get().Arm(fd_, watch_key_, false);
+    t_running_for = nullptr;
+  }
   WriteFrame(FrameKind::kReply, reply, nullptr);
   outs->Commit();
   reply.Commit();

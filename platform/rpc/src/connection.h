@@ -87,16 +87,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The connection's reading: one thread at a time has the turn (reading_) and reads one frame. A server's
   // connection has a thread reading it whenever no call runs on that thread. On a client's connection a
   // caller waiting for its reply reads itself, and while none waits the watcher (watcher.h) waits for the
-  // next frame, once the peer holds an object of this process. A thread that read a call runs it, then reads
-  // on; the watcher is armed for what comes meanwhile once the run lasts (WatchRun), or at once when the run
-  // calls the peer on a connection only its reader reads. A read takes what the socket holds, up to the
-  // inbox's room: frames it brought in past the one handed on are read next, by a thread of the pool when no
-  // caller or reader is left to.
+  // next frame, once the peer holds an object of this process. A thread that read a call runs it, the
+  // watcher armed meanwhile, then reads on. A read takes what the socket holds, up to the inbox's room:
+  // frames it brought in past the one handed on are read next, by a thread of the pool when no caller or
+  // reader is left to.
   void ReadLoop();
-  // The watcher saw the socket readable: its arming is spent. Reads on as ReadLoop does.
-  void Heard();
-  // The watcher's check of runs (watcher.h): arms the watcher when a call read here is still running.
-  void WatchRun();
 
   // The proxy of the peer's object id, created when this process holds none, with one reference for the
   // caller and one more peer reference recorded on it (the one the message that named it carried).
@@ -153,12 +148,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool OnCall(std::vector<uint8_t> body, IncomingCall* call);
   // Runs a call that was read, on this thread.
   void Run(IncomingCall call);
-  // Around a call that this thread read and runs itself: BeginRun notes it with the watcher, EndRun (before
-  // the reply goes, so that the thread reads on at once) disarms the watcher if it was armed for the run.
-  void BeginRun();
-  void EndRun();
-  // Arms the watcher for the runs going (lock_ held).
-  void ArmForRuns();
   // Hands a call that was read to a thread of the pool.
   void PostCall(IncomingCall call);
   void OnReply(std::vector<uint8_t> body);
@@ -188,8 +177,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   uint64_t watch_key_ = 0;     // set before the reading starts
   bool reading_ = false;       // guarded by lock_; some thread has the turn to read
   int callers_ = 0;            // guarded by lock_; calls waiting for their replies
-  int runs_ = 0;               // guarded by lock_; calls running on the threads that read them
-  bool run_armed_ = false;     // guarded by lock_; the watcher was armed for those runs, not yet spent
   std::atomic<bool> exported_{false};  // the peer was handed an object of this process (NoteExport)
 
   // Bytes read from the socket past the frames handed on (the start of the next ones), so that one read

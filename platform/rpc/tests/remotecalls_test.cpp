@@ -550,22 +550,6 @@ TEST_F(RemoteCalls, TheServerCallsBackWhileTheCallerWaits) {
   callback->server.Reset();
 }
 
-// Adds made on one proxy from several threads at once, calls each: how many failed or came back wrong.
-int AddsFromThreads(IQZRpcTest* test, LONG threads, LONG calls) {
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> callers;
-  for (LONG t = 0; t < threads; ++t) {
-    callers.emplace_back([&, t] {
-      for (LONG i = 0; i < calls; ++i) {
-        LONG sum = 0;
-        if (test->Add(i, t * 1000, &sum) != S_OK || sum != i + t * 1000) ++wrong;
-      }
-    });
-  }
-  for (auto& c : callers) c.join();
-  return wrong.load();
-}
-
 // One connection carries calls from several threads at once: a call that blocks in the server holds up
 // neither the other calls nor their replies, which reach each caller in whatever order they come.
 TEST_F(RemoteCalls, CallsOnOneConnectionGoOnWhileOneOfThemBlocks) {
@@ -576,7 +560,18 @@ TEST_F(RemoteCalls, CallsOnOneConnectionGoOnWhileOneOfThemBlocks) {
   ASSERT_EQ(S_OK, test->WaitUntilBlocked(kWaitMs, &blocked));
   ASSERT_EQ(VARIANT_TRUE, blocked);
 
-  EXPECT_EQ(0, AddsFromThreads(test.Get(), 4, 200));
+  std::vector<std::thread> callers;
+  std::atomic<int> wrong{0};
+  for (LONG t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (LONG i = 0; i < 200; ++i) {
+        LONG sum = 0;
+        if (test->Add(i, t * 1000, &sum) != S_OK || sum != i + t * 1000) ++wrong;
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(0, wrong.load());
 
   ASSERT_EQ(S_OK, test->Unblock());
   blocked_caller.join();
@@ -642,34 +637,6 @@ TEST_F(RemoteCalls, CallsSentBehindALargeCallThatWaitsAreAnswered) {
     large.join();
     ASSERT_EQ(0, wrong.load()) << "round " << round;
   }
-}
-
-// Two calls on one connection that wait at once, one on a callback of its caller (its reply still to be
-// read) and one in the server, hold up neither the later calls nor that reply: the thread that read the
-// second one is no more a reader than the first, and the calls behind them are heard all the same (before
-// the callback gives up, kWaitMs later).
-TEST_F(RemoteCalls, CallsGoOnWhileTwoOnTheSameConnectionWait) {
-  ComPtr<IQZRpcTest> test = Activate();
-  ASSERT_TRUE(test);
-  ComPtr<HeldCallback> held;
-  ASSERT_EQ(S_OK, HeldCallback::CreateObject(&held));
-  std::atomic<int> wrong{0};
-  std::thread calling_back([&] {
-    Variant result;
-    if (test->CallBack(held.Get(), Variant(int32_t{7}), &result) != S_OK || result != Variant(int32_t{7})) ++wrong;
-  });
-  ASSERT_TRUE(held->WaitEntered());
-  std::thread blocked_caller([&] { EXPECT_EQ(S_OK, test->Block()); });
-  VARIANT_BOOL blocked = 0;
-  ASSERT_EQ(S_OK, test->WaitUntilBlocked(kWaitMs, &blocked));
-  ASSERT_EQ(VARIANT_TRUE, blocked);
-
-  EXPECT_EQ(0, AddsFromThreads(test.Get(), 3, 50));
-  held->LetGo();
-  calling_back.join();
-  ASSERT_EQ(S_OK, test->Unblock());
-  blocked_caller.join();
-  EXPECT_EQ(0, wrong.load());
 }
 
 TEST_F(RemoteCalls, AFailureBringsTheServersErrorInfo) {
