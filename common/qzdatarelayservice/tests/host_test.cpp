@@ -1,6 +1,7 @@
 // The data relay service program as an operator meets it on its command line and in a terminal: what each
 // command line does, which stream says what, its exit status; a failed re-installation that leaves the
 // service installed before in place; and Ctrl-C or SIGTERM ending the service cleanly.
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "eventlog/reader.h"
 #include "registry/registry.h"
@@ -41,7 +42,7 @@ std::string StateDir() {
 // The entries of the endpoint directory: published class links and server sockets.
 std::vector<std::string> Endpoints() {
   std::vector<std::string> names;
-  DIR* dir = opendir((StateDir() + "/rpc").c_str());
+  DIR* dir = opendir(qz::AccountDirectory(StateDir() + "/rpc", geteuid()).c_str());
   if (!dir) return names;
   while (dirent* e = readdir(dir)) {
     const std::string name = e->d_name;

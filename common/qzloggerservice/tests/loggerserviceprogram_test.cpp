@@ -50,7 +50,8 @@ std::string ReadFile(const std::string& path) {
 
 // The pid of the process serving QZLogItem, 0 when none publishes it.
 pid_t ServerPid() {
-  const std::string link = qz::StateDirectory() + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
+  const std::string link =
+      qz::AccountDirectory(qz::StateDirectory() + "/rpc", geteuid()) + "/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
   char target[64];
   const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
   if (n <= 0) return 0;

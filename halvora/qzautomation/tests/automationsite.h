@@ -4,6 +4,7 @@
 // logger, and the channel's registry key with the command classes of the library.
 #pragma once
 
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/coinit.h"
@@ -77,6 +78,7 @@ inline std::string DescribeItem(IQZLogItem* item) {
 inline pid_t ServerPid() {
   std::string dir = qz::testing::SandboxDir() + "/state/rpc";
   if (const char* state = getenv("QZ_STATE_DIR")) dir = std::string(state) + "/rpc";
+  dir = qz::AccountDirectory(dir, geteuid());
   char target[64];
   const std::string link = dir + "/" + qz::ToUtf8(qz::GuidToString(CLSID_QZRelayServer));
   const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);

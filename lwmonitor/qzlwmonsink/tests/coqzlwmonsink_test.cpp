@@ -568,7 +568,8 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
   ComPtr<IQZRpcTest> held;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,
                                    held.ReleaseAndGetVoidAddress()));
-  const std::string server_socket = qz::StateDirectory() + "/rpc/server." + std::to_string(server);
+  const std::string server_socket =
+      qz::AccountDirectory(qz::StateDirectory() + "/rpc", geteuid()) + "/server." + std::to_string(server);
 
   // Each endpoint belongs to the service group, open to it alone.
   for (const std::string& path : {DataSocket(), ControlSocket(), server_socket, qz::StateDirectory() + "/objects/.lock"}) {

@@ -66,9 +66,15 @@ std::string GuidText(REFGUID g) {
 }
 
 HRESULT EnsureEndpointDirectory(std::string* dir) {
-  *dir = EndpointDirectory();
-  const int err = qz::MakeSharedDirectory(*dir);
+  std::string aside;
+  const int err = qz::MakeOwnAccountDirectory(EndpointDirectory(), dir, &aside);
+  if (!aside.empty()) LogSetAside("endpoint directory", *dir, aside);
   if (err == ELOOP || err == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
+  if (err == EPERM) {  // another account's directory stays at this account's name
+    struct stat st {};
+    LogRefusedOwner("endpoint directory", lstat(dir->c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1), *dir);
+    return E_ACCESSDENIED;
+  }
   return err != 0 ? qz::HResultFromErrno(err) : S_OK;
 }
 

@@ -30,11 +30,11 @@ bool PeerGone(HRESULT hr) {
          hr == HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE);
 }
 
-// The connection to the server that publishes clsid now; kNotRunning when none does, E_ACCESSDENIED when
-// the class's link was made by an account that may not serve or the socket it names is served by one.
-HRESULT ConnectToClass(REFCLSID clsid, std::shared_ptr<Connection>* conn) {
-  const std::string dir = EndpointDirectory();
-  const std::string link = dir + "/" + GuidText(clsid);
+// The connection to the server of clsid that the link in one endpoint directory names; kNotRunning when there
+// is none, E_ACCESSDENIED when the link was made by an account that may not serve or the socket it names is
+// served by one.
+HRESULT ConnectThroughLink(const std::string& dir, const std::string& link_name, std::shared_ptr<Connection>* conn) {
+  const std::string link = dir + "/" + link_name;
   // The link itself, never followed: its owner and its target are read from the one file.
   const int fd = open(link.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return kNotRunning;
@@ -53,6 +53,21 @@ HRESULT ConnectToClass(REFCLSID clsid, std::shared_ptr<Connection>* conn) {
   if (name.rfind("server.", 0) != 0 || name.find('/') != std::string::npos) return kNotRunning;
   // Whoever listens on that socket is checked again once connected (Connection::Open).
   return GetClientConnection(dir + "/" + name, conn);
+}
+
+// The connection to a server that publishes clsid now: the first the site accounts' endpoint directories name,
+// then this process's own account's (base/statefiles.h's LookUpDirectories). What an operator's processes
+// publish is thus used by that operator alone, and never keeps the site's accounts from their own server of
+// the class. kNotRunning when none does; E_ACCESSDENIED when none does and a link was refused.
+HRESULT ConnectToClass(REFCLSID clsid, std::shared_ptr<Connection>* conn) {
+  const std::string link_name = GuidText(clsid);
+  HRESULT result = kNotRunning;
+  for (const std::string& dir : qz::LookUpDirectories(EndpointDirectory())) {
+    const HRESULT hr = ConnectThroughLink(dir, link_name, conn);
+    if (SUCCEEDED(hr)) return hr;
+    if (hr == E_ACCESSDENIED) result = hr;
+  }
+  return result;
 }
 
 bool IsRunning(REFCLSID clsid) {

@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -118,34 +119,43 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
   return S_OK;
 }
 
-// Waits until the class's link appears (an inotify watch on the endpoint directory, set up by the caller
-// before the server could have published), the server ends (pid_fd readable), or the time is up.
-HRESULT WaitForPublication(int watch_fd, const std::string& link_name, int pid_fd, REFCLSID clsid,
-                           bool (*is_running)(REFCLSID)) {
+// Waits until a server of the class runs (is_running; an inotify watch on the endpoint directories, set up by
+// the caller before the server could have published, wakes the wait when one of them changes), the server
+// ends (pid_fd readable), or the time is up. The class may be published by another account (a service started
+// by the service manager runs as its own), whose endpoint directory may appear only now: the wait looks again
+// at least every kLookAgainMs.
+HRESULT WaitForPublication(int watch_fd, int pid_fd, REFCLSID clsid, bool (*is_running)(REFCLSID)) {
+  constexpr uint64_t kLookAgainMs = 200;
   const uint64_t deadline = qz::MonotonicNanos() + uint64_t{Settings::Get().server_start_timeout_ms} * 1000000;
   for (;;) {
     if (is_running(clsid)) return S_OK;
     const uint64_t now = qz::MonotonicNanos();
     if (now >= deadline) return CO_E_SERVER_EXEC_FAILURE;
-    const uint64_t left = (deadline - now + 999999) / 1000000;
+    const uint64_t left = std::min<uint64_t>((deadline - now + 999999) / 1000000, kLookAgainMs);
     pollfd fds[2] = {{watch_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
     int ready = poll(fds, pid_fd >= 0 ? 2 : 1, static_cast<int>(left));
     if (ready < 0 && errno != EINTR) return CO_E_SERVER_EXEC_FAILURE;
     if (ready <= 0) continue;
     if (fds[0].revents & POLLIN) {
       alignas(inotify_event) char events[4096];
-      ssize_t got = read(watch_fd, events, sizeof(events));
-      bool named = false;
-      for (ssize_t at = 0; got > 0 && at < got;) {
-        auto* e = reinterpret_cast<inotify_event*>(events + at);
-        if (e->len && link_name == e->name) named = true;
-        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      while (read(watch_fd, events, sizeof(events)) > 0) {
       }
-      if (named && is_running(clsid)) return S_OK;
     }
     if (pid_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))  // the server ended
       return is_running(clsid) ? S_OK : CO_E_SERVER_EXEC_FAILURE;
   }
+}
+
+// Watches the shared endpoint directory (for account directories made later) and every account's endpoint
+// directory a look-up reads, this process's own among them.
+bool WatchEndpointDirectories(int watch_fd, const std::string& own) {
+  constexpr uint32_t kEvents = IN_CREATE | IN_MOVED_TO;
+  if (inotify_add_watch(watch_fd, own.c_str(), kEvents) < 0) return false;
+  (void)inotify_add_watch(watch_fd, EndpointDirectory().c_str(), kEvents);
+  for (const std::string& dir : qz::LookUpDirectories(EndpointDirectory())) {
+    if (dir != own) (void)inotify_add_watch(watch_fd, dir.c_str(), kEvents);
+  }
+  return true;
 }
 
 }  // namespace
@@ -185,13 +195,13 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   const std::string link_name = GuidText(clsid);
 
   qz::UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-  if (watch.Get() < 0 || inotify_add_watch(watch.Get(), dir.c_str(), IN_CREATE | IN_MOVED_TO) < 0)
-    return CO_E_SERVER_EXEC_FAILURE;
+  if (watch.Get() < 0 || !WatchEndpointDirectories(watch.Get(), dir)) return CO_E_SERVER_EXEC_FAILURE;
+  // In this account's own directory: no other account can make it, hold it or leave it behind.
   qz::UniqueFd start_lock(qz::OpenSharedFile(dir + "/." + link_name + ".start", true, 0660));
   if (start_lock.Get() < 0) return CO_E_SERVER_EXEC_FAILURE;
   if (flock(start_lock.Get(), LOCK_EX | LOCK_NB) != 0) {
     // Another client is starting this server: wait for it to publish.
-    return WaitForPublication(watch.Get(), link_name, -1, clsid, is_running);
+    return WaitForPublication(watch.Get(), -1, clsid, is_running);
   }
   if (is_running(clsid)) return S_OK;  // started while this client looked
 
@@ -199,7 +209,7 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
     if (ServiceStarter start = g_service_starter.load()) {
       hr = start(reg.local_service);
       if (FAILED(hr)) return hr;
-      return WaitForPublication(watch.Get(), link_name, -1, clsid, is_running);
+      return WaitForPublication(watch.Get(), -1, clsid, is_running);
     }
   }
   if (reg.command_line.empty()) return CO_E_SERVER_EXEC_FAILURE;  // a service, and no service manager here
@@ -220,7 +230,7 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   hr = SpawnDetached(argv, &pid);
   if (FAILED(hr)) return hr;
   qz::UniqueFd pid_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  return WaitForPublication(watch.Get(), link_name, pid_fd.Get(), clsid, is_running);
+  return WaitForPublication(watch.Get(), pid_fd.Get(), clsid, is_running);
 }
 
 }  // namespace qz::rpc

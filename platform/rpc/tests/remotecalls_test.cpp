@@ -22,6 +22,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -37,6 +38,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -345,7 +347,7 @@ TEST_F(RemoteCalls, ServerAndClientsMeetUnderAStateDirectoryLongerThanASocketPat
   ComPtr<IQZRpcTest> test = Activate();
   ASSERT_TRUE(test);
   const pid_t pid = ServerPid(test.Get());
-  const std::string socket = dir + "/rpc/server." + std::to_string(pid);
+  const std::string socket = qz::AccountDirectory(dir + "/rpc", geteuid()) + "/server." + std::to_string(pid);
   struct stat st {};
   ASSERT_EQ(0, lstat(socket.c_str(), &st)) << socket;
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
@@ -894,9 +896,10 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
   ASSERT_EQ(server, ServerPid(test.Get()));
 
   // Open the file system to the other account, so that only the account check stands in its way.
-  const std::string dir = qz::testing::SandboxDir() + "/rpc";
+  const std::string dir = qz::AccountDirectory(qz::testing::SandboxDir() + "/rpc", geteuid());
   chmod(qz::testing::SandboxDir().c_str(), 0711);
-  chmod(dir.c_str(), 0771);
+  chmod((qz::testing::SandboxDir() + "/rpc").c_str(), 0771);
+  chmod(dir.c_str(), 0711);
   chmod((dir + "/server." + std::to_string(server)).c_str(), 0666);
 
   Child refused({"add"}, nobody);
@@ -915,10 +918,12 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
   waitpid(server, nullptr, 0);
 }
 
-// A member of the site's service group, neither root nor the service account, puts a server of its own where
-// a root client looks for the class's server: under a link of its own making, or under the name of a server
-// whose link outlived it. The client refuses it with E_ACCESSDENIED and a record, before it reads a greeting
-// or sends its activation call; it starts no server of its own either.
+// A member of the site's service group, neither root nor the service account, puts a server of its own (a
+// socket and a class link, as a server an operator's client started on demand publishes) where a root client
+// might look for the class's server, or holds the class's start lock. None of it keeps root from its own server
+// of the class: the client looks only in the site accounts' endpoint directories, which nobody else can write to,
+// moves a directory planted at its own account's name aside with a record, and takes its start lock in its own
+// directory. The member's server is never connected to.
 TEST_F(RemoteCalls, AMemberOfTheServiceGroupCannotStandInForAServer) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another account";
   std::string group_name;
@@ -940,40 +945,44 @@ TEST_F(RemoteCalls, AMemberOfTheServiceGroupCannotStandInForAServer) {
   RegCloseKey(key);
 
   const std::string state = qz::testing::SandboxDir();
-  const std::string dir = state + "/rpc";
-  ASSERT_EQ(0, qz::MakeSharedDirectory(dir));
+  const std::string rpc = state + "/rpc";
+  ASSERT_EQ(0, qz::MakeSharedDirectory(rpc));
   chmod(state.c_str(), 0711);  // the installation lets the site's accounts through to the state directory
   const std::string link_name = qz::ToUtf8(ClsidKey(CLSID_QZRpcTestServer).substr(6));
-  const std::string link = dir + "/" + link_name;
-  const std::string server_name = "server.999999";
+  const std::string root_dir = qz::AccountDirectory(rpc, 0);
   constexpr uid_t kMember = 47341;
+  const std::string member_dir = qz::AccountDirectory(rpc, kMember);
 
+  enum class Plant { kSharedName, kRootsName, kOwnDirectory, kStartLock };
   struct Case {
     const char* what;
-    bool member_links;       // the member makes the class's link; else it is root's, left by a server gone
-    char member_saw;         // what the member's server saw: 'n' no connection, 'e' a connection closed unused
+    Plant plant;
   } cases[] = {
-      {"the member's own link to its socket", true, 'n'},
-      {"a dead server's link to a socket the member bound under the server's name", false, 'e'},
+      {"the member's server linked at the class's name in the shared directory", Plant::kSharedName},
+      {"the member's directory at root's account name, with its server linked in it", Plant::kRootsName},
+      {"the member's on-demand server in its own account directory", Plant::kOwnDirectory},
+      {"the class's start lock held by the member, at the shared name and in its own directory", Plant::kStartLock},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    unlink(link.c_str());
-    unlink((dir + "/" + server_name).c_str());
-    if (!c.member_links) {
-      ASSERT_EQ(0, symlink(server_name.c_str(), link.c_str()));
-    }
+    std::filesystem::remove_all(root_dir);
+    std::filesystem::remove_all(member_dir);
+    std::filesystem::remove(rpc + "/" + link_name);
+    std::filesystem::remove(rpc + "/server.999999");
+    const std::string dir = c.plant == Plant::kSharedName ? rpc
+                            : c.plant == Plant::kRootsName ? root_dir
+                                                           : member_dir;
 
     // Everything the member's process uses is prepared here: it makes system calls only. Its socket's address
-    // goes through a descriptor of the directory, whatever the length of the directory's path.
-    const int dir_fd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_LE(0, dir_fd);
+    // goes through a descriptor of the shared directory, whatever the length of the directory's path.
+    const int rpc_fd = open(rpc.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_LE(0, rpc_fd);
+    const std::string relative = dir == rpc ? std::string() : dir.substr(rpc.size() + 1) + "/";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "/proc/self/fd/%d/%s", dir_fd, server_name.c_str());
-    const std::string temp_link = dir + "/.planted";
-    uint8_t hello[11] = {7, 0, 0, 0, static_cast<uint8_t>(qz::rpc::FrameKind::kHello),
-                         static_cast<uint8_t>(qz::rpc::kProtocolVersion), 0, 0x3F, 0x42, 0x0F, 0};  // pid 999999
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "/proc/self/fd/%d/%sserver.999999", rpc_fd, relative.c_str());
+    const std::string link = dir + "/" + link_name;
+    const std::string locks[] = {rpc + "/." + link_name + ".start", member_dir + "/." + link_name + ".start"};
     int report[2], stop[2];
     ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
     ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
@@ -985,57 +994,56 @@ TEST_F(RemoteCalls, AMemberOfTheServiceGroupCannotStandInForAServer) {
       if (setgroups(1, groups) != 0 || setresgid(kMember, kMember, kMember) != 0 ||
           setresuid(kMember, kMember, kMember) != 0)
         _exit(70);
-      const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
-          listen(listener, 4) != 0)
-        _exit(71);
-      if (c.member_links && (symlink(server_name.c_str(), temp_link.c_str()) != 0 ||
-                             rename(temp_link.c_str(), link.c_str()) != 0))
-        _exit(72);
-      char saw = 'r';
-      (void)!write(report[1], &saw, 1);  // ready
-      // Serves like a server until the test is done: greets whoever connects and reports what it was sent.
-      pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
-      saw = 'n';
-      if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
-        const int conn = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn >= 0) {
-          (void)!send(conn, hello, sizeof(hello), MSG_NOSIGNAL);  // the client may have closed already
-          uint8_t byte = 0;
-          saw = read(conn, &byte, 1) > 0 ? 'c' : 'e';  // 'c': the client sent it a call
+      if (dir != rpc && mkdir(dir.c_str(), 0750) != 0) _exit(71);
+      if (c.plant == Plant::kStartLock) {
+        for (const std::string& lock : locks) {
+          const int fd = open(lock.c_str(), O_RDWR | O_CREAT, 0666);
+          if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(72);
         }
       }
+      const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+          listen(listener, 4) != 0 || symlink("server.999999", link.c_str()) != 0)
+        _exit(73);
+      char saw = 'r';
+      (void)!write(report[1], &saw, 1);  // ready
+      // Waits like a server until the test is done, and reports whether anybody connected.
+      pollfd fds[2] = {{listener, POLLIN, 0}, {stop[0], POLLIN, 0}};
+      saw = poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN) ? 'c' : 'n';
       (void)!write(report[1], &saw, 1);
       _exit(0);
     }
-    close(dir_fd);
+    close(rpc_fd);
     close(report[1]);
     close(stop[0]);
     char ready = 0;
     ASSERT_EQ(1, read(report[0], &ready, 1));
     ASSERT_EQ('r', ready);
-    struct stat st {};
-    ASSERT_EQ(0, lstat(link.c_str(), &st));
-    EXPECT_EQ(c.member_links ? kMember : 0u, st.st_uid);
 
     const std::string log = state + "/client.log";
     Child client({"add"}, nullptr, log);
-    EXPECT_EQ("hr=0x80070005", client.ReadLine());  // E_ACCESSDENIED
-    EXPECT_EQ(2, client.Wait());
+    const std::string line = client.ReadLine();
+    EXPECT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
+    EXPECT_EQ(0, client.Wait());
     close(stop[1]);
     char saw = 0;
     EXPECT_EQ(1, read(report[0], &saw, 1));
     close(report[0]);
     waitpid(member, nullptr, 0);
-    EXPECT_EQ(c.member_saw, saw) << "n: no connection, e: connected and closed unused, c: sent a call";
+    EXPECT_EQ('n', saw) << "n: nobody connected to the member's server, c: a client did";
     const std::string text = qz::testing::ReadWholeFile(log);
-    EXPECT_NE(std::string::npos, text.find(c.member_links ? "refused the file of uid " + std::to_string(kMember)
-                                                          : "refused peer uid " + std::to_string(kMember)))
-        << text;
-    // No server of the client's starting took the class's name over.
-    char target[64] = {};
-    EXPECT_EQ(static_cast<ssize_t>(server_name.size()), readlink(link.c_str(), target, sizeof(target) - 1));
-    EXPECT_EQ(server_name, target);
+    if (c.plant == Plant::kRootsName) {
+      EXPECT_NE(std::string::npos, text.find("what another account made at " + root_dir + " was moved aside"))
+          << text;
+    }
+    // Root's client was served by a server of root's own, published in root's own directory.
+    EXPECT_TRUE(qz::IsAccountDirectory(root_dir, 0));
+    ASSERT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
+    const pid_t server = static_cast<pid_t>(std::atoi(line.c_str() + 18));
+    ASSERT_LT(0, server);
+    EXPECT_NE(member, server);
+    kill(server, SIGTERM);
+    for (int i = 0; i < 3000 && kill(server, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
 }
 

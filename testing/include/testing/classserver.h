@@ -1,5 +1,5 @@
 // The process serving a class to the machine's clients now, read from the class's endpoint link in the state
-// directory ("<state>/rpc/{clsid}" naming "server.<pid>"): for tests that stop or watch a local server.
+// directory ("<state>/rpc/<account>/{clsid}" naming "server.<pid>"): for tests that stop or watch a local server.
 #pragma once
 
 #include "base/statefiles.h"
@@ -25,9 +25,12 @@
 
 namespace qz::testing {
 
-// The pid of the server publishing clsid; 0 when none does.
+// The endpoint directory of this process's account, where the servers it starts publish their classes.
+inline std::string ClassEndpointDirectory() { return qz::AccountDirectory(qz::StateDirectory() + "/rpc", geteuid()); }
+
+// The pid of the server publishing clsid in this account's endpoint directory; 0 when none does.
 inline pid_t ClassServerPid(const GUID& clsid) {
-  const std::string link = qz::StateDirectory() + "/rpc/" + qz::ToUtf8(qz::GuidToString(clsid));
+  const std::string link = ClassEndpointDirectory() + "/" + qz::ToUtf8(qz::GuidToString(clsid));
   char target[64];
   const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
   if (n <= 0) return 0;
@@ -59,7 +62,8 @@ inline void OpenServerEndpointToOthers(pid_t server) {
   chmod(SandboxDir().c_str(), 0711);
   chmod(state.c_str(), 0711);
   chmod((state + "/rpc").c_str(), 0771);
-  chmod((state + "/rpc/server." + std::to_string(server)).c_str(), 0666);
+  chmod(ClassEndpointDirectory().c_str(), 0711);
+  chmod((ClassEndpointDirectory() + "/server." + std::to_string(server)).c_str(), 0666);
 }
 
 // Runs `program` with `args` as `account` (this process must be root) and returns its exit status (-1 when it did

@@ -352,8 +352,8 @@ TEST_F(ServiceLogon, TheCommandLineLosesThePasswordOnceParsed) {
 // the option's own argument, a long option).
 TEST_F(ServiceLogon, TheCommandLineNeverShowsThePasswordWhileTheFirstRecordWaitsForTheLogger) {
   const std::string program = qz::testing::BinDir() + "/qzservicelogon";
-  const std::string rpc_dir = qz::StateDirectory() + "/rpc";
-  ASSERT_EQ(0, qz::MakeDirectories(rpc_dir, 0770));
+  std::string rpc_dir;
+  ASSERT_EQ(0, qz::MakeOwnAccountDirectory(qz::StateDirectory() + "/rpc", &rpc_dir));
   const std::string start_lock = rpc_dir + "/." + qz::GuidToUtf8(CLSID_QZLogItem) + ".start";
   const int lock = open(start_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
   ASSERT_LE(0, lock);
