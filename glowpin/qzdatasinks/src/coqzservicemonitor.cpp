@@ -150,16 +150,22 @@ HRESULT CoQZServiceMonitor::LoadRegistry(const std::u16string& key_path) {
     const auto sub_keys = qz::datasinks::ReadSubKeyNames(ctx, key_path, {u"Open Services Key", u"Enum Connections", 0});
     for (const std::u16string& sub_key : sub_keys) {
       const std::u16string sub_path = key_path + u"\\" + sub_key;
+      // A sub-key that cannot be read is passed over with its record; the other services are still watched.
       qz::ScopedRegKey sub;
       rc = sub.OpenForRead(HKEY_LOCAL_MACHINE, sub_path.c_str());
       if (rc != ERROR_SUCCESS) {
         qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, HRESULT_FROM_WIN32(rc), u"Open Services Key")
             .Param(u"KEY", sub_path)
-            .Throw();
+            .Log();
+        continue;
       }
       std::u16string name;
-      qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZServiceMonitor, sub.Get(), sub_path.c_str(), u"Name", &name),
-                        ctx, u"Name");
+      const HRESULT name_hr =
+          QueryStringFromRegistry(CLSID_QZServiceMonitor, sub.Get(), sub_path.c_str(), u"Name", &name);
+      if (FAILED(name_hr)) {
+        qz::LogIfFailed(name_hr, ctx, u"Name");
+        continue;
+      }
       // The service manager layer knows a service by its record.
       if (!qz::services::IsServiceRecorded(name)) {
         qz::ErrorItem(ctx, qz::kMsgSystemCall, HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST), u"Open Service")

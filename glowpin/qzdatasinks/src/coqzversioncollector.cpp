@@ -4,6 +4,7 @@
 
 #include "base/version.h"
 #include "framework/qzerrors.h"
+#include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/scopedregkey.h"
@@ -52,30 +53,41 @@ HRESULT CoQZVersionCollector::DumpDataToFile(LPCWSTR pwszFileName) {
 HRESULT CoQZVersionCollector::LoadGetVersionInfoMap() {
   CQZMethodContext ctx(CLSID_QZVersionCollector, u"LoadGetVersionInfoMap");
   return qz::FunctionFrame(ctx, [&] {
+    std::vector<std::u16string> sub_keys;
     try {
-      const auto sub_keys =
-          qz::datasinks::ReadSubKeyNames(ctx, m_wsRegKey, {u"Open Services Key", u"Enum Key", E_FAIL});
-      for (const std::u16string& sub_key : sub_keys) {
-        const std::u16string sub_path = m_wsRegKey + u"\\" + sub_key;
-        qz::ScopedRegKey key;
-        if (key.OpenForRead(HKEY_LOCAL_MACHINE, sub_path.c_str()) != ERROR_SUCCESS) {
-          qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Key").Param(u"KEY", sub_path).Throw();
-        }
-        std::u16string path;
-        qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZVersionCollector, key.Get(), sub_path.c_str(), u"PATHNAME",
-                                                  &path, kMaxPathnameChars),
-                          ctx, u"PATHNAME");
-        if (key.Close() != ERROR_SUCCESS) {
-          qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Key").Param(u"KEY", sub_path).Throw();
-        }
-        // A file that is missing or has no version information is passed over.
-        const std::u16string looked_up = path.substr(0, kMaxPathChars);
-        DWORD handle = 0;
-        if (GetFileVersionInfoSizeW(looked_up.c_str(), &handle) != 0) m_mapVersionFiles[sub_key] = path;
-      }
+      sub_keys = qz::datasinks::ReadSubKeyNames(ctx, m_wsRegKey, {u"Open Services Key", u"Enum Key", E_FAIL});
     } catch (...) {
       m_mapVersionFiles.clear();
       throw;
+    }
+    for (const std::u16string& sub_key : sub_keys) {
+      // A sub-key that cannot be read is passed over with its record; the others still make the file.
+      std::u16string path;
+      const HRESULT hr = ReadPathName(m_wsRegKey + u"\\" + sub_key, &path);
+      if (FAILED(hr)) {
+        qz::LogIfFailed(hr, ctx, u"Version Key");
+        continue;
+      }
+      // A file that is missing or has no version information is passed over.
+      const std::u16string looked_up = path.substr(0, kMaxPathChars);
+      DWORD handle = 0;
+      if (GetFileVersionInfoSizeW(looked_up.c_str(), &handle) != 0) m_mapVersionFiles[sub_key] = path;
+    }
+  });
+}
+
+HRESULT CoQZVersionCollector::ReadPathName(const std::u16string& sub_path, std::u16string* path) {
+  CQZMethodContext ctx(CLSID_QZVersionCollector, u"ReadPathName");
+  return qz::FunctionFrame(ctx, [&] {
+    qz::ScopedRegKey key;
+    if (key.OpenForRead(HKEY_LOCAL_MACHINE, sub_path.c_str()) != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"Open Key").Param(u"KEY", sub_path).Throw();
+    }
+    qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZVersionCollector, key.Get(), sub_path.c_str(), u"PATHNAME",
+                                              path, kMaxPathnameChars),
+                      ctx, u"PATHNAME");
+    if (key.Close() != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, E_FAIL, u"Close Key").Param(u"KEY", sub_path).Throw();
     }
   });
 }

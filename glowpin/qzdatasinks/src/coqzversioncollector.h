@@ -42,8 +42,11 @@ class CoQZVersionCollector : public qz::ComClass<CoQZVersionCollector, IQZDatasi
 
  private:
   // Adds the sub-keys whose file has version information (entries of earlier dumps stay unless replaced);
-  // on failure the table is emptied.
+  // a sub-key that cannot be read is passed over with a record; when the key cannot be listed the table is
+  // emptied.
   HRESULT LoadGetVersionInfoMap();
+  // The PATHNAME of one configured sub-key.
+  HRESULT ReadPathName(const std::u16string& sub_path, std::u16string* path);
   HRESULT LogVersionInfo(qz::datasinks::StatusFile& file);
 
   std::u16string m_wsRegKey;

@@ -274,6 +274,25 @@ TEST_F(ServiceMonitor, ADumpRightAfterCreateHoldsTheFirstPass) {
   EXPECT_EQ(first, qz::testing::ReadWholeFile(path));
 }
 
+// A service sub-key that cannot be read (no Name: an empty key, as a head end's command could leave) is passed
+// over with one record; the services beside it are still watched.
+TEST_F(ServiceMonitor, AnUnreadableServiceKeyIsPassedOver) {
+  Configure("000927c0", {"QZStoppedService"});
+  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kMonitorKey + "\\Service 0]\n");
+  ComPtr<IQZDatasink> monitor = NewMonitor();
+  ASSERT_EQ(S_OK, monitor->Create(kMonitorKey16));
+  const std::string path = qz::testing::SandboxDir() + "/passed.mon";
+  ASSERT_EQ(S_OK, monitor->DumpDataToFile(qz::ToUtf16(path).c_str()));
+  const std::string text = qz::testing::ReadWholeFile(path);
+  EXPECT_NE(std::string::npos, text.find("QZStoppedService;Service has been stopped.|")) << text;
+  size_t passed_over = 0;
+  for (const ItemRecord& item : Logged(0xC000100A)) {
+    passed_over += item.Param(u"VALUE") == u"Name" ? 1 : 0;
+  }
+  EXPECT_EQ(1u, passed_over);
+  ASSERT_EQ(S_OK, monitor->Destroy());
+}
+
 // A check interval below one second counts as one second (0 made the passes follow each other without a
 // pause), with one warning.
 TEST_F(ServiceMonitor, ACheckIntervalBelowASecondCountsAsASecond) {

@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "idl/glowpin/datasinks.h"
+#include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/program.h"
 #include "testing/registry.h"
@@ -105,19 +106,44 @@ TEST_F(VersionCollector, RecordsTheVersionsOfTheFilesThatHaveThem) {
   }
 }
 
-// A sub-key without PATHNAME fails the whole dump with no record written (the file exists, empty); an empty
-// key gives an empty file; a link in the file's place is refused without writing through it.
-TEST_F(VersionCollector, ABrokenKeyWritesNothingAndALinkIsRefused) {
+// A sub-key that cannot be read (no PATHNAME: a key made empty, or one a head end's command left) is passed
+// over with one record, and the other sub-keys still make the file; an empty key gives an empty file; a link
+// in the file's place is refused without writing through it.
+TEST_F(VersionCollector, ABrokenSubKeyIsPassedOverAndALinkIsRefused) {
   const std::string lib = fs::canonical(qz::testing::BinDir() + "/../lib").string();
-  Configure({{"1 first", lib + "/libqzdatasinks_version_a.so"}, {"2 no path", ""}});
-  ComPtr<IQZDatasink> collector = NewCollector();
-  const std::string path = qz::testing::SandboxDir() + "/broken.ver";
-  EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), collector->DumpDataToFile(qz::ToUtf16(path).c_str()));
-  const auto item = qztest::TakeThreadItem();
-  EXPECT_EQ(0xC000100Au, item.code);
-  EXPECT_EQ(u"PATHNAME", item.Param(u"VALUE"));
-  EXPECT_TRUE(fs::exists(path));
-  EXPECT_EQ("", qz::testing::ReadWholeFile(path));
+  const std::string a = lib + "/libqzdatasinks_version_a.so", b = lib + "/libqzdatasinks_version_b.so";
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> keys;
+    std::string expected;
+    size_t records;
+  } cases[] = {
+      {"every sub-key readable", {{"1 first", a}, {"2 second", b}},
+       a + ";3.1.0.0;3.1.0.7|" + b + ";2.0.0.1;65535.0.65535.10|", 0},
+      {"an empty sub-key between two", {{"1 first", a}, {"2 no path", ""}, {"3 third", b}},
+       a + ";3.1.0.0;3.1.0.7|" + b + ";2.0.0.1;65535.0.65535.10|", 1},
+      {"only an empty sub-key", {{"Zz", ""}}, "", 1},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    qztest::ScopedFakeLogger logger;
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kCollectorKey16);
+    Configure(c.keys);
+    ComPtr<IQZDatasink> collector = NewCollector();
+    const std::string path = qz::testing::SandboxDir() + "/broken" + std::to_string(++n) + ".ver";
+    EXPECT_EQ(S_OK, collector->DumpDataToFile(qz::ToUtf16(path).c_str()));
+    EXPECT_EQ(c.expected, qz::testing::ReadWholeFile(path));
+    const auto records = logger.Records();
+    ASSERT_EQ(c.records, records.size());
+    if (c.records != 0) {
+      EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), records[0].hr);
+      bool named = false;
+      for (const auto& context : records[0].contexts) named = named || context.description == u"Version Key";
+      EXPECT_TRUE(named) << "the record names the step that passed the sub-key over";
+    }
+    EXPECT_EQ(S_OK, collector->Destroy());
+  }
 
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, kCollectorKey16);
   Configure({});
