@@ -852,8 +852,7 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
   ExecResult out;
   DbValue returnValue = DbValue::Integer(0);
   Variables vars;
-  std::vector<const std::string*>& target = argTargets_;
-  target.assign(args.size(), nullptr);
+  argTargets_.assign(args.size(), nullptr);
   CachedProcedure* ran = nullptr;  // the form whose body runs
   try {
     CachedProcedure* known = unchecked ? unchecked : Cached(name);
@@ -866,100 +865,8 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
     if (!begun && !unchecked) begin(proc.writes);
     vars.Reserve(proc.params.size());
 
-    // Arguments to parameters.
-    std::vector<bool>& supplied = suppliedParams_;
-    supplied.assign(proc.params.size(), false);
-    size_t positional = 0;
-    for (size_t i = 0; i < args.size(); ++i) {
-      ProcArg& a = args[i];
-      if (a.direction == adParamReturnValue) continue;
-      size_t index = 0;
-      if (!a.name.empty()) {
-        index = std::find_if(proc.params.begin(), proc.params.end(),
-                             [&](const ProcParamDecl& d) { return qz::EqualsIgnoringAsciiCase(d.name, a.name); }) -
-                proc.params.begin();
-        if (index == proc.params.size())
-          throw DbError(DB_E_ERRORSINCOMMAND, a.name + u" is not a parameter for procedure " + std::u16string(name) + u".", u"42000");
-      } else {
-        while (positional < proc.params.size() && supplied[positional]) ++positional;
-        index = positional;
-        if (index == proc.params.size())
-          throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + std::u16string(name) + u" has too many arguments specified.",
-                        u"42000");
-      }
-      const ProcParamDecl& d = proc.params[index];
-      if (supplied[index])
-        throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + std::u16string(name) + u" has too many arguments specified.",
-                      u"42000");
-      const bool wantsOutput = a.direction == adParamOutput || a.direction == adParamInputOutput;
-      if (wantsOutput && !d.output)
-        throw DbError(DB_E_ERRORSINCOMMAND,
-                      u"The formal parameter \"" + d.name +
-                          u"\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested "
-                          u"output.",
-                      u"42000");
-      supplied[index] = true;
-      target[i] = &proc.paramKeys[index];
-      vars.Declare(proc.paramKeys[index], a.value);
-    }
-    for (size_t p = 0; p < proc.params.size(); ++p) {
-      if (supplied[p]) continue;
-      const ProcParamDecl& d = proc.params[p];
-      if (!d.defaultValue)
-        throw DbError(DB_E_ERRORSINCOMMAND,
-                      u"Procedure or function '" + std::u16string(name) + u"' expects parameter '" + d.name + u"', which was not supplied.",
-                      u"42000");
-      vars.Declare(proc.paramKeys[p], *d.defaultValue);
-    }
-
-    const char* base = proc.bodyUtf8.c_str();
-    const size_t length = proc.bodyUtf8.size();
-    size_t offset = 0;
-    preparedProcedureChange_ = false;
-    for (size_t i = 0;; ++i) {
-      if (i == proc.statements.size()) {
-        // Prepared when first reached: a statement may use a table that an earlier one creates.
-        if (proc.complete) break;
-        if (offset >= length) {
-          proc.complete = true;
-          proc.readsMain = proc.statements.size() == 1 && ReadsMainDatabase(proc.statements[0]);
-          break;
-        }
-        const char* from = base + offset;
-        qz::sqlite::StatementPtr guard;
-        if (auto g = ReadStatementGuard(from, base + length)) {
-          const std::string probe = "SELECT (" + g->condition + ") AS qz_condition";
-          sqlite3_stmt* gs = nullptr;
-          Prepare(probe.c_str(), probe.size(), &gs, nullptr);
-          guard.reset(gs);
-          from = g->statement;
-        }
-        sqlite3_stmt* st = nullptr;
-        const char* tail = nullptr;
-        Prepare(from, static_cast<size_t>(base + length - from), &st, &tail);
-        if (!st) {
-          if (guard) throw DbError(DB_E_ERRORSINCOMMAND, u"IF without a statement after its condition.", u"42000");
-          proc.complete = true;
-          proc.readsMain = proc.statements.size() == 1 && ReadsMainDatabase(proc.statements[0]);
-          break;
-        }
-        proc.statements.push_back(st);
-        proc.guards.push_back(guard.release());
-        proc.shapes.emplace_back();
-        proc.guardShapes.emplace_back();
-        proc.offsets.push_back(static_cast<size_t>(tail - base));
-      }
-      offset = proc.offsets[i];
-      if (sqlite3_stmt* guard = proc.guards[i]) {
-        ExecResult probe;
-        RunStatement(guard, &vars, nullptr, probe, &proc.guardShapes[i]);
-        const DbValue& v = probe.sets.at(0).rows.at(0).at(0);
-        const bool holds = (v.kind() == DbValue::Kind::Integer && v.AsInteger() != 0) ||
-                           (v.kind() == DbValue::Kind::Real && v.AsReal() != 0);
-        if (!holds) continue;
-      }
-      RunStatement(proc.statements[i], &vars, &returnValue, out, &proc.shapes[i]);
-    }
+    BindArguments(name, proc, args, vars);
+    RunBody(proc, vars, returnValue, out);
     if (returnValue.kind() != DbValue::Kind::Integer && returnValue.kind() != DbValue::Kind::Null &&
         returnValue.kind() != DbValue::Kind::Real)
       throw DbError(DB_E_CANTCONVERTVALUE, u"The return value of procedure " + std::u16string(name) + u" is not an integer.", u"22018");
@@ -984,7 +891,118 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
   }
   if (begun) RunControl(nested ? kRelease : kCommit);
 
-  // Outputs.
+  CopyOutputs(args, vars, returnValue);
+  return out;
+}
+
+// The call's arguments given to the procedure's parameters, by name or in order, and the defaults of those not
+// given; argTargets_ gets the parameter each argument's output comes from.
+void SqliteSession::BindArguments(std::u16string_view name, CachedProcedure& proc, std::vector<ProcArg>& args,
+                                  Variables& vars) {
+  std::vector<const std::string*>& target = argTargets_;
+  std::vector<bool>& supplied = suppliedParams_;
+  supplied.assign(proc.params.size(), false);
+  size_t positional = 0;
+  for (size_t i = 0; i < args.size(); ++i) {
+    ProcArg& a = args[i];
+    if (a.direction == adParamReturnValue) continue;
+    size_t index = 0;
+    if (!a.name.empty()) {
+      index = std::find_if(proc.params.begin(), proc.params.end(),
+                           [&](const ProcParamDecl& d) { return qz::EqualsIgnoringAsciiCase(d.name, a.name); }) -
+              proc.params.begin();
+      if (index == proc.params.size())
+        throw DbError(DB_E_ERRORSINCOMMAND, a.name + u" is not a parameter for procedure " + std::u16string(name) + u".", u"42000");
+    } else {
+      while (positional < proc.params.size() && supplied[positional]) ++positional;
+      index = positional;
+      if (index == proc.params.size())
+        throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + std::u16string(name) + u" has too many arguments specified.",
+                      u"42000");
+    }
+    const ProcParamDecl& d = proc.params[index];
+    if (supplied[index])
+      throw DbError(DB_E_ERRORSINCOMMAND, u"Procedure or function " + std::u16string(name) + u" has too many arguments specified.",
+                    u"42000");
+    const bool wantsOutput = a.direction == adParamOutput || a.direction == adParamInputOutput;
+    if (wantsOutput && !d.output)
+      throw DbError(DB_E_ERRORSINCOMMAND,
+                    u"The formal parameter \"" + d.name +
+                        u"\" was not declared as an OUTPUT parameter, but the actual parameter passed in requested "
+                        u"output.",
+                    u"42000");
+    supplied[index] = true;
+    target[i] = &proc.paramKeys[index];
+    vars.Declare(proc.paramKeys[index], a.value);
+  }
+  for (size_t p = 0; p < proc.params.size(); ++p) {
+    if (supplied[p]) continue;
+    const ProcParamDecl& d = proc.params[p];
+    if (!d.defaultValue)
+      throw DbError(DB_E_ERRORSINCOMMAND,
+                    u"Procedure or function '" + std::u16string(name) + u"' expects parameter '" + d.name + u"', which was not supplied.",
+                    u"42000");
+    vars.Declare(proc.paramKeys[p], *d.defaultValue);
+  }
+
+}
+
+// The procedure's statements in order, each prepared when first reached (a statement may use a table an earlier
+// one creates), those behind an IF run only when its condition holds.
+void SqliteSession::RunBody(CachedProcedure& proc, Variables& vars, DbValue& returnValue, ExecResult& out) {
+  const char* base = proc.bodyUtf8.c_str();
+  const size_t length = proc.bodyUtf8.size();
+  size_t offset = 0;
+  preparedProcedureChange_ = false;
+  for (size_t i = 0;; ++i) {
+    if (i == proc.statements.size()) {
+      // Prepared when first reached: a statement may use a table that an earlier one creates.
+      if (proc.complete) break;
+      if (offset >= length) {
+        proc.complete = true;
+        proc.readsMain = proc.statements.size() == 1 && ReadsMainDatabase(proc.statements[0]);
+        break;
+      }
+      const char* from = base + offset;
+      qz::sqlite::StatementPtr guard;
+      if (auto g = ReadStatementGuard(from, base + length)) {
+        const std::string probe = "SELECT (" + g->condition + ") AS qz_condition";
+        sqlite3_stmt* gs = nullptr;
+        Prepare(probe.c_str(), probe.size(), &gs, nullptr);
+        guard.reset(gs);
+        from = g->statement;
+      }
+      sqlite3_stmt* st = nullptr;
+      const char* tail = nullptr;
+      Prepare(from, static_cast<size_t>(base + length - from), &st, &tail);
+      if (!st) {
+        if (guard) throw DbError(DB_E_ERRORSINCOMMAND, u"IF without a statement after its condition.", u"42000");
+        proc.complete = true;
+        proc.readsMain = proc.statements.size() == 1 && ReadsMainDatabase(proc.statements[0]);
+        break;
+      }
+      proc.statements.push_back(st);
+      proc.guards.push_back(guard.release());
+      proc.shapes.emplace_back();
+      proc.guardShapes.emplace_back();
+      proc.offsets.push_back(static_cast<size_t>(tail - base));
+    }
+    offset = proc.offsets[i];
+    if (sqlite3_stmt* guard = proc.guards[i]) {
+      ExecResult probe;
+      RunStatement(guard, &vars, nullptr, probe, &proc.guardShapes[i]);
+      const DbValue& v = probe.sets.at(0).rows.at(0).at(0);
+      const bool holds = (v.kind() == DbValue::Kind::Integer && v.AsInteger() != 0) ||
+                         (v.kind() == DbValue::Kind::Real && v.AsReal() != 0);
+      if (!holds) continue;
+    }
+    RunStatement(proc.statements[i], &vars, &returnValue, out, &proc.shapes[i]);
+  }
+}
+
+// The return value and the output parameters' values, back into the call's arguments.
+void SqliteSession::CopyOutputs(std::vector<ProcArg>& args, Variables& vars, const DbValue& returnValue) {
+  const std::vector<const std::string*>& target = argTargets_;
   for (size_t i = 0; i < args.size(); ++i) {
     ProcArg& a = args[i];
     if (a.direction == adParamReturnValue) {
@@ -995,7 +1013,6 @@ std::optional<ExecResult> SqliteSession::RunProcedureOnce(std::u16string_view na
       if (const DbValue* v = vars.Find(*target[i]); v && v != &a.value) a.value = *v;
     }
   }
-  return out;
 }
 
 // ---- transactions ------------------------------------------------------------------------------------------

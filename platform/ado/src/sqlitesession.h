@@ -139,6 +139,10 @@ class SqliteSession final : public Session {
   // (nullopt when it turned out to be out of date), null for a run that reads the text in its transaction.
   std::optional<ExecResult> RunProcedureOnce(std::u16string_view name, std::vector<ProcArg>& args,
                                              CachedProcedure* unchecked);
+  // The parts of one run: arguments to parameters, the body's statements, outputs back to the arguments.
+  void BindArguments(std::u16string_view name, CachedProcedure& proc, std::vector<ProcArg>& args, Variables& vars);
+  void RunBody(CachedProcedure& proc, Variables& vars, DbValue& returnValue, ExecResult& out);
+  void CopyOutputs(std::vector<ProcArg>& args, Variables& vars, const DbValue& returnValue);
   bool TryCompatStatement(std::u16string_view text, ExecResult& out);
   void StartOperation();
 

@@ -59,7 +59,8 @@ HRESULT MakeClassObjectFor(IUnknown** out) {
 #define QZ_OBJECT_MAP_CONCAT2(a, b) a##b
 #define QZ_OBJECT_MAP_CONCAT(a, b) QZ_OBJECT_MAP_CONCAT2(a, b)
 
-// Adds class cls to this library's object map (at namespace scope, in a .cpp).
+// Adds class cls to this library's object map (at namespace scope, in a .cpp). Each entry's name is unique in
+// its translation unit, also where a unity build puts several sources' entries in one.
 #define QZ_OBJECT_ENTRY(cls)                                                                  \
-  [[maybe_unused]] static const ::qz::ObjectMapEntry QZ_OBJECT_MAP_CONCAT(qz_object_entry_, __LINE__){ \
+  [[maybe_unused]] static const ::qz::ObjectMapEntry QZ_OBJECT_MAP_CONCAT(qz_object_entry_, __COUNTER__){ \
       ::qz::ThisModule(), cls::kClassInfo, &::qz::detail::MakeClassObjectFor<cls>};
