@@ -3,11 +3,16 @@
 // write-ahead-log mode, so readers see each record whole and never block writers, and writers in several
 // processes wait for each other up to a busy time-out.
 //
-// The log is bounded (MaxLogBytes): the transaction that appends a record also deletes the oldest records, at
-// most kTrimBatch of them, while the pages in use exceed the bound, until a tenth of it is free again. A reader
-// therefore always sees an unbroken run of records ending with the newest. The pages freed are used again by
-// later records, so the file stays at the bound; a file much larger than its bound (the bound was lowered, or
-// the log was kept before it had one) is compacted once the records fit.
+// The log is bounded (MaxLogBytes), and the bound is what it takes on disk: the file and its write-ahead log
+// together (the log's shared-memory index, 32 KiB, is not counted). The write-ahead log is given a quarter of
+// the bound: SQLite copies it back into the file when it holds half of that, and when the file and the log are
+// over the bound after an append (the log was not cut back, or the bound is so small that one append fills its
+// quarter) the log is emptied. The records take the other three quarters: the transaction that appends a
+// record also deletes the oldest records, at most kTrimBatch of them, while the pages in use exceed their
+// share, until a tenth of it is free again. A reader therefore always sees an unbroken run of records ending
+// with the newest. The pages freed are used again by later records, so the file stays at its share; a file
+// larger than the whole bound (the bound was lowered, or the log was kept before it had one) is compacted once
+// the records fit.
 #include "store.h"
 
 #include "base/clock.h"
@@ -59,6 +64,13 @@ const sqlite::StoreKind kLogKind{kApplicationId, kSchemaVersion, "the file is a 
 constexpr int64_t kTrimBatch = 2000;
 // How long a bound read from the registry is used before it is read again.
 constexpr std::chrono::minutes kBoundLifetime{1};
+// How long emptying the write-ahead log waits for readers and other processes' writers; when they hold it
+// longer, a later append empties it.
+constexpr int kLogEmptyWaitMs = 200;
+
+// The shares of the bound: the write-ahead log's and the records' (the file's).
+uint64_t LogShare(uint64_t bound) { return bound / 4; }
+uint64_t RecordShare(uint64_t bound) { return bound - LogShare(bound); }
 
 // The process's writing connection, and the statements an append runs, prepared once for it.
 struct WriterState {
@@ -66,7 +78,9 @@ struct WriterState {
   Connection db{ERROR_WRITE_FAULT};  // guarded by mutex
   sqlite::StatementCache stmts;      // guarded by mutex: of db
   pid_t opened_by = 0;    // guarded by mutex: the process that opened db (a forked child opens its own)
+  std::string wal_path;   // guarded by mutex: db's write-ahead log file
   uint64_t bound = 0;          // guarded by mutex: bytes, 0 until read
+  uint64_t log_limits_for = 0;  // guarded by mutex: the bound db's write-ahead log limits were set for, 0: none
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
 };
 
@@ -75,6 +89,7 @@ struct WriterState {
 struct Writing {
   const Connection& db;
   sqlite::StatementCache& stmts;
+  const std::string& wal_path;
 };
 
 int64_t PragmaInt(const Writing& w, const char* sql) {
@@ -87,12 +102,14 @@ int64_t UsedBytes(const Writing& w) {
   return (PragmaInt(w, "PRAGMA page_count") - PragmaInt(w, "PRAGMA freelist_count")) * PragmaInt(w, "PRAGMA page_size");
 }
 
-// Inside the append's transaction: while the pages in use exceed the bound, deletes the oldest records (at
-// most kTrimBatch in all) until a tenth of the bound is free again. The newest record stays, whatever its size.
+// Inside the append's transaction: while the pages in use exceed the records' share of the bound, deletes the
+// oldest records (at most kTrimBatch in all) until a tenth of the share is free again. The newest record stays,
+// whatever its size.
 void TrimLocked(const Writing& w, uint64_t bound) {
   const Connection& db = w.db;
-  const auto limit = static_cast<int64_t>(bound);
-  const auto target = static_cast<int64_t>(bound - bound / 10);
+  const uint64_t share = RecordShare(bound);
+  const auto limit = static_cast<int64_t>(share);
+  const auto target = static_cast<int64_t>(share - share / 10);
   int64_t budget = kTrimBatch;
   for (int64_t used = UsedBytes(w); used > limit && budget > 0; used = UsedBytes(w)) {
     Statement range(db, w.stmts.Get(db, "SELECT min(record_number), max(record_number) FROM records"));
@@ -114,15 +131,55 @@ void TrimLocked(const Writing& w, uint64_t bound) {
 }
 
 // After the append: compacts a file that holds far more pages than its records need (free pages are used
-// again by later records, so only a file over its bound by a quarter is worth the rewrite).
+// again by later records, so only a file over its share by a third, the whole bound, is worth the rewrite).
 void CompactIfOversized(const Writing& w, uint64_t bound) {
+  const uint64_t share = RecordShare(bound);
   try {
     const int64_t file = PragmaInt(w, "PRAGMA page_count") * PragmaInt(w, "PRAGMA page_size");
-    if (file <= static_cast<int64_t>(bound + bound / 4) || UsedBytes(w) > static_cast<int64_t>(bound)) return;
+    if (file <= static_cast<int64_t>(bound) || UsedBytes(w) > static_cast<int64_t>(share)) return;
   } catch (const Failure&) {
     return;
   }
-  if (w.db.TryExec("VACUUM") == SQLITE_OK) w.db.TryExec("PRAGMA wal_checkpoint(TRUNCATE)");
+  w.db.TryExec("VACUUM");
+}
+
+// Sets how far the write-ahead log grows before SQLite copies it back into the file (half the log's share, in
+// pages) and what it is cut back to once it starts over.
+void SetLogLimitsLocked(WriterState& w, uint64_t bound) {
+  if (w.log_limits_for == bound) return;
+  const Writing writing{w.db, w.stmts, w.wal_path};
+  int64_t page = 0;
+  try {
+    page = PragmaInt(writing, "PRAGMA page_size");
+  } catch (const Failure&) {
+    return;  // tried again with the next append
+  }
+  const uint64_t half = LogShare(bound) / 2;
+  const uint64_t frame = static_cast<uint64_t>(std::max<int64_t>(page, 512)) + 24;  // a page and its header
+  const std::string pages = std::to_string(std::max<uint64_t>(1, half / frame));
+  const std::string bytes = std::to_string(half);
+  w.db.TryExec(("PRAGMA wal_autocheckpoint = " + pages).c_str());
+  w.db.TryExec(("PRAGMA journal_size_limit = " + bytes).c_str());
+  w.log_limits_for = bound;
+}
+
+// After the append (and any compaction): when the file and its write-ahead log together are over the bound,
+// the log is copied back into the file and emptied, waiting a moment for readers of older records and other
+// writers.
+void KeepStoreWithinBound(const Writing& w, uint64_t bound) {
+  std::error_code ec;
+  const uintmax_t log = std::filesystem::file_size(w.wal_path, ec);
+  if (ec) return;  // no log (yet)
+  int64_t file = 0;
+  try {
+    file = PragmaInt(w, "PRAGMA page_count") * PragmaInt(w, "PRAGMA page_size");
+  } catch (const Failure&) {
+    return;
+  }
+  if (static_cast<uint64_t>(file) + log <= bound) return;
+  sqlite3_busy_timeout(w.db.get(), kLogEmptyWaitMs);
+  w.db.TryExec("PRAGMA wal_checkpoint(TRUNCATE)");
+  sqlite3_busy_timeout(w.db.get(), sqlite::kBusyTimeoutMs);
 }
 
 WriterState& Writer() {
@@ -145,8 +202,8 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     return rc;
   }
   w.opened_by = pid;
-  // The write-ahead log gives back what a large transaction (a compaction) made it grow by.
-  w.db.TryExec("PRAGMA journal_size_limit = 4194304");
+  w.wal_path = path + "-wal";
+  w.log_limits_for = 0;  // set for the bound with the first append
   return ERROR_SUCCESS;
 }
 
@@ -227,9 +284,13 @@ DWORD AppendRecord(const EventRecord& record, uint64_t* number) {
   DWORD rc = EnsureOpenLocked(w, &detail);
   if (rc != ERROR_SUCCESS) return rc;
   const uint64_t bound = BoundLocked(w);
-  const Writing writing{w.db, w.stmts};
+  SetLogLimitsLocked(w, bound);
+  const Writing writing{w.db, w.stmts, w.wal_path};
   rc = RetryWhileBusy([&] { return AppendOnce(writing, record, number, bound); });
-  if (rc == ERROR_SUCCESS) CompactIfOversized(writing, bound);
+  if (rc == ERROR_SUCCESS) {
+    CompactIfOversized(writing, bound);
+    KeepStoreWithinBound(writing, bound);
+  }
   return rc;
 }
 

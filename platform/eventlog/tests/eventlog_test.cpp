@@ -324,6 +324,34 @@ TEST_F(BoundedLog, RecordsPastTheBoundOverwriteTheOldest) {
   EXPECT_EQ(301u, Read().back().record_number);
 }
 
+// The bound is what the log takes on disk: the file and its write-ahead log together stay within it after
+// every record of a flood, at the smallest bound and at 1 MiB, and what is left is still the newest records.
+TEST_F(BoundedLog, TheFileAndItsWriteAheadLogStayWithinTheBound) {
+  const std::string path = qz::eventlog::EventLogPath();
+  struct Case {
+    uint64_t bound;
+    size_t held;  // at least this many records of 2 KB stay
+  } cases[] = {{64u << 10, 5}, {1u << 20, 100}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bound);
+    SetMaxSize(static_cast<DWORD>(c.bound));
+    clock_.Advance(std::chrono::seconds(61));  // the bound of the previous case is read again
+    const int flood = static_cast<int>(2 * c.bound / 2000);  // twice the bound
+    uint64_t most = 0;
+    for (int i = 0; i < flood; ++i) {
+      Write(1);
+      const uint64_t file = FileBytes(path), log = FileBytes(path + "-wal");
+      most = std::max(most, file + log);
+      ASSERT_LE(file + log, c.bound) << "record " << written_ << ": file " << file << " + log " << log;
+    }
+    EXPECT_GT(most, c.bound / 2) << "the bound is used, not only kept";
+    const auto records = Read();
+    ExpectUnbrokenRunToTheNewest(records);
+    EXPECT_EQ(static_cast<uint64_t>(written_), records.back().record_number);
+    EXPECT_GE(records.size(), c.held);
+  }
+}
+
 // A lowered bound takes effect within a minute, and the file that had grown to the old one is compacted.
 TEST_F(BoundedLog, ALoweredBoundTakesEffectWithinAMinuteAndTheFileShrinks) {
   SetMaxSize(1u << 20);
