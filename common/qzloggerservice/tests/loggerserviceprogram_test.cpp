@@ -159,4 +159,34 @@ TEST(LoggerServiceProgram, AServiceRunsUnderTheSupervisorAndFallsBackToAPlainRun
   EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
 }
 
+
+// A logger that cannot open its sinks names them in one line on standard error, also when standard error is
+// no terminal: under the supervisor (standard error goes to the journal, the frame's messages to the event log)
+// and started by hand.
+TEST(LoggerServiceProgram, ARunThatCannotOpenItsSinksNamesThemInOneLineOnStandardError) {
+  for (const char* library : {"QZLogger", "QZDBConnectionPool"}) qz::testing::RegisterLibrary(library);
+  const std::string units = Units();
+  ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
+  struct Case {
+    const char* what;
+    bool supervised;  // started as the supervisor starts it (QZ_SERVICE_NAME)
+  } cases[] = {{"under the supervisor", true}, {"by hand", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.supervised) setenv("QZ_SERVICE_NAME", "QZLoggerService", 1);
+    const auto r = RunProgramApart(kProgram, {});
+    unsetenv("QZ_SERVICE_NAME");
+    EXPECT_EQ(1, r.status) << r.err;
+    std::istringstream lines(r.err);
+    std::string line, named;
+    while (std::getline(lines, line)) {
+      if (line.find("Open Sinks Key") != std::string::npos &&
+          line.find("KEY=Software\\Ventry Networks\\QZLoggerService\\Logger\\Sinks") != std::string::npos)
+        named = line;
+    }
+    EXPECT_NE("", named) << r.err;
+  }
+  EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
+}
+
 }  // namespace

@@ -429,7 +429,11 @@ void ServiceHost::LogFailure(std::u16string_view message) {
     ReportEventW(source, EVENTLOG_ERROR_TYPE, 0, 0, nullptr, 1, 0, strings, nullptr);
     DeregisterEventSource(source);
   }
-  if (service_mode_) return;
+  if (service_mode_) {
+    std::lock_guard lock(run_failure_lock_);
+    if (run_failure_.empty()) run_failure_ = text;
+    return;
+  }
   std::string line = qz::ToUtf8(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
@@ -743,7 +747,13 @@ int ServiceHost::RunService() {
   StopControlThread();
   ReportState(static_cast<DWORD>(ServiceState::kStopped));
   LogEvent(u"Service stopped");
-  if (FAILED(hr)) ReportFailure("stopped on a failure", hr);
+  if (FAILED(hr)) {
+    {
+      std::lock_guard lock(run_failure_lock_);
+      if (!run_failure_.empty()) failure_ = qz::ToUtf8(run_failure_);
+    }
+    ReportFailure("stopped on a failure", hr);
+  }
   return FAILED(hr) ? 1 : 0;  // the supervisor sees a failed run
 }
 

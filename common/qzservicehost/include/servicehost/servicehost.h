@@ -192,7 +192,8 @@ class ServiceHost {
   void LogEvent(std::u16string_view message);
   // Records why the run failed where the site's logger may not have (it may be what failed): an error record of
   // the service's source in the event log (and so in syslog), and in the foreground the same line on standard
-  // error.
+  // error. Under the supervisor the first such message of the run is the reason on the run's failure line
+  // (standard error goes to the journal there, beside the service's other output).
   void LogFailure(std::u16string_view message);
 
   // ---- the actions, for tests and the command line --------------------------------------------------------
@@ -229,6 +230,9 @@ class ServiceHost {
   std::vector<DWORD> class_cookies_;  // main thread only
   std::string failure_;  // why the last action failed, for its line on standard error; main thread only
   std::optional<std::u16string> install_account_;  // main thread only
+
+  mutable std::mutex run_failure_lock_;
+  std::u16string run_failure_;  // guarded by run_failure_lock_: the run's first LogFailure message, service mode
 
   std::mutex quit_lock_;
   std::condition_variable quit_changed_;
