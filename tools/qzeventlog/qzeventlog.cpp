@@ -45,10 +45,10 @@ constexpr const char* kHelp =
     "\n"
     "the time it was written (local time), its source, type, event id and category, and its text: for a\n"
     "record of the site's logger the last text of its method chain with the item's parameters in\n"
-    "parentheses, for any other record its strings separated by ' | ' (a line break, tab or backslash\n"
-    "inside one shows as \\r, \\n, \\t or \\\\). A record without a text of its own shows the name the\n"
-    "system gives its event id instead (\"Thread Ended\"; several names, when components share the id, are\n"
-    "separated by ' / ').\n"
+    "parentheses, for any other record its strings separated by ' | ' (a line break or tab inside one\n"
+    "shows as \\r, \\n or \\t, another control character as \\xNN; a backslash shows as it is, as on the\n"
+    "live monitor). A record without a text of its own shows the name the system gives its event id\n"
+    "instead (\"Thread Ended\"; several names, when components share the id, are separated by ' / ').\n"
     "\n"
     "  --source NAME   only records of this source (ASCII case does not matter)\n"
     "  --type TYPES    only records of these types, separated by commas: error, warning, information,\n"
@@ -167,6 +167,8 @@ const char* MessageText(uint32_t code) {
   return it != end && it->code == code ? it->text : nullptr;
 }
 
+// A text on one line: line breaks, tabs and other control characters as escapes; everything else, a
+// backslash too (paths and registry keys read as the live monitor shows them), as it is.
 std::string Escape(const std::u16string& text) {
   std::string out;
   for (char c : qz::ToUtf8(text)) {
@@ -174,7 +176,6 @@ std::string Escape(const std::u16string& text) {
       case '\r': out += "\\r"; break;
       case '\n': out += "\\n"; break;
       case '\t': out += "\\t"; break;
-      case '\\': out += "\\\\"; break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           char hex[8];

@@ -98,11 +98,11 @@ TEST_F(EventLogSink, RecordHoldsTheItemAsTheToolShowsIt) {
   // One line: the chain's last text and the parameters; with -v the whole chain, parameters and versions.
   const std::string line =
       "2026-03-01 12:00:00.000 QZTestHost error event=0xC0001000 category=7: Run Thing "
-      "(pThing, SOFTWARE\\\\Ventry Networks)";
+      "(pThing, SOFTWARE\\Ventry Networks)";
   const std::string whole = line + "\n"
       "    QZCommon.QZThing : Run : thing.cpp(42) : Open Thing\n"
       "    {0A0B0C0D-7777-2222-3333-444455556666} : Start : caller.cpp(7) : Run Thing\n"
-      "    parameter: pThing\n    parameter: SOFTWARE\\\\Ventry Networks\n"
+      "    parameter: pThing\n    parameter: SOFTWARE\\Ventry Networks\n"
       "    Product: " + qz::ToUtf8(product) + "\n    File: " + qz::ToUtf8(file) + "\n";
   setenv("TZ", "UTC", 1);  // the tool prints local time
   auto shown = qz::testing::RunProgram("qzeventlog", {"--source", "QZTestHost", "--data"});

@@ -101,7 +101,7 @@ TEST_F(QzEventLogTool, ListsOneRecordPerLineAndFiltersThem) {
       // The whole chain as written, then the parameters and versions, under the record's line.
       {{"-v", "--type", "error,warning"}, "UTC",
        First() +
-           "    QZCommon.QZThing : Run : a\\\\b.cpp(7) : tab\\there : inner\n"
+           "    QZCommon.QZThing : Run : a\\b.cpp(7) : tab\\there : inner\n"
            "    QZCommon.QZOuter : Start : o.cpp(3) : Starting : outer\n"
            "    parameter: 239.1.1.1\n    parameter: 5000\n    Product: 1.0.0.0\n    File: 1.0.0.2\n" +
            Second()},
@@ -162,6 +162,41 @@ TEST(QzEventLogNames, ARecordWithoutTextShowsItsMessagesName) {
     std::snprintf(id, sizeof id, "0x%08X", static_cast<unsigned>(c.id));
     expected += std::string("2026-03-01 12:00:00.000 Site information event=") + id + " category=3" + c.text + "\n";
   }
+  EXPECT_EQ(expected, r.out);
+}
+
+// Texts show on one line as the live monitor shows them: a backslash (a registry key, a Windows path, one
+// before an n) as it is; line breaks, tabs and other control characters as escapes.
+TEST(QzEventLogText, BackslashesShowAsTheyAreAndControlCharactersAsEscapes) {
+  qz::VirtualClock clock(qz::TicksToFileTime(kStart));
+  qz::ScopedTimeSource time(clock);
+  HANDLE source = RegisterEventSourceW(nullptr, u"Site");
+  ASSERT_TRUE(source);
+  struct Case {
+    std::vector<std::u16string> strings;
+    std::string text;  // what follows the category
+  };
+  const Case cases[] = {
+      {{u"03/01/2026 12:00:00.000", u"\r\n  QZCommon.QZLogger : Load : l.cpp(5) : Open Sinks Key"
+                                    u"\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
+        u"KEY=Software\\Ventry Networks\\Transvyn\\Catchbay\\Logger\\Sinks", u"D:\\media\\new"},
+       ": Open Sinks Key (KEY=Software\\Ventry Networks\\Transvyn\\Catchbay\\Logger\\Sinks, D:\\media\\new)"},
+      {{u"C:\\temp\\", u"two\r\nlines\tand a tab", u"bell\x07"},
+       ": C:\\temp\\ | two\\r\\nlines\\tand a tab | bell\\x07"},
+  };
+  for (const Case& c : cases) {
+    std::vector<LPCWSTR> strings;
+    for (const auto& text : c.strings) strings.push_back(text.c_str());
+    ASSERT_TRUE(ReportEventW(source, EVENTLOG_INFORMATION_TYPE, 3, 0x40001000, nullptr,
+                             static_cast<WORD>(strings.size()), 0, strings.data(), nullptr));
+  }
+  DeregisterEventSource(source);
+  setenv("TZ", "UTC", 1);
+  const auto r = RunProgramApart("qzeventlog", {});
+  ASSERT_EQ(0, r.status) << r.err;
+  std::string expected;
+  for (const Case& c : cases)
+    expected += "2026-03-01 12:00:00.000 Site information event=0x40001000 category=3" + c.text + "\n";
   EXPECT_EQ(expected, r.out);
 }
 
