@@ -3,7 +3,7 @@
 // program of the build for tests and for trying the demo receiving site on one machine; not installed.
 //
 // It keeps a registry store and state directory of its own (a scratch directory, removed at the end, and
-// on SIGINT or SIGTERM) with the sending classes registered from the build's lib directory beside its bin
+// on SIGINT, SIGTERM or SIGHUP: its terminal closed) with the sending classes registered from the build's lib directory beside its bin
 // directory, so it touches no store of the machine's or the site's.
 #include "base/clock.h"
 #include "base/utf.h"
@@ -122,7 +122,7 @@ std::optional<long> ParseNumber(const std::string& text, long low, long high) {
 std::mutex g_scratch_lock;
 std::string g_scratch_dir;  // guarded by g_scratch_lock
 
-// SIGINT and SIGTERM may come at any moment (a send waits seconds between passes, or for the site's connection
+// SIGINT, SIGTERM and SIGHUP may come at any moment (a send waits seconds between passes, or for the site's connection
 // over TCP): they are blocked in every thread and taken by one of their own, which removes the scratch
 // directory and then ends the program by the same signal. Called before any other thread starts.
 void WatchStopSignals() {
@@ -130,6 +130,7 @@ void WatchStopSignals() {
   sigemptyset(&stops);
   sigaddset(&stops, SIGINT);
   sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stops, nullptr);
   std::thread([stops] {
     int stop = 0;

@@ -69,7 +69,12 @@ pid_t StartShell(const std::string& command, const std::string& output) {
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  // The stop signals as a job of a terminal has them, whatever the test was started under (nohup ignores SIGHUP).
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int stop : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, stop);
+  posix_spawnattr_setsigdefault(&attributes, &stops);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
   if (posix_spawn(&pid, "/bin/bash", &actions, &attributes, argv, environ) != 0) pid = -1;
@@ -206,8 +211,8 @@ TEST(HeadEnd, RefusesWhatItCannotSend) {
   }
 }
 
-// Stopped by SIGINT or SIGTERM in the middle of a send (waiting before the passes of a multicast file, or for
-// the site's connection over TCP), the head end leaves no scratch directory behind, and ends by that signal.
+// Stopped by SIGINT, SIGTERM or SIGHUP (its terminal closed) in the middle of a send (waiting before the passes
+// of a multicast file, or for the site's connection over TCP), the head end leaves no scratch directory behind, and ends by that signal.
 TEST(HeadEnd, AStopSignalMidSendLeavesNoScratchDirectory) {
   const std::string why = EnterPrivateNetwork();
   if (!why.empty()) GTEST_SKIP() << "the head end's sends need a private network namespace: " << why;
@@ -223,6 +228,7 @@ TEST(HeadEnd, AStopSignalMidSendLeavesNoScratchDirectory) {
   const Case cases[] = {
       {SIGINT, "file " + source + " '%Media%\\listing.bin' --wait 120", "fragments on"},
       {SIGTERM, "file " + source + " '%Media%\\listing.bin' --tcp", "over TCP from"},
+      {SIGHUP, "file " + source + " '%Media%\\listing.bin' --wait 120", "fragments on"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
