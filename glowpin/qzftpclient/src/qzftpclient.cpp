@@ -100,15 +100,6 @@ size_t KeepListing(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-// Every reply line of the server (libcurl hands FTP replies to the header callback): the last one is kept.
-size_t KeepReply(char* data, size_t size, size_t count, void* user) {
-  auto* reply = static_cast<std::string*>(user);
-  std::string_view line(data, size * count);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (!line.empty()) reply->assign(line);
-  return size * count;
-}
-
 bool IsFailureReply(std::string_view line) {
   return line.size() >= 3 && (line[0] == '4' || line[0] == '5') && line[1] >= '0' && line[1] <= '9' &&
          line[2] >= '0' && line[2] <= '9';
@@ -129,11 +120,10 @@ std::string LastFailureReply(std::string_view text) {
   return found;
 }
 
-// A failure's text: libcurl's, and the server's own reply when it answered with a failure (4xx, 5xx).
-std::string FailureText(const char* error, CURLcode code, const std::string& reply) {
-  std::string text = error[0] ? error : curl_easy_strerror(code);
-  if (IsFailureReply(reply)) text += " (server: " + reply + ")";
-  return text;
+// A failure's text: the server's own reply first when it answered with a failure (4xx, 5xx), then libcurl's.
+std::string FailureText(const std::string& libcurl, const std::string& reply) {
+  if (IsFailureReply(reply)) return reply + " (" + libcurl + ")";
+  return libcurl;
 }
 
 HRESULT FromWinInet(DWORD code) { return HRESULT_FROM_WIN32(code); }
@@ -246,7 +236,10 @@ struct CQZFtpClient::Session {
   std::string base_url;                    // "ftp://<server>:21/"
   bool tls = false;                        // whether the login asked for TLS
   std::shared_ptr<const DebugSink> sink;   // kept for the life of the handle that calls it
+  // libcurl keeps the first failure it meets in a request here, also one it gets past (a step it tries
+  // another way), so the text tells of the request's end only when the server said nothing after it.
   char error[CURL_ERROR_SIZE] = {};
+  bool error_passed = false;  // a reply of the server came after the error text was written
   // The handle's transfers run on the caller's thread, one at a time, and so do these callbacks.
   bool next_is_control = true;             // whether the socket libcurl opened last goes to the control port
   SSL_SESSION* control_session = nullptr;  // a copy of the control connection's newest TLS session, or null
@@ -264,22 +257,36 @@ struct CQZFtpClient::Session {
 
 namespace {
 
+// Every reply line of the server (libcurl hands FTP replies to the header callback): the last one is kept.
+size_t KeepReply(char* data, size_t size, size_t count, void* user) {
+  auto* session = static_cast<CQZFtpClient::Session*>(user);
+  std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.empty()) return size * count;
+  session->last_reply.assign(line);
+  if (session->error[0] != '\0') session->error_passed = true;
+  return size * count;
+}
+
 // One request on the logged-in handle, with what the last one left cleared.
 CURLcode Perform(CQZFtpClient::Session& session) {
   session.error[0] = '\0';
+  session.error_passed = false;
   session.last_reply.clear();
   session.control_leftover.clear();
   return curl_easy_perform(session.handle);
 }
 
 // A failed request's text, with the server's reply: the last one libcurl read, or the one it left unread on
-// a plain control connection it closed.
+// a plain control connection it closed. libcurl's own text is the one it kept when it belongs to the request's
+// end, else the one of the result.
 std::string FailureText(const CQZFtpClient::Session& session, CURLcode code) {
   std::string reply = session.last_reply;
   if (!IsFailureReply(reply)) {
     if (std::string unread = LastFailureReply(session.control_leftover); !unread.empty()) reply = std::move(unread);
   }
-  return FailureText(session.error, code, reply);
+  const bool own = session.error[0] != '\0' && !session.error_passed;
+  return FailureText(own ? std::string(session.error) : std::string(curl_easy_strerror(code)), reply);
 }
 
 // A remote path component as it stands in a URL; empty when there is no memory for it.
@@ -554,7 +561,7 @@ void CQZFtpClient::Connect() {
     session->base_url = "ftp://" + UrlHost(server_) + ":" + std::to_string(kFtpPort) + "/";
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, session->error);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, KeepReply);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &session->last_reply);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, session.get());
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, KeepListing);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, nullptr);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);

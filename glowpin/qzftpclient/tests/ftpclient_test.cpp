@@ -269,6 +269,10 @@ TEST_F(FtpClientTest, WrongPasswordFailsTheLoginOnBothAttempts) {
   client.SetTransportSecurity({.ca_file = server.CaFile()});
   EXPECT_EQ(HRESULT_FROM_WIN32(qz::ftp::ERROR_INTERNET_LOGIN_FAILURE),
             Thrown([&] { client.SetConnectionInfo("GlowpinAgent", "localhost", server.user(), "not-the-password"); }));
+  // The server's refusal first, then libcurl's own text of it: the login met no other failure before it.
+  const std::string text = client.LastErrorText();
+  EXPECT_EQ(0u, text.rfind("530 ", 0)) << text;
+  EXPECT_NE(std::string::npos, text.find("(Access denied: 530)")) << text;
   EXPECT_FALSE(client.Connected());
   EXPECT_EQ(2, server.CountCommand("USER"));
   // Without a login a transfer is refused at once.
@@ -333,8 +337,10 @@ TEST_F(FtpClientTest, TheTestsVsftpdKeepsItsAccountWhenItsShadowFileIsReplaced) 
 }
 
 // The server's disk fills during an upload larger than the socket buffers hold: the server closes the data
-// connection (the client's next send fails) and answers on the control connection. The failure carries that
-// answer, over TLS as over a plain login, and nothing stays under the file's name.
+// connection (the client's next send fails) and answers on the control connection. The failure's text leads
+// with that answer, over TLS as over a plain login, followed by libcurl's account of the failure itself, not of
+// a step of the request it got past (libcurl keeps the first it meets: setting up the active data connection
+// meets one), and nothing stays under the file's name.
 TEST_F(FtpClientTest, AFullDiskDuringALargeUploadFailsWithTheServersReply) {
   const std::string local = qz::testing::SandboxDir() + "/large.zip";
   WriteRandomFile(local, 3 << 20, 11);
@@ -350,8 +356,9 @@ TEST_F(FtpClientTest, AFullDiskDuringALargeUploadFailsWithTheServersReply) {
     EXPECT_EQ(HRESULT_FROM_WIN32(qz::ftp::ERROR_INTERNET_CONNECTION_ABORTED),
               Thrown([&] { client.PutFile(local, "large.zip"); }))
         << client.LastErrorText();
-    EXPECT_NE(std::string::npos, client.LastErrorText().find("(server: 451 Failure writing to local file.)"))
-        << client.LastErrorText();
+    const std::string text = client.LastErrorText();
+    EXPECT_EQ(0u, text.rfind("451 Failure writing to local file. (", 0)) << text;
+    EXPECT_EQ(std::string::npos, text.find("inet_ntop")) << text;
     client.Close();
     EXPECT_FALSE(std::filesystem::exists(server.root() + "/large.zip"));
   }
