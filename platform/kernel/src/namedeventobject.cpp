@@ -23,6 +23,7 @@
 #include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qz::kernel {
 namespace {
@@ -285,16 +286,20 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
   }
   const std::string utf8 = ToUtf8(plain);
   const std::string key = FileNameFor(utf8);
-  // Resolved (reading the site's settings) before any lock below is taken.
-  SiteGroup();
-  SiteAccounts();
-
   NamedTable& table = Table();
-  std::lock_guard table_lock(table.mutex);
-  if (auto it = table.open.find(key); it != table.open.end() && it->second->TryAddRef()) {
-    *existed = true;
-    return Adopt(it->second);
+  // A name this process holds needs nothing of the directory.
+  auto held = [&]() -> NamedEventObject* {
+    auto it = table.open.find(key);
+    return it != table.open.end() && it->second->TryAddRef() ? it->second : nullptr;
+  };
+  {
+    std::lock_guard table_lock(table.mutex);
+    if (NamedEventObject* object = held()) {
+      *existed = true;
+      return Adopt(object);
+    }
   }
+  SiteGroup();  // resolved (reading the site's settings) before any lock below is taken
 
   DWORD error = ERROR_SUCCESS;
   const std::string objects = NamedObjectDirectory(&error);
@@ -316,6 +321,14 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     own = AccountDirectory(objects, geteuid());
     if (!IsAccountDirectory(own, geteuid())) own.clear();
   }
+  // Read before any lock below is taken too (it asks for the site's accounts).
+  const std::vector<std::string> directories = LookUpDirectories(objects);
+
+  std::lock_guard table_lock(table.mutex);
+  if (NamedEventObject* object = held()) {
+    *existed = true;
+    return Adopt(object);
+  }
   std::optional<CreationLock> creation;
   if (!own.empty()) {
     creation.emplace(table, own, &error);
@@ -329,7 +342,7 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
   // order every process reads them; only when none holds it is it made, in this account's own directory.
   bool made = false;
   Segment segment;
-  for (const std::string& directory : LookUpDirectories(objects)) {
+  for (const std::string& directory : directories) {
     segment = directory == own ? OpenOwn(own, key, utf8, false, manual_reset, initial_state, &made)
                                : OpenForeign(directory, key, utf8);
     if (segment.fd >= 0) break;
