@@ -91,7 +91,7 @@ struct Setup {
       qz::RegWriteDword(key.Get(), u"BufferSize", 1 << 20);
     }
     qzbench::StartLogger(logger, service);
-    const std::string path = qz::StateDirectory() + "/lwmon/QZLWMon_Bench";
+    const std::string path = qz::AccountDirectory(qz::StateDirectory() + "/lwmon", geteuid()) + "/QZLWMon_Bench";
     for (auto& m : monitors) m = std::make_unique<ReadingMonitor>(path);
 
     qz::ComPtr<IQZErrorInfo> made;

@@ -66,7 +66,7 @@ class LoggerService : public ::testing::Test {
 };
 
 TEST_F(LoggerService, AnItemLoggedThroughTheServiceReachesTheLiveMonitor) {
-  const std::string data = qz::StateDirectory() + "/lwmon/QZLWMon_QZLoggerService";
+  const std::string data = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
   // The monitor is up and watches for the service's socket before the service starts, so that it is served
   // from the service's first item on.
   PythonMonitor monitor({"await", data});
@@ -142,7 +142,7 @@ ComPtr<IQZLogItemDisp> LogThroughTheService(ULONG code) {
 // start takes the live monitor's endpoints over, and every item of both reaches the event log and a monitor.
 TEST_F(LoggerService, AnInstanceStartedWhileTheLastOneDrainsLogsEveryItem) {
   AddEventLogSink();
-  const std::string data = qz::StateDirectory() + "/lwmon/QZLWMon_QZLoggerService";
+  const std::string data = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
   {
     HANDLE own = RegisterEventSourceW(nullptr, u"LoggerServiceTest");  // the log file exists before it is held
     ASSERT_NE(nullptr, own);
@@ -207,8 +207,8 @@ TEST_F(LoggerService, AnInstanceStartedWhileTheLastOneDrainsLogsEveryItem) {
 // nor its event-log sink, and the event log says which sink failed and why.
 TEST_F(LoggerService, ASinkThatFailsLeavesTheServiceRunningWithItsOtherSinks) {
   AddEventLogSink();
-  const std::string dir = qz::StateDirectory() + "/lwmon";
-  ASSERT_EQ(0, qz::MakeDirectories(dir, 0770));
+  std::string dir;
+  ASSERT_EQ(0, qz::MakeOwnAccountDirectory(qz::StateDirectory() + "/lwmon", &dir));
   { std::ofstream(dir + "/QZLWMon_QZLoggerService") << "not a socket"; }
   const ComPtr<IQZLogItemDisp> item = LogThroughTheService(0xC0004830);
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return Records(0xC0004830) == 1; }));
@@ -226,7 +226,7 @@ TEST_F(LoggerService, ASinkThatFailsLeavesTheServiceRunningWithItsOtherSinks) {
     for (size_t i = 2; i < failed->strings.size(); ++i) all += failed->strings[i] + u"|";
     return all;
   }();
-  EXPECT_NE(std::u16string::npos, params.find(u"/lwmon/QZLWMon_QZLoggerService|Monitor|")) << qz::ToUtf8(params);
+  EXPECT_NE(std::u16string::npos, params.find(qz::ToUtf16(dir) + u"/QZLWMon_QZLoggerService|Monitor|")) << qz::ToUtf8(params);
   EXPECT_EQ(1u, Records(0x00001001));  // the service's start item
 }
 
@@ -244,18 +244,21 @@ TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonit
   // Open the files to the other account, so that only the account checks stand in its way.
   qz::testing::OpenServerEndpointToOthers(server);
   const std::string state = qz::StateDirectory();
+  const std::string data_path = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
+  const std::string control_path = LiveMonitorEndpoint("QZLWMonCtl_QZLoggerService");
   chmod((state + "/lwmon").c_str(), 0771);
-  chmod((state + "/lwmon/QZLWMon_QZLoggerService").c_str(), 0666);
-  chmod((state + "/lwmon/QZLWMonCtl_QZLoggerService").c_str(), 0666);
+  chmod(data_path.substr(0, data_path.rfind('/')).c_str(), 0751);
+  chmod(data_path.c_str(), 0666);
+  chmod(control_path.c_str(), 0666);
 
   const auto [status, text] =
       qz::testing::RunAsAccount(nobody, qz::testing::BinDir() + "/qzlogitem_client", {"0xC0004802"});
   EXPECT_EQ(2, status);
   EXPECT_EQ("hr=0x80070005\n", text);  // E_ACCESSDENIED
 
-  PythonMonitor data({"watch", state + "/lwmon/QZLWMon_QZLoggerService"}, nobody);
+  PythonMonitor data({"watch", data_path}, nobody);
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return data.Count("closed") + data.Count("refused") > 0; }));
-  PythonMonitor control({"control", state + "/lwmon/QZLWMonCtl_QZLoggerService", "3:Mode=Pass"}, nobody);
+  PythonMonitor control({"control", control_path, "3:Mode=Pass"}, nobody);
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return control.Count("closed") + control.Count("refused") > 0; }));
   EXPECT_EQ(0u, data.Count("item "));
   EXPECT_EQ(0u, control.Count("0:"));

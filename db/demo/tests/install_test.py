@@ -49,6 +49,8 @@ MAX_EXPOSURE = 5.0
 SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/d/Incoming", "srv/ventry/d/media"]
 # The state's shared directories, sticky (mode 1770).
 SHARED_DIRECTORIES = ["var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
+# The site's accounts that serve, each with a directory of its own in every shared directory (mode 0750).
+SERVING_ACCOUNTS = ["ventry", "HVService"]
 DOCUMENTATION = ["copyright", "changelog.gz", "examples/site.reg", "examples/site.db"]
 FAILURES = []
 
@@ -185,6 +187,15 @@ def check_site_accounts(root):
         check(stat.S_IMODE(st.st_mode) == mode and st.st_uid == int(users["ventry"][2]) and
               st.st_gid == int(groups["ventry"][2]),
               "%s: mode %o, owner %d:%d" % (directory, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
+    for directory in SHARED_DIRECTORIES:
+        for account in SERVING_ACCOUNTS:
+            path = os.path.join(root, directory, account)
+            if not check(os.path.isdir(path) and not os.path.islink(path), "%s/%s is made" % (directory, account)):
+                continue
+            st = os.lstat(path)
+            check(stat.S_IMODE(st.st_mode) == 0o750 and account in users and st.st_uid == int(users[account][2]) and
+                  st.st_gid == int(groups["ventry"][2]),
+                  "%s/%s: mode %o, owner %d:%d" % (directory, account, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
 
 
 def apply_system_files(system, root):

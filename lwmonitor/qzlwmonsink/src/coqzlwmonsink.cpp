@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -49,8 +50,6 @@ constexpr DWORD kMaxPipeBaseChars = 39;
 constexpr DWORD kMaxFilterMethodChars = 127;
 constexpr DWORD kMaxListChars = 2047;
 constexpr std::chrono::minutes kRefusalLogPeriod{1};
-
-HRESULT FromErrno(int error) { return HRESULT_FROM_WIN32(static_cast<DWORD>(error)); }
 
 // The application of a sink key: the component before "\Logger\Sinks", else the key's last component.
 std::u16string ApplicationOf(std::u16string_view key) {
@@ -95,12 +94,13 @@ std::string EndpointFileName(std::u16string_view name) {
   return encoded;
 }
 
-// Holds the endpoint directory's lock (flock on the directory) while a sink puts a socket in place or removes
-// its own, so that a sink removing its file never removes one another sink has just put there.
+// Holds the endpoint directory's lock while a sink puts a socket in place or removes its own, so that a sink
+// removing its file never removes one another sink has just put there. The lock is a file of the account's
+// own directory that only the account can open (0600): no other account can hold it.
 class DirectoryLock {
  public:
   explicit DirectoryLock(const std::string& path)
-      : fd_(open(path.substr(0, path.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+      : fd_(qz::OpenSharedFile(path.substr(0, path.rfind('/')) + "/.lock", true, 0600)) {
     if (fd_ >= 0) while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
   }
   ~DirectoryLock() {
@@ -133,12 +133,12 @@ pid_t SocketHolder(const sockaddr_un& addr) {
 
 // A listening SOCK_SEQPACKET socket at path (mode 0660, the site's service group's). It is made under a name of
 // its own in the same directory and renamed over path, so that path names a listening socket at every moment.
-// A socket file left by a process that ended is replaced, and so is one that a running process still serves
-// (the last logger of the application, still writing out its queue while this one starts): monitors that
-// connect from then on reach this sink, those connected there stay with that process until it ends, and it
-// leaves this sink's file alone when it goes (RemoveEndpoint). *holder is that process (SocketHolder).
-// Anything at path that is not a socket is left alone (EEXIST).
-int Listen(const std::string& path, int backlog, ino_t* inode, pid_t* holder, int* error) {
+// A socket file left by a process that ended is replaced. With take_over, so is one that a running process
+// still serves (the last logger of the application, still writing out its queue while this one starts):
+// monitors that connect from then on reach this sink, those connected there stay with that process until it
+// ends, and it leaves this sink's file alone when it goes (RemoveEndpoint); without, that process keeps it
+// (EBUSY). *holder is that process (SocketHolder). Anything at path that is not a socket is left alone (EEXIST).
+int Listen(const std::string& path, int backlog, bool take_over, ino_t* inode, pid_t* holder, int* error) {
   *holder = 0;
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -150,15 +150,6 @@ int Listen(const std::string& path, int backlog, ino_t* inode, pid_t* holder, in
     *error = ENAMETOOLONG;
     return -1;
   }
-  struct stat st {};
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISSOCK(st.st_mode)) {
-      *error = EEXIST;
-      return -1;
-    }
-    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    *holder = SocketHolder(addr);
-  }
   const int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = errno;
@@ -166,12 +157,24 @@ int Listen(const std::string& path, int backlog, ino_t* inode, pid_t* holder, in
   }
   std::memcpy(addr.sun_path, fresh.c_str(), fresh.size() + 1);
   unlink(fresh.c_str());  // one an ended process of the same id left behind
+  struct stat st {};
   *error = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ? errno : 0;
   if (*error == 0) *error = qz::rpc::ShareSocketWithServiceGroup(fresh.c_str());
   if (*error == 0 && (listen(fd, backlog) != 0 || lstat(fresh.c_str(), &st) != 0)) *error = errno;
   if (*error == 0) {
     DirectoryLock lock(path);
-    if (rename(fresh.c_str(), path.c_str()) != 0) *error = errno;
+    struct stat there {};
+    if (lstat(path.c_str(), &there) == 0) {
+      sockaddr_un at{};
+      at.sun_family = AF_UNIX;
+      std::memcpy(at.sun_path, path.c_str(), path.size() + 1);
+      if (!S_ISSOCK(there.st_mode)) {
+        *error = EEXIST;
+      } else if ((*holder = SocketHolder(at)) != 0 && !take_over) {
+        *error = EBUSY;
+      }
+    }
+    if (*error == 0 && rename(fresh.c_str(), path.c_str()) != 0) *error = errno;
   }
   if (*error != 0) {
     unlink(fresh.c_str());
@@ -244,9 +247,8 @@ HRESULT CoQZLWMonSink::OnServiceCreate(IQZServiceManager*, LPCWSTR) {
         stored.size() <= kMaxPipeBaseChars) {
       base = stored;
     }
-    const std::string dir = qz::StateDirectory() + "/lwmon";
-    data_path_ = dir + "/" + EndpointFileName(base + application_);
-    control_path_ = dir + "/" + EndpointFileName(kControlBase + application_);
+    data_name_ = EndpointFileName(base + application_);
+    control_name_ = EndpointFileName(kControlBase + application_);
     {
       std::lock_guard guard(table_lock_);
       monitors_.assign(max_instances_, -1);
@@ -286,23 +288,35 @@ HRESULT CoQZLWMonSink::OnServiceDestroy() {
 }
 
 void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
-  const std::string dir = qz::StateDirectory() + "/lwmon";
-  int error = qz::MakeSharedDirectory(dir);  // 1770, the service group's
+  // In this account's own directory of the shared one (1770, the service group's): nothing another account
+  // made can stand at the endpoints' names, and monitors look there for the site's accounts' sinks.
+  std::string dir, aside;
+  int error = qz::MakeOwnAccountDirectory(qz::StateDirectory() + "/lwmon", &dir, &aside);
+  if (!aside.empty()) {
+    qz::ErrorItem(ctx, kMsgEndpointsTakenOver, S_OK, u"Moved aside what another account made at the sink's directory",
+                  qz::kCategoryStatus)
+        .Param(u"PATH", qz::ToUtf16(aside))
+        .Log();
+  }
+  data_path_ = dir + "/" + data_name_;
+  control_path_ = dir + "/" + control_name_;
   pid_t data_holder = 0, control_holder = 0;
   if (error == 0) {
-    data_fd_ = Listen(data_path_, 64, &data_inode_, &data_holder, &error);
-    if (data_fd_ >= 0) control_fd_ = Listen(control_path_, 8, &control_inode_, &control_holder, &error);
+    data_fd_ = Listen(data_path_, kDataBacklog, true, &data_inode_, &data_holder, &error);
+    if (data_fd_ >= 0) control_fd_ = Listen(control_path_, kControlBacklog, true, &control_inode_, &control_holder, &error);
   }
   if (data_fd_ < 0 || control_fd_ < 0) {
     const std::string failed = data_fd_ < 0 ? data_path_ : control_path_;
     CloseEndpoints();
-    qz::ErrorItem(ctx, 0xC0001080, FromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
+    qz::ErrorItem(ctx, 0xC0001080, qz::HResultFromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
   }
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake_fd_ < 0) {
+  // Tells the socket thread when a sink of the application that took the endpoints over removes them.
+  watch_fd_ = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (wake_fd_ < 0 || watch_fd_ < 0 || inotify_add_watch(watch_fd_, dir.c_str(), IN_DELETE | IN_MOVED_FROM) < 0) {
     error = errno;
     CloseEndpoints();
-    qz::ErrorItem(ctx, qz::kMsgCreateEvent, FromErrno(error), u"Control Pipe CreateEvent").Throw();
+    qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromErrno(error), u"Control Pipe CreateEvent").Throw();
   }
   // Not silent: the operator learns that another process of the application still runs, and which.
   const pid_t holder = data_holder != 0 ? data_holder : control_holder;
@@ -312,6 +326,52 @@ void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
         .Param(u"PIPENAME", qz::ToUtf16(data_path_))
         .Param(u"PID", static_cast<LONG>(holder))
         .Log();
+  }
+}
+
+bool CoQZLWMonSink::EndpointRemoved() {
+  alignas(inotify_event) char buffer[4096];
+  bool ours = false;
+  for (;;) {
+    const ssize_t n = read(watch_fd_, buffer, sizeof(buffer));
+    if (n <= 0) return ours;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      const std::string name = event->len ? std::string(event->name) : std::string();
+      ours = ours || (event->mask & IN_Q_OVERFLOW) || name == data_name_ || name == control_name_;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+void CoQZLWMonSink::ReclaimEndpoints() {
+  struct Endpoint {
+    const std::string& path;
+    int backlog;
+    ino_t* inode;
+    bool data;
+  };
+  for (const Endpoint& e : {Endpoint{data_path_, kDataBacklog, &data_inode_, true},
+                            Endpoint{control_path_, kControlBacklog, &control_inode_, false}}) {
+    struct stat st {};
+    if (lstat(e.path.c_str(), &st) == 0 && st.st_ino == *e.inode) continue;  // still this sink's
+    ino_t inode = 0;
+    pid_t holder = 0;
+    int error = 0;
+    // Only a name nobody serves any more: a sink that runs keeps what it took over.
+    const int fd = Listen(e.path, e.backlog, false, &inode, &holder, &error);
+    if (fd < 0) continue;
+    if (e.data) {
+      std::lock_guard guard(table_lock_);
+      AcceptMonitorsLocked();  // those that reached the old socket before the other sink took the name
+      close(data_fd_);
+      data_fd_ = fd;
+      data_inode_ = inode;
+    } else {
+      close(control_fd_);
+      control_fd_ = fd;
+      control_inode_ = inode;
+    }
   }
 }
 
@@ -335,7 +395,8 @@ void CoQZLWMonSink::CloseEndpoints() {
     close(control_fd_);
   }
   if (wake_fd_ >= 0) close(wake_fd_);
-  control_fd_ = wake_fd_ = -1;
+  if (watch_fd_ >= 0) close(watch_fd_);
+  control_fd_ = wake_fd_ = watch_fd_ = -1;
 }
 
 void CoQZLWMonSink::Wake() {
@@ -562,6 +623,10 @@ DWORD CoQZLWMonSink::WatchResetAndSweep(HANDLE stop_event) {
       qz::LogIfFailed(ReadPipeFilter(), ctx, u"ReadPipeFilter");
     } else if (woke == WAIT_TIMEOUT) {
       Sweep();
+      // A sink of the application that took the endpoints over and ended without removing them (killed):
+      // the socket thread takes them back.
+      check_endpoints_ = true;
+      Wake();
     } else {
       return GetLastError();
     }
@@ -576,6 +641,7 @@ DWORD CoQZLWMonSink::ServeSockets(HANDLE) {
     slots.clear();
     fds.push_back({wake_fd_, POLLIN, 0});
     fds.push_back({control_fd_, POLLIN, 0});
+    fds.push_back({watch_fd_, POLLIN, 0});
     {
       std::lock_guard guard(table_lock_);
       fds.push_back({HasFreeSlotLocked() ? data_fd_ : -1, POLLIN, 0});
@@ -594,6 +660,8 @@ DWORD CoQZLWMonSink::ServeSockets(HANDLE) {
       (void)!read(wake_fd_, &count, sizeof(count));
     }
     if (stopping_) break;
+    const bool removed = (fds[2].revents & POLLIN) && EndpointRemoved();
+    if (check_endpoints_.exchange(false) || removed) ReclaimEndpoints();
     if (fds[1].revents & POLLIN) {
       const int fd = accept4(control_fd_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd >= 0 && AdmitPeer(fd, "live monitor control", control_path_)) {
@@ -601,8 +669,8 @@ DWORD CoQZLWMonSink::ServeSockets(HANDLE) {
         close(fd);
       }
     }
-    bool changed = (fds[2].revents & POLLIN) != 0;
-    for (size_t i = 3; i < fds.size(); ++i) changed = changed || fds[i].revents != 0;
+    bool changed = (fds[3].revents & POLLIN) != 0;
+    for (size_t i = 4; i < fds.size(); ++i) changed = changed || fds[i].revents != 0;
     if (changed) Sweep();
   }
   return 0;
@@ -615,7 +683,7 @@ void CoQZLWMonSink::ServeControl(int fd) {
   char request[kMaxControlBytes + 1];
   const ssize_t n = recv(fd, request, kMaxControlBytes, MSG_DONTWAIT);
   if (n < 0) {
-    reply = std::to_string(static_cast<int32_t>(FromErrno(errno))) + ":";
+    reply = std::to_string(static_cast<int32_t>(qz::HResultFromErrno(errno))) + ":";
   } else {
     reply = Answer(std::string(request, static_cast<size_t>(n)));
   }

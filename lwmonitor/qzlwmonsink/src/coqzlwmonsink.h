@@ -3,8 +3,10 @@
 // a stream buffer, and is sent as one message to every connected monitor.
 //
 // Endpoints: Unix-domain SOCK_SEQPACKET sockets (one message per item, one request and one reply per control
-// connection) in $QZ_STATE_DIR/lwmon (mode 0770, the site's service group), named after the logging
-// application (the key component before "\Logger\Sinks", or the key's last component):
+// connection, mode 0660, the site's service group's) in the directory of the sink's account in
+// $QZ_STATE_DIR/lwmon (base/statefiles.h AccountDirectory: lwmon/<account>, 0750, where only that account
+// makes files), named after the logging application (the key component before "\Logger\Sinks", or the key's
+// last component):
 //   data     <PipeBase><application>   (PipeBase by default "QZLWMon_")
 //   control  QZLWMonCtl_<application>
 // Names are encoded as named events are (letters, digits, '-' and '_' kept, every other byte as %XX), so a
@@ -22,7 +24,10 @@
 // logger, writing out its queue) takes them over: each socket is put in place whole under the endpoint's name,
 // monitors that connect from then on reach the new sink, and those connected to the other process stay with it
 // until it ends; a sink removes an endpoint's file only while it is still its own. The takeover is logged
-// (0x80047006, PIPENAME, PID).
+// (0x80047006, PIPENAME, PID). When the sink that took them over ends first, the one still running puts its
+// endpoints back at once (it watches the directory), and after a sweep when that sink was killed and left a
+// socket nobody serves. A monitor looks for an application's endpoints in the site's accounts' directories
+// (base/statefiles.h LookUpDirectories), never at a name another member of the group could make.
 //
 // Control requests "N:TEXT", replies "S:TEXT": 1 apply TEXT to the in-memory filter and announce it, 2 describe
 // the in-memory filter, 3 store TEXT as the filter in the registry, 4 describe the stored filter, 5 reload the
@@ -90,6 +95,9 @@ class CoQZLWMonSink
   static constexpr size_t kMaxControlBytes = 4095;
   // How long the socket thread waits for a control request once a monitor connected.
   static constexpr int kControlWaitMs = 3000;
+  // The endpoints' listen backlogs.
+  static constexpr int kDataBacklog = 64;
+  static constexpr int kControlBacklog = 8;
 
   CoQZLWMonSink();
   ~CoQZLWMonSink() override;
@@ -138,6 +146,10 @@ class CoQZLWMonSink
 
   void CreateEndpoints(const CQZMethodContext& ctx);
   void CloseEndpoints();
+  // On the socket thread: whether the watch tells that an endpoint's name was removed or renamed away (read
+  // to its end), and the endpoints put back in place where nobody serves them any more.
+  bool EndpointRemoved();
+  void ReclaimEndpoints();
   // False when a connected monitor's socket could not take the message in one piece (see the file comment).
   bool WriteToMonitors(const void* data, size_t size);
   // Accepts waiting monitors into free slots and drops monitors that left. Takes table_lock_.
@@ -159,6 +171,9 @@ class CoQZLWMonSink
   DWORD buffer_size_ = 16384;
   std::u16string application_ = u"Unknown";
   std::u16string machine_name_ = u"localhost";  // written by FinalConstruct
+  std::string data_name_;
+  std::string control_name_;
+  // Written by OnServiceCreate (CreateEndpoints), read-only afterwards.
   std::string data_path_;
   std::string control_path_;
 
@@ -168,12 +183,15 @@ class CoQZLWMonSink
   std::mutex table_lock_;
   std::vector<int> monitors_;  // guarded by table_lock_: one socket per slot, -1 for a free slot
 
-  // Endpoints: made by OnServiceCreate, closed by OnServiceDestroy after both threads ended.
+  // Endpoints: made by OnServiceCreate, closed by OnServiceDestroy after both threads ended. The socket thread
+  // replaces them when it takes the names back (data_fd_ and data_inode_ under table_lock_).
   int data_fd_ = -1;
   int control_fd_ = -1;
-  int wake_fd_ = -1;  // an eventfd that wakes the socket thread
+  int wake_fd_ = -1;   // an eventfd that wakes the socket thread
+  int watch_fd_ = -1;  // an inotify descriptor watching the endpoints' directory
   ino_t data_inode_ = 0;
   ino_t control_inode_ = 0;
+  std::atomic<bool> check_endpoints_{false};    // set by the sweep: the socket thread looks at the names
   HANDLE reset_event_ = nullptr;
   std::atomic<bool> stopping_{false};           // tells the socket thread to end
   std::atomic<uint64_t> next_refusal_log_{0};  // monotonic ns before which refusals are not logged again

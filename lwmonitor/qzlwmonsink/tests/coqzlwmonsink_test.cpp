@@ -31,12 +31,14 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,8 +91,10 @@ class Manager : public qz::ComClass<Manager, IQZServiceManager> {
 };
 
 std::string LwmonDir() { return qz::StateDirectory() + "/lwmon"; }
-std::string DataSocket() { return LwmonDir() + "/QZLWMon_Halvora"; }
-std::string ControlSocket() { return LwmonDir() + "/QZLWMonCtl_Halvora"; }
+// Where this account's sinks make their endpoints, and where a monitor finds them.
+std::string OwnLwmonDir() { return qz::AccountDirectory(LwmonDir(), geteuid()); }
+std::string DataSocket() { return OwnLwmonDir() + "/QZLWMon_Halvora"; }
+std::string ControlSocket() { return OwnLwmonDir() + "/QZLWMonCtl_Halvora"; }
 
 // One control request through the Python client: its reply and whether the sink closed the connection after it.
 std::string Control(const std::string& request, const std::optional<RunAs>& as = std::nullopt) {
@@ -541,6 +545,7 @@ TEST_F(LWMonSink, AnAccountOutsideTheSiteReachesNeitherSocket) {
   chmod(qz::testing::SandboxDir().c_str(), 0711);
   chmod(qz::StateDirectory().c_str(), 0711);
   chmod(LwmonDir().c_str(), 0771);
+  chmod(OwnLwmonDir().c_str(), 0751);
   chmod(DataSocket().c_str(), 0666);
   chmod(ControlSocket().c_str(), 0666);
   PythonMonitor refused({"watch", DataSocket()}, nobody);
@@ -572,7 +577,7 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
       qz::AccountDirectory(qz::StateDirectory() + "/rpc", geteuid()) + "/server." + std::to_string(server);
 
   // Each endpoint belongs to the service group, open to it alone.
-  for (const std::string& path : {DataSocket(), ControlSocket(), server_socket, qz::StateDirectory() + "/objects/.lock"}) {
+  for (const std::string& path : {DataSocket(), ControlSocket(), server_socket, qz::AccountDirectory(qz::StateDirectory() + "/objects", geteuid()) + "/event-ResetLWMon_Halvora"}) {
     struct stat st {};
     ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
     EXPECT_EQ(group, st.st_gid) << path;
@@ -722,10 +727,148 @@ TEST_F(LWMonSink, EndpointNamesComeFromTheApplicationAndStayInTheDirectory) {
     Manager::CreateObject(&manager);
     ASSERT_EQ(S_OK, sink->Create(manager.Get(), c.key)) << c.data;
     struct stat st {};
-    EXPECT_EQ(0, lstat((LwmonDir() + "/" + c.data).c_str(), &st)) << c.data;
-    EXPECT_EQ(0, lstat((LwmonDir() + "/" + c.control).c_str(), &st)) << c.control;
+    EXPECT_EQ(0, lstat((OwnLwmonDir() + "/" + c.data).c_str(), &st)) << c.data;
+    EXPECT_EQ(0, lstat((OwnLwmonDir() + "/" + c.control).c_str(), &st)) << c.control;
     EXPECT_EQ(S_OK, sink->Destroy());
-    EXPECT_NE(0, lstat((LwmonDir() + "/" + c.data).c_str(), &st)) << "removed on Destroy: " << c.data;
+    EXPECT_NE(0, lstat((OwnLwmonDir() + "/" + c.data).c_str(), &st)) << "removed on Destroy: " << c.data;
+  }
+}
+
+// A sink that took the endpoints over from one still running and ends first gives them back to that one at
+// once: the first still serves monitors and control requests, and its end then removes them. (The other order,
+// the first ending first, is the takeover test's.)
+TEST_F(LWMonSink, WhenTheSinkThatTookTheEndpointsOverEndsTheOneStillRunningServesThemAgain) {
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+  ComPtr<IQZLogItemSink> fresh;
+  ComPtr<IQZService> fresh_service;
+  MakeSink(fresh, fresh_service);
+  ASSERT_TRUE(fresh_service);
+  PythonMonitor on_fresh({"watch", DataSocket()});
+  WaitServed(on_fresh, fresh.Get());
+
+  EXPECT_EQ(S_OK, fresh_service->Destroy());
+  ASSERT_TRUE(on_fresh.WaitFor("closed"));
+  PythonMonitor again({"await", DataSocket()});
+  WaitServed(again);
+  EXPECT_EQ("0:Mode=Block;", Control("2:"));
+  EXPECT_EQ(S_OK, sink_->LogItem(Item(1, 0xC0001004, u"still logging").Get()));
+  ASSERT_TRUE(again.WaitFor("desc=still logging"));
+
+  EXPECT_EQ(S_OK, service_->Destroy());
+  service_.Reset();
+  ASSERT_TRUE(again.WaitFor("closed"));
+  struct stat st {};
+  EXPECT_NE(0, lstat(DataSocket().c_str(), &st));
+  EXPECT_NE(0, lstat(ControlSocket().c_str(), &st));
+}
+
+// A member of the service group puts a regular file and a listening socket at the endpoints' names where all
+// sinks once made them, and a socket of its own under the data endpoint's name in its own directory: the sink
+// starts, and every monitor that looks for the application's endpoints reaches the sink, never the member.
+TEST_F(LWMonSink, AMembersFilesAtTheEndpointsNamesNeitherKeepTheSinkOutNorTakeItsMonitors) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other accounts";
+  gid_t group = 0;
+  if (!StandInServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  ASSERT_EQ(0, qz::MakeSharedDirectory(LwmonDir()));
+  chmod(qz::testing::SandboxDir().c_str(), 0711);
+  chmod(qz::StateDirectory().c_str(), 0711);
+  const RunAs member{47351, 47351, {47351, group}};
+  const std::string member_dir = qz::AccountDirectory(LwmonDir(), member.uid);
+  const std::string file_path = LwmonDir() + "/QZLWMon_Halvora";
+  const std::vector<std::string> socket_paths = {LwmonDir() + "/QZLWMonCtl_Halvora", member_dir + "/QZLWMon_Halvora"};
+  std::vector<sockaddr_un> addrs;
+  for (const std::string& path : socket_paths) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    addrs.push_back(addr);
+  }
+  int report[2], stop[2];
+  ASSERT_EQ(0, pipe2(report, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(stop, O_CLOEXEC));
+  const pid_t planter = fork();
+  if (planter == 0) {
+    // System calls only. Reports 'r' when in place, then 'n' (no connection reached its sockets) or 'c'.
+    if (!member.Take() || mkdir(member_dir.c_str(), 0750) != 0) _exit(70);
+    const int file = open(file_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (file < 0) _exit(71);
+    close(file);
+    int listeners[2];
+    for (size_t i = 0; i < 2; ++i) {
+      listeners[i] = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+      if (listeners[i] < 0 || bind(listeners[i], reinterpret_cast<sockaddr*>(&addrs[i]), sizeof(addrs[i])) != 0 ||
+          chmod(socket_paths[i].c_str(), 0666) != 0 || listen(listeners[i], 4) != 0)
+        _exit(72);
+    }
+    char saw = 'r';
+    (void)!write(report[1], &saw, 1);
+    char byte;
+    (void)!read(stop[0], &byte, 1);
+    pollfd fds[2] = {{listeners[0], POLLIN, 0}, {listeners[1], POLLIN, 0}};
+    saw = poll(fds, 2, 0) > 0 ? 'c' : 'n';
+    (void)!write(report[1], &saw, 1);
+    _exit(0);
+  }
+  close(report[1]);
+  close(stop[0]);
+  char saw = 0;
+  ASSERT_EQ(1, read(report[0], &saw, 1));
+  ASSERT_EQ('r', saw);
+
+  SetValue(u"FilterMethod", u"Block");
+  CreateSink();
+  ASSERT_TRUE(sink_) << "the sink started";
+  EXPECT_EQ(DataSocket(), LiveMonitorEndpoint("QZLWMon_Halvora"));
+  EXPECT_EQ(ControlSocket(), LiveMonitorEndpoint("QZLWMonCtl_Halvora"));
+  PythonMonitor monitor({"watch", LiveMonitorEndpoint("QZLWMon_Halvora")});
+  WaitServed(monitor);
+  EXPECT_EQ("0:Mode=Block;", Control("2:"));
+  // The member's own monitor reaches the sink too, as a member of the group.
+  PythonMonitor member_monitor({"watch", DataSocket()}, member);
+  WaitServed(member_monitor);
+
+  ASSERT_EQ(1, write(stop[1], "x", 1));
+  ASSERT_EQ(1, read(report[0], &saw, 1));
+  EXPECT_EQ('n', saw) << "no monitor reached the member's sockets";
+  close(report[0]);
+  close(stop[1]);
+  int status = 0;
+  ASSERT_EQ(planter, waitpid(planter, &status, 0));
+  struct stat st {};
+  EXPECT_TRUE(lstat(file_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) << "the member's file is left alone";
+}
+
+// A sink that cannot make its endpoints fails with the platform's reading of the system's error, never with the
+// error number taken for a Win32 code.
+TEST_F(LWMonSink, EndpointsThatCannotBeMadeFailWithThePlatformsError) {
+  const std::string state = qz::StateDirectory();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    HRESULT expected;
+  } cases[] = {
+      {"a file in the place of the shared directory (ENOTDIR)",
+       [&] { ASSERT_EQ(0, close(open(LwmonDir().c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600))); },
+       HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+      {"a socket path longer than the system takes (ENAMETOOLONG)",
+       [&] { setenv("QZ_STATE_DIR", (state + "/" + std::string(120, 'd')).c_str(), 1); },
+       HRESULT_FROM_WIN32(ERROR_INVALID_NAME)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.arrange();
+    ComPtr<IQZLogItemSink> sink;
+    ComPtr<IQZService> service;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLWMonSink, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogItemSink,
+                                     sink.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, sink->QueryInterface(service.GetAddressOf()));
+    ComPtr<Manager> manager;
+    Manager::CreateObject(&manager);
+    EXPECT_EQ(c.expected, service->Create(manager.Get(), kSinkKey));
+    setenv("QZ_STATE_DIR", state.c_str(), 1);
+    unlink(LwmonDir().c_str());
   }
 }
 

@@ -11,15 +11,19 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qz::kernel {
 namespace {
@@ -35,11 +39,12 @@ constexpr size_t kMaxEncodedName = 180;
 
 std::atomic_ref<uint32_t> At(uint32_t* words, NamedEventObject::Word w) { return std::atomic_ref<uint32_t>(words[w]); }
 
-// The processes's open named events by file name, and the creation lock file.
+// The processes's open named events by file name, and the creation lock of this account's directory.
 struct NamedTable {
   std::mutex mutex;                                          // held while a name is opened or forgotten
   std::unordered_map<std::string, NamedEventObject*> open;  // mutex; objects remove themselves
-  int lock_fd = -1;                                          // mutex; the directory's creation lock
+  int lock_fd = -1;                                          // mutex; the own directory's creation lock
+  std::string lock_path;                                     // mutex; where lock_fd was opened
 };
 
 NamedTable& Table() {
@@ -97,20 +102,35 @@ bool Lock(int fd, short type, bool wait) {
   }
 }
 
-// Holds the directory-wide creation lock (other processes) while it lives; the table's mutex keeps the
-// threads of this process out.
+// The lock another open file description holds on fd's file that conflicts with an exclusive one: F_UNLCK
+// when there is none (a lock of fd itself never counts), F_RDLCK for a process that holds the name, F_WRLCK
+// for one that is making it; -1 when it cannot be told.
+short OtherLock(int fd) {
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return -1;
+  return fl.l_type;
+}
+
+// Holds the creation lock of this account's own directory (other processes of the account) while it lives;
+// the table's mutex keeps the threads of this process out. The lock file is the account's alone (0600), so
+// no other account can hold it, and nothing another account does delays this one's names.
 class CreationLock {
  public:
   CreationLock(NamedTable& table, const std::string& directory, DWORD* error) {
+    const std::string path = directory + "/.lock";
+    if (table.lock_fd >= 0 && table.lock_path != path) {
+      close(table.lock_fd);
+      table.lock_fd = -1;
+    }
     if (table.lock_fd < 0) {
-      const std::string path = directory + "/.lock";
-      bool created = false;
-      table.lock_fd = OpenSharedFile(path, true, 0660, &created);
+      table.lock_fd = OpenSharedFile(path, true, 0600);
       if (table.lock_fd < 0) {
-        *error = Win32ErrorFromErrno(errno);
+        *error = errno == ELOOP || errno == EINVAL || errno == EPERM ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
         return;
       }
-      if (created) GiveToSiteGroup(table.lock_fd);
+      table.lock_path = path;
     }
     if (!Lock(table.lock_fd, F_WRLCK, true)) {
       *error = Win32ErrorFromErrno(errno);
@@ -130,6 +150,111 @@ class CreationLock {
 void* MapSegment(int fd) {
   void* p = mmap(nullptr, kSegmentSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   return p == MAP_FAILED ? nullptr : p;
+}
+
+// The mapped segment of an opened name (fd holds the shared lock), or nothing (fd < 0, error set).
+struct Segment {
+  int fd = -1;
+  uint32_t* words = nullptr;
+  DWORD error = ERROR_FILE_NOT_FOUND;
+};
+
+Segment Failed(int fd, DWORD error) {
+  if (fd >= 0) close(fd);
+  return Segment{-1, nullptr, error};
+}
+
+// Maps the segment of a name another process holds (fd has the shared lock) and checks it is that name's.
+Segment MapHeld(int fd, const std::string& utf8) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != kSegmentSize) return Failed(fd, ERROR_INVALID_HANDLE);
+  auto* words = static_cast<uint32_t*>(MapSegment(fd));
+  if (!words) return Failed(fd, Win32ErrorFromErrno(errno));
+  const uint32_t length = At(words, NamedEventObject::kNameLength).load();
+  const bool same = At(words, NamedEventObject::kMagic).load() == kMagicValue &&
+                    At(words, NamedEventObject::kVersion).load() == kVersionValue &&
+                    At(words, NamedEventObject::kKind).load() == kKindEvent && length == utf8.size() &&
+                    std::memcmp(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), length) == 0;
+  if (!same) {
+    munmap(words, kSegmentSize);
+    return Failed(fd, ERROR_INVALID_HANDLE);
+  }
+  return Segment{fd, words, ERROR_SUCCESS};
+}
+
+// The name in this account's own directory, under its creation lock: shared when a process holds it, made
+// afresh in its initial state with `create` when none does (a file left there is from a process that has
+// ended), else not found.
+Segment OpenOwn(const std::string& directory, const std::string& key, const std::string& utf8, bool create,
+                bool manual_reset, bool initial_state, bool* made) {
+  *made = false;
+  // Never through a link, never a file of another account (see base/statefiles.h).
+  const int fd = OpenSharedFile(directory + "/" + key, create, 0660);
+  if (fd < 0) {
+    const bool refused = errno == ELOOP || errno == EINVAL || errno == EPERM;
+    return Failed(-1, errno == ENOENT ? ERROR_FILE_NOT_FOUND : refused ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno));
+  }
+  if (!Lock(fd, F_WRLCK, false)) {
+    // Held by another process: share it. Exclusive locks on this directory's files are only taken under its
+    // creation lock, which we hold, so the shared lock is granted at once.
+    if (!Lock(fd, F_RDLCK, false)) return Failed(fd, Win32ErrorFromErrno(errno));
+    return MapHeld(fd, utf8);
+  }
+  // No process holds the name.
+  if (!create) return Failed(fd, ERROR_FILE_NOT_FOUND);
+  if (ftruncate(fd, 0) != 0 || ftruncate(fd, kSegmentSize) != 0) return Failed(fd, Win32ErrorFromErrno(errno));
+  fchmod(fd, 0660);
+  GiveToSiteGroup(fd);
+  auto* words = static_cast<uint32_t*>(MapSegment(fd));
+  if (!words) return Failed(fd, Win32ErrorFromErrno(errno));
+  At(words, NamedEventObject::kVersion).store(kVersionValue);
+  At(words, NamedEventObject::kKind).store(kKindEvent);
+  At(words, NamedEventObject::kFlags).store(manual_reset ? kFlagManualReset : 0);
+  NamedEventObject::GateOf(words).store(initial_state ? NamedEventObject::kSignalled : 0);
+  At(words, NamedEventObject::kNameLength).store(static_cast<uint32_t>(utf8.size()));
+  std::memcpy(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), utf8.size());
+  At(words, NamedEventObject::kMagic).store(kMagicValue);
+  if (!Lock(fd, F_RDLCK, false)) {
+    munmap(words, kSegmentSize);
+    return Failed(fd, Win32ErrorFromErrno(errno));
+  }
+  *made = true;
+  return Segment{fd, words, ERROR_SUCCESS};
+}
+
+// The name in another account's directory, when a process holds it. Only a shared lock is taken on that
+// account's file, and none on its creation lock: whether the name is held is read from the locks of the
+// others (OtherLock). A process that is making the name holds the exclusive lock for the few steps that fill
+// the segment; the shared lock waits for them.
+Segment OpenForeign(const std::string& directory, const std::string& key, const std::string& utf8) {
+  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return Failed(-1, ERROR_FILE_NOT_FOUND);
+  struct stat dir_st {};
+  const bool dir_ok = fstat(dir_fd, &dir_st) == 0 && (dir_st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+  const int fd = dir_ok ? openat(dir_fd, key.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
+  close(dir_fd);
+  if (fd < 0) return Failed(-1, ERROR_FILE_NOT_FOUND);
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+      (st.st_uid != dir_st.st_uid && st.st_uid != 0)) {
+    return Failed(fd, ERROR_FILE_NOT_FOUND);
+  }
+  const short other = OtherLock(fd);
+  if (other != F_RDLCK && other != F_WRLCK) return Failed(fd, ERROR_FILE_NOT_FOUND);  // nobody holds it
+  if (!Lock(fd, F_RDLCK, other == F_WRLCK) && !((errno == EAGAIN || errno == EACCES) && Lock(fd, F_RDLCK, true)))
+    return Failed(fd, Win32ErrorFromErrno(errno));
+  // The last holder may have let go meanwhile: then the name is gone, and this process does not keep it.
+  if (OtherLock(fd) != F_RDLCK) return Failed(fd, ERROR_FILE_NOT_FOUND);
+  return MapHeld(fd, utf8);
+}
+
+// Tells the system log (and standard error) what another account left at this account's place in the
+// named-object directory, now moved aside.
+void RecordSetAside(const std::string& aside) {
+  syslog(LOG_AUTHPRIV | LOG_WARNING, "qzkernel[%d]: moved aside %s, made by another account at this account's "
+         "directory of named objects", static_cast<int>(getpid()), aside.c_str());
+  std::fprintf(stderr, "qzkernel: moved aside %s, made by another account at this account's directory of named "
+               "objects\n", aside.c_str());
 }
 
 }  // namespace
@@ -161,80 +286,80 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
   }
   const std::string utf8 = ToUtf8(plain);
   const std::string key = FileNameFor(utf8);
+  NamedTable& table = Table();
+  // A name this process holds needs nothing of the directory.
+  auto held = [&]() -> NamedEventObject* {
+    auto it = table.open.find(key);
+    return it != table.open.end() && it->second->TryAddRef() ? it->second : nullptr;
+  };
+  {
+    std::lock_guard table_lock(table.mutex);
+    if (NamedEventObject* object = held()) {
+      *existed = true;
+      return Adopt(object);
+    }
+  }
   SiteGroup();  // resolved (reading the site's settings) before any lock below is taken
 
-  NamedTable& table = Table();
-  std::lock_guard table_lock(table.mutex);
-  if (auto it = table.open.find(key); it != table.open.end() && it->second->TryAddRef()) {
-    *existed = true;
-    return Adopt(it->second);
-  }
-
   DWORD error = ERROR_SUCCESS;
-  const std::string directory = NamedObjectDirectory(&error);
-  if (directory.empty()) {
+  const std::string objects = NamedObjectDirectory(&error);
+  if (objects.empty()) {
     SetLastError(error);
     return nullptr;
   }
-  CreationLock creation(table, directory, &error);
-  if (!creation.held()) {
-    SetLastError(error);
-    return nullptr;
-  }
-  const std::string path = directory + "/" + key;
-  // Never through a link, never a file of another account (see base/statefiles.h).
-  const int fd = OpenSharedFile(path, create, 0660);
-  if (fd < 0) {
-    const bool refused = errno == ELOOP || errno == EINVAL || errno == EPERM;
-    SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : refused ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno));
-    return nullptr;
-  }
-  auto fail = [&](DWORD e) {
-    close(fd);
-    SetLastError(e);
-    return nullptr;
-  };
-
-  uint32_t* words = nullptr;
-  if (Lock(fd, F_WRLCK, false)) {
-    // No process holds the name.
-    if (!create) return fail(ERROR_FILE_NOT_FOUND);
-    if (ftruncate(fd, 0) != 0 || ftruncate(fd, kSegmentSize) != 0) return fail(Win32ErrorFromErrno(errno));
-    fchmod(fd, 0660);
-    GiveToSiteGroup(fd);
-    words = static_cast<uint32_t*>(MapSegment(fd));
-    if (!words) return fail(Win32ErrorFromErrno(errno));
-    At(words, kVersion).store(kVersionValue);
-    At(words, kKind).store(kKindEvent);
-    At(words, kFlags).store(manual_reset ? kFlagManualReset : 0);
-    NamedEventObject::GateOf(words).store(initial_state ? NamedEventObject::kSignalled : 0);
-    At(words, kNameLength).store(static_cast<uint32_t>(utf8.size()));
-    std::memcpy(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), utf8.size());
-    At(words, kMagic).store(kMagicValue);
-    if (!Lock(fd, F_RDLCK, false)) {
-      munmap(words, kSegmentSize);
-      return fail(Win32ErrorFromErrno(errno));
+  // This account makes names only in a directory of its own; a mere open needs it only when it is there.
+  std::string own;
+  if (create) {
+    std::string aside;
+    const int err = MakeOwnAccountDirectory(objects, &own, &aside);
+    if (!aside.empty()) RecordSetAside(aside);
+    if (err != 0) {
+      SetLastError(err == EPERM || err == ELOOP || err == ENOTDIR ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(err));
+      return nullptr;
     }
-    *existed = false;
   } else {
-    // Held by another process: share it. Exclusive locks are only taken under the creation lock, which we
-    // hold, so the shared lock is granted at once.
-    if (!Lock(fd, F_RDLCK, false)) return fail(Win32ErrorFromErrno(errno));
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != kSegmentSize) return fail(ERROR_INVALID_HANDLE);
-    words = static_cast<uint32_t*>(MapSegment(fd));
-    if (!words) return fail(Win32ErrorFromErrno(errno));
-    const uint32_t length = At(words, kNameLength).load();
-    const bool same = At(words, kMagic).load() == kMagicValue && At(words, kVersion).load() == kVersionValue &&
-                      At(words, kKind).load() == kKindEvent && length == utf8.size() &&
-                      std::memcmp(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), length) == 0;
-    if (!same) {
-      munmap(words, kSegmentSize);
-      return fail(ERROR_INVALID_HANDLE);
-    }
-    *existed = true;
+    own = AccountDirectory(objects, geteuid());
+    if (!IsAccountDirectory(own, geteuid())) own.clear();
   }
-  auto* object = new NamedEventObject(key, fd, words);
+  // Read before any lock below is taken too (it asks for the site's accounts).
+  const std::vector<std::string> directories = LookUpDirectories(objects);
+
+  std::lock_guard table_lock(table.mutex);
+  if (NamedEventObject* object = held()) {
+    *existed = true;
+    return Adopt(object);
+  }
+  std::optional<CreationLock> creation;
+  if (!own.empty()) {
+    creation.emplace(table, own, &error);
+    if (!creation->held()) {
+      SetLastError(error);
+      return nullptr;
+    }
+  }
+
+  // The name is the first held one in the directories of the site's accounts and this one's own, in the
+  // order every process reads them; only when none holds it is it made, in this account's own directory.
+  bool made = false;
+  Segment segment;
+  for (const std::string& directory : directories) {
+    segment = directory == own ? OpenOwn(own, key, utf8, false, manual_reset, initial_state, &made)
+                               : OpenForeign(directory, key, utf8);
+    if (segment.fd >= 0) break;
+  }
+  if (segment.fd < 0) {
+    if (!create) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
+    segment = OpenOwn(own, key, utf8, true, manual_reset, initial_state, &made);
+    if (segment.fd < 0) {
+      SetLastError(segment.error);
+      return nullptr;
+    }
+  }
+  *existed = !made;
+  auto* object = new NamedEventObject(key, segment.fd, segment.words);
   table.open[key] = object;
   return Adopt(object);
 }

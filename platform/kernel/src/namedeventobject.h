@@ -14,10 +14,18 @@
 // An auto-reset event is taken by compare-and-swap of the gate, so one set releases exactly one waiter in
 // all processes together.
 //
-// Lifetime follows the handles: each process holding the name keeps a shared (read) lock on the file. A
-// process that opens the name tries for an exclusive lock, under a directory-wide creation lock: getting
-// it means no process holds the name (any file left there is from a process that has ended), so the event
-// is made afresh in its initial state, or, for OpenEvent, does not exist.
+// Lifetime follows the handles: each process holding the name keeps a shared (read) lock on the file.
+//
+// Where the files are: each account makes its names in a directory of its own in the named-object directory
+// (base/statefiles.h AccountDirectory), so that no file another account made can stand at one of its names.
+// A name is looked up in the directories of the site's accounts, then in this account's own
+// (LookUpDirectories); the first file there that a process holds is the event, and a process of any account
+// of the group sets and waits on it. Only when none is held is the name made afresh, in its initial state, in
+// the own directory: a process there tries for an exclusive lock on the name's file under the own directory's
+// creation lock, and getting it means no process holds the name (any file left there is from a process that
+// has ended). In another account's directory a process takes only the shared lock, and reads from the locks
+// of the others whether the name is held. Two accounts that make one name at the same moment may each make
+// it in their own directory; the site's names are each made by one service and opened by the others.
 #pragma once
 
 #include "eventobject.h"

@@ -1,6 +1,6 @@
-// Where named objects live: objects/ under the state directory (base/statefiles.h). Directories made here
-// get mode 0770 and files 0660, both given to the site's service group (base/statefiles.h SiteGroup), so only
-// the service account and its group reach the objects.
+// Where named objects live: objects/ under the state directory (base/statefiles.h), sticky (1770), with a
+// directory of its own (0750) for each account that makes names; files are 0660, all given to the site's
+// service group (base/statefiles.h SiteGroup), so only the site's accounts and its group reach the objects.
 #pragma once
 
 #include "base/types.h"

@@ -4,19 +4,25 @@
 #include "testing/wait.h"
 #include "testsupport.h"
 
+#include "base/statefiles.h"
+#include "base/utf.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <unistd.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -26,7 +32,9 @@ using kernel_test::Helper;
 
 namespace {
 
-std::string ObjectDirectory() { return qz::testing::SandboxDir() + "/objects"; }
+std::string SharedObjectDirectory() { return qz::testing::SandboxDir() + "/objects"; }
+// Where this account makes its names.
+std::string ObjectDirectory() { return qz::AccountDirectory(SharedObjectDirectory(), geteuid()); }
 
 std::vector<std::string> ObjectFiles() {
   std::vector<std::string> names;
@@ -146,10 +154,13 @@ TEST(NamedEvent, NamesAndTheirFiles) {
   EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, nullptr));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 
-  // Every name is one file in the object directory, readable and writable by the service group only.
+  // Every name is one file in this account's own directory of the object directory, readable and writable by
+  // the service group only.
   struct stat st {};
-  ASSERT_EQ(0, stat(ObjectDirectory().c_str(), &st));
+  ASSERT_EQ(0, stat(SharedObjectDirectory().c_str(), &st));
   EXPECT_EQ(static_cast<mode_t>(S_ISVTX | 0770), st.st_mode & 07777);  // sticky: each account keeps its files
+  ASSERT_EQ(0, lstat(ObjectDirectory().c_str(), &st));
+  EXPECT_EQ(0750u, st.st_mode & 07777) << "nobody but the account makes files there";
   const std::vector<std::string> files = ObjectFiles();
   EXPECT_EQ(6u, files.size());
   for (const std::string& f : files) {
@@ -298,7 +309,7 @@ TEST(NamedEvent, PlantedLinksAreRefusedAndTheirTargetsLeftAlone) {
     fclose(f);
   }
   ASSERT_EQ(0, chmod(victim.c_str(), 0644));
-  ASSERT_TRUE(mkdir(ObjectDirectory().c_str(), 0770) == 0 || errno == EEXIST);
+  ASSERT_EQ(0, qz::MakeOwnAccountDirectory(SharedObjectDirectory(), nullptr));
   ASSERT_EQ(0, symlink(victim.c_str(), (ObjectDirectory() + "/event-soft").c_str()));
   ASSERT_EQ(0, link(victim.c_str(), (ObjectDirectory() + "/event-hard").c_str()));
   for (const char16_t* name : {u"soft", u"hard"}) {
@@ -314,8 +325,8 @@ TEST(NamedEvent, PlantedLinksAreRefusedAndTheirTargetsLeftAlone) {
   // The object directory itself as a link to another directory.
   const std::string elsewhere = qz::testing::SandboxDir() + "/elsewhere";
   ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
-  ASSERT_EQ(0, rename(ObjectDirectory().c_str(), (qz::testing::SandboxDir() + "/old-objects").c_str()));
-  ASSERT_EQ(0, symlink(elsewhere.c_str(), ObjectDirectory().c_str()));
+  ASSERT_EQ(0, rename(SharedObjectDirectory().c_str(), (qz::testing::SandboxDir() + "/old-objects").c_str()));
+  ASSERT_EQ(0, symlink(elsewhere.c_str(), SharedObjectDirectory().c_str()));
   EXPECT_EQ(nullptr, CreateEventW(nullptr, TRUE, FALSE, u"through-a-link"));
   EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
   DIR* d = opendir(elsewhere.c_str());
@@ -324,4 +335,185 @@ TEST(NamedEvent, PlantedLinksAreRefusedAndTheirTargetsLeftAlone) {
   while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
   closedir(d);
   EXPECT_EQ(0, entries) << "nothing was made in the directory the link points at";
+}
+
+namespace {
+
+// The accounts of a site, as bare ids (the test is root): the service account, the rendering service's account
+// (both site accounts, members of the service group) and an operator, a member of the group that may not serve.
+constexpr gid_t kSiteGroup = 47400;
+constexpr uid_t kServiceAccount = 47401;
+constexpr uid_t kRenderingAccount = 47402;
+constexpr uid_t kOperator = 47403;
+
+std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount}; }
+gid_t SiteGroupOfTest() { return kSiteGroup; }
+
+// The helper run as `uid` (root: this process's account), a member of the service group, with the site's
+// accounts and group known to it as to this process. Prepared before fork: the child makes system calls only.
+class HelperAs {
+ public:
+  HelperAs(uid_t uid, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {Helper()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_text.emplace_back(*e);
+    env_text.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot inspect a changed account
+    env_text.emplace_back("QZ_TEST_SITE_ACCOUNTS=" + std::to_string(kServiceAccount) + "," +
+                          std::to_string(kRenderingAccount));
+    env_text.emplace_back("QZ_TEST_SITE_GROUP=" + std::to_string(kSiteGroup));
+    std::vector<char*> envp;
+    for (std::string& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    // The operator's own group is its primary one; the site's accounts have the service group's.
+    const gid_t primary = uid == kOperator ? static_cast<gid_t>(uid) : kSiteGroup;
+    const gid_t groups[] = {kSiteGroup};
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (uid != 0 && (setgroups(1, groups) != 0 || setresgid(primary, primary, primary) != 0 ||
+                       setresuid(uid, uid, uid) != 0))
+        _exit(70);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(71);
+    }
+  }
+  ~HelperAs() {
+    if (pid_ > 0 && code_ < 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  HelperAs(const HelperAs&) = delete;
+  HelperAs& operator=(const HelperAs&) = delete;
+
+  // Its exit code once it ended (within `within`); -1 when it is still running.
+  int Wait(std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    if (code_ >= 0 || pid_ <= 0) return code_;
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int code_ = -1;
+};
+
+// The state directory as the package leaves it: the site's accounts get through to it, and the named-object
+// directory is the service account's and its group's.
+class SiteObjects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+    qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+    qz::SetSiteGroupResolver(&SiteGroupOfTest);
+    ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
+    ASSERT_EQ(0, qz::MakeSharedDirectory(SharedObjectDirectory()));
+    ASSERT_EQ(0, chown(SharedObjectDirectory().c_str(), kServiceAccount, kSiteGroup));
+  }
+  void TearDown() override {
+    qz::SetSiteAccountsResolver(nullptr);
+    qz::SetSiteGroupResolver(nullptr);
+  }
+
+  // Whether `uid` owns the name's file in its own directory.
+  static bool MadeBy(uid_t uid, const std::string& name) {
+    struct stat st {};
+    const std::string path = qz::AccountDirectory(SharedObjectDirectory(), uid) + "/event-" + name;
+    return lstat(path.c_str(), &st) == 0 && st.st_uid == uid;
+  }
+};
+
+}  // namespace
+
+// An event one site account makes is set by every other site account and by an operator of the group, and its
+// waiter wakes: the rendering service's reload event and the receive service's configuration event.
+TEST_F(SiteObjects, AnEventOfOneAccountIsSetByEveryAccountOfTheGroup) {
+  struct Case {
+    uid_t maker;
+    uid_t setter;
+    const char* name;
+  } cases[] = {
+      {kRenderingAccount, kServiceAccount, "x52_reload"},
+      {kRenderingAccount, 0, "x52_reload"},
+      {kRenderingAccount, kOperator, "x52_reload"},
+      {kServiceAccount, kRenderingAccount, "CatchbayNewConfiguration"},
+      {kServiceAccount, kOperator, "CatchbayNewConfiguration"},
+      {0, kServiceAccount, "stb_reload"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " made by " + std::to_string(c.maker) + ", set by " + std::to_string(c.setter));
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+    ASSERT_NE(nullptr, ready.get());
+    HelperAs waiter(c.maker, {"make-wait", c.name, "waiter-ready", "20000"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
+    EXPECT_TRUE(MadeBy(c.maker, c.name));
+    if (c.setter == 0) {
+      Handle e(OpenEventW(EVENT_ALL_ACCESS, FALSE, qz::ToUtf16(c.name).c_str()));
+      ASSERT_NE(nullptr, e.get());
+      EXPECT_TRUE(SetEvent(e));
+    } else {
+      HelperAs setter(c.setter, {"set", c.name});
+      EXPECT_EQ(0, setter.Wait());
+    }
+    EXPECT_EQ(0, waiter.Wait()) << "the waiter woke";
+  }
+}
+
+// What an operator makes first in the named-object directory (the old directory-wide lock, a directory at the
+// service account's name, an event of its own of the service's name, a look-up of a missing event) keeps the
+// service account from nothing: the receive service makes its start event afresh, in its own directory, and
+// the operator's set then reaches the service's event, not its own.
+TEST_F(SiteObjects, WhatAnOperatorMadeFirstKeepsTheServiceFromNothing) {
+  {
+    HelperAs lookup(kOperator, {"set", "CatchbayNewConfiguration"});
+    EXPECT_EQ(2, lookup.Wait()) << "nobody holds the name yet";
+  }
+  const std::string objects = SharedObjectDirectory();
+  const std::string lock = objects + "/.lock";
+  const std::string service_dir = qz::AccountDirectory(objects, kServiceAccount);
+  {
+    FILE* f = fopen(lock.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    ASSERT_EQ(0, mkdir(service_dir.c_str(), 0777));
+    ASSERT_EQ(0, chmod(service_dir.c_str(), 0777));
+    ASSERT_EQ(0, chown(lock.c_str(), kOperator, kSiteGroup));
+    ASSERT_EQ(0, chown(service_dir.c_str(), kOperator, kSiteGroup));
+  }
+  Handle operator_ready(CreateEventW(nullptr, TRUE, FALSE, u"operator-ready"));
+  HelperAs holder(kOperator, {"hold", "CatchbayNewConfiguration", "operator-ready"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(operator_ready, 20000)) << "exit " << holder.Wait();
+  EXPECT_TRUE(MadeBy(kOperator, "CatchbayNewConfiguration"));
+
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"service-ready"));
+  HelperAs service(kServiceAccount, {"make-wait", "CatchbayNewConfiguration", "service-ready", "20000"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << service.Wait() << " (4: it existed)";
+  EXPECT_TRUE(MadeBy(kServiceAccount, "CatchbayNewConfiguration"));
+  EXPECT_TRUE(qz::IsAccountDirectory(service_dir, kServiceAccount));
+  // The operator's directory at the service's name is kept aside, as it was.
+  bool kept = false;
+  if (DIR* d = opendir(objects.c_str())) {
+    while (dirent* e = readdir(d)) {
+      struct stat st {};
+      kept |= std::string(e->d_name).rfind(".set-aside-", 0) == 0 &&
+              lstat((objects + "/" + e->d_name).c_str(), &st) == 0 && st.st_uid == kOperator;
+    }
+    closedir(d);
+  }
+  EXPECT_TRUE(kept);
+
+  EXPECT_EQ(-1, service.Wait(std::chrono::milliseconds(300))) << "the operator's event, signalled, is not the service's";
+  HelperAs setter(kOperator, {"set", "CatchbayNewConfiguration"});
+  EXPECT_EQ(0, setter.Wait());
+  EXPECT_EQ(0, service.Wait()) << "the operator's set reached the service's event";
 }

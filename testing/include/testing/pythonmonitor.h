@@ -3,12 +3,14 @@
 // QZ_LWMON_CLIENT names the script.
 #pragma once
 
+#include "base/statefiles.h"
 #include "testing/wait.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +23,18 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Where a monitor finds an application's endpoint `name` (such as "QZLWMon_Halvora"): the first socket of that
+// name in the site's accounts' directories of $QZ_STATE_DIR/lwmon, then in this account's own. The own
+// directory's name when none is there yet (a monitor that waits for the sink).
+inline std::string LiveMonitorEndpoint(const std::string& name) {
+  const std::string shared = qz::StateDirectory() + "/lwmon";
+  for (const std::string& dir : qz::LookUpDirectories(shared)) {
+    struct stat st {};
+    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) return dir + "/" + name;
+  }
+  return qz::AccountDirectory(shared, geteuid()) + "/" + name;
+}
 
 // An account to run a process as: its user, its primary group and its supplementary groups. The ids need
 // no account of the machine behind them (the test is root).

@@ -125,7 +125,7 @@ class ServiceLogon : public ::testing::Test {
   PythonMonitor& Monitor() {
     if (!monitor_) {
       monitor_ = std::make_unique<PythonMonitor>(
-          std::vector<std::string>{"await", qz::StateDirectory() + "/lwmon/QZLWMon_QZLoggerService"});
+          std::vector<std::string>{"await", LiveMonitorEndpoint("QZLWMon_QZLoggerService")});
       EXPECT_TRUE(monitor_->WaitFor("waiting"));
       // The service ends when its last item is let go: the test holds one, so that every run of the tool
       // logs to the one service the monitor watches.

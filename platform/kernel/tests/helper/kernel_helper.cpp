@@ -2,6 +2,8 @@
 //   set <name>                         opens the named event and sets it; exit 0, or 2 when it cannot open it
 //   wait <name> <ready-name> <ms>      opens the named event, sets the named event <ready-name> (so the test
 //                                      knows it is about to wait), waits; exit 0 when signalled, 1 on time-out
+//   make-wait <name> <ready-name> <ms> creates the auto-reset event <name> (exit 4 when it existed already), sets
+//                                      <ready-name>, waits; exit 0 when signalled, 1 on time-out
 //   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
 //                                      <ready-name>, then waits for ever (the test ends it)
 //   sleep                              sleeps for ever (the test ends it)
@@ -9,6 +11,9 @@
 //   run <program> [<arg>...]           writes its own capability lines of /proc/self/status as "before
 //                                      <line>", starts the program with SpawnProcess and waits for it, writes
 //                                      the lines again as "after <line>"; exits with the program's exit code
+// QZ_TEST_SITE_ACCOUNTS (uids besides root, separated by commas) and QZ_TEST_SITE_GROUP (a gid) stand for the
+// site's settings, which this program does not read.
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "kernel/kernel.h"
 
@@ -44,6 +49,18 @@ void WriteCapabilities(const char* label) {
   std::fflush(stdout);  // before the program's own lines
 }
 
+std::vector<uid_t> SiteAccountsOfTest() {
+  std::vector<uid_t> accounts;
+  const char* text = std::getenv("QZ_TEST_SITE_ACCOUNTS");
+  for (char* end = nullptr; text && *text; text = *end ? end + 1 : end) {
+    accounts.push_back(static_cast<uid_t>(std::strtoul(text, &end, 10)));
+    if (end == text) break;
+  }
+  return accounts;
+}
+
+gid_t SiteGroupOfTest() { return static_cast<gid_t>(std::strtol(std::getenv("QZ_TEST_SITE_GROUP"), nullptr, 10)); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +69,8 @@ int main(int argc, char** argv) {
   if (getppid() == 1) return 70;
   if (argc < 2) return 64;
   const std::string command = argv[1];
+  if (std::getenv("QZ_TEST_SITE_ACCOUNTS")) qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  if (std::getenv("QZ_TEST_SITE_GROUP")) qz::SetSiteGroupResolver(&SiteGroupOfTest);
   if (command == "set" && argc == 3) {
     HANDLE h = OpenNamed(argv[2]);
     if (!h) return 2;
@@ -62,6 +81,15 @@ int main(int argc, char** argv) {
   if (command == "wait" && argc == 5) {
     HANDLE h = OpenNamed(argv[2]);
     if (!h) return 2;
+    SetNamed(argv[3]);
+    const DWORD r = WaitForSingleObject(h, static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)));
+    CloseHandle(h);
+    return r == WAIT_OBJECT_0 ? 0 : 1;
+  }
+  if (command == "make-wait" && argc == 5) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, qz::ToUtf16(argv[2]).c_str());
+    if (!h) return 2;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return 4;
     SetNamed(argv[3]);
     const DWORD r = WaitForSingleObject(h, static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)));
     CloseHandle(h);
