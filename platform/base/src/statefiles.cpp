@@ -2,6 +2,7 @@
 #include "base/statefiles.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,13 +30,40 @@ bool TrustedOwner(uid_t owner, const std::string& path) {
 std::atomic<SiteGroupResolver> g_site_group_resolver{nullptr};
 std::atomic<SiteAccountsResolver> g_site_accounts_resolver{nullptr};
 
+// The package's own accounts and group, for a process that installs no resolver (a tool that reads none of
+// the site's settings): looked up once, those the machine has.
+const std::vector<uid_t>& PackageAccounts() {
+  static const std::vector<uid_t> accounts = [] {
+    std::vector<uid_t> found;
+    for (const char* name : {kPackageServiceAccount, kPackageRenderingAccount}) {
+      std::vector<char> buf(16384);
+      passwd pw{};
+      passwd* entry = nullptr;
+      if (::getpwnam_r(name, &pw, buf.data(), buf.size(), &entry) == 0 && entry) found.push_back(entry->pw_uid);
+    }
+    return found;
+  }();
+  return accounts;
+}
+
+gid_t PackageGroup() {
+  static const gid_t group = [] {
+    std::vector<char> buf(16384);
+    struct group gr {};
+    struct group* entry = nullptr;
+    if (::getgrnam_r(kPackageServiceGroup, &gr, buf.data(), buf.size(), &entry) == 0 && entry) return entry->gr_gid;
+    return static_cast<gid_t>(-1);
+  }();
+  return group;
+}
+
 }  // namespace
 
 void SetSiteGroupResolver(SiteGroupResolver resolver) { g_site_group_resolver.store(resolver); }
 
 gid_t SiteGroup() {
   const SiteGroupResolver resolver = g_site_group_resolver.load();
-  return resolver ? resolver() : static_cast<gid_t>(-1);
+  return resolver ? resolver() : PackageGroup();
 }
 
 void GiveToSiteGroup(int fd) {
@@ -50,8 +78,7 @@ void SetSiteAccountsResolver(SiteAccountsResolver resolver) { g_site_accounts_re
 std::vector<uid_t> SiteAccounts() {
   std::vector<uid_t> accounts{0};
   const SiteAccountsResolver resolver = g_site_accounts_resolver.load();
-  if (!resolver) return accounts;
-  for (uid_t uid : resolver()) {
+  for (uid_t uid : resolver ? resolver() : PackageAccounts()) {
     if (std::find(accounts.begin(), accounts.end(), uid) == accounts.end()) accounts.push_back(uid);
   }
   return accounts;

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -127,9 +129,15 @@ std::vector<uid_t> TwoSiteAccounts() { return {4711, 4712, 4711}; }
 
 }  // namespace
 
+// A tool that reads none of the site's settings (no resolver) still finds the package's accounts, so an
+// operator's tool opens the events the services made.
 TEST(StateFiles, SiteAccountsAreRootAndTheResolversEachOnce) {
   qz::SetSiteAccountsResolver(nullptr);
-  EXPECT_EQ(std::vector<uid_t>{0}, qz::SiteAccounts());
+  std::vector<uid_t> package{0};
+  for (const char* name : {"ventry", "HVService"}) {
+    if (const passwd* pw = getpwnam(name)) package.push_back(pw->pw_uid);
+  }
+  EXPECT_EQ(package, qz::SiteAccounts());
   qz::SetSiteAccountsResolver(&TwoSiteAccounts);
   EXPECT_EQ((std::vector<uid_t>{0, 4711, 4712}), qz::SiteAccounts());
   EXPECT_TRUE(qz::IsSiteAccount(4712));

@@ -14,6 +14,7 @@
 // The endpoint directory is "rpc" under the state directory ($QZ_STATE_DIR, default /var/lib/ventry).
 #pragma once
 
+#include "base/statefiles.h"
 #include "base/types.h"
 
 #include <string>
@@ -22,9 +23,9 @@
 namespace qz::rpc {
 
 struct Settings {
-  std::string service_account = "ventry";
-  std::string service_group = "ventry";
-  std::vector<std::string> site_accounts{"HVService"};
+  std::string service_account = qz::kPackageServiceAccount;
+  std::string service_group = qz::kPackageServiceGroup;
+  std::vector<std::string> site_accounts{qz::kPackageRenderingAccount};
   DWORD server_start_timeout_ms = 30000;
 
   static const Settings& Get();

@@ -39,9 +39,16 @@ int MakeSharedDirectory(const std::string& path);
 // link, EPERM for a file of another account.
 int OpenSharedFile(const std::string& path, bool create, mode_t mode, bool* created = nullptr);
 
+// The package's accounts and group, the defaults of the site's settings: what a process that installs no
+// resolver (a tool that reads none of the settings) takes as the site's accounts and group.
+inline constexpr const char* kPackageServiceAccount = "ventry";
+inline constexpr const char* kPackageRenderingAccount = "HVService";
+inline constexpr const char* kPackageServiceGroup = "ventry";
+
 // The site's service group, which owns what this process makes in the shared state for the site's other
 // accounts (named objects): the layer that reads the site's settings installs the resolver (the calls
-// between processes do, when their library is loaded). -1 without a resolver or a group. The resolver is
+// between processes do, when their library is loaded). Without a resolver, the package's group
+// (kPackageServiceGroup) where the machine has it; -1 without a group. The resolver is
 // called outside every lock of this layer's callers' making, and must not make named objects itself.
 using SiteGroupResolver = gid_t (*)();
 void SetSiteGroupResolver(SiteGroupResolver resolver);
@@ -54,7 +61,8 @@ void GiveToSiteGroup(int fd);
 // The site's accounts: root, the service account and the accounts the site's other services run as (the
 // rendering service's). Only they may serve, and only their named objects, locks and endpoints are used by
 // the site's processes. The layer that reads the site's settings installs the resolver, as for SiteGroup; it
-// lists the accounts besides root, and is called outside every lock of this layer's callers' making.
+// lists the accounts besides root, and is called outside every lock of this layer's callers' making. Without
+// a resolver, the package's accounts the machine has (kPackageServiceAccount, kPackageRenderingAccount).
 using SiteAccountsResolver = std::vector<uid_t> (*)();
 void SetSiteAccountsResolver(SiteAccountsResolver resolver);
 // root first, then the resolver's accounts in its order, each once.
