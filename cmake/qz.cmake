@@ -48,6 +48,12 @@ if(QZ_SANITIZE OR QZ_TSAN)
 else()
   set(QZ_TEST_COMPILE_OPTIONS)
   set(QZ_BENCH_COMPILE_OPTIONS)
+  # Debug information of the optimised builds, optimisation unchanged: the build `make package` packs passes -g,
+  # which CPack moves into the -dbgsym package when it strips the programs and libraries.
+  set(QZ_RELEASE_DEBUG_INFO "" CACHE STRING "Debug information of the optimised builds (e.g. -g)")
+  if(QZ_RELEASE_DEBUG_INFO)
+    add_compile_options(${QZ_RELEASE_DEBUG_INFO})
+  endif()
 endif()
 
 # The fastest linker installed: mold, else lld, else the compiler's default.
