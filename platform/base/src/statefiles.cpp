@@ -2,12 +2,17 @@
 #include "base/statefiles.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 namespace qz {
 namespace {
@@ -22,6 +27,7 @@ bool TrustedOwner(uid_t owner, const std::string& path) {
 }
 
 std::atomic<SiteGroupResolver> g_site_group_resolver{nullptr};
+std::atomic<SiteAccountsResolver> g_site_accounts_resolver{nullptr};
 
 }  // namespace
 
@@ -37,6 +43,99 @@ void GiveToSiteGroup(int fd) {
   struct stat st {};
   if (group == static_cast<gid_t>(-1) || ::fstat(fd, &st) != 0 || st.st_gid == group) return;
   (void)::fchown(fd, static_cast<uid_t>(-1), group);  // EPERM outside the group: the file keeps its group
+}
+
+void SetSiteAccountsResolver(SiteAccountsResolver resolver) { g_site_accounts_resolver.store(resolver); }
+
+std::vector<uid_t> SiteAccounts() {
+  std::vector<uid_t> accounts{0};
+  const SiteAccountsResolver resolver = g_site_accounts_resolver.load();
+  if (!resolver) return accounts;
+  for (uid_t uid : resolver()) {
+    if (std::find(accounts.begin(), accounts.end(), uid) == accounts.end()) accounts.push_back(uid);
+  }
+  return accounts;
+}
+
+bool IsSiteAccount(uid_t uid) {
+  const std::vector<uid_t> accounts = SiteAccounts();
+  return std::find(accounts.begin(), accounts.end(), uid) != accounts.end();
+}
+
+std::string AccountDirectory(const std::string& shared, uid_t uid) {
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  std::string name;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name[0] != '\0' &&
+      std::string_view(found->pw_name).find('/') == std::string_view::npos && found->pw_name[0] != '.') {
+    name = found->pw_name;
+  } else {
+    name = std::to_string(uid);
+  }
+  return shared + "/" + name;
+}
+
+bool IsAccountDirectory(const std::string& dir, uid_t uid) {
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+namespace {
+
+// 0 when dir is this account's directory (mended to its mode and group), else an errno value.
+int CheckOwnAccountDirectory(const std::string& dir) {
+  constexpr mode_t kAccountMode = 0750;
+  if (::mkdir(dir.c_str(), kAccountMode) != 0 && errno != EEXIST) return errno;
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (st.st_uid != ::geteuid()) {
+    err = EPERM;  // another account's: never used as this one's
+  } else {
+    GiveToSiteGroup(fd);
+    if ((st.st_mode & 07777) != kAccountMode && ::fchmod(fd, kAccountMode) != 0) err = errno;
+  }
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::string* set_aside) {
+  const std::string dir = AccountDirectory(shared, ::geteuid());
+  if (path) *path = dir;
+  if (set_aside) set_aside->clear();
+  int err = MakeSharedDirectory(shared);
+  if (err != 0) return err;
+  err = CheckOwnAccountDirectory(dir);
+  if (err != EPERM && err != ELOOP && err != ENOTDIR) return err;
+  // Something another account made stands at this account's name. Root and the shared directory's owner may
+  // move it out of the way (the sticky bit stops everybody else); its name then tells what it was.
+  struct stat st {};
+  if (::geteuid() != 0 && (::stat(shared.c_str(), &st) != 0 || st.st_uid != ::geteuid())) return err;
+  const size_t slash = dir.rfind('/');
+  const std::string aside = shared + "/.set-aside-" + dir.substr(slash + 1) + "-" + std::to_string(::getpid()) +
+                            "-" + std::to_string(static_cast<long long>(::time(nullptr)));
+  if (::rename(dir.c_str(), aside.c_str()) != 0) return err;
+  if (set_aside) *set_aside = aside;
+  return CheckOwnAccountDirectory(dir);
+}
+
+std::vector<std::string> LookUpDirectories(const std::string& shared) {
+  std::vector<uid_t> accounts = SiteAccounts();
+  const uid_t self = ::geteuid();
+  if (std::find(accounts.begin(), accounts.end(), self) == accounts.end()) accounts.push_back(self);
+  std::vector<std::string> dirs;
+  for (uid_t uid : accounts) {
+    std::string dir = AccountDirectory(shared, uid);
+    if (IsAccountDirectory(dir, uid)) dirs.push_back(std::move(dir));
+  }
+  return dirs;
 }
 
 std::string StateDirectory() {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -119,3 +120,87 @@ TEST(StateFiles, SharedFilesAreOpenedOnlyWhenTheyAreWhatTheySeem) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uid_t> TwoSiteAccounts() { return {4711, 4712, 4711}; }
+
+}  // namespace
+
+TEST(StateFiles, SiteAccountsAreRootAndTheResolversEachOnce) {
+  qz::SetSiteAccountsResolver(nullptr);
+  EXPECT_EQ(std::vector<uid_t>{0}, qz::SiteAccounts());
+  qz::SetSiteAccountsResolver(&TwoSiteAccounts);
+  EXPECT_EQ((std::vector<uid_t>{0, 4711, 4712}), qz::SiteAccounts());
+  EXPECT_TRUE(qz::IsSiteAccount(4712));
+  EXPECT_FALSE(qz::IsSiteAccount(4713));
+  qz::SetSiteAccountsResolver(nullptr);
+}
+
+TEST(StateFiles, EachAccountMakesFilesOnlyInADirectoryOfItsOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give directories to other accounts";
+  const std::string shared = Sandbox() + "/state/objects";
+  const mode_t old = umask(077);
+  std::string own;
+  ASSERT_EQ(0, qz::MakeOwnAccountDirectory(shared, &own));
+  umask(old);
+  EXPECT_EQ(qz::AccountDirectory(shared, 0), own);
+  EXPECT_EQ(01770u, ModeOf(shared));
+  EXPECT_EQ(0750u, ModeOf(own));
+  EXPECT_TRUE(qz::IsAccountDirectory(own, 0));
+  EXPECT_EQ(shared + "/4711", qz::AccountDirectory(shared, 4711)) << "an account without a name: its uid";
+  // Root moves what a member planted at its name out of the way, and says where to.
+  ASSERT_EQ(0, ::chown(own.c_str(), 4713, static_cast<gid_t>(-1)));
+  std::string aside;
+  EXPECT_EQ(0, qz::MakeOwnAccountDirectory(shared, nullptr, &aside));
+  EXPECT_TRUE(qz::IsAccountDirectory(own, 0));
+  EXPECT_EQ(0u, aside.find(shared + "/.set-aside-")) << aside;
+  struct stat st {};
+  EXPECT_TRUE(::lstat(aside.c_str(), &st) == 0 && st.st_uid == 4713u) << "kept, as the member made it";
+  EXPECT_EQ(0, qz::MakeOwnAccountDirectory(shared, nullptr, &aside));
+  EXPECT_EQ("", aside) << "nothing to move the second time";
+
+  // What others made at a site account's name is never that account's directory, nor listed for a look-up.
+  struct Case {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool link;
+  };
+  const Case cases[] = {
+      {"a member's directory at the name", 4713, 0750, false},
+      {"the account's own, but writable by the group", 4711, 0770, false},
+      {"a link to the account's own directory", 4711, 0750, true},
+  };
+  qz::SetSiteAccountsResolver(&TwoSiteAccounts);
+  for (const Case& c : cases) {
+    const std::string dir = qz::AccountDirectory(shared, 4711);
+    std::string real = dir;
+    if (c.link) {
+      real = Sandbox() + "/elsewhere";
+      ASSERT_EQ(0, ::mkdir(real.c_str(), c.mode));
+      ASSERT_EQ(0, ::symlink(real.c_str(), dir.c_str()));
+    } else {
+      ASSERT_EQ(0, ::mkdir(dir.c_str(), c.mode));
+      ASSERT_EQ(0, ::chmod(dir.c_str(), c.mode));
+    }
+    ASSERT_EQ(0, ::lchown(real.c_str(), c.owner, static_cast<gid_t>(-1)));
+    EXPECT_FALSE(qz::IsAccountDirectory(dir, 4711)) << c.what;
+    const std::vector<std::string> dirs = qz::LookUpDirectories(shared);
+    EXPECT_EQ(std::vector<std::string>{own}, dirs) << c.what;
+    if (c.link) {
+      ::unlink(dir.c_str());
+      ::rmdir(real.c_str());
+    } else {
+      ::rmdir(dir.c_str());
+    }
+  }
+
+  // The site's accounts in their order, then nobody else's.
+  ASSERT_EQ(0, ::mkdir((shared + "/4712").c_str(), 0750));
+  ASSERT_EQ(0, ::chown((shared + "/4712").c_str(), 4712, static_cast<gid_t>(-1)));
+  ASSERT_EQ(0, ::mkdir((shared + "/4713").c_str(), 0750));
+  ASSERT_EQ(0, ::chown((shared + "/4713").c_str(), 4713, static_cast<gid_t>(-1)));
+  EXPECT_EQ((std::vector<std::string>{own, shared + "/4712"}), qz::LookUpDirectories(shared));
+  qz::SetSiteAccountsResolver(nullptr);
+}

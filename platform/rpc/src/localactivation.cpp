@@ -130,11 +130,13 @@ struct InstallHooks {
     qz::SetLocalServerActivator(&ActivateLocalServer);
     qz::SetLocalServerPublisher(&LocalClasses::OnPublish);
     qz::SetSiteGroupResolver(&SiteServiceGroup);  // the named objects' group
+    qz::SetSiteAccountsResolver(&SiteAccountsOfSettings);
   }
   ~InstallHooks() {
     qz::SetLocalServerActivator(nullptr);
     qz::SetLocalServerPublisher(nullptr);
     qz::SetSiteGroupResolver(nullptr);
+    qz::SetSiteAccountsResolver(nullptr);
   }
 } g_install_hooks;
 

@@ -31,6 +31,8 @@ void LogPeerRefused(const char* where, const PeerIdentity& who, const std::strin
 
 gid_t SiteServiceGroup() { return PeerPolicy::Get().ServiceGroup(); }
 
+std::vector<uid_t> SiteAccountsOfSettings() { return PeerPolicy::Get().SiteAccounts(); }
+
 int ShareSocketWithServiceGroup(const char* path) {
   // Changed through a descriptor of the file itself: a link or another file put in its place by an account
   // that may write the directory is never changed instead.

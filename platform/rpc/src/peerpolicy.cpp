@@ -9,19 +9,26 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
 namespace qz::rpc {
 
-PeerPolicy::PeerPolicy(const std::string& account, const std::string& group_name) {
+PeerPolicy::PeerPolicy(const std::string& account, const std::string& group_name,
+                       const std::vector<std::string>& site_accounts) {
   std::vector<char> buf(16384);
   passwd pw{};
   passwd* pwp = nullptr;
   if (!account.empty() && getpwnam_r(account.c_str(), &pw, buf.data(), buf.size(), &pwp) == 0 && pwp) {
-    has_account_ = true;
-    account_uid_ = pwp->pw_uid;
+    site_uids_.push_back(pwp->pw_uid);
+  }
+  for (const std::string& name : site_accounts) {
+    pwp = nullptr;
+    if (name.empty() || getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &pwp) != 0 || !pwp) continue;
+    if (pwp->pw_uid != 0 && std::find(site_uids_.begin(), site_uids_.end(), pwp->pw_uid) == site_uids_.end())
+      site_uids_.push_back(pwp->pw_uid);
   }
   struct group gr {};
   struct group* grp = nullptr;
@@ -32,12 +39,12 @@ PeerPolicy::PeerPolicy(const std::string& account, const std::string& group_name
 
 const PeerPolicy& PeerPolicy::Get() {
   static const PeerPolicy* policy =
-      new PeerPolicy(Settings::Get().service_account, Settings::Get().service_group);
+      new PeerPolicy(Settings::Get().service_account, Settings::Get().service_group, Settings::Get().site_accounts);
   return *policy;
 }
 
 bool PeerPolicy::MayServe(uid_t uid) const {
-  return uid == 0 || uid == geteuid() || (has_account_ && uid == account_uid_);
+  return uid == 0 || uid == geteuid() || std::find(site_uids_.begin(), site_uids_.end(), uid) != site_uids_.end();
 }
 
 bool PeerPolicy::Allows(int fd, Role role, PeerCredentials* creds) const {

@@ -2,7 +2,7 @@
 // is checked with the peer's kernel-reported credentials (SO_PEERCRED and the peer's groups). A caller may be
 // root, the site's service account, a member of the site's service group, or the account this process runs
 // as (which could reach the process anyway). A server, the peer a client connects to, may only be root, the
-// service account or this process's own account: members of the group call and monitor, they never serve, so
+// service account, another of the site's accounts (SiteAccounts) or this process's own account: members of the group call and monitor, they never serve, so
 // none of them can stand in for a local server by putting a socket or a link where clients look. The account
 // and group names are settings of the installation.
 #pragma once
@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace qz::rpc {
 
@@ -24,7 +25,8 @@ class PeerPolicy {
   // The policy of this process, built from the settings on first use.
   static const PeerPolicy& Get();
 
-  PeerPolicy(const std::string& account, const std::string& group_name);
+  PeerPolicy(const std::string& account, const std::string& group_name,
+             const std::vector<std::string>& site_accounts = {});
 
   enum class Role { kCaller, kServer };
 
@@ -38,10 +40,13 @@ class PeerPolicy {
   // The group that owns the endpoint directory (-1 when the service group does not exist).
   gid_t ServiceGroup() const { return group_gid_; }
 
+  // The site's accounts besides root that exist on this machine: the service account, then the other site
+  // accounts of the settings.
+  const std::vector<uid_t>& SiteAccounts() const { return site_uids_; }
+
  private:
-  bool has_account_ = false;
-  uid_t account_uid_ = 0;
   gid_t group_gid_ = static_cast<gid_t>(-1);
+  std::vector<uid_t> site_uids_;
 };
 
 // Writes a refusal to the system log and to standard error. Says who was refused and where; nothing else.

@@ -19,6 +19,12 @@ Settings Load() {
   std::u16string text;
   if (RegReadString(key.Get(), u"ServiceAccount", &text) == ERROR_SUCCESS) s.service_account = qz::ToUtf8(text);
   if (RegReadString(key.Get(), u"ServiceGroup", &text) == ERROR_SUCCESS) s.service_group = qz::ToUtf8(text);
+  std::vector<std::u16string> accounts;
+  if (RegReadMultiString(key.Get(), u"SiteAccounts", &accounts) == ERROR_SUCCESS) {
+    s.site_accounts.clear();
+    for (const std::u16string& account : accounts)
+      if (!account.empty()) s.site_accounts.push_back(qz::ToUtf8(account));
+  }
   DWORD timeout = 0;
   if (RegReadDword(key.Get(), u"ServerStartTimeout", &timeout) == ERROR_SUCCESS && timeout > 0)
     s.server_start_timeout_ms = timeout;

@@ -4,6 +4,10 @@
 //                                                  serve (with root)
 //   ServiceGroup       (REG_SZ, default "ventry")  the site's service group: its members may call servers,
 //                                                  never serve; the group that owns the endpoint directory
+//   SiteAccounts       (REG_MULTI_SZ, default "HVService") the accounts besides root and the service account
+//                                                  that the site's services run as (the rendering service's):
+//                                                  they serve too, and their named objects and endpoints are
+//                                                  the site's (base/statefiles.h)
 //   ServerStartTimeout (REG_DWORD, ms, default 30000) how long activation waits for a server it started to
 //                                                  publish the class, and how long a server that published
 //                                                  waits for its first client before it counts as idle
@@ -13,12 +17,14 @@
 #include "base/types.h"
 
 #include <string>
+#include <vector>
 
 namespace qz::rpc {
 
 struct Settings {
   std::string service_account = "ventry";
   std::string service_group = "ventry";
+  std::vector<std::string> site_accounts{"HVService"};
   DWORD server_start_timeout_ms = 30000;
 
   static const Settings& Get();

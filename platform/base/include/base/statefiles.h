@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace qz {
 
@@ -49,5 +50,41 @@ gid_t SiteGroup();
 // Gives the file or directory open at fd to the site's service group (SiteGroup), when there is one and this
 // process may (root or a member); nothing otherwise.
 void GiveToSiteGroup(int fd);
+
+// The site's accounts: root, the service account and the accounts the site's other services run as (the
+// rendering service's). Only they may serve, and only their named objects, locks and endpoints are used by
+// the site's processes. The layer that reads the site's settings installs the resolver, as for SiteGroup; it
+// lists the accounts besides root, and is called outside every lock of this layer's callers' making.
+using SiteAccountsResolver = std::vector<uid_t> (*)();
+void SetSiteAccountsResolver(SiteAccountsResolver resolver);
+// root first, then the resolver's accounts in its order, each once.
+std::vector<uid_t> SiteAccounts();
+bool IsSiteAccount(uid_t uid);
+
+// Where each account keeps its own files in a shared directory: a directory of its own below the shared one,
+// named for the account (its name, or its uid in decimal when it has none), owned by it, of the site's service
+// group, and writable by nobody else (0750). A file there was made by that account (or root), so nothing a
+// member of the group makes can stand at a site account's name: the group's members still open what is there
+// (files 0660) and connect to its sockets, but each account makes its files only in its own directory.
+std::string AccountDirectory(const std::string& shared, uid_t uid);
+
+// Makes this process's own account directory in the shared directory (itself made as MakeSharedDirectory
+// does) or checks the one there, mending its mode and group; *path receives it. What another account made at
+// the name (a directory, a link, a file) is moved aside by root or the shared directory's owner, to a name
+// beginning ".set-aside-" in the shared directory that *set_aside receives (empty when nothing was moved), for
+// the caller to record. 0, or an errno value: EPERM when a directory of another account stays at the name
+// (the package makes the site accounts' own directories before any member can), ELOOP for a symbolic link,
+// ENOTDIR for anything else.
+int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::string* set_aside = nullptr);
+
+// Whether dir is the account directory of uid: a directory (not a link) that uid owns and that neither its
+// group nor others may write to.
+bool IsAccountDirectory(const std::string& dir, uid_t uid);
+
+// The account directories a look-up of a name in the shared directory reads, in order: the site accounts'
+// (SiteAccounts order), then this process's own when it is not a site account. Only directories that pass
+// IsAccountDirectory are listed; a process of an operator thus finds the site's objects first and its own
+// after them, and a site account never reads what an operator made.
+std::vector<std::string> LookUpDirectories(const std::string& shared);
 
 }  // namespace qz

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace qz::rpc {
 
@@ -26,6 +27,10 @@ void LogPeerRefused(const char* where, const PeerIdentity& who, const std::strin
 
 // The site's service group, which owns the directories of such endpoints; -1 when it does not exist.
 gid_t SiteServiceGroup();
+
+// The site's accounts besides root, as the settings name them (ServiceAccount, then SiteAccounts), those that
+// exist on this machine: the resolver of base/statefiles.h's SiteAccounts.
+std::vector<uid_t> SiteAccountsOfSettings();
 
 // Gives the socket this process has just bound at path to the site's service group with mode 0660, so that
 // the accounts the check above admits can connect to it (the check still decides each connection). The
