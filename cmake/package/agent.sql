@@ -2,7 +2,7 @@
 -- machine name that heads the uploaded files, the one connection (the direct line to the upload server) and
 -- the action of each run. Load it once, as the service account:
 --
---   runuser -u ventry -- /opt/ventry/bin/qzdb exec /var/lib/ventry/site.db "$(cat /usr/share/doc/ventry-site/examples/agent.sql)"
+--   runuser -u ventry -- /opt/ventry/bin/qzdb exec /var/lib/ventry/site.db /usr/share/doc/ventry-site/examples/agent.sql
 --
 -- EDIT machine_name and the upload server, gpn_Direct_Ethernet_dest_path: \\host\directory, the FTP server and
 -- the directory on it.
