@@ -22,7 +22,8 @@ BENCH_BUILD  = build-bench
 BENCH_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(LAUNCHERS)
 BENCH_ARGS  ?=
 RUN_BUILD   = build-release
-RUN_CONFIG  = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_BENCH=OFF -DQZ_FUZZ=OFF $(LAUNCHERS)
+# With debug information (-g, optimisation unchanged): the package's symbols go into its -dbgsym package.
+RUN_CONFIG  = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_RELEASE_DEBUG_INFO=-g -DQZ_BENCH=OFF -DQZ_FUZZ=OFF $(LAUNCHERS)
 DEPS_STAMP  = .deps-checked
 
 .PHONY: all deps configure build test test-main tsan tsan-build clean bench bench-cold run receive package FORCE

@@ -48,6 +48,12 @@ if(QZ_SANITIZE OR QZ_TSAN)
 else()
   set(QZ_TEST_COMPILE_OPTIONS)
   set(QZ_BENCH_COMPILE_OPTIONS)
+  # Debug information of the optimised builds, optimisation unchanged: the build `make package` packs passes -g,
+  # which CPack moves into the -dbgsym package when it strips the programs and libraries.
+  set(QZ_RELEASE_DEBUG_INFO "" CACHE STRING "Debug information of the optimised builds (e.g. -g)")
+  if(QZ_RELEASE_DEBUG_INFO)
+    add_compile_options(${QZ_RELEASE_DEBUG_INFO})
+  endif()
 endif()
 
 # The fastest linker installed: mold, else lld, else the compiler's default.
@@ -324,7 +330,8 @@ endfunction()
 # systemd units of the service hosts (written by qzunitfile, the same text -Service writes), naming the installed
 # programs, in lib/systemd/system, the site's accounts in lib/sysusers.d/ventry.conf and its directories in
 # lib/tmpfiles.d/ventry.conf, and its documentation in share/doc/ventry-site (copyright, changelog.gz and the
-# example site configuration in examples/: site.reg and an empty site database site.db). Those go under the
+# example site configuration in examples/: site.reg, the agent's rows agent.sql and an empty site
+# database site.db). Those go under the
 # prefix, except for a prefix under /opt (the package's), where systemd never looks: there they go to /usr/lib
 # and /usr/share, with the package's lintian overrides. The project's shared libraries the programs and deliverables
 # link are installed with them; nothing of the system and nothing of the build tree (build files, test
@@ -414,8 +421,18 @@ function(qz_install_site)
     endif()
   endforeach()
   set(deploy ${PROJECT_SOURCE_DIR}/common/qzservicehost/deploy)
-  # The package's maintainer scripts, naming the site's units.
+  # The package's maintainer scripts, naming the site's units and (for purge, the deepest first) the directories
+  # of the tmpfiles.d file.
   list(JOIN QZ_SITE_UNITS " " QZ_SITE_UNITS)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${deploy}/ventry-tmpfiles.conf)
+  file(STRINGS ${deploy}/ventry-tmpfiles.conf made REGEX "^d[ \t]+/")
+  set(QZ_SITE_DIRECTORIES "")
+  foreach(line IN LISTS made)
+    string(REGEX REPLACE "^d[ \t]+/([^ \t]+).*$" "\\1" directory "${line}")
+    list(APPEND QZ_SITE_DIRECTORIES ${directory})
+  endforeach()
+  list(SORT QZ_SITE_DIRECTORIES ORDER DESCENDING)
+  list(JOIN QZ_SITE_DIRECTORIES " " QZ_SITE_DIRECTORIES)
   foreach(script postinst prerm postrm)
     configure_file(${deploy}/${script}.in ${CMAKE_BINARY_DIR}/deploy/${script} @ONLY)
   endforeach()
@@ -450,6 +467,7 @@ function(qz_install_site)
     set(doc \"\${share}/doc/ventry-site\")
     file(INSTALL \"${package}/copyright\" DESTINATION \"\${doc}\")
     file(INSTALL \"${package}/site.reg\" DESTINATION \"\${doc}/examples\")
+    file(INSTALL \"${package}/agent.sql\" DESTINATION \"\${doc}/examples\")
     file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${doc}/examples\")
     execute_process(COMMAND gzip -9 -n -c \"${package}/changelog\" OUTPUT_FILE \"\$ENV{DESTDIR}\${doc}/changelog.gz\"
                     RESULT_VARIABLE zipped)

@@ -15,6 +15,8 @@ DIR receives:
     media/...       the files the rows name; RUN/media is mapped to drive D: of the site's paths
     media/clips/demo.mpg
                     the demo clip, made by the `ffmpeg` program (needed: without it nothing is made)
+
+The images are drawn with Pillow (Debian package python3-pil; without it nothing is made).
 """
 
 import argparse
@@ -26,7 +28,10 @@ import subprocess
 import sys
 import zoneinfo
 
-from PIL import Image, ImageDraw, ImageFont
+try:
+    from PIL import Image, ImageDraw, ImageFont
+except ImportError:  # main says so in one line, after --help had its chance
+    Image = ImageDraw = ImageFont = None
 
 WIDTH, HEIGHT = 720, 480
 STARTING_NODE = -5
@@ -445,17 +450,20 @@ def registry(run_dir, dsn):
 
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--out", required=True, help="folder for site.sql, site.reg and media/")
+    parser.add_argument("--out", required=True, help="folder for sql/NNN.sql, site.reg and media/")
     parser.add_argument("--run-dir", help="the run directory the registry paths name (default: --out)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--now", default=None, help="UTC time, e.g. 2026-12-17T18:00:00Z (default: the clock)")
     parser.add_argument("--tz", default=os.environ.get("TZ") or "America/New_York", help="the site's time zone")
     parser.add_argument("--promo-every", type=int, default=5, help="minutes between promotions")
     parser.add_argument("--promo-hours", type=int, default=6, help="hours of screenplay from now")
-    parser.add_argument("--dsn", default="SiteDB")
+    parser.add_argument("--dsn", default="SiteDB", help="the site database's data source name (default: SiteDB)")
     args = parser.parse_args(argv)
     if args.promo_every < 1:
         parser.error("--promo-every must be at least 1")
+    if Image is None:
+        sys.exit("make_demo_site.py: the Python module PIL is needed to draw the media; install the python3-pil "
+                 "package")
     ffmpeg = shutil.which("ffmpeg")
     if not ffmpeg:
         sys.exit("make_demo_site.py: the ffmpeg program is needed to make the demo clip (media/%s); "

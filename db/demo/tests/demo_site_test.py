@@ -111,6 +111,21 @@ def main():
         check(stopped.returncode != 0 and "ffmpeg" in stopped.stderr and not os.path.exists(bare),
               "without ffmpeg: status %d, %r" % (stopped.returncode, stopped.stderr))
 
+        # Without Pillow: --help still answers, and a run stops in one line naming the package, no traceback.
+        no_pil = os.path.join(tmp, "no-pil", "PIL")
+        os.makedirs(no_pil)
+        with open(os.path.join(no_pil, "__init__.py"), "w") as f:
+            f.write('raise ImportError("No module named PIL")\n')
+        env = dict(os.environ, PYTHONPATH=os.path.dirname(no_pil))
+        helped = subprocess.run([sys.executable, args.generator, "--help"], env=env, capture_output=True, text=True)
+        check(helped.returncode == 0 and "sql/NNN.sql" in helped.stdout,
+              "--help without PIL: status %d, %r %r" % (helped.returncode, helped.stdout[-300:], helped.stderr))
+        stopped = subprocess.run([sys.executable, args.generator, "--out", bare, "--run-dir", "/srv/demo-run",
+                                  "--now", NOW], env=env, capture_output=True, text=True)
+        check(stopped.returncode != 0 and "python3-pil" in stopped.stderr and "Traceback" not in stopped.stderr and
+              len(stopped.stderr.strip().splitlines()) == 1 and not os.path.exists(bare),
+              "without PIL: status %d, %r" % (stopped.returncode, stopped.stderr))
+
         # run-demo's options that take a value, given none: a clear refusal before anything is made.
         run_demo = os.path.join(os.path.dirname(os.path.abspath(args.generator)), "run-demo")
         for option in ("--seed", "--now", "--promo-every", "--run-dir"):

@@ -16,7 +16,12 @@
   own, with a systemctl that records its calls and says which units are enabled): dpkg -i starts nothing, the
   example settings import, each service's -Service takes the package's unit and writes none of its own, an
   upgrade stops every service and starts the enabled one again, apt remove stops every service, and purge
-  leaves the site's data and accounts.
+  leaves the site's data and accounts; purged unused, it leaves nothing the package made but the accounts;
+- on that system, the site set up by the operator's guide's lines as printed (the example, the agent's rows,
+  the zone file and its link) and the channel of its "One site" lines (every file the rows name in place), then
+  every service started as its unit starts it: each stays up and logs;
+- lintian on the .deb and the .ddeb (no error or warning but what the overrides allow), and the .ddeb's
+  md5sums relative to its root.
 
 - the receive service started from the installed tree as its unit says (account, group, capabilities,
   environment), in the directories tmpfiles makes: running, reachable by a member of the site group, refused to
@@ -51,7 +56,7 @@ SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/
 SHARED_DIRECTORIES = ["var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
 # The site's accounts that serve, each with a directory of its own in every shared directory (mode 0750).
 SERVING_ACCOUNTS = ["ventry", "HVService"]
-DOCUMENTATION = ["copyright", "changelog.gz", "examples/site.reg", "examples/site.db"]
+DOCUMENTATION = ["copyright", "changelog.gz", "examples/site.reg", "examples/agent.sql", "examples/site.db"]
 FAILURES = []
 
 
@@ -209,7 +214,56 @@ def apply_system_files(system, root):
     check_site_accounts(root)
 
 
-def check_package(build, prefix, installed, scratch):
+def check_debug_package(ddeb, scratch):
+    """The -dbgsym package's md5sums name every file it holds, relative to the root, with its sum; its
+    documentation is a link to the site package's."""
+    import hashlib
+    root = os.path.join(scratch, "dbgsym")
+    result = subprocess.run(["dpkg-deb", "-R", ddeb, root], capture_output=True, text=True)
+    if not check(result.returncode == 0, "dpkg-deb -R %s: %s" % (ddeb, result.stderr)):
+        return
+    with open(os.path.join(root, "DEBIAN", "md5sums")) as f:
+        listed = dict(reversed(line.rstrip("\n").split("  ", 1)) for line in f if line.strip())
+    held = {p for p in tree(root) if not p.endswith("/") and not p.startswith("DEBIAN/")
+            and not os.path.islink(os.path.join(root, p))}
+    check(set(listed) == held, "the -dbgsym md5sums list its files, relative: only listed %s, only held %s" %
+          (sorted(set(listed) - held)[:5], sorted(held - set(listed))[:5]))
+    wrong = []
+    for path in sorted(set(listed) & held):
+        with open(os.path.join(root, path), "rb") as f:
+            if hashlib.md5(f.read()).hexdigest() != listed[path]:
+                wrong.append(path)
+    check(not wrong, "the -dbgsym md5sums match: %s" % wrong[:5])
+    doc = os.path.join(root, "usr/share/doc/ventry-site-dbgsym")
+    check(os.path.islink(doc) and os.readlink(doc) == "ventry-site",
+          "the -dbgsym documentation is a link to the site package's")
+    shutil.rmtree(root)
+
+
+def check_lintian(package, scratch):
+    """lintian finds no error and no warning (but what the package's overrides allow). The test packs with zstd,
+    which this lintian does not read: it looks at the same contents packed again with gzip."""
+    lintian = shutil.which("lintian")
+    if not check(lintian is not None, "lintian is installed (Debian package lintian)"):
+        return
+    unpacked = os.path.join(scratch, "lintian-root")
+    again = os.path.join(scratch, "lintian", os.path.basename(package))
+    os.makedirs(os.path.dirname(again), exist_ok=True)
+    for command in (["dpkg-deb", "-R", package, unpacked],
+                    ["dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "-b", unpacked, again]):
+        result = subprocess.run(command, capture_output=True, text=True)
+        if not check(result.returncode == 0, "%s: %s" % (" ".join(command), result.stderr)):
+            return
+    shutil.rmtree(unpacked)
+    result = subprocess.run([lintian, "--fail-on", "error,warning", again], capture_output=True, text=True,
+                            timeout=600)
+    found = [l for l in result.stdout.splitlines() if l.startswith(("E:", "W:"))]
+    check(result.returncode == 0 and not found, "lintian %s: %s%s" % (os.path.basename(package),
+                                                                     "\n".join(found[:20]), result.stderr[-500:]))
+    os.remove(again)
+
+
+def check_package(build, prefix, installed, scratch, source):
     """cpack -G DEB of the build: control data, contents, the tree it unpacks and its postinst."""
     out = os.path.join(scratch, "package")
     # Packed with zstd, faster than the package's own gzip on a large debug tree; what it holds is the same.
@@ -282,7 +336,11 @@ def check_package(build, prefix, installed, scratch):
         check("not stripped" not in described and ", stripped" in described and ".debug" in notes and build_id and
               "%s/%s" % build_id.groups() in debug_files,
               "%s is stripped, its debug file in the -dbgsym package: %s %s" % (program, described, notes[-300:]))
-    check_scratch_system(deb, scratch)
+    if ddebs:
+        check_debug_package(os.path.join(out, ddebs[0]), scratch)
+    for package in [deb] + [os.path.join(out, n) for n in ddebs]:
+        check_lintian(package, scratch)
+    check_scratch_system(deb, scratch, source)
     os.makedirs(os.path.join(root, "etc"), exist_ok=True)  # a machine's root has its /etc
     result = subprocess.run(["sh", os.path.join(control, "postinst"), "configure"], capture_output=True, text=True,
                             env=dict(os.environ, DPKG_ROOT=root))
@@ -308,15 +366,83 @@ exit 0
 """
 
 
-def check_scratch_system(deb, scratch):
+def check_scratch_system(deb, scratch, source):
     result = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable, os.path.abspath(__file__),
-                             "--scratch-system", deb, "--scratch", scratch], capture_output=True, text=True,
+                             "--scratch-system", deb, "--scratch", scratch, "--source", source],
+                            capture_output=True, text=True,
                             timeout=600)
     print(result.stdout, end="")
     check(result.returncode == 0, "the package on a scratch system:\n%s" % result.stderr[-6000:])
 
 
-def scratch_system(deb, scratch):
+def guide_lines(source, heading):
+    """The command lines of the operator's guide's first indented block after the heading, as printed."""
+    with open(os.path.join(source, "docs", "operators.md")) as f:
+        text = f.read()
+    after = text[text.index("\n" + heading + "\n"):]
+    lines, started = [], False
+    for line in after.splitlines()[1:]:
+        if line.startswith("    "):
+            started = True
+            lines.append(line[4:])
+        elif started:
+            break
+    return lines
+
+
+def run_services(root, env, seconds=10):
+    """Every service of the package, from the site the guide's lines set up, started as its unit starts it (its
+    account, group and the account's groups, capabilities, environment and umask) in the scratch system, each in
+    a network namespace of its own with loopback carrying multicast: each stays up and logs."""
+    import signal
+    import time
+    running = {}
+    for service in sorted(UNITS):
+        with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
+            values = unit_values(f.read())
+        user, group = values.get("User", ["root"])[0], values.get("Group", ["root"])[0]
+        capabilities = values.get("AmbientCapabilities", [""])[0].split()
+        caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
+        service_env = dict(env)
+        for assignment in values.get("Environment", []):
+            name, _, value = assignment.strip('"').partition("=")
+            service_env[name] = value.replace("%%", "%")
+        start = (["unshare", "--net", "chroot", root, "sh", "-c",
+                  'ip link set lo up && ip link set lo multicast on && umask %s && exec "$@"' %
+                  values.get("UMask", ["0022"])[0], "sh",
+                  "setpriv", "--reuid", user, "--regid", group, "--init-groups", "--no-new-privs"] +
+                 (["--inh-caps", caps, "--ambient-caps", caps] if caps else []) +
+                 ["--bounding-set", "-all" + ("," + caps if caps else ""), "--", values["ExecStart"][0].strip('"')])
+        log = open(os.path.join(root, "tmp", service + ".log"), "w+")
+        running[service] = (subprocess.Popen(start, stdout=log, stderr=subprocess.STDOUT, env=service_env), log)
+    try:
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and all(p.poll() is None for p, _ in running.values()):
+            time.sleep(0.2)
+        for service, (process, log) in running.items():
+            log.seek(0)
+            check(process.poll() is None, "%s stays up as its unit runs it: exit %s\n%s" %
+                  (service, process.poll(), log.read()[-3000:]))
+        logged = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzeventlog"],
+                                capture_output=True, text=True, env=env).stdout
+        for service in running:
+            check(re.search(r"^\S+ \S+ %s " % re.escape(service), logged, re.M | re.I) is not None,
+                  "%s logs to the event log:\n%s" % (service, logged[-2000:]))
+        print("services up as their units run them: %s" % sorted(running))
+    finally:
+        for process, log in running.values():
+            if process.poll() is None:
+                process.send_signal(signal.SIGTERM)
+        for process, log in running.values():
+            try:
+                process.wait(timeout=60)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+            log.close()
+
+
+def scratch_system(deb, scratch, source):
     """Run inside the mount namespace: installs, upgrades, removes and purges the package on the overlay."""
     changes, root = os.path.join(scratch, "changes"), os.path.join(scratch, "system")
     os.makedirs(changes)
@@ -370,6 +496,15 @@ def scratch_system(deb, scratch):
     def started(seen):
         return sorted(u for l in seen if re.match(r"^(--\S+ )*start ", l) for u in l.split() if u.endswith(".service"))
 
+    # Installed and purged unused: nothing the package made stays but the accounts.
+    made = ["var/lib/ventry", "srv/ventry", "opt/ventry", "usr/share/doc/ventry-site"]
+    before = [m for m in made if os.path.lexists(os.path.join(root, m))]
+    run("dpkg", "-i", "/tmp/ventry-site.deb")
+    run("dpkg", "--purge", "ventry-site")
+    calls()
+    left = [m for m in made if os.path.lexists(os.path.join(root, m)) and m not in before]
+    check(not left, "purge of an unused installation leaves nothing the package made: %s" % left)
+
     # A fresh installation: the accounts and directories, systemd told, nothing started.
     run("dpkg", "-i", "/tmp/ventry-site.deb")
     seen = calls()
@@ -383,19 +518,29 @@ def scratch_system(deb, scratch):
     for name in DOCUMENTATION:
         check(os.path.isfile(os.path.join(doc, name)), "/usr/share/doc/ventry-site/%s is installed" % name)
 
-    # The example settings, imported as the guide says; then each service installed as a service: the package's
-    # unit is its unit, and nothing is written to /etc/systemd/system.
-    shutil.copy(os.path.join(doc, "examples/site.reg"), os.path.join(root, "var/lib/ventry/site.reg"))
+    # The site set up by the guide's lines as printed (the machine's zone: the overlay's own /etc/localtime);
+    # then each service installed as a service: the package's unit is its unit, and nothing is written to
+    # /etc/systemd/system.
+    if not os.path.exists(os.path.join(root, "etc/localtime")):  # a machine without one is on UTC
+        os.symlink("/usr/share/zoneinfo/UTC", os.path.join(root, "etc/localtime"))
+    zone = os.path.realpath(os.path.join(root, "etc/localtime"))
+    if zone.startswith(root + "/"):
+        zone = zone[len(root):]
+    zone = os.path.join(root, zone.lstrip("/"))
+    for line in guide_lines(source, "### Setting the site up"):
+        run("sh", "-ec", line)
     as_account = ["runuser", "-u", "ventry", "--"]
-    run(*as_account, "/opt/ventry/bin/qzreg", "import", "/var/lib/ventry/site.reg")
-    run("sh", "-c", 'for library in /opt/ventry/lib/[A-Z]*.so; do '
-        'runuser -u ventry -- /opt/ventry/bin/qzregsvr "$library" > /dev/null || exit 1; done')
+    link = os.path.join(root, "etc/localtime")
+    zone_file = os.path.join(root, "var/lib/ventry/localtime")
+    if check(os.path.islink(link) and os.readlink(link) == "/var/lib/ventry/localtime" and
+             os.path.isfile(zone_file), "/etc/localtime links to the zone file, which exists"):
+        with open(zone_file, "rb") as f, open(zone, "rb") as g:
+            check(f.read() == g.read(), "the zone file holds the machine's zone (%s)" % zone)
+    check("enable --now Catchbay" in calls(), "the guide's systemctl line is run")
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v", "Inbound").stdout
     check("D:\\Incoming" in shown, "the example names the inbound directory the receive service cleans: %s" % shown)
-    # The empty site database, put in place as the guide says, answers the engine's first query.
-    run("install", "-o", "ventry", "-g", "ventry", "-m", "0660", "/usr/share/doc/ventry-site/examples/site.db",
-        "/var/lib/ventry/site.db")
+    # The empty site database, put in place by the guide's lines, answers the engine's first query.
     run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db", "exec usp_get_configuration")
     for service, (program, switch) in SERVICE_PROGRAMS.items():
         result = run(*as_account, "/opt/ventry/bin/" + program, switch)
@@ -406,6 +551,23 @@ def scratch_system(deb, scratch):
     check(not set(written) & set(units), "one unit per service: none written to /etc/systemd/system: %s" % written)
     for unit in units:
         check(os.path.isfile(os.path.join(root, "usr/lib/systemd/system", unit)), "/usr/lib/systemd/system/" + unit)
+
+    # The channel from "One site", its lines as printed, the generator run from a copy of the source's db/demo:
+    # every file its rows and settings name under drive D: is where they look.
+    shutil.copytree(os.path.join(source, "db", "demo"), os.path.join(root, "tmp/source/db/demo"))
+    for line in guide_lines(source, "### One site with both the channel and the receive service"):
+        run("sh", "-ec", "cd /tmp/source && " + line)
+    named = set()
+    for directory, _, files in os.walk(os.path.join(root, "tmp/channel")):
+        for name in files:
+            if name.endswith((".sql", ".reg")):
+                with open(os.path.join(directory, name), errors="replace") as f:
+                    named |= set(re.findall(r"D:\\\\?([A-Za-z0-9_ .\\\\-]+\.(?:png|tga|mpg|bmp|jpg|txt))", f.read()))
+    missing = sorted(n for n in named if not os.path.isfile(
+        os.path.join(root, "srv/ventry/d", n.replace("\\\\", "/").replace("\\", "/"))))
+    check(named and not missing, "every file the channel names is under /srv/ventry/d (%d): missing %s" %
+          (len(named), missing[:10]))
+    run_services(root, env)
 
     # An upgrade (the same package again): every service stops before, the enabled one starts after.
     with open(os.path.join(stub, "enabled"), "w") as f:
@@ -606,7 +768,7 @@ def main():
     parser.add_argument("--scratch", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.scratch_system:
-        scratch_system(args.scratch_system, args.scratch)
+        scratch_system(args.scratch_system, args.scratch, args.source)
         return 1 if FAILURES else 0
     if not args.build or not args.source:
         parser.error("--build and --source are needed")
@@ -624,7 +786,7 @@ def main():
         check_units(os.path.join(system, "systemd", "system"), os.path.join(prefix, "bin"), {"ventry", "HVService"})
         apply_system_files(system, os.path.join(scratch, "site-root"))
         check_receive_service(prefix, scratch, os.path.join(system, "tmpfiles.d", "ventry.conf"), args.source)
-        check_package(args.build, prefix, paths, scratch)
+        check_package(args.build, prefix, paths, scratch, args.source)
     if FAILURES:
         print("%d check(s) failed" % len(FAILURES), file=sys.stderr)
         return 1

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/reboot.h>
 #include <sys/syscall.h>
 #include <sys/timex.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -67,6 +69,15 @@ bool HasCapability(int capability) {
   if (syscall(SYS_capget, &header, data) != 0) return false;
   return (data[capability / 32].effective >> (capability % 32)) & 1u;
 }
+
+// The forced restart's system calls, or a test's stand-ins for them.
+bool HoldsBootCapability() { return HasCapability(CAP_SYS_BOOT); }
+void KernelRestart() {
+  ::sync();
+  ::reboot(RB_AUTOBOOT);
+}
+std::mutex restart_calls_lock;
+qz::RestartCalls restart_calls;  // guarded by restart_calls_lock; null members: the real calls
 
 // Keeps letters, digits, '+' and '-'; a name left shorter than three characters becomes the fallback.
 std::string CleanName(const char16_t* name, const char* fallback) {
@@ -365,6 +376,11 @@ std::string ZoneFileBytes(const TIME_ZONE_INFORMATION& tzi) {
   return block(false) + block(true) + "\n" + footer + "\n";
 }
 
+void SetRestartCallsForTesting(const RestartCalls& calls) {
+  std::lock_guard lock(restart_calls_lock);
+  restart_calls = calls;
+}
+
 BOOL EnableMachinePrivilege(const char16_t* name) {
   const std::u16string_view wanted = name ? name : u"";
   int capability = -1;
@@ -401,6 +417,30 @@ BOOL InitiateSystemShutdownW(const char16_t* machine, const char16_t* message, D
                               " force=" + (force ? "1" : "0") + " reboot=1")
                ? TRUE
                : FALSE;
+  }
+  if (force) {
+    qz::RestartCalls calls;
+    {
+      std::lock_guard lock(restart_calls_lock);
+      calls = restart_calls;
+    }
+    // Inside a test sandbox only a stand-in restart is ever reached.
+    if (InTestSandbox() && !calls.restart) {
+      SetLastError(kErrorAccessDenied);
+      return FALSE;
+    }
+    if (!(calls.holds_capability ? calls.holds_capability() : HoldsBootCapability())) {
+      SetLastError(kErrorPrivilegeNotHeld);
+      return FALSE;
+    }
+    void (*restart)() = calls.restart ? calls.restart : &KernelRestart;
+    // The deadline is taken now, so the delay counts from the request.
+    const uint64_t deadline = qz::MonotonicNanos() + uint64_t{timeout} * 1000000000ull;
+    std::thread([deadline, restart] {
+      qz::SleepUntil(deadline);
+      restart();
+    }).detach();
+    return TRUE;
   }
   if (InTestSandbox()) {
     SetLastError(kErrorAccessDenied);

@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -123,6 +125,8 @@ TEST(RealBackend, RefusesInsideTheTestSandbox) {
   TIME_ZONE_INFORMATION tzi = Zone(0, u"UTC", u"UTC", 0, 0);
   EXPECT_FALSE(SetTimeZoneInformation(&tzi));
   EXPECT_FALSE(InitiateSystemShutdownW(nullptr, nullptr, 600, FALSE, TRUE));
+  EXPECT_FALSE(InitiateSystemShutdownW(nullptr, nullptr, 600, TRUE, TRUE));
+  EXPECT_EQ(GetLastError(), 5u);
   EXPECT_FALSE(qz::EnableMachinePrivilege(SE_SHUTDOWN_NAME));
   // The clock: no test may change it. Reading it is harmless.
   EXPECT_FALSE(SetSystemTimeAdjustment(110000, FALSE));
@@ -138,6 +142,52 @@ TEST(RealBackend, RefusesInsideTheTestSandbox) {
     EXPECT_EQ(increment % 10, 0u);  // the kernel's tick in microseconds, in 100-ns units
     EXPECT_GT(adjustment, increment * 9 / 10 - 1);
   }
+}
+
+// The forced restart of the real backend, its system calls stood in for: the kernel's restart comes once the
+// request's delay has passed on the time source, and only to a process that holds CAP_SYS_BOOT.
+std::atomic<int> restarts{0};
+std::atomic<bool> holds_boot{true};
+
+class ForcedRestart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("QZ_MACHINE_CONTROL");
+    restarts = 0;
+    holds_boot = true;
+    qz::SetRestartCallsForTesting({.holds_capability = [] { return holds_boot.load(); },
+                                   .restart = [] { ++restarts; }});
+  }
+  void TearDown() override { qz::SetRestartCallsForTesting({}); }
+  qz::VirtualClock clock_;
+  qz::ScopedTimeSource use_{clock_};
+};
+
+TEST_F(ForcedRestart, TheKernelsRestartComesAfterTheDelayAndNotBefore) {
+  ASSERT_TRUE(InitiateSystemShutdownW(nullptr, nullptr, 30, TRUE, TRUE));
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
+  clock_.Advance(29s);
+  EXPECT_EQ(restarts, 0);
+  clock_.Advance(1s);
+  for (int i = 0; i < 1000 && restarts == 0; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(restarts, 1);
+  // No delay: at once.
+  ASSERT_TRUE(InitiateSystemShutdownW(nullptr, nullptr, 0, TRUE, TRUE));
+  for (int i = 0; i < 1000 && restarts == 1; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(restarts, 2);
+}
+
+TEST_F(ForcedRestart, RefusedAtOnceWithoutTheCapabilityAndForAnotherMachine) {
+  holds_boot = false;
+  EXPECT_FALSE(InitiateSystemShutdownW(nullptr, nullptr, 0, TRUE, TRUE));
+  EXPECT_EQ(GetLastError(), 1314u);
+  holds_boot = true;
+  EXPECT_FALSE(InitiateSystemShutdownW(u"\\elsewhere", nullptr, 0, TRUE, TRUE));
+  EXPECT_EQ(GetLastError(), 50u);
+  EXPECT_FALSE(InitiateSystemShutdownW(nullptr, nullptr, 0, TRUE, FALSE));
+  EXPECT_EQ(GetLastError(), 50u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(restarts, 0);
 }
 
 TEST(KernelRate, RatesWithinTheKernelsRangeAndWhatTheyAmountTo) {

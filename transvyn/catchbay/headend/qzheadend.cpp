@@ -57,7 +57,7 @@ constexpr char kHelp[] =
     "            takes the file once.\n"
     "  clock     sets the site's clock: to now, to now moved by SECONDS, or to a local time\n"
     "  registry  a registry command; KEY is a whole key name, such as\n"
-    "            'HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Operator'; a set or create-key may\n"
+    "            'HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator'; a set or create-key may\n"
     "            create what is missing (the site allows only keys below its RegistryCommandRoots)\n"
     "  exec      runs COMMAND-LINE at the site (only a program its ExecAllow lists runs)\n"
     "  stop      stops the site's running command NAME (a file receiver's name, as file prints it)\n"

@@ -1,8 +1,12 @@
 // Machine control: restarting the machine after a delay, the machine's time zone, and the two privileges
 // those calls need.
 //
-// Real backend: a restart is `systemd-run --on-active=<delay>s systemctl reboot`, started from an argument
-// vector; a time zone is written as a version-2 TZif file with no transitions and a POSIX TZ footer to the
+// Real backend: a forced restart (force TRUE) is the kernel's restart, which CAP_SYS_BOOT allows: once the
+// delay has passed on the process time source, sync(2) and reboot(2) with RB_AUTOBOOT, from a thread of this
+// process (the services are not stopped first; a process that ends before then restarts nothing). A process
+// without CAP_SYS_BOOT is refused at once (ERROR_PRIVILEGE_NOT_HELD). An orderly restart (force FALSE) is
+// `systemd-run --on-active=<delay>s systemctl reboot`, started from an argument vector, which the system
+// manager allows root and whom its policy names. A time zone is written as a version-2 TZif file with no transitions and a POSIX TZ footer to the
 // path in HKLM\Software\Ventry Networks\Transvyn\CmdRx "ZoneFile" (default /etc/localtime), through a
 // temporary file and a rename, and then tzset() runs. The privileges are CAP_SYS_BOOT and CAP_SYS_TIME.
 // Inside a test sandbox the real backend refuses every request (ERROR_ACCESS_DENIED).
@@ -35,7 +39,7 @@
 inline constexpr char16_t SE_SHUTDOWN_NAME[] = u"SeShutdownPrivilege";
 inline constexpr char16_t SE_SYSTEMTIME_NAME[] = u"SeSystemtimePrivilege";
 
-// Restarts (reboot TRUE) this machine after `timeout` seconds. Only the local machine (null or empty name);
+// Restarts (reboot TRUE) this machine after `timeout` seconds, forced (the kernel's restart) or orderly. Only the local machine (null or empty name);
 // shutting down without a restart is refused with ERROR_NOT_SUPPORTED. FALSE with the last error on failure.
 BOOL InitiateSystemShutdownW(const char16_t* machine, const char16_t* message, DWORD timeout, BOOL force,
                              BOOL reboot);
@@ -58,6 +62,15 @@ namespace qz {
 // Whether this process holds (or, recording, is granted) the named privilege: SE_SHUTDOWN_NAME or
 // SE_SYSTEMTIME_NAME. FALSE with ERROR_NOT_ALL_ASSIGNED when it does not, ERROR_NO_SUCH_PRIVILEGE for other names.
 BOOL EnableMachinePrivilege(const char16_t* name);
+
+// Test hook: the system calls behind a forced restart, in place of the real ones (whether this process holds
+// CAP_SYS_BOOT; sync(2) and reboot(2)). While a restart call is set, the real backend takes requests inside
+// the test sandbox too, and reaches only the stand-ins. Null members put the real calls back.
+struct RestartCalls {
+  bool (*holds_capability)() = nullptr;
+  void (*restart)() = nullptr;
+};
+void SetRestartCallsForTesting(const RestartCalls& calls);
 
 // The kernel's tick (microseconds) and frequency correction (ppm << 16) that make the clock run at
 // adjustment/increment, for a kernel of `hz` ticks a second and an increment of its nominal tick: the tick

@@ -1,0 +1,29 @@
+-- The collection agent's rows in the site database, beside the example site.reg (its GlowpinAgent key): the
+-- machine name that heads the uploaded files, the one connection (the direct line to the upload server) and
+-- the action of each run. Load it once, as the service account:
+--
+--   runuser -u ventry -- /opt/ventry/bin/qzdb exec /var/lib/ventry/site.db /usr/share/doc/ventry-site/examples/agent.sql
+--
+-- EDIT machine_name and the upload server, gpn_Direct_Ethernet_dest_path: \\host\directory, the FTP server and
+-- the directory on it.
+INSERT INTO configuration (property_keyword, property_value) VALUES
+  ('machine_name', 'SITE1'),
+  ('gpn_dialups_per_day', '2'),
+  ('gpn_dialup_offset', '0'),
+  ('gpn_dialup_retries', '1'),
+  ('gpn_dialup_daily_allowance', '1000'),
+  ('gpn_Direct_Ethernet_CLSID', '{DABCC003-1998-11D1-B9E5-00805FCD9693}'),
+  ('gpn_Direct_Ethernet_phone_num', 'N/A'),
+  ('gpn_Direct_Ethernet_cost', '0'),
+  ('gpn_Direct_Ethernet_interval', '6'),
+  ('gpn_Direct_Ethernet_dial_seq', '1'),
+  ('gpn_Direct_Ethernet_dest_path', '\\192.0.2.7\backhaul');
+-- The connection types, in dialling preference order: each one's settings are its gpn_<type>_* rows above
+-- (the type's name with "_" for blanks).
+INSERT INTO backhaul_connection_type (glowpin_connection_type) VALUES ('Direct Ethernet');
+-- The actions of a run: type 1 a stored procedure that writes the file its @filename names, type 2 a data sink
+-- (its key under the agent's Datasinks); the extension of the file; 1 to delete the site's copy after the
+-- upload, 2 to keep it. Any other type or delete code refuses the row.
+INSERT INTO backhaul_tourist_action (backhaul_tourist_action, backhaul_tourist_file_ext, backhaul_action_type_id,
+                                     backhaul_tourist_file_delete)
+  VALUES ('Versions', 'ver', 2, 1);
