@@ -723,7 +723,7 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
         # Running: the process is there and has published its classes at an endpoint.
         endpoints = []
         deadline = time.monotonic() + 60
-        rpc = os.path.join(state, "rpc")
+        rpc = os.path.join(state, "rpc", user)  # the service account publishes in its own directory
         while time.monotonic() < deadline and service.poll() is None and not endpoints:
             if os.path.isdir(rpc):
                 endpoints = [os.path.join(rpc, n) for n in os.listdir(rpc)
