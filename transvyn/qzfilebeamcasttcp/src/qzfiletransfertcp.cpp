@@ -418,7 +418,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
        0x3025,
        S_OK,
        u"File received and moved successfully",
-       {{u"Filename", destination_path},
+       {{u"Filename", qz::ToUtf16(destination_)},
         {u"Size", DecimalText(kb)},
         {u"Duration", DecimalText(seconds)},
         {u"Rate", DecimalText(seconds > 0 ? kb / seconds * 8 : 0)},
