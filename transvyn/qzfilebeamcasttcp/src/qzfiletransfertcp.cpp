@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -312,10 +311,11 @@ void QZFileReceiverTCP::Transfer() {
     return;
   }
   // The size must fit the inbound directory's file system before anything is asked of the sender.
-  struct statvfs volume {};
-  const uint64_t room = ::statvfs(names.inbound_dir.c_str(), &volume) == 0
-                            ? static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize
-                            : 0;
+  uint64_t room = 0;
+  if (FAILED(InboundRoom(names.inbound_dir, &room, &failure))) {
+    Log(failure);
+    return;
+  }
   if (file_size > room) {
     Log({3,
          kTransferSizeRefused,
