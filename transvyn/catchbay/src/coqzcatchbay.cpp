@@ -2,6 +2,7 @@
 #include "coqzcatchbay.h"
 
 #include "base/lasterror.h"
+#include "base/statefiles.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/itemcontainer.h"
@@ -10,6 +11,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
+#include "framework/qzprogramwatch.h"
 #include "framework/qzregistryreaders.h"
 #include "kernel/event.h"
 #include "kernel/semaphore.h"
@@ -138,6 +140,8 @@ HRESULT CoQZCatchbay::Start() {
     }
 
     RegisterInRot(ctx);  // again after a Stop
+    // Programs the last run started and left running are recorded before anything new arrives.
+    qz::KeepProgramJournal(ctx, qz::StateDirectory() + "/catchbay/programs");
     const std::u16string key_path = kServiceKey;
     qz::ScopedRegKey key;
     LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str());

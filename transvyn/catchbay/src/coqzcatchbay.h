@@ -38,6 +38,10 @@
 // newest kFinishedNamesKept such names are remembered. Any other name that is not registered (a typo, a
 // channel that never started) fails the look-up, "Getting object from QZDiagnostics", and nothing is stopped.
 //
+// Programs the service starts and does not wait for (exec commands, the actions of arriving files) are kept in
+// <state dir>/catchbay/programs while they run. A program that fails or is killed is recorded when it ends; one
+// still listed there at Start was cut by the end of the last run, and is recorded then (framework/qzprogramwatch.h).
+//
 // Setting the named event "CatchbayNewConfiguration" makes the worker read the channels again: channels the
 // database now lists start, those it no longer lists stop. Runs of the channel selection never overlap.
 //

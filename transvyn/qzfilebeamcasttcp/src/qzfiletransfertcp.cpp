@@ -431,7 +431,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
                       [this](const LogReport& report) { Log(report); });
   }
   if (carries_command && site_) {
-    const HRESULT ran = site_->RunCommandObject();
+    const HRESULT ran = site_->RunCommandObject(qz::ToUtf16(destination_));
     if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
   }
 }
