@@ -32,17 +32,29 @@ ProcessObject::~ProcessObject() { close(pidfd); }
 
 void ProcessObject::Ended(int code, int status) {
   Dispatcher& d = Dispatcher::Get();
-  std::lock_guard lock(d.mutex());
-  if (code == CLD_EXITED)
-    exit_code = static_cast<DWORD>(status);
-  else if (terminated && code == CLD_KILLED && status == SIGKILL)
-    exit_code = terminate_code;
-  else if (code == CLD_KILLED || code == CLD_DUMPED)
-    exit_code = 128 + static_cast<DWORD>(status);
-  else
-    exit_code = terminated ? terminate_code : 1;  // reaped by someone else: the status is lost
-  exited = true;
-  d.Signalled(*this);
+  std::vector<std::function<void(const ProcessEnd&)>> callbacks;
+  ProcessEnd how;
+  {
+    std::lock_guard lock(d.mutex());
+    if (code == CLD_EXITED) {
+      exit_code = static_cast<DWORD>(status);
+      how.exit_status = exit_code;
+    } else if (terminated && code == CLD_KILLED && status == SIGKILL) {
+      exit_code = terminate_code;
+      how.signal = SIGKILL;
+    } else if (code == CLD_KILLED || code == CLD_DUMPED) {
+      exit_code = 128 + static_cast<DWORD>(status);
+      how.signal = status;
+    } else {
+      exit_code = terminated ? terminate_code : 1;  // reaped by someone else: the status is lost
+      how.exit_status = 1;
+    }
+    end = how;
+    exited = true;
+    callbacks.swap(on_end);
+    d.Signalled(*this);
+  }
+  for (auto& callback : callbacks) callback(how);
 }
 
 }  // namespace qz::kernel
@@ -100,6 +112,25 @@ HANDLE SpawnProcess(const std::vector<std::string>& argv, DWORD* process_id) {
   KernelService::Get().Watch(*process);
   if (process_id) *process_id = static_cast<DWORD>(pid);
   return HandleTable::Get().Insert(process);
+}
+
+BOOL NotifyProcessEnd(HANDLE process, std::function<void(const ProcessEnd&)> ended) {
+  Ref<ProcessObject> p = LookupAs<ProcessObject>(process, ObjectType::kProcess);
+  if (!p || !ended) {
+    if (p) SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ProcessEnd how;
+  {
+    std::lock_guard lock(Dispatcher::Get().mutex());
+    if (!p->exited) {
+      p->on_end.push_back(std::move(ended));
+      return TRUE;
+    }
+    how = p->end;
+  }
+  ended(how);
+  return TRUE;
 }
 
 }  // namespace qz

@@ -7,6 +7,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <vector>
+
 namespace qz::kernel {
 
 class ProcessObject final : public KernelObject {
@@ -17,8 +20,8 @@ class ProcessObject final : public KernelObject {
   bool Ready(const ThreadState&, const WaitBlock&) override { return exited; }
   Take TryTake(ThreadState&, WaitBlock&) override { return exited ? Take::kYes : Take::kNo; }
 
-  // The child has ended with this wait status (as waitid reports it); signals the object. Takes the
-  // dispatcher lock.
+  // The child has ended with this wait status (as waitid reports it); signals the object, then calls what
+  // waits for its end outside the lock. Takes the dispatcher lock.
   void Ended(int code, int status);
 
   const pid_t pid;
@@ -28,6 +31,8 @@ class ProcessObject final : public KernelObject {
   DWORD exit_code = STILL_ACTIVE;    // dispatcher lock
   bool terminated = false;           // dispatcher lock; TerminateProcess asked for terminate_code
   DWORD terminate_code = 0;          // dispatcher lock
+  ProcessEnd end;                    // dispatcher lock; how it ended, once exited
+  std::vector<std::function<void(const ProcessEnd&)>> on_end;  // dispatcher lock; called once at the end
 };
 
 }  // namespace qz::kernel

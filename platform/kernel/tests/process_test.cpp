@@ -15,7 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -87,6 +92,74 @@ TEST(Process, EndedByAnotherSignal) {
   kill(static_cast<pid_t>(pid), SIGTERM);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p, 10000));
   EXPECT_EQ(128u + SIGTERM, ExitCodeOf(p));
+}
+
+// What waits for a process's end hears once how it ended: its status, the signal, TerminateProcess's kill, and,
+// for a process that has already ended, at once; the handle may be closed before the end.
+TEST(Process, ItsEndIsToldOnceWithItsStatusOrSignal) {
+  struct Heard {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<qz::ProcessEnd> ends;  // guarded by lock
+    bool WaitFor(size_t count) {
+      std::unique_lock held(lock);
+      return changed.wait_for(held, std::chrono::seconds(10), [&] { return ends.size() >= count; });
+    }
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::function<void(HANDLE, DWORD pid)> then;  // after the end is asked for
+    DWORD exit_status;
+    int signal;
+  } cases[] = {
+      {"exits 0", {Helper(), "exit", "0"}, nullptr, 0, 0},
+      {"exits 3", {Helper(), "exit", "3"}, nullptr, 3, 0},
+      {"ended by SIGTERM", {Helper(), "sleep"}, [](HANDLE, DWORD pid) { kill(static_cast<pid_t>(pid), SIGTERM); },
+       0, SIGTERM},
+      {"terminated", {Helper(), "sleep"}, [](HANDLE p, DWORD) { TerminateProcess(p, 42); }, 0, SIGKILL},
+      {"the handle closed first", {Helper(), "sleep"},
+       [](HANDLE p, DWORD pid) {
+         CloseHandle(p);
+         kill(static_cast<pid_t>(pid), SIGKILL);
+       },
+       0, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto heard = std::make_shared<Heard>();
+    DWORD pid = 0;
+    HANDLE p = qz::SpawnProcess(c.argv, &pid);
+    ASSERT_NE(nullptr, p);
+    ASSERT_TRUE(qz::NotifyProcessEnd(p, [heard](const qz::ProcessEnd& end) {
+      std::lock_guard held(heard->lock);
+      heard->ends.push_back(end);
+      heard->changed.notify_all();
+    }));
+    bool closed = false;
+    if (c.then) {
+      c.then(p, pid);
+      closed = std::string(c.what) == "the handle closed first";
+    }
+    ASSERT_TRUE(heard->WaitFor(1));
+    {
+      std::lock_guard held(heard->lock);
+      ASSERT_EQ(1u, heard->ends.size());
+      EXPECT_EQ(c.exit_status, heard->ends[0].exit_status);
+      EXPECT_EQ(c.signal, heard->ends[0].signal);
+    }
+    if (closed) continue;
+    // Asked again after the end: told at once, on this thread.
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(p, 10000));
+    qz::ProcessEnd again{99, 99};
+    EXPECT_TRUE(qz::NotifyProcessEnd(p, [&](const qz::ProcessEnd& end) { again = end; }));
+    EXPECT_EQ(c.exit_status, again.exit_status);
+    EXPECT_EQ(c.signal, again.signal);
+    EXPECT_TRUE(CloseHandle(p));
+  }
+  SetLastError(0);
+  EXPECT_FALSE(qz::NotifyProcessEnd(GetCurrentProcess(), [](const qz::ProcessEnd&) {}));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }
 
 TEST(Process, ClosingTheHandleLeavesTheChildRunning) {

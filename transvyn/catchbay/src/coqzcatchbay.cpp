@@ -2,6 +2,7 @@
 #include "coqzcatchbay.h"
 
 #include "base/lasterror.h"
+#include "base/statefiles.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/itemcontainer.h"
@@ -10,6 +11,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
+#include "framework/qzprogramwatch.h"
 #include "framework/qzregistryreaders.h"
 #include "kernel/event.h"
 #include "kernel/semaphore.h"
@@ -138,6 +140,8 @@ HRESULT CoQZCatchbay::Start() {
     }
 
     RegisterInRot(ctx);  // again after a Stop
+    // Programs the last run started and left running are recorded before anything new arrives.
+    qz::KeepProgramJournal(ctx, qz::StateDirectory() + "/catchbay/programs");
     const std::u16string key_path = kServiceKey;
     qz::ScopedRegKey key;
     LONG rc = key.OpenForRead(HKEY_LOCAL_MACHINE, key_path.c_str());
@@ -369,6 +373,7 @@ HRESULT CoQZCatchbay::CommandArrival() {
         qz::LogIfFailed(registered_in->ReleaseObject(name.c_str()), registered_in, ctx,
                         u"Releasing command in QZDiagnostics");
         ForgetFromNetwork(name);
+        RememberFinished(name);
       }
     }
   });
@@ -440,10 +445,12 @@ HRESULT CoQZCatchbay::CommandCompletion() {
           .Log();
       return;
     }
-    // A name no longer registered finished already: a stop that came after its file completed, say.
+    // A name that ran and is no longer registered finished already: a stop that came after its file completed,
+    // say. Any other unregistered name fails the look-up below.
     qz::ComPtr<IOleItemContainer> items;
     std::u16string item = name;  // the container takes a writable name
-    if (SUCCEEDED(registry->QueryInterface(IID_IOleItemContainer, items.ReleaseAndGetVoidAddress())) &&
+    if (HasFinished(name) &&
+        SUCCEEDED(registry->QueryInterface(IID_IOleItemContainer, items.ReleaseAndGetVoidAddress())) &&
         items->IsRunning(item.data()) == MK_E_NOOBJECT) {
       qz::ErrorItem(ctx, kMsgCommandAlreadyFinished, S_OK, u"Command already finished", qz::kCategoryStatus)
           .Param(u"Name", name)
@@ -456,7 +463,23 @@ HRESULT CoQZCatchbay::CommandCompletion() {
     qz::LogIfFailed(command->Stop(), command, ctx, u"Stopping command before removing it from QZDiagnostics");
     qz::ChainIfFailed(registry->ReleaseObject(name.c_str()), registry, ctx, u"Releasing command in QZDiagnostics");
     ForgetFromNetwork(name);
+    RememberFinished(name);
   });
+}
+
+void CoQZCatchbay::RememberFinished(const std::u16string& name) {
+  std::lock_guard lock(finished_lock_);
+  if (!finished_names_.insert(name).second) return;
+  finished_order_.push_back(name);
+  if (finished_order_.size() > kFinishedNamesKept) {
+    finished_names_.erase(finished_order_.front());
+    finished_order_.pop_front();
+  }
+}
+
+bool CoQZCatchbay::HasFinished(const std::u16string& name) {
+  std::lock_guard lock(finished_lock_);
+  return finished_names_.count(name) != 0;
 }
 
 void CoQZCatchbay::DrainQueues() {

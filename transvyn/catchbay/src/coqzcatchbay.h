@@ -33,6 +33,15 @@
 // service makes for its own channels do not count. A command whose Run fails is stopped and leaves the named
 // registry at once, so a later good command of the same name is not taken for a duplicate.
 //
+// A CommandFinished naming a command the service ran and that has finished since (a stop that came after its
+// file completed) writes the information record "Command already finished" (0x40003092, parameter Name); the
+// newest kFinishedNamesKept such names are remembered. Any other name that is not registered (a typo, a
+// channel that never started) fails the look-up, "Getting object from QZDiagnostics", and nothing is stopped.
+//
+// Programs the service starts and does not wait for (exec commands, the actions of arriving files) are kept in
+// <state dir>/catchbay/programs while they run. A program that fails or is killed is recorded when it ends; one
+// still listed there at Start was cut by the end of the last run, and is recorded then (framework/qzprogramwatch.h).
+//
 // Setting the named event "CatchbayNewConfiguration" makes the worker read the channels again: channels the
 // database now lists start, those it no longer lists stop. Runs of the channel selection never overlap.
 //
@@ -92,6 +101,7 @@ class CoQZCatchbay
   static constexpr DWORD kMemoryTickMs = 15000;
   static constexpr DWORD kMaxCleanupHours = 596;  // the period in milliseconds fits a signed 32-bit value
   static constexpr DWORD kDefaultMaxReceivers = 64;
+  static constexpr size_t kFinishedNamesKept = 4096;
 
   // A receive channel: a multicast address and a port. Two are the same when both are equal (the address
   // character for character).
@@ -150,6 +160,9 @@ class CoQZCatchbay
   void ForgetFromNetwork(const std::u16string& name);
   // The named (registered) command hears one of the service's own channels; it takes no place under the bound.
   void KeepAsOwnChannel(const std::u16string& name);
+  // The named command ran and has left the registry; whether a name is one of those.
+  void RememberFinished(const std::u16string& name);
+  bool HasFinished(const std::u16string& name);
   HRESULT ClearCommandFromContainers(const Channel& channel);
   // Queues a name for the worker to stop; own marks the service's own requests, which may stop the receivers
   // of its channels.
@@ -228,4 +241,9 @@ class CoQZCatchbay
   std::set<std::u16string> own_channels_;        // guarded by network_lock_
   DWORD max_receivers_ = kDefaultMaxReceivers;  // guarded by network_lock_; read at Start
   bool refusal_reported_ = false;               // guarded by network_lock_; re-armed when a place frees
+
+  // The names of registered commands that ran and left the registry, oldest first, at most kFinishedNamesKept.
+  std::mutex finished_lock_;
+  std::deque<std::u16string> finished_order_;  // guarded by finished_lock_
+  std::set<std::u16string> finished_names_;    // guarded by finished_lock_
 };

@@ -39,6 +39,7 @@
 #include <random>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -543,6 +544,91 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
     }
   }
   EXPECT_EQ(1u, refused);
+}
+
+// Files whose carried exec command starts a program the site does not wait for: one that exits 0 leaves no record,
+// one that fails is recorded with its status and its file, and one still running when the service is killed as
+// its unit is killed (the service -9, the rest of its group SIGTERM) is recorded as cut at the next start.
+TEST_F(CatchbayOperator, ArrivalActionsThatFailOrAreCutAreRecorded) {
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+                            "\"ExecAllow\"=" + MultiSz({"/bin/true", "/bin/false", "/bin/sleep"}) + "\n");
+  auto catchbay = std::make_unique<RunningCatchbay>(machine_log_);
+  ASSERT_TRUE(catchbay->ready());
+  ASSERT_TRUE(Barrier(kCommand));
+  const uint64_t from = qz::WallTicks();
+  auto records = [&](DWORD id) {
+    std::vector<qz::eventlog::EventRecord> all;
+    qz::eventlog::EventQuery query;
+    query.source = u"Catchbay";
+    query.since = from;
+    qz::eventlog::ReadEventRecords(query, &all);
+    std::vector<std::string> texts;
+    for (const auto& record : all) {
+      if (record.event_id != id) continue;
+      std::string text;
+      for (const auto& s : record.strings) text += qz::ToUtf8(s) + " | ";
+      texts.push_back(text);
+    }
+    return texts;
+  };
+  struct Arrival {
+    const char* name;
+    const char16_t* line;
+    Group group;
+  } arrivals[] = {{"good.bin", u"/bin/true", kFeedGroup},
+                  {"bad.bin", u"/bin/false", kLateGroup},
+                  {"long.bin", u"/bin/sleep 600", {"239.9.8.23", 8023}}};
+  for (const Arrival& a : arrivals) {
+    SCOPED_TRACE(a.name);
+    MulticastFile file(a.name, 20 * kFragmentSize, 31, a.group, 1, u"");
+    auto exec = Make<IQZExecCmd>(CLSID_QZExecCmd);
+    ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(a.line)));
+    ASSERT_EQ(S_OK, file.receiver->put_Command(As<IQZCommand>(exec.Get(), IID_IQZCommand).Get()));
+    SendCommand(kCommand, file.receiver.Get());
+    ASSERT_TRUE(WaitUntil([&] { return Joined(a.group); }));
+    const std::string landed = drive_ + "/media/" + a.name;
+    for (int round = 0; round < 5 && !std::filesystem::exists(landed); ++round) {
+      file.Send(file.All());
+      WaitUntil([&] { return std::filesystem::exists(landed); }, std::chrono::milliseconds(5000));
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !Joined(a.group); })) << EventLogText();
+  }
+  ASSERT_TRUE(WaitUntil([&] { return records(0x3080).size() == 3; })) << EventLogText();
+  ASSERT_TRUE(WaitUntil([&] { return records(0xC00030B3).size() == 1; })) << EventLogText();
+  const std::string failed = records(0xC00030B3)[0];
+  // The program, its exit status, its process and its file, in that order.
+  for (const std::string& text : {std::string("Started program failed"), std::string("/bin/false | 1 | "),
+                                  drive_ + "/media/bad.bin"}) {
+    EXPECT_NE(std::string::npos, failed.find(text)) << text << "\n" << failed;
+  }
+
+  // The sleeper still runs and is listed; the unit's kill takes the service and then the rest of its group.
+  const std::string journal = sandbox_ + "/catchbay/programs";
+  pid_t sleeper = 0;
+  ASSERT_TRUE(WaitUntil([&] {
+    const std::string text = ReadText(journal);
+    const size_t at = text.find("/bin/sleep");
+    if (at == std::string::npos) return false;
+    const size_t line = text.rfind('\n', at);
+    std::istringstream fields(text.substr(line == std::string::npos ? 0 : line + 1));
+    std::string kind, serial;
+    fields >> kind >> serial >> sleeper;
+    return sleeper > 0;
+  })) << ReadText(journal);
+  EXPECT_EQ(128 + SIGKILL, catchbay->End(SIGKILL));
+  ASSERT_EQ(0, kill(sleeper, SIGTERM));
+
+  catchbay = std::make_unique<RunningCatchbay>(machine_log_);
+  ASSERT_TRUE(catchbay->ready());
+  ASSERT_TRUE(WaitUntil([&] { return records(0xC00030B4).size() == 1; })) << EventLogText();
+  const std::string cut = records(0xC00030B4)[0];
+  for (const std::string& text : {std::string("/bin/sleep"), drive_ + "/media/long.bin", std::to_string(sleeper)}) {
+    EXPECT_NE(std::string::npos, cut.find(text)) << text << "\n" << cut;
+  }
+  EXPECT_EQ(1u, records(0xC00030B3).size());  // nothing more failed: the good one and the cut one are not failures
+  EXPECT_EQ("", ReadText(journal));
+  EXPECT_EQ(0, catchbay->End(SIGTERM));
+  EXPECT_EQ(1u, records(0xC00030B4).size());
 }
 
 // Receivers told to join on an interface the machine lacks come up, hear nothing, and say so: an error record

@@ -1,6 +1,6 @@
 // The receive service object with doubles for its receivers, compressor and clock updater, over the real
 // named-object registry, connection pool and recordset table and a SQLite site database: the command queues
-// (duplicates, unnamed commands, failures, empty queues, unknown names), Start and Stop in order, the choice
+// (duplicates, unnamed commands, failures, empty queues, finished and unknown names), Start and Stop in order, the choice
 // of receive channels with the last-known list in the registry, and the clean-up of the incoming directory.
 #include "catchbaydoubles.h"
 #include "coqzcatchbay.h"
@@ -189,6 +189,29 @@ TEST_F(ReceiveService, QueuedCommandsRunOnceAndRetireByName) {
          return hr;
        },
        S_OK, {}},
+      {"a name that never ran (a typo) fails the look-up and stops nothing", [&] {
+         const size_t from = logger_.Items().size();
+         service_->CommandFinished(qz::Bstr(u"A-typo"));
+         const HRESULT hr = service_->CommandCompletion();
+         const qztest::ItemRecord item = qztest::TakeThreadItem();
+         std::u16string texts;
+         for (const auto& c : item.contexts) texts += c.description + u"|";
+         EXPECT_NE(std::u16string::npos, texts.find(u"Getting object from QZDiagnostics|")) << qz::ToUtf8(texts);
+         EXPECT_FALSE(LoggedText(u"Command already finished", from));
+         return hr;
+       },
+       E_FAIL, {}},
+      {"a name whose run failed has finished too",
+       [&] {
+         service_->CommandArrived(Make<catchbaytest::NamedCommand>("G", E_ACCESSDENIED).Get());
+         EXPECT_EQ(S_OK, service_->CommandArrival());
+         const size_t from = logger_.Items().size();
+         service_->CommandFinished(qz::Bstr(u"G"));
+         const HRESULT hr = service_->CommandCompletion();
+         EXPECT_TRUE(LoggedText(u"Command already finished", from));
+         return hr;
+       },
+       S_OK, {"run G", "stop G", "gone G"}},
       {"an empty completion queue", [&] { return service_->CommandCompletion(); }, E_FAIL, {}},
   };
   for (auto& s : steps) {
@@ -283,16 +306,17 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
   }
   EXPECT_TRUE(TheJournal().WaitFor("compressor create Software\\Ventry Networks\\Transvyn\\Catchbay"));
   EXPECT_EQ((std::vector<std::string>{"0=239.1.1.1:5001", "1=239.1.1.2:5002"}), PreviousAddresses());
-  // The stop request for C reaches the worker and finds no receiver: nothing to stop, an information record.
-  for (int i = 0; i < 200 && !LoggedText(u"Command already finished"); ++i) {
+  // The stop request for C reaches the worker and finds no receiver: C never ran, so the look-up fails and
+  // nothing is stopped.
+  for (int i = 0; i < 200 && !LoggedText(u"Getting object from QZDiagnostics"); ++i) {
     qz::ComPtr<IQZMonitor> monitor;
     ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress()));
     LONG status = -1;
     DWORD elapsed = 0;
     EXPECT_EQ(S_OK, monitor->QueryStatus(1, 5000, &status, &elapsed));  // the worker is past earlier signals
   }
-  EXPECT_TRUE(LoggedText(u"Command already finished"));
-  EXPECT_FALSE(LoggedText(u"Getting object from QZDiagnostics"));
+  EXPECT_TRUE(LoggedText(u"Getting object from QZDiagnostics"));
+  EXPECT_FALSE(LoggedText(u"Command already finished"));
   EXPECT_FALSE(TheJournal().Has("stop rx 239.1.1.3:5003"));
 
   Sql(u"DELETE FROM address_description;"

@@ -1,6 +1,7 @@
 // CoQZExecCmd (Transvyn.QZExecCmd): starts a program at the site from a command line with path symbols.
 // The command line is split into an argument vector and started without a shell; only a program whose real
-// path is listed in CmdRx "ExecAllow" runs. Log items name the program and the argument count only.
+// path is listed in CmdRx "ExecAllow" runs. Log items name the program and the argument count only. The
+// program is not waited for; the process's program watch records its end when it fails.
 #pragma once
 
 #include "base/lasterror.h"
@@ -12,6 +13,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
+#include "framework/qzprogramwatch.h"
 #include "kernel/handle.h"
 #include "kernel/process.h"
 #include "kernel/wait.h"
@@ -127,6 +129,8 @@ class CoQZExecCmd
       }
       DropProcess();
       process_ = process;
+      // Nobody need wait for it, but its end is seen: a failure or a kill is recorded.
+      qz::WatchProgram(CLSID_QZExecCmd, process, argv[0]);
       qz::ErrorItem(ctx, 0x3080, S_OK, u"Executed command", 3)
           .Param(u"Program", argv[0])
           .Param(u"Arguments", static_cast<LONG>(argv.size() - 1))

@@ -15,7 +15,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -243,9 +242,13 @@ HRESULT QZFileReceiver::Run() {
                   DecimalText(fragment_size));
   }
   if (FAILED(hr = NameInbound())) return hr;
-  struct statvfs volume {};
   uint64_t room = 0;
-  if (::statvfs(inbound_dir_.c_str(), &volume) == 0) room = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+  LogReport unusable;
+  if (FAILED(hr = InboundRoom(inbound_dir_, &room, &unusable))) {
+    run_failure_ = unusable;
+    Log(run_failure_);
+    return hr;
+  }
   struct stat existing {};
   if (::stat(inbound_file_.c_str(), &existing) == 0) room += static_cast<uint64_t>(existing.st_blocks) * 512;
   if (file_size > room) {
@@ -718,7 +721,7 @@ HRESULT QZFileReceiver::CompletePath() {
                       [this](const LogReport& report) { Log(report); });
   }
   if (carries_command && site_) {
-    const HRESULT ran = site_->RunCommandObject();
+    const HRESULT ran = site_->RunCommandObject(qz::ToUtf16(destination_));
     if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
   }
   if (::unlink(list_path_.c_str()) != 0 && errno != ENOENT) {

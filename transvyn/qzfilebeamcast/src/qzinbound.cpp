@@ -6,10 +6,12 @@
 #include "transvyn/qzerrnohresult.h"
 
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace qz::beam {
@@ -43,6 +45,14 @@ HRESULT CopyInto(int in, int dir, const std::string& leaf) {
   if (SUCCEEDED(hr) && ::renameat(dir, temporary.c_str(), dir, leaf.c_str()) != 0) hr = FileErrnoHResult(errno);
   if (FAILED(hr)) ::unlinkat(dir, temporary.c_str(), 0);
   return hr;
+}
+
+// What an operator reads for a failed open of a directory: the system's text for the errno it carries, or why
+// the way down from the drive root was refused.
+std::u16string DirectoryErrorText(HRESULT hr) {
+  if (hr == E_ACCESSDENIED) return u"a symbolic link, a file or \"..\" on the way, or under no drive root";
+  if (HRESULT_FACILITY(hr) == FACILITY_WIN32) return qz::ToUtf16(std::strerror(HRESULT_CODE(hr)));
+  return u"the directory cannot be opened";
 }
 
 std::string DirectoryOf(const std::string& path) {
@@ -101,7 +111,12 @@ HRESULT NameInboundFile(const std::u16string& inbound_setting, const std::u16str
   identity.push_back('\0');
   identity += n.destination;
   n.inbound_name = n.database_name + u"." + Digest(identity);
-  if (FAILED(qz::ResolveUnder(n.inbound_dir, n.inbound_name, &n.inbound_file))) return outside();
+  if (FAILED(qz::ResolveUnder(n.inbound_dir, n.inbound_name, &n.inbound_file))) {
+    // A directory that cannot be read hides where the name would lead: the directory is at fault.
+    uint64_t room = 0;
+    const HRESULT hr = InboundRoom(n.inbound_dir, &room, failure);
+    return FAILED(hr) ? hr : outside();
+  }
   *names = std::move(n);
   return S_OK;
 }
@@ -160,6 +175,25 @@ HRESULT MoveIntoPlace(const std::string& from, const std::string& to) {
   DestinationDirectory destination;
   const HRESULT hr = destination.Open(to);
   return FAILED(hr) ? hr : destination.Take(from);
+}
+
+HRESULT InboundRoom(const std::string& inbound_dir, uint64_t* room, LogReport* failure) {
+  *room = 0;
+  int dir = -1;
+  HRESULT hr = qz::OpenDirectoryUnderDriveRoot(inbound_dir, &dir);
+  struct statvfs volume {};
+  if (SUCCEEDED(hr) && ::fstatvfs(dir, &volume) != 0) hr = FileErrnoHResult(errno);
+  if (dir >= 0) ::close(dir);
+  if (FAILED(hr)) {
+    *failure = {1,
+                kInboundDirectoryUnusable,
+                hr,
+                u"Inbound directory not usable",
+                {{u"Directory", qz::ToUtf16(inbound_dir)}, {u"Error", DirectoryErrorText(hr)}}};
+    return hr;
+  }
+  *room = static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize;
+  return S_OK;
 }
 
 }  // namespace qz::beam

@@ -12,6 +12,7 @@
 #include "com/bstr.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodcontext.h"
+#include "framework/qzprogramwatch.h"
 
 #include <condition_variable>
 #include <functional>
@@ -71,12 +72,14 @@ class ServiceSite : public ReceiverSite {
     return database_.AddPacketData(file_name, version, system_id, transmission_id, bitmask);
   }
   HRESULT RunArrivalCall(const qz::ado::ExecCall& call) override { return database_.RunArrivalCall(call); }
-  HRESULT RunCommandObject() override {
+  HRESULT RunCommandObject(const std::u16string& arrival) override {
     qz::ComPtr<IQZCommand> held;
     {
       std::lock_guard lock(command_lock);
       held = command;
     }
+    // A program the command starts is the file's: its failure names it.
+    qz::ProgramArrival scope(arrival);
     return held ? held->Run() : kPreconditionNotMet;
   }
   HRESULT DefragmentFile(const std::string& path) override {

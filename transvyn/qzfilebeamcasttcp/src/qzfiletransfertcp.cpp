@@ -16,7 +16,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -312,10 +311,11 @@ void QZFileReceiverTCP::Transfer() {
     return;
   }
   // The size must fit the inbound directory's file system before anything is asked of the sender.
-  struct statvfs volume {};
-  const uint64_t room = ::statvfs(names.inbound_dir.c_str(), &volume) == 0
-                            ? static_cast<uint64_t>(volume.f_bavail) * volume.f_frsize
-                            : 0;
+  uint64_t room = 0;
+  if (FAILED(InboundRoom(names.inbound_dir, &room, &failure))) {
+    Log(failure);
+    return;
+  }
   if (file_size > room) {
     Log({3,
          kTransferSizeRefused,
@@ -418,7 +418,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
        0x3025,
        S_OK,
        u"File received and moved successfully",
-       {{u"Filename", destination_path},
+       {{u"Filename", qz::ToUtf16(destination_)},
         {u"Size", DecimalText(kb)},
         {u"Duration", DecimalText(seconds)},
         {u"Rate", DecimalText(seconds > 0 ? kb / seconds * 8 : 0)},
@@ -431,7 +431,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
                       [this](const LogReport& report) { Log(report); });
   }
   if (carries_command && site_) {
-    const HRESULT ran = site_->RunCommandObject();
+    const HRESULT ran = site_->RunCommandObject(qz::ToUtf16(destination_));
     if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
   }
 }

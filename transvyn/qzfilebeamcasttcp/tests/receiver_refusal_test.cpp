@@ -9,6 +9,10 @@
 #include "registry/regfile.h"
 
 #include <arpa/inet.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -46,6 +50,30 @@ std::string Param(const qz::beam::LogReport& report, std::u16string_view name) {
   }
   return "<none>";
 }
+
+// While it lives, the calling thread (and the threads it starts) is held to the file modes as any account is:
+// without the capabilities that let root read and search every directory.
+class HeldToFileModes {
+ public:
+  HeldToFileModes() {
+    held_ = syscall(SYS_capget, &header_, saved_) == 0;
+    __user_cap_data_struct reduced[_LINUX_CAPABILITY_U32S_3];
+    std::copy(std::begin(saved_), std::end(saved_), std::begin(reduced));
+    reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    held_ = held_ && syscall(SYS_capset, &header_, reduced) == 0;
+  }
+  ~HeldToFileModes() {
+    if (held_) syscall(SYS_capset, &header_, saved_);
+  }
+  HeldToFileModes(const HeldToFileModes&) = delete;
+  HeldToFileModes& operator=(const HeldToFileModes&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct saved_[_LINUX_CAPABILITY_U32S_3]{};
+  bool held_ = false;
+};
 
 class ReceiverRefusal : public ::testing::Test {
  protected:
@@ -163,6 +191,66 @@ TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
     EXPECT_EQ(WholeRegistry(), registry);
     EXPECT_TRUE(std::filesystem::is_empty(Outside()));
   }
+}
+
+// An inbound directory that is missing, or that the service may not read, is the site's fault, not the
+// transfer's: each receiver names the directory and the error, and never says the size was refused.
+TEST_F(ReceiverRefusal, AnUnusableInboundDirectoryIsNamed) {
+  const std::string locked = DriveD() + "/locked";
+  struct Case {
+    const char* what;
+    bool tcp;
+    std::string inbound;  // the FileRx Inbound setting
+    std::string directory;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"multicast, missing", false, "D:\\\\nowhere", DriveD() + "/nowhere", "No such file or directory"},
+      {"TCP, missing", true, "D:\\\\nowhere", DriveD() + "/nowhere", "No such file or directory"},
+      {"multicast, unreadable", false, "D:\\\\locked", locked, "Permission denied"},
+      {"TCP, unreadable", true, "D:\\\\locked", locked, "Permission denied"},
+  };
+  std::filesystem::create_directories(locked);
+  ASSERT_EQ(0, ::chmod(locked.c_str(), 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUpSite("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileRx]\n\"Inbound\"=\"" + c.inbound +
+              "\"\n");
+    const auto tree = Tree();
+    auto site = std::make_shared<RecordingSite>();
+    std::vector<qz::beam::LogReport> reports;
+    if (HeldToFileModes modes; !modes.held()) {
+      FAIL() << "the capabilities that pass over file modes cannot be set aside";
+    } else if (c.tcp) {
+      qz::beam::QZFileTransmitterTCP tx;
+      tx.accept_window_ms = 300;
+      ASSERT_NO_FATAL_FAILURE(StartTcpTransmitter(tx));
+      RecordingTcpReceiver receiver(site);
+      ASSERT_EQ(receiver.Load(TcpForm(u"D:\\media\\x.bin", 150000, tx.local_port)), S_OK);
+      ASSERT_EQ(receiver.Run(), S_OK);
+      ASSERT_TRUE(WaitFor([&] { return receiver.Ended(); }));
+      EXPECT_EQ(site->Finished(), 1u);
+      reports = receiver.Reports();
+    } else {
+      RecordingReceiver receiver(site);
+      ASSERT_EQ(receiver.Load(MulticastForm(u"D:\\media\\x.bin", 150000)), S_OK);
+      EXPECT_TRUE(FAILED(receiver.Run()));
+      EXPECT_EQ(receiver.RunFailure().code, qz::beam::kInboundDirectoryUnusable);
+      reports = receiver.Reports();
+    }
+    size_t named = 0;
+    for (const auto& report : reports) {
+      EXPECT_NE(report.code, qz::beam::kTransferSizeRefused);
+      if (report.code != qz::beam::kInboundDirectoryUnusable) continue;
+      ++named;
+      EXPECT_TRUE(FAILED(report.hr));
+      EXPECT_EQ(Param(report, u"Directory"), c.directory);
+      EXPECT_EQ(Param(report, u"Error"), c.error);
+    }
+    EXPECT_EQ(named, 1u);
+    EXPECT_EQ(Tree(), tree);
+  }
+  ::chmod(locked.c_str(), 0750);
 }
 
 // A multicast and a TCP transfer of one bare name at the same time: each has its own inbound file, and both

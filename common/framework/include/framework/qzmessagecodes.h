@@ -36,6 +36,11 @@ inline constexpr DWORD kMsgQueryRegistryValue = 0xC000100A;
 // A component's read refused a value a registry command from the head end set or deleted (it read as absent):
 // parameters Key, Value and Reader.
 inline constexpr DWORD kMsgRegistryCommandValueRefused = 0xC00030B8;
+// A program the process started and does not wait for ended with a status other than 0 or by a signal; one the
+// end of the service cut (still running when the service ended); the journal of running programs unusable.
+inline constexpr DWORD kMsgProgramFailed = 0xC00030B3;
+inline constexpr DWORD kMsgProgramCut = 0xC00030B4;
+inline constexpr DWORD kMsgProgramJournal = 0xC00030B5;
 inline constexpr DWORD kMsgConvertToClsid = 0xC000100B;
 inline constexpr DWORD kMsgCreateEnumerator = 0xC000100C;
 inline constexpr DWORD kMsgCheckingParameter = 0xC000100D;

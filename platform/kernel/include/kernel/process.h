@@ -6,6 +6,7 @@
 #include "kernel/handle.h"
 #include "kernel/thread.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ namespace qz {
 // ERROR_INVALID_PARAMETER for an empty vector, ERROR_FILE_NOT_FOUND for a program that is not there,
 // ERROR_ACCESS_DENIED for one that may not be run); the process id goes to *process_id when not null.
 HANDLE SpawnProcess(const std::vector<std::string>& argv, DWORD* process_id = nullptr);
+
+// How a started process ended: the status it exited with, or the signal that ended it.
+struct ProcessEnd {
+  DWORD exit_status = 0;  // its exit status (0 when a signal ended it); 1 when its status was lost
+  int signal = 0;         // the signal that ended it (SIGKILL for TerminateProcess), 0 when it exited
+};
+
+// Calls `ended` once, when the process started by SpawnProcess ends: on the kernel's own thread, or at once on
+// the calling thread when it has ended already. The call must be short and must not wait for anything (hand
+// the work to a thread of the caller's). The process object is kept until then, whatever becomes of the
+// handle. FALSE with ERROR_INVALID_HANDLE for a handle that names no started process.
+BOOL NotifyProcessEnd(HANDLE process, std::function<void(const ProcessEnd&)> ended);
 
 }  // namespace qz
 

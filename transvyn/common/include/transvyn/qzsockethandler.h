@@ -51,6 +51,7 @@ inline constexpr uint32_t kSenderNotAllowed = 0xC00030A3;
 inline constexpr uint32_t kClassNotAllowed = 0xC00030A4;
 inline constexpr uint32_t kStaleFragmentList = 0x800030A5;
 inline constexpr uint32_t kNoInterfaceJoined = 0xC00030A6;
+inline constexpr uint32_t kInboundDirectoryUnusable = 0xC00030A7;
 inline constexpr HRESULT kPreconditionNotMet = static_cast<HRESULT>(0xC0040400);
 
 // One item for the process log: category, message code, result, description and named parameters.

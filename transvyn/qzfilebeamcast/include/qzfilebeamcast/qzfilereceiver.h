@@ -57,8 +57,9 @@ class ReceiverSite {
   virtual HRESULT RunArrivalCall(const qz::ado::ExecCall& call) = 0;
   // Defragments the file in place (the compressor's job); S_OK when it was done.
   virtual HRESULT DefragmentFile(const std::string& path) { return E_NOTIMPL; }
-  // Runs the command object the receiver carries (only called when it carries one).
-  virtual HRESULT RunCommandObject() { return E_NOTIMPL; }
+  // Runs the command object the receiver carries (only called when it carries one), for the file now at
+  // `arrival` (the mapped destination).
+  virtual HRESULT RunCommandObject(const std::u16string& /*arrival*/) { return E_NOTIMPL; }
 };
 
 // Runs a receiver's arrival command once its file is in place: parsed first, symbols (%file% = the

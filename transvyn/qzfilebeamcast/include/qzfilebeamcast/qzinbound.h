@@ -27,11 +27,17 @@ std::u16string BareName(std::u16string_view path);
 // Names the inbound file. `transfer` is what makes this transfer the one it is (the same text names the same
 // inbound file again, so a receiver that was stopped or killed finds its file and list; any other text, or
 // another destination, names another file). On failure *failure holds the report: "Path outside its root"
-// (0xC00030A0, E_ACCESSDENIED) for a path that leaves its root or names no file, or the symbol failures
-// (0xC0003027).
+// (0xC00030A0, E_ACCESSDENIED) for a path that leaves its root or names no file, the symbol failures
+// (0xC0003027), or InboundRoom's "Inbound directory not usable" for an inbound directory that cannot be read.
 HRESULT NameInboundFile(const std::u16string& inbound_setting, const std::u16string& destination_path,
                         const std::u16string& registry_key, int32_t file_version, std::string_view transfer,
                         InboundNames* names, LogReport* failure);
+
+// The room the inbound directory's file system has for a transfer (bytes an unprivileged writer may still take).
+// The directory is opened as the transfer will use it, from its drive root; when it cannot be (missing,
+// unreadable, a link or a file on the way) the failure is the directory's, not the transfer's: *failure holds
+// "Inbound directory not usable" (kInboundDirectoryUnusable, the open's result, parameters Directory and Error).
+HRESULT InboundRoom(const std::string& inbound_dir, uint64_t* room, LogReport* failure);
 
 // Opens (flags as open(2)) a file in a directory reached from its drive root without a symbolic link on the
 // way, as qz::OpenDataFileAt opens a name there: no link, only a regular file, a named pipe refused at once.

@@ -1,0 +1,152 @@
+// The watch of started programs: a program that fails or is killed is recorded with its arrival when it ends, one
+// that exits 0 is not; a journal left by a service that ended while programs ran records each as cut once, and
+// lists only what runs now.
+#include "framework/qzprogramwatch.h"
+
+#include "base/utf.h"
+#include "kernel/process.h"
+#include "kernel/wait.h"
+#include "testing/fakelogger.h"
+#include "testing/itemreader.h"
+#include "testing/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr CLSID kOwner = {0xDABB600D, 0x1998, 0x11D1, {0xB9, 0xE5, 0x00, 0x80, 0x5F, 0xCD, 0x96, 0x93}};
+
+std::vector<qztest::ItemRecord> Records(qztest::ScopedFakeLogger& logger, DWORD code) {
+  std::vector<qztest::ItemRecord> out;
+  for (const auto& item : logger.Items()) {
+    qz::ComPtr<IQZErrorInfo> info = item.As<IQZErrorInfo>();
+    if (!info) continue;
+    qztest::ItemRecord r = qztest::ReadItem(info);
+    if (r.code == code) out.push_back(r);
+  }
+  return out;
+}
+
+// Waits (10 s at most) until the logger holds `count` records of the code.
+std::vector<qztest::ItemRecord> WaitForRecords(qztest::ScopedFakeLogger& logger, DWORD code, size_t count) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  std::vector<qztest::ItemRecord> records;
+  while ((records = Records(logger, code)).size() < count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return records;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(ProgramWatch, AFailedOrKilledProgramIsRecordedWithItsArrivalAndAGoodOneIsNot) {
+  qztest::ScopedFakeLogger logger;
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    std::u16string arrival;
+    bool kill;
+    std::u16string exit_status;  // "<missing>" when a signal ended it
+    std::u16string signal;
+  } cases[] = {
+      {"exits 0: nothing", {"/bin/sh", "-c", "exit 0"}, u"/srv/d/media/a.zip", false, u"", u""},
+      {"exits 5 for an arrival", {"/bin/sh", "-c", "exit 5"}, u"/srv/d/media/b.zip", false, u"5", u"<missing>"},
+      {"exits 2, no arrival", {"/bin/sh", "-c", "exit 2"}, u"", false, u"2", u"<missing>"},
+      {"killed by SIGTERM", {"/bin/sleep", "30"}, u"/srv/d/media/c.zip", true, u"<missing>", u"15 (SIGTERM)"},
+  };
+  size_t failures = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DWORD pid = 0;
+    HANDLE process = qz::SpawnProcess(c.argv, &pid);
+    ASSERT_NE(nullptr, process);
+    {
+      qz::ProgramArrival arrival(c.arrival);
+      qz::WatchProgram(kOwner, process, qz::ToUtf16(c.argv[0]));
+    }
+    if (c.kill) kill(static_cast<pid_t>(pid), SIGTERM);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
+    CloseHandle(process);
+    if (!c.exit_status.empty()) ++failures;
+    // A good end is not recorded: the next failure's record comes first, or none at all.
+    const auto records = WaitForRecords(logger, qz::kMsgProgramFailed, failures);
+    ASSERT_EQ(failures, records.size());
+    if (c.exit_status.empty()) continue;
+    const qztest::ItemRecord& r = records.back();
+    EXPECT_EQ(3, r.category);
+    EXPECT_EQ(qz::ToUtf16(c.argv[0]), r.Param(u"Program"));
+    EXPECT_EQ(c.exit_status, r.Param(u"ExitStatus"));
+    EXPECT_EQ(c.signal, r.Param(u"Signal"));
+    EXPECT_EQ(qz::ToUtf16(std::to_string(pid)), r.Param(u"ProcessId"));
+    EXPECT_EQ(c.arrival.empty() ? u"<missing>" : c.arrival, r.Param(u"Arrival"));
+  }
+  // The arrival went with its scope: a program started afterwards belongs to none.
+  HANDLE later = qz::SpawnProcess({"/bin/sh", "-c", "exit 9"});
+  ASSERT_NE(nullptr, later);
+  qz::WatchProgram(kOwner, later, u"/bin/sh");
+  const auto records = WaitForRecords(logger, qz::kMsgProgramFailed, failures + 1);
+  ASSERT_EQ(failures + 1, records.size());
+  EXPECT_EQ(u"<missing>", records.back().Param(u"Arrival"));
+  CloseHandle(later);
+}
+
+// A service killed while two programs ran (one of them ended before it died) left its journal: at the next start
+// the one still listed is recorded as cut, once, and the journal lists only what runs from then on.
+TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
+  qztest::ScopedFakeLogger logger;
+  const std::string journal = qz::testing::SandboxDir() + "/watch/programs";
+  std::filesystem::create_directories(qz::testing::SandboxDir() + "/watch");
+  {
+    std::ofstream out(journal);
+    out << "S\t1\t4242\t/usr/bin/unzip\tD:\\\\media\\\\done.zip\n"
+        << "S\t2\t4243\t/usr/bin/unzip\t/srv/d/media/tab\\there.zip\n"
+        << "E\t1\n"
+        << "S\t3\t4244\t/bin/true\t\n"
+        << "E\t3\n";
+  }
+  CQZMethodContext ctx(kOwner, u"Start");
+  qz::KeepProgramJournal(ctx, journal);
+  const auto cut = Records(logger, qz::kMsgProgramCut);
+  ASSERT_EQ(1u, cut.size());
+  EXPECT_EQ(u"/usr/bin/unzip", cut[0].Param(u"Program"));
+  EXPECT_EQ(u"4243", cut[0].Param(u"ProcessId"));
+  EXPECT_EQ(u"/srv/d/media/tab\there.zip", cut[0].Param(u"Arrival"));
+  EXPECT_EQ("", ReadText(journal));
+
+  // Taken up again in the same process: nothing is recorded twice.
+  qz::KeepProgramJournal(ctx, journal);
+  EXPECT_EQ(1u, Records(logger, qz::kMsgProgramCut).size());
+
+  // A program runs: listed while it runs, gone when it has ended.
+  DWORD pid = 0;
+  HANDLE process = qz::SpawnProcess({"/bin/sleep", "30"}, &pid);
+  ASSERT_NE(nullptr, process);
+  {
+    qz::ProgramArrival arrival(u"/srv/d/media/now.zip");
+    qz::WatchProgram(kOwner, process, u"/bin/sleep");
+  }
+  EXPECT_EQ("S\t1\t" + std::to_string(pid) + "\t/bin/sleep\t/srv/d/media/now.zip\n", ReadText(journal));
+  kill(static_cast<pid_t>(pid), SIGKILL);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
+  CloseHandle(process);
+  ASSERT_EQ(1u, WaitForRecords(logger, qz::kMsgProgramFailed, 1).size());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!ReadText(journal).empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ("", ReadText(journal));
+}
+
+}  // namespace
