@@ -5,6 +5,7 @@
 #include "base/utf.h"
 #include "registry/headend.h"
 #include "registry/regfile.h"
+#include "registry/regname.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -32,7 +33,8 @@ const char* const kUsage =
     "  qzreg query KEY [/v NAME | /ve] [/s]\n"
     "      Lists the values and sub-keys of KEY (with /s, of everything below it), or one value. A value\n"
     "      a registry command from the head end set is listed with \"(set by a registry command)\", one it\n"
-    "      deleted with \"(deleted by a registry command)\": the site's components read neither.\n"
+    "      deleted with \"(deleted by a registry command)\", a key one made with \"(made by a registry\n"
+    "      command)\": the site's components read none of them.\n"
     "  qzreg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f] [/create]\n"
     "      Creates KEY (and the keys above it); with /v or /ve, writes a value. TYPE is REG_SZ (the\n"
     "      default), REG_EXPAND_SZ, REG_MULTI_SZ (strings separated by \\0), REG_DWORD, REG_QWORD\n"
@@ -43,13 +45,14 @@ const char* const kUsage =
     "      first, unless /f is given.\n"
     "  qzreg export KEY FILE [/y]\n"
     "      Writes KEY and everything below it to FILE (- for standard output) in the registry-editor\n"
-    "      text form (values a registry command set or deleted as comment lines). An existing FILE is\n"
-    "      replaced only with /y.\n"
+    "      text form (keys a registry command made, and values one set or deleted, as comment lines).\n"
+    "      An existing FILE is replaced only with /y.\n"
     "  qzreg import FILE [/create]\n"
     "      Applies FILE (- for standard input) as one change; a malformed file changes nothing and its\n"
     "      line is reported.\n"
-    "  add, delete and import are the site's own writes: a value they write or delete is the site's\n"
-    "  again, whatever a registry command did to it.\n"
+    "  add, delete and import are the site's own writes: a value they write or delete, and a key they\n"
+    "  write into, is the site's again, whatever a registry command did to it. No key or value name\n"
+    "  holds a control character.\n"
     "  qzreg --help | --version\n"
     "\n"
     "  /f  does not ask: without it, add (over an existing value) and delete ask on the terminal, and\n"
@@ -189,13 +192,15 @@ bool KeyPathValid(const std::string& path) {
 // The value name the options select (empty for the default value).
 std::u16string ValueName(const Options& o) { return o.value ? qz::ToUtf16(*o.value) : std::u16string(); }
 
-// Opens (or with `create`, creates) the key named by its full path into `key`.
+// Opens (or with `create`, creates as the site's) the key named by its full path into `key`, whoever made it.
 LONG OpenKeyPath(qz::ScopedRegKey& key, const std::string& path, REGSAM sam, bool create) {
   HKEY root = nullptr;
   std::u16string sub;
   if (!qz::ParseKeyPath(qz::ToUtf16(path), &root, &sub)) return ERROR_BAD_PATHNAME;
-  return create ? key.Create(root, sub.c_str(), sam) : key.Open(root, sub.c_str(), sam);
+  return create ? key.Create(root, sub.c_str(), sam) : key.OpenStored(root, sub.c_str(), sam);
 }
+
+constexpr const char kMadeByCommand[] = "    (made by a registry command)";
 
 const char* TypeName(DWORD type) {
   switch (type) {
@@ -276,17 +281,20 @@ void PrintValue(const qz::RegStoredValue& v) {
 
 // Prints the key's path, then its values as stored (whoever wrote them), then a blank line.
 LONG PrintKey(HKEY key, const std::string& path) {
-  std::cout << path << "\n";
+  bool byCommand = false;
+  LONG rc = qz::RegKeyMadeByCommand(key, &byCommand);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::cout << path << (byCommand ? kMadeByCommand : "") << "\n";
   std::vector<qz::RegStoredValue> values;
-  LONG rc = qz::RegListStoredValues(key, &values);
+  rc = qz::RegListStoredValues(key, &values);
   if (rc != ERROR_SUCCESS) return rc;
   for (const qz::RegStoredValue& v : values) PrintValue(v);
   std::cout << "\n";
   return ERROR_SUCCESS;
 }
 
-// Prints the key and its sub-keys' paths, or with recursive everything below it, depth first. The walk keeps
-// one entry per open level on the heap, so a deep tree costs no stack.
+// Prints the key and its sub-keys' paths, or with recursive everything below it, depth first, whoever made
+// them. The walk keeps one entry per open level on the heap, so a deep tree costs no stack.
 LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
   LONG rc = PrintKey(key, path);
   if (rc != ERROR_SUCCESS) return rc;
@@ -294,33 +302,31 @@ LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
     HKEY key;
     std::string path;
     std::unique_ptr<qz::ScopedRegKey> owner;  // null for the caller's key
-    DWORD next = 0;                           // the next sub-key to visit
+    std::vector<qz::RegStoredKey> children;
+    size_t next = 0;  // the next sub-key to visit
   };
   std::vector<Level> levels;
   levels.push_back(Level{key, path, nullptr});
-  char16_t name[QZ_REG_MAX_KEY_NAME + 1];
-  while (!levels.empty()) {
+  rc = qz::RegListStoredKeys(key, &levels.back().children);
+  while (rc == ERROR_SUCCESS && !levels.empty()) {
     Level& level = levels.back();
-    DWORD nameLen = QZ_REG_MAX_KEY_NAME + 1;
-    rc = RegEnumKeyExW(level.key, level.next++, name, &nameLen, nullptr, nullptr, nullptr, nullptr);
-    if (rc == ERROR_NO_MORE_ITEMS) {
+    if (level.next == level.children.size()) {
       levels.pop_back();
-      rc = ERROR_SUCCESS;
       continue;
     }
-    if (rc != ERROR_SUCCESS) break;
-    std::string child = level.path + "\\" + qz::ToUtf8(std::u16string(name, nameLen));
+    const qz::RegStoredKey& name = level.children[level.next++];
+    std::string child = level.path + "\\" + qz::ToUtf8(name.name);
     if (!recursive) {
-      std::cout << child << "\n";
+      std::cout << child << (name.byCommand ? kMadeByCommand : "") << "\n";
       continue;
     }
     auto sub = std::make_unique<qz::ScopedRegKey>();
-    rc = sub->OpenForRead(level.key, std::u16string(name, nameLen).c_str());
+    rc = sub->OpenStored(level.key, name.name.c_str(), KEY_READ);
     if (rc != ERROR_SUCCESS) break;
     HKEY subKey = sub->Get();
     levels.push_back(Level{subKey, child, std::move(sub)});
     rc = PrintKey(subKey, child);
-    if (rc != ERROR_SUCCESS) break;
+    if (rc == ERROR_SUCCESS) rc = qz::RegListStoredKeys(subKey, &levels.back().children);
   }
   return rc;
 }
@@ -369,6 +375,8 @@ int Add(const Options& o) {
   if (!KeyPathValid(o.args[0])) return Usage(o.args[0] + ": " + qz::RegistryErrorText(ERROR_BAD_PATHNAME));
   if (!o.value && !o.defaultValue && o.data) return Usage("/d needs /v NAME or /ve");
   if (o.allValues) return Usage("add takes /v NAME or /ve, not /va");
+  if (qz::RegNameHasControl(qz::ToUtf16(o.args[0])) || qz::RegNameHasControl(ValueName(o)))
+    return Usage("a key or value name cannot hold a control character (tab, line break, ...)");
   // The data is checked before the store is touched: its writer runs once the key is open.
   std::function<LONG(HKEY, const std::u16string&)> write;
   const std::string data = o.data.value_or("");

@@ -72,8 +72,23 @@ DWORD GiveName(const std::u16string& name, LPWSTR out, LPDWORD size) {
   return ERROR_SUCCESS;
 }
 
-// Opens (and with create, creates) the path below the key behind hKey.
-LONG OpenPath(HKEY hKey, LPCWSTR subKey, bool create, std::u16string_view cls, REGSAM sam, PHKEY result,
+// How a path is walked: through which keys a registry command made, and whether missing keys are created.
+enum class Walk {
+  kSite,             // RegOpenKeyExW: the site's keys only
+  kHeadEnd,          // RegOpenHeadEndKey: and the command's where a listed setting lies at or below them
+  kStored,           // RegOpenStoredKey: every key
+  kCreate,           // RegCreateKeyExW: every key; the key opened and those above it become the site's
+  kCreateByCommand,  // RegCreateKeyByCommand: every key; those it creates are the command's
+};
+
+// Whether the walk goes through `key`.
+bool Passes(Walk how, const KeyRow& key) {
+  if (!key.byCommand || how == Walk::kStored || how == Walk::kCreate || how == Walk::kCreateByCommand) return true;
+  return how == Walk::kHeadEnd && HeadEndReaches(key.path);
+}
+
+// Opens (and with a creating walk, creates) the path below the key behind hKey.
+LONG OpenPath(HKEY hKey, LPCWSTR subKey, Walk how, std::u16string_view cls, REGSAM sam, PHKEY result,
               LPDWORD disposition) {
   if (!result) return ERROR_INVALID_PARAMETER;
   *result = nullptr;
@@ -84,30 +99,39 @@ LONG OpenPath(HKEY hKey, LPCWSTR subKey, bool create, std::u16string_view cls, R
   rc = HandleTable::Instance().Get(hKey, &parent);
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
 
+  const bool create = how == Walk::kCreate || how == Walk::kCreateByCommand;
   int64_t found = 0;
   bool created = false;
-  auto walk = [&](Txn& txn) -> DWORD {
+  // A creating walk first reads; where it has to write (a key to create, or one to make the site's) it says
+  // ERROR_FILE_NOT_FOUND and runs again in a write transaction.
+  auto walk = [&](Txn& txn, bool writing) -> DWORD {
     created = false;  // a retried transaction starts over
     KeyRow row;
     DWORD r = Resolve(txn, parent, &row);
     if (r != ERROR_SUCCESS) return r;
     for (size_t i = 0; i < names.size(); ++i) {
       std::optional<KeyRow> child = txn.Child(row, names[i]);
+      if (child && !Passes(how, *child)) return ERROR_FILE_NOT_FOUND;
       if (!child) {
-        if (!create) return ERROR_FILE_NOT_FOUND;
+        if (!create || !writing) return ERROR_FILE_NOT_FOUND;
         if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
         if (KeyDepth(row.path) >= kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
-        child = txn.CreateChild(row, names[i], i + 1 == names.size() ? cls : std::u16string_view());
+        child = txn.CreateChild(row, names[i], i + 1 == names.size() ? cls : std::u16string_view(),
+                                how == Walk::kCreateByCommand);
         created = true;
       }
       row = std::move(*child);
+    }
+    if (how == Walk::kCreate && row.byCommand) {
+      if (!writing) return ERROR_FILE_NOT_FOUND;
+      txn.Adopt(row);
     }
     found = row.id;
     return ERROR_SUCCESS;
   };
   Store& store = Store::Instance();
-  rc = store.Read(walk);
-  if (rc == ERROR_FILE_NOT_FOUND && create) rc = store.Write(walk);
+  rc = store.Read([&](Txn& txn) { return walk(txn, false); });
+  if (rc == ERROR_FILE_NOT_FOUND && create) rc = store.Write([&](Txn& txn) { return walk(txn, true); });
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);
   OpenKey key;
   key.id = found;
@@ -190,14 +214,14 @@ LONG QueryValueAs(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpType, LPBYTE lpData,
 }  // namespace qz::reg
 
 LONG RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult) {
-  return OpenPath(hKey, lpSubKey, false, {}, samDesired, phkResult, nullptr);
+  return OpenPath(hKey, lpSubKey, Walk::kSite, {}, samDesired, phkResult, nullptr);
 }
 
 LONG RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
                      REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
                      LPDWORD lpdwDisposition) {
   if (dwOptions & ~REG_OPTION_VOLATILE) return ERROR_INVALID_PARAMETER;
-  return OpenPath(hKey, lpSubKey, true, NameOf(lpClass), samDesired, phkResult, lpdwDisposition);
+  return OpenPath(hKey, lpSubKey, Walk::kCreate, NameOf(lpClass), samDesired, phkResult, lpdwDisposition);
 }
 
 LONG RegCloseKey(HKEY hKey) {
@@ -232,7 +256,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
   if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   return Enumerate(hKey, KEY_ENUMERATE_SUB_KEYS, Listing::kSubkeys,
                    [&](Txn& txn, const KeyRow& key, EnumCursor* cursor) -> DWORD {
-                     std::optional<KeyRow> child = txn.ChildAt(key.id, dwIndex, cursor);
+                     std::optional<KeyRow> child = txn.SiteChildAt(key.id, dwIndex, cursor);
                      if (!child) return ERROR_NO_MORE_ITEMS;
                      if (lpClass && child->cls.size() >= *lpcchClass) return ERROR_MORE_DATA;
                      DWORD rc = GiveName(child->name, lpName, lpcchName);
@@ -313,8 +337,8 @@ DWORD FindBelow(Txn& txn, const KeyRow& from, const std::vector<std::u16string>&
   return ERROR_SUCCESS;
 }
 
-// Deletes hKey\subKey when it has no sub-keys; for a registry command, only while every value it holds is one
-// the command may change.
+// Deletes hKey\subKey when it has no sub-keys; for a registry command, only a key it made. Sub-keys a registry
+// command made are not the site's to see, nor to keep its key: the site's deletion takes them with the key.
 LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool byCommand) {
   std::vector<std::u16string> names;
   DWORD rc = SplitKeyPath(lpSubKey, &names);
@@ -323,13 +347,14 @@ LONG DeleteKey(HKEY hKey, LPCWSTR lpSubKey, bool byCommand) {
     KeyRow target;
     DWORD r = FindBelow(txn, key, names, &target);
     if (r != ERROR_SUCCESS) return r;
-    if (target.parent == 0 || txn.HasChildren(target.id)) return ERROR_ACCESS_DENIED;
+    if (target.parent == 0) return ERROR_ACCESS_DENIED;
     if (byCommand) {
-      for (const ValueRow& v : txn.Values(target.id)) {
-        if (!CommandMayChange(target, v)) return ERROR_ACCESS_DENIED;
-      }
+      if (!target.byCommand || txn.HasChildren(target.id)) return ERROR_ACCESS_DENIED;
+      txn.DeleteKey(target);
+    } else {
+      if (txn.HasSiteChildren(target.id)) return ERROR_ACCESS_DENIED;
+      txn.DeleteTree(target, false);
     }
-    txn.DeleteKey(target);
     return ERROR_SUCCESS;
   });
 }
@@ -379,6 +404,35 @@ LONG RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter
 namespace qz {
 
 // ---- the registry command's writes and the stored values -----------------------------------------------------
+
+LONG RegCreateKeyByCommand(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult) {
+  return OpenPath(hKey, lpSubKey, Walk::kCreateByCommand, {}, samDesired, phkResult, nullptr);
+}
+
+LONG RegOpenHeadEndKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult) {
+  return OpenPath(hKey, lpSubKey, Walk::kHeadEnd, {}, samDesired, phkResult, nullptr);
+}
+
+LONG RegOpenStoredKey(HKEY hKey, LPCWSTR lpSubKey, REGSAM samDesired, PHKEY phkResult) {
+  return OpenPath(hKey, lpSubKey, Walk::kStored, {}, samDesired, phkResult, nullptr);
+}
+
+LONG RegKeyMadeByCommand(HKEY hKey, bool* byCommand) {
+  if (!byCommand) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn&, const KeyRow& key) -> DWORD {
+    *byCommand = key.byCommand;
+    return ERROR_SUCCESS;
+  });
+}
+
+LONG RegListStoredKeys(HKEY hKey, std::vector<RegStoredKey>* out) {
+  if (!out) return ERROR_INVALID_PARAMETER;
+  return OnKey(hKey, KEY_ENUMERATE_SUB_KEYS, false, [&](Txn& txn, const KeyRow& key) -> DWORD {
+    out->clear();
+    for (KeyRow& child : txn.Children(key.id)) out->push_back(RegStoredKey{std::move(child.name), child.byCommand});
+    return ERROR_SUCCESS;
+  });
+}
 
 LONG RegCommandMayChange(HKEY hKey, LPCWSTR lpValueName) {
   return OnKey(hKey, KEY_QUERY_VALUE, false, [&](Txn& txn, const KeyRow& key) -> DWORD {

@@ -63,6 +63,14 @@ bool HeadEndAccepts(std::span<const HeadEndSetting> rows, std::string_view path,
   return false;
 }
 
+bool HeadEndReaches(std::span<const HeadEndSetting> rows, std::string_view path) {
+  for (const HeadEndSetting& row : rows) {
+    const std::string key = Fold(row.key);
+    if (key.starts_with(path) && (key.size() == path.size() || key[path.size()] == '\\')) return true;
+  }
+  return false;
+}
+
 std::u16string ReaderText(const Reader& reader) {
   std::string text = program_invocation_short_name;
   if (reader.where.line() != 0) {

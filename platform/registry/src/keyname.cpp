@@ -95,4 +95,11 @@ bool RegNameStartsWith(std::u16string_view name, std::u16string_view prefix) {
 
 bool RegNameHasZero(std::u16string_view text) { return text.find(u'\0') != std::u16string_view::npos; }
 
+bool RegNameHasControl(std::u16string_view text) {
+  for (char16_t c : text) {
+    if (c < 0x20) return true;
+  }
+  return false;
+}
+
 }  // namespace qz

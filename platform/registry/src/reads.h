@@ -30,6 +30,11 @@ inline bool HeadEndAccepts(std::string_view path, std::u16string_view value) {
   return HeadEndAccepts(HeadEndSettings(), path, value);
 }
 
+// Whether `rows` name the key at the stored (folded) path `path`, or a key below it: a head-end open may go
+// through such a key a registry command made.
+bool HeadEndReaches(std::span<const HeadEndSetting> rows, std::string_view path);
+inline bool HeadEndReaches(std::string_view path) { return HeadEndReaches(HeadEndSettings(), path); }
+
 // The text naming the reader in the record: the program, and where it reads.
 std::u16string ReaderText(const Reader& reader);
 

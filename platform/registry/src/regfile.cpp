@@ -114,15 +114,33 @@ void AppendValue(std::string& out, const ValueRow& v) {
   out += '\n';
 }
 
-// A value a registry command set, or deleted, as a comment line: an import of the file leaves it out, so a
-// file taken from the store never turns the head end's value into the site's own. Line breaks in its name
-// or data are written as "\n", so that the comment stays one line.
-void AppendCommandValue(std::string& out, const ValueRow& v) {
+// Appends text (which ends in its own line break) as one comment line: a control character in it is written
+// as "\n", "\r", "\t" or "\xNN", so that nothing of it can start a line of its own.
+void AppendComment(std::string& out, std::string_view text) {
+  text.remove_suffix(1);  // the line's own end
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x20) {
+      out += c;
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+    } else {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  out += '\n';
+}
+
+// A value as a comment line: an import of the file leaves it out. So are written the values a registry
+// command set or deleted (a file taken from the store never turns the head end's value into the site's own)
+// and every value of a key written as a comment (see ExportKey).
+void AppendCommentedValue(std::string& out, const ValueRow& v) {
   std::string line;
   if (v.origin == reg::Origin::kCommandSet) {
     line = "; set by a registry command: ";
     AppendValue(line, v);
-  } else {
+  } else if (v.origin == reg::Origin::kCommandDeleted) {
     line = "; deleted by a registry command: ";
     if (v.name.empty()) {
       line += '@';
@@ -130,28 +148,38 @@ void AppendCommandValue(std::string& out, const ValueRow& v) {
       AppendEscaped(line, v.name);
     }
     line += '\n';
+  } else {
+    line = "; left out: ";
+    AppendValue(line, v);
   }
-  line.pop_back();  // the line's own end
-  for (char c : line) {
-    if (c == '\n' || c == '\r') {
-      out += c == '\n' ? "\\n" : "\\r";
-    } else {
-      out += c;
-    }
-  }
-  out += '\n';
+  AppendComment(out, line);
 }
 
-void ExportKey(Txn& txn, const KeyRow& key, const std::u16string& fullName, std::string& out) {
-  out += "\n[" + ToUtf8(fullName) + "]\n";
+// Writes the key and everything below it. A key a registry command made, a key whose name holds a control
+// character (kept from before such names were refused), and every key below either, is written as comment
+// lines with all its values: an import leaves it out, and no name can open a section or a value of its own.
+void ExportKey(Txn& txn, const KeyRow& key, const std::u16string& fullName, bool commented, std::string& out) {
+  const bool badName = qz::RegNameHasControl(key.name);
+  commented = commented || key.byCommand || badName;
+  const std::string section = "[" + ToUtf8(fullName) + "]\n";
+  if (!commented) {
+    out += "\n" + section;
+  } else {
+    out += '\n';
+    AppendComment(out, (key.byCommand ? "; made by a registry command: "
+                        : badName     ? "; left out, its name holds a control character: "
+                                      : "; left out, below a key left out: ") + section);
+  }
   for (const ValueRow& v : txn.Values(key.id)) {
-    if (v.origin == reg::Origin::kSite) {
+    if (v.origin == reg::Origin::kSite && !commented && !qz::RegNameHasControl(v.name)) {
       AppendValue(out, v);
     } else {
-      AppendCommandValue(out, v);
+      AppendCommentedValue(out, v);
     }
   }
-  for (const KeyRow& child : txn.Children(key.id)) ExportKey(txn, child, fullName + u"\\" + child.name, out);
+  for (const KeyRow& child : txn.Children(key.id)) {
+    ExportKey(txn, child, fullName + u"\\" + child.name, commented, out);
+  }
 }
 
 // ---- import ---------------------------------------------------------------------------------------------
@@ -276,8 +304,8 @@ ValueOp ReadValue(const Line& line) {
   } else {
     op.name = ReadQuoted(line, pos);
     if (op.name.size() > QZ_REG_MAX_VALUE_NAME) throw ParseFailure{line.number, "the value name is too long"};
-    if (op.name.find(u'\0') != std::u16string::npos)
-      throw ParseFailure{line.number, "a value name cannot hold a zero character"};
+    if (qz::RegNameHasControl(op.name))
+      throw ParseFailure{line.number, "a value name cannot hold a control character (below 0x20)"};
   }
   while (pos < t.size() && t[pos] == u' ') ++pos;
   if (pos >= t.size() || t[pos] != u'=') throw ParseFailure{line.number, "expected '=' after the value name"};
@@ -360,7 +388,8 @@ std::vector<Op> Parse(std::string_view bytes) {
       std::u16string sub;
       if (!ParseKeyPath(path, &op.root, &sub)) throw ParseFailure{line.number, "the key must start with a root such as HKEY_LOCAL_MACHINE"};
       std::u16string subz = sub;
-      if (sub.find(u'\0') != std::u16string::npos) throw ParseFailure{line.number, "a key name cannot hold a zero character"};
+      if (qz::RegNameHasControl(sub))
+        throw ParseFailure{line.number, "a key name cannot hold a control character (below 0x20)"};
       if (reg::SplitKeyPath(subz.c_str(), &op.names) != ERROR_SUCCESS) throw ParseFailure{line.number, "the key path has an empty or too long name"};
       if (op.remove && op.names.empty()) throw ParseFailure{line.number, "a hive cannot be deleted"};
       inKey = !op.remove;
@@ -394,6 +423,7 @@ DWORD Apply(Txn& txn, const std::vector<Op>& ops) {
         if (row) txn.DeleteTree(*row, false);
         current.reset();
       } else {
+        txn.Adopt(*row);  // a key the file names is the site's
         current = std::move(row);
       }
       continue;
@@ -445,7 +475,7 @@ LONG ExportRegText(std::u16string_view keyPath, std::string* text) {
       if (row) fullName += u"\\" + row->name;
     }
     if (!row) return ERROR_FILE_NOT_FOUND;
-    ExportKey(txn, *row, fullName, out);
+    ExportKey(txn, *row, fullName, false, out);
     return ERROR_SUCCESS;
   });
   if (rc != ERROR_SUCCESS) return static_cast<LONG>(rc);

@@ -28,14 +28,18 @@
 namespace qz::reg {
 namespace {
 
-// Key and value names are zero-terminated text to every registry call: a name holding a zero character would
-// be stored whole but found by a call only up to that character, so such a name is never stored.
-void RefuseZero(std::u16string_view name) {
-  if (RegNameHasZero(name)) throw StoreFailure{ERROR_INVALID_PARAMETER, "a key or value name holds a zero character"};
+// Key and value names are zero-terminated text to every registry call, and one line each in the text form
+// and in every listing: a name holding a zero character would be stored whole but found by a call only up to
+// that character, and a line break or another control character would let a name pass for more lines than its
+// own. So such a name is never stored, whoever writes it.
+void RefuseControl(std::u16string_view name) {
+  if (RegNameHasControl(name)) {
+    throw StoreFailure{ERROR_INVALID_PARAMETER, "a key or value name holds a control character (below 0x20)"};
+  }
 }
 
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
-constexpr int kSchemaVersion = 3;  // 2: vals.origin; 3: vals_by_origin
+constexpr int kSchemaVersion = 4;  // 2: vals.origin; 3: vals_by_origin; 4: keys.origin
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
 constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
 
@@ -80,6 +84,7 @@ KeyRow ReadKey(Stmt& s) {
   k.path = s.Text(3);
   k.cls = Name(s, 4);
   k.mtime = static_cast<uint64_t>(s.Int(5));
+  k.byCommand = s.Int(6) != 0;
   return k;
 }
 
@@ -87,22 +92,24 @@ KeyRow ReadKey(Stmt& s) {
 // store's statement cache and is text of the program itself: threads may still be in registry calls while
 // the process ends and its static objects are destroyed.
 constexpr const char kRootSql[] =
-    "SELECT id, parent, name, path, class, mtime FROM keys WHERE parent = 0 AND path = ?1";
-constexpr const char kKeyByIdSql[] = "SELECT id, parent, name, path, class, mtime FROM keys WHERE id = ?1";
-constexpr const char kChildSql[] = "SELECT id, parent, name, path, class, mtime FROM keys WHERE path = ?1";
+    "SELECT id, parent, name, path, class, mtime, origin FROM keys WHERE parent = 0 AND path = ?1";
+constexpr const char kKeyByIdSql[] = "SELECT id, parent, name, path, class, mtime, origin FROM keys WHERE id = ?1";
+constexpr const char kChildSql[] = "SELECT id, parent, name, path, class, mtime, origin FROM keys WHERE path = ?1";
 constexpr const char kChildrenSql[] =
-    "SELECT id, parent, name, path, class, mtime FROM keys WHERE parent = ?1 ORDER BY fold";
+    "SELECT id, parent, name, path, class, mtime, origin FROM keys WHERE parent = ?1 ORDER BY fold";
 
 // The enumerations by index: the row at an offset, and the first row from a position on (a sub-key's folded
-// name, after it or from it; a value's row id, from it), with the row's position as the last column.
+// name, after it or from it; a value's row id, from it), with the row's position as the last column. Only
+// the site's own are enumerated.
 constexpr const char kChildAtSql[] =
-    "SELECT id, parent, name, path, class, mtime, fold FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2";
+    "SELECT id, parent, name, path, class, mtime, origin, fold FROM keys WHERE parent = ?1 AND origin = 0 "
+    "ORDER BY fold LIMIT 1 OFFSET ?2";
 constexpr const char kChildAfterSql[] =
-    "SELECT id, parent, name, path, class, mtime, fold FROM keys WHERE parent = ?1 AND fold > ?2 ORDER BY fold "
-    "LIMIT 1";
+    "SELECT id, parent, name, path, class, mtime, origin, fold FROM keys WHERE parent = ?1 AND origin = 0 "
+    "AND fold > ?2 ORDER BY fold LIMIT 1";
 constexpr const char kChildFromSql[] =
-    "SELECT id, parent, name, path, class, mtime, fold FROM keys WHERE parent = ?1 AND fold >= ?2 ORDER BY fold "
-    "LIMIT 1";
+    "SELECT id, parent, name, path, class, mtime, origin, fold FROM keys WHERE parent = ?1 AND origin = 0 "
+    "AND fold >= ?2 ORDER BY fold LIMIT 1";
 constexpr const char kSiteValueAtSql[] =
     "SELECT name, type, data, origin, id FROM vals WHERE key = ?1 AND origin = 0 ORDER BY id LIMIT 1 OFFSET ?2";
 constexpr const char kSiteValueFromSql[] =
@@ -142,7 +149,7 @@ std::optional<KeyRow> Txn::Child(const KeyRow& parent, std::u16string_view name)
   return ReadKey(s);
 }
 
-std::optional<KeyRow> Txn::ChildAt(int64_t parent, DWORD index, EnumCursor* cursor) {
+std::optional<KeyRow> Txn::SiteChildAt(int64_t parent, DWORD index, EnumCursor* cursor) {
   const Seek seek = SeekFrom(*cursor, index);
   Stmt s(store_.Prepare(seek == Seek::kCount ? kChildAtSql : seek == Seek::kNext ? kChildAfterSql : kChildFromSql));
   s.Bind(1, parent);
@@ -155,12 +162,18 @@ std::optional<KeyRow> Txn::ChildAt(int64_t parent, DWORD index, EnumCursor* curs
     *cursor = EnumCursor{};
     return std::nullopt;
   }
-  *cursor = EnumCursor{.set = true, .index = index, .fold = s.Text(6)};
+  *cursor = EnumCursor{.set = true, .index = index, .fold = s.Text(7)};
   return ReadKey(s);
 }
 
 bool Txn::HasChildren(int64_t id) {
   Stmt s(store_.Prepare("SELECT 1 FROM keys WHERE parent = ?1 LIMIT 1"));
+  s.Bind(1, id);
+  return s.Step();
+}
+
+bool Txn::HasSiteChildren(int64_t id) {
+  Stmt s(store_.Prepare("SELECT 1 FROM keys WHERE parent = ?1 AND origin = 0 LIMIT 1"));
   s.Bind(1, id);
   return s.Step();
 }
@@ -195,23 +208,38 @@ std::vector<ValueRow> Txn::CommandValues(int64_t key) {
   return ReadValues(s);
 }
 
-KeyRow Txn::CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls) {
-  RefuseZero(name);
+KeyRow Txn::CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls, bool byCommand) {
+  RefuseControl(name);
+  if (!byCommand) Adopt(parent);
   KeyRow k;
   k.parent = parent.id;
   k.name = std::u16string(name);
   k.path = parent.path + "\\" + Fold(name);
   k.cls = std::u16string(cls);
   k.mtime = NowTicks();
+  k.byCommand = byCommand;
   std::string nameBytes = NameBytes(name), clsBytes = NameBytes(cls);
-  Stmt s(store_.Prepare("INSERT INTO keys(parent, name, fold, path, class, mtime) VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+  Stmt s(store_.Prepare(
+      "INSERT INTO keys(parent, name, fold, path, class, mtime, origin) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
   s.Bind(1, parent.id).BindBlob(2, nameBytes.data(), nameBytes.size()).Bind(3, Fold(name)).Bind(4, k.path);
   s.BindBlob(5, clsBytes.data(), clsBytes.size()).Bind(6, static_cast<int64_t>(k.mtime));
+  s.Bind(7, static_cast<int64_t>(byCommand ? 1 : 0));
   s.Run();
   k.id = store_.db_.LastInsertRowId();
   Touch(parent.id);
   Record(parent.path, REG_NOTIFY_CHANGE_NAME);
   return k;
+}
+
+void Txn::Adopt(const KeyRow& key) {
+  if (!key.byCommand) return;
+  // Every key above a key the command made is the site's or the command's too; the walk stops at the first of
+  // the site's own. Each key adopted appears in its parent's enumeration.
+  for (std::optional<KeyRow> k = KeyById(key.id); k && k->byCommand; k = KeyById(k->parent)) {
+    Stmt s(store_.Prepare("UPDATE keys SET origin = 0 WHERE id = ?1"));
+    s.Bind(1, k->id).Run();
+    if (std::optional<KeyRow> parent = KeyById(k->parent)) Record(parent->path, REG_NOTIFY_CHANGE_NAME);
+  }
 }
 
 void Txn::DeleteKey(const KeyRow& key) {
@@ -242,6 +270,7 @@ void Txn::DeleteTree(const KeyRow& key, bool keepKey) {
     DeleteKey(key);
     return;
   }
+  Adopt(key);
   {
     Stmt s(store_.Prepare("DELETE FROM vals WHERE key = ?1"));
     s.Bind(1, key.id).Run();
@@ -275,7 +304,8 @@ std::optional<ValueRow> Txn::SiteValueAt(int64_t key, DWORD index, EnumCursor* c
 
 void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size,
                    Origin origin) {
-  RefuseZero(name);
+  RefuseControl(name);
+  if (origin == Origin::kSite) Adopt(key);
   std::string nameBytes = NameBytes(name);
   // An existing value keeps its row, so its place in the enumeration and the case of its name.
   Stmt s(store_.Prepare(
@@ -296,6 +326,7 @@ bool Txn::DeleteValue(const KeyRow& key, std::u16string_view name) {
   Stmt s(store_.Prepare("DELETE FROM vals WHERE key = ?1 AND fold = ?2"));
   s.Bind(1, key.id).Bind(2, Fold(name)).Run();
   if (store_.db_.Changes() == 0) return false;
+  Adopt(key);
   Touch(key.id);
   Record(key.path, REG_NOTIFY_CHANGE_LAST_SET);
   return true;
@@ -306,7 +337,7 @@ KeyInfo Txn::Info(int64_t key) {
   Stmt s(store_.Prepare(
       "SELECT k.n, k.name, k.class, v.n, v.name, v.data FROM"
       " (SELECT count(*) AS n, coalesce(max(length(name)), 0) / 2 AS name, coalesce(max(length(class)), 0) / 2 AS class"
-      "  FROM keys WHERE parent = ?1) AS k,"
+      "  FROM keys WHERE parent = ?1 AND origin = 0) AS k,"
       " (SELECT count(*) AS n, coalesce(max(length(name)), 0) / 2 AS name, coalesce(max(length(data)), 0) AS data"
       "  FROM vals WHERE key = ?1 AND origin = 0) AS v"));
   s.Bind(1, key).Step();
@@ -375,19 +406,22 @@ void Store::Close() {
 
 namespace {
 
-// Whether the values table says who changed each value (a store of the first schema does not).
-bool ValuesHaveOrigin(const sqlite::Connection& db) {
-  Stmt s(db, "SELECT 1 FROM pragma_table_info('vals') WHERE name = 'origin'");
+// Whether the table says who made or changed each row (a store of the first schema has no origin of values,
+// one of the first three none of keys).
+bool HasOrigin(const sqlite::Connection& db, const char* table) {
+  Stmt s(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = 'origin'");
+  s.Bind(1, std::string(table));
   return s.Step();
 }
 
 // The store's tables and the five hives on a new file; on a file of an older schema, what it lacks (its data
-// stays: values kept from before are the site's own).
+// stays: keys and values kept from before are the site's own).
 void CreateSchema(const sqlite::Connection& db) {
   db.Exec(
       "CREATE TABLE IF NOT EXISTS keys("
       " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name BLOB NOT NULL,"
-      " fold TEXT NOT NULL, path TEXT NOT NULL UNIQUE, class BLOB NOT NULL, mtime INTEGER NOT NULL);"
+      " fold TEXT NOT NULL, path TEXT NOT NULL UNIQUE, class BLOB NOT NULL, mtime INTEGER NOT NULL,"
+      " origin INTEGER NOT NULL DEFAULT 0);"
       "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
       "CREATE TABLE IF NOT EXISTS vals("
       " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL,"
@@ -395,7 +429,8 @@ void CreateSchema(const sqlite::Connection& db) {
       " UNIQUE(key, fold));"
       "CREATE TABLE IF NOT EXISTS changes("
       " seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, kind INTEGER NOT NULL);");
-  if (!ValuesHaveOrigin(db)) db.Exec("ALTER TABLE vals ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
+  if (!HasOrigin(db, "vals")) db.Exec("ALTER TABLE vals ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
+  if (!HasOrigin(db, "keys")) db.Exec("ALTER TABLE keys ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
   // The enumeration of a key's values of one origin in creation order, a step a value.
   db.Exec("CREATE INDEX IF NOT EXISTS vals_by_origin ON vals(key, origin, id)");
   Stmt s(db, "INSERT OR IGNORE INTO keys(parent, name, fold, path, class, mtime) VALUES(0, ?1, ?2, ?2, x'', ?3)");

@@ -1,12 +1,13 @@
 // The registry store: one SQLite database shared by every process, and the transactions through which the
 // registry calls read and change it.
 //
-// Tables: keys (one row per key; the five hives are the rows without a parent, named after their roots),
-// vals (one row per value; the row id gives the creation order; `origin` says whether a registry command from
-// the head end set or deleted it, see Origin) and changes (a short log of what each write
-// changed, read by the change-notification watchers of every process). A key's `path` is the folded path of
-// names from its hive down, so one index finds a key, and one range finds everything below it. A key row id
-// is never reused, so a handle to a deleted key can tell that it was deleted.
+// Tables: keys (one row per key; the five hives are the rows without a parent, named after their roots;
+// `origin` says whether a registry command from the head end made the key, see KeyRow::byCommand), vals (one
+// row per value; the row id gives the creation order; `origin` says whether a registry command set or deleted
+// it, see Origin) and changes (a short log of what each write changed, read by the change-notification
+// watchers of every process). A key's `path` is the folded path of names from its hive down, so one index
+// finds a key, and one range finds everything below it. A key row id is never reused, so a handle to a
+// deleted key can tell that it was deleted. No key or value name holds a character below 0x20.
 #pragma once
 
 #include "base/hresult.h"
@@ -34,6 +35,10 @@ struct KeyRow {
   std::string path;  // folded, from the hive's root name down
   std::u16string cls;
   uint64_t mtime = 0;  // FILETIME ticks of the last change to the key's values or sub-keys
+  // Made by a registry command and not written by the site since. Every key below such a key is one too: the
+  // site's own write into a key makes it and every key above it the site's (Txn::Adopt). The site's readers
+  // neither enumerate nor open such a key (see registry/headend.h).
+  bool byCommand = false;
 };
 
 // Who last changed a value. The site's own writes (an operator's tool, an import, a component) keep kSite; a
@@ -90,18 +95,26 @@ class Txn {
 
   std::optional<KeyRow> Root(std::string_view rootName);
   std::optional<KeyRow> KeyById(int64_t id);
+  // The sub-key of that name, whoever made it.
   std::optional<KeyRow> Child(const KeyRow& parent, std::u16string_view name);
-  // The sub-key at index in enumeration order, found from *cursor and leaving it at that sub-key (cleared
-  // when there is none).
-  std::optional<KeyRow> ChildAt(int64_t parent, DWORD index, EnumCursor* cursor);
-  bool HasChildren(int64_t id);
-  std::vector<KeyRow> Children(int64_t parent);  // sorted as enumerated
+  // The site's sub-key at index in enumeration order (keys a registry command made are not counted), found
+  // from *cursor and leaving it at that sub-key (cleared when there is none).
+  std::optional<KeyRow> SiteChildAt(int64_t parent, DWORD index, EnumCursor* cursor);
+  bool HasChildren(int64_t id);      // whoever made them
+  bool HasSiteChildren(int64_t id);  // of the site's own
+  std::vector<KeyRow> Children(int64_t parent);  // sorted as enumerated, whoever made them
   std::vector<ValueRow> Values(int64_t key);     // in creation order, whatever their origin
   std::vector<ValueRow> CommandValues(int64_t key);  // those a registry command set or deleted, in creation order
-  KeyRow CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls);
+  // Creates the sub-key, as the registry command's with byCommand. A key the site creates below a key the
+  // command made makes that key the site's (Adopt). A name holding a character below 0x20 is refused
+  // (StoreFailure with ERROR_INVALID_PARAMETER).
+  KeyRow CreateChild(const KeyRow& parent, std::u16string_view name, std::u16string_view cls, bool byCommand = false);
+  // Makes a key a registry command made the site's, with every such key above it (a row read before is
+  // looked at again); nothing for a key of the site's own.
+  void Adopt(const KeyRow& key);
   // Deletes one key that has no sub-keys, with its values.
   void DeleteKey(const KeyRow& key);
-  // Deletes everything below the key, and the key itself unless keepKey.
+  // Deletes everything below the key, and the key itself unless keepKey (a key kept is then the site's).
   void DeleteTree(const KeyRow& key, bool keepKey);
 
   // The value as stored, whatever its origin (a registry command's deletion too).
@@ -109,14 +122,17 @@ class Txn {
   // The site's value at index in creation order (values of other origins are not counted), found from
   // *cursor and leaving it at that value (cleared when there is none).
   std::optional<ValueRow> SiteValueAt(int64_t key, DWORD index, EnumCursor* cursor);
-  // Writes the value with its origin; an existing row keeps its place and the case of its name.
+  // Writes the value with its origin; an existing row keeps its place and the case of its name. The site's
+  // write into a key the command made makes the key the site's (Adopt). A name holding a character below
+  // 0x20 is refused (StoreFailure with ERROR_INVALID_PARAMETER).
   void SetValue(const KeyRow& key, std::u16string_view name, DWORD type, const BYTE* data, DWORD size,
                 Origin origin = Origin::kSite);
-  // Removes the value's row, whatever its origin; false when there was none.
+  // Removes the value's row, whatever its origin (the site's write: the key is the site's then); false when
+  // there was none.
   bool DeleteValue(const KeyRow& key, std::u16string_view name);
   // Turns an existing value into a registry command's deletion (no data, kCommandDeleted).
   void MarkDeleted(const KeyRow& key, std::u16string_view name);
-  KeyInfo Info(int64_t key);  // the site's values only
+  KeyInfo Info(int64_t key);  // the site's values and sub-keys only
 
   // The change log: the last sequence number, and the changes after seq (oldest first). `complete` is false
   // when older entries that a reader at seq has not seen were already dropped.

@@ -123,10 +123,10 @@ TEST_F(HeadEndValues, TheCommandNeverOverwritesOrDeletesTheSitesOwn) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, qz::RegDeleteValueByCommand(key_.Get(), u"Planted"));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, qz::RegReadHeadEndDword(key_.Get(), u"Planted", &dw));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, qz::RegReadDword(key_.Get(), u"Planted", &dw));
-  // A key holding only what the command wrote goes.
+  // A key the command made, holding only what it wrote, goes.
   {
     qz::ScopedRegKey own;
-    ASSERT_EQ(ERROR_SUCCESS, own.Create(key_.Get(), u"Own", KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, own.CreateByCommand(key_.Get(), u"Own", KEY_ALL_ACCESS));
     ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(own.Get(), u"X", REG_NONE, nullptr, 0));
   }
   EXPECT_EQ(ERROR_SUCCESS, qz::RegDeleteKeyByCommand(key_.Get(), u"Own"));

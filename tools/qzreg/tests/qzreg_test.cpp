@@ -149,6 +149,57 @@ TEST(Qzreg, ShowsWhatARegistryCommandChangedAndTheOperatorsWriteClearsIt) {
   RegCloseKey(k);
 }
 
+// A key a registry command made is listed as such, is left out of what an import of an export writes, and
+// becomes the site's with the operator's own write; a name holding a control character is refused.
+TEST(Qzreg, LabelsKeysACommandMadeAndKeepsThemOutOfABackup) {
+  ASSERT_EQ(0, QzregLine("add HKLM\\SOFTWARE\\VN /v Site /t REG_DWORD /d 1").status);
+  HKEY planted = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            qz::RegCreateKeyByCommand(HKEY_LOCAL_MACHINE, u"SOFTWARE\\VN\\Zz\\Inner", KEY_ALL_ACCESS, &planted));
+  const BYTE two[4] = {2, 0, 0, 0};
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(planted, u"Cmd", REG_DWORD, two, 4));
+  RegCloseKey(planted);
+
+  auto r = QzregLine("query HKLM\\SOFTWARE\\VN");
+  EXPECT_EQ(0, r.status);
+  EXPECT_NE(std::string::npos, r.output.find("\nHKLM\\SOFTWARE\\VN\\Zz    (made by a registry command)\n")) << r.output;
+  r = QzregLine("query HKLM\\SOFTWARE\\VN /s");
+  EXPECT_NE(std::string::npos,
+            r.output.find("HKLM\\SOFTWARE\\VN\\Zz\\Inner    (made by a registry command)\n"
+                          "    Cmd    REG_DWORD    0x2    (set by a registry command)\n"))
+      << r.output;
+  r = QzregLine("query HKLM\\SOFTWARE\\VN\\Zz");
+  EXPECT_EQ(0, r.status) << r.output;
+  EXPECT_EQ(0u, r.output.find("HKLM\\SOFTWARE\\VN\\Zz    (made by a registry command)\n")) << r.output;
+
+  // The operator's backup and its restore leave the command's keys out.
+  const std::string file = Sandbox("vn.reg");
+  ASSERT_EQ(0, QzregLine("export HKLM\\SOFTWARE\\VN " + file).status);
+  ASSERT_EQ(0, QzregLine("delete HKLM\\SOFTWARE\\VN /f").status);
+  ASSERT_EQ(0, QzregLine("import " + file).status);
+  r = QzregLine("query HKLM\\SOFTWARE\\VN /s");
+  EXPECT_NE(std::string::npos, r.output.find("    Site    REG_DWORD    0x1\n")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("Zz")) << r.output;
+
+  // The operator's own write into a key the command made makes it, and the keys above it, the site's.
+  ASSERT_EQ(ERROR_SUCCESS,
+            qz::RegCreateKeyByCommand(HKEY_LOCAL_MACHINE, u"SOFTWARE\\VN\\Zz\\Inner", KEY_ALL_ACCESS, &planted));
+  RegCloseKey(planted);
+  ASSERT_EQ(0, QzregLine("add HKLM\\SOFTWARE\\VN\\Zz\\Inner /v Mine /d yes").status);
+  r = QzregLine("query HKLM\\SOFTWARE\\VN /s");
+  EXPECT_NE(std::string::npos, r.output.find("HKLM\\SOFTWARE\\VN\\Zz\\Inner\n    Mine    REG_SZ    yes\n")) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("made by a registry command")) << r.output;
+  HKEY adopted = Open(u"SOFTWARE\\VN\\Zz\\Inner");
+  RegCloseKey(adopted);
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"add", "HKLM\\SOFTWARE\\VN\\a\nb"},
+                                               {"add", "HKLM\\SOFTWARE\\VN", "/v", "x\ty", "/d", "1"}}) {
+    r = Qzreg(args);
+    EXPECT_EQ(2, r.status);
+    EXPECT_NE(std::string::npos, r.output.find("control character")) << r.output;
+  }
+}
+
 TEST(Qzreg, QueryWalksATreeAsDeepAsKeysGo) {
   std::u16string path = u"Deep";
   std::string shown = "HKLM\\Deep";

@@ -434,8 +434,10 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   ASSERT_TRUE(Barrier(kCommand));
   {
     qz::ScopedRegKey key;
-    ASSERT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator"));
-    qz::RegStoredValue shift;  // the command's value, as the operators' tool shows it
+    // The command's key and value, as the operators' tool shows them.
+    ASSERT_EQ(ERROR_SUCCESS,
+              key.OpenStored(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator", KEY_READ));
+    qz::RegStoredValue shift;
     EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(key.Get(), u"Shift", &shift));
     EXPECT_EQ(qz::StringBytes(u"night"), shift.data);
     EXPECT_EQ(qz::RegOrigin::kCommandSet, shift.origin);

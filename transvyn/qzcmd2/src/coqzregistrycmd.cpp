@@ -88,27 +88,38 @@ HRESULT CoQZRegistryCmd::Run() {
 void CoQZRegistryCmd::RunCreateKey(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
   qz::ScopedRegKey key;
-  const LONG rc = key.Create(root_, sub_key_.c_str(), KEY_CREATE_SUB_KEY);
+  const LONG rc = key.CreateByCommand(root_, sub_key_.c_str(), KEY_CREATE_SUB_KEY);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Create", 3).Throw();
 }
 
 void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
-  RefuseProtectedValues(ctx);
+  RefuseSiteKey(ctx);
   qz::ScopedRegKey root;
-  LONG rc = root.Open(root_, u"", kDelete);
+  LONG rc = root.OpenStored(root_, u"", kDelete);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
   rc = qz::RegDeleteKeyByCommand(root.Get(), sub_key_.c_str());
+  if (rc == ERROR_ACCESS_DENIED && !MadeByCommand()) RefuseKey(ctx);  // the site wrote the key since
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteSubKey", 3).Throw();
   rc = root.Close();
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
 }
 
-// A key goes with its values: one holding a protected value (a class, a file, a password), or a value of
-// the site's own that no head-end read takes, stays.
-void CoQZRegistryCmd::RefuseProtectedValues(const CQZMethodContext& ctx) {
+bool CoQZRegistryCmd::MadeByCommand() {
   qz::ScopedRegKey key;
-  if (key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // the delete reports it
+  bool by_command = false;
+  return key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE) == ERROR_SUCCESS &&
+         qz::RegKeyMadeByCommand(key.Get(), &by_command) == ERROR_SUCCESS && by_command;
+}
+
+// Only a key a registry command made goes, and not while it holds a protected value (a class, a file, a
+// password): a key of the site's own stays, whatever it holds.
+void CoQZRegistryCmd::RefuseSiteKey(const CQZMethodContext& ctx) {
+  qz::ScopedRegKey key;
+  if (key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // the delete reports it
+  bool by_command = false;
+  if (qz::RegKeyMadeByCommand(key.Get(), &by_command) != ERROR_SUCCESS) return;  // the delete reports it
+  if (!by_command) RefuseKey(ctx);
   const std::u16string path = View(key_);  // the names below are views of it
   std::vector<std::u16string_view> parts;
   qz::cmd2::SplitKey(path, &parts);
@@ -125,7 +136,7 @@ void CoQZRegistryCmd::RefuseProtectedValues(const CQZMethodContext& ctx) {
 // A value of the site's own is overwritten or deleted only where a head-end read takes it.
 void CoQZRegistryCmd::RefuseSiteValue(const CQZMethodContext& ctx) {
   qz::ScopedRegKey key;
-  if (key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // no key: no value either
+  if (key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE) != ERROR_SUCCESS) return;  // no key: no value either
   if (qz::RegCommandMayChange(key.Get(), View(value_).c_str()) == ERROR_ACCESS_DENIED) RefuseKey(ctx);
 }
 
@@ -133,7 +144,7 @@ void CoQZRegistryCmd::RunDeleteValue(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
   RefuseSiteValue(ctx);
   qz::ScopedRegKey key;
-  LONG rc = key.Open(root_, sub_key_.c_str(), KEY_SET_VALUE);
+  LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_SET_VALUE);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
   const std::u16string value = View(value_);
   rc = qz::RegDeleteValueByCommand(key.Get(), value.c_str());
@@ -145,7 +156,7 @@ void CoQZRegistryCmd::RunDeleteValue(const CQZMethodContext& ctx) {
 
 void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
   qz::ScopedRegKey key;
-  const LONG rc = key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
+  const LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
   if (rc == ERROR_SUCCESS) {
     const LONG closed = key.Close();
     if (closed != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(closed), u"Closing the key.", 3).Throw();
@@ -163,7 +174,7 @@ void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
 
 void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool dword) {
   qz::ScopedRegKey key;
-  const LONG rc = key.Open(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
+  const LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
   if (rc != ERROR_SUCCESS) {
     qz::ErrorItem(ctx, 0xC000306B, FromWin32(rc), u"CheckValueTypeExistence").Param(u"Key", View(key_)).Throw();
   }
@@ -191,7 +202,7 @@ void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
   qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
   qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, dword); });
   qz::ScopedRegKey key;
-  LONG rc = key.Open(root_, sub_key_.c_str(), KEY_SET_VALUE);
+  LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_SET_VALUE);
   if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
   const std::u16string value = View(value_);
   if (dword) {

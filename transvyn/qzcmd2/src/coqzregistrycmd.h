@@ -2,9 +2,10 @@
 // deletes a value in the site's registry. Only keys below an entry of CmdRx "RegistryCommandRoots" are
 // touched (without one no registry command runs), never a root itself nor any of the protected settings
 // (protectedsettings.h: paths, programs, accounts, hosts, senders, connections, trust anchors). Items never
-// carry the data. Every value it writes or deletes is marked in the store as the command's, and no read of
-// the site's components takes it, unless a head-end read names it (registry/headend.h); a value of the
-// site's own is overwritten or deleted only where such a read takes it.
+// carry the data. Every key it creates and every value it writes or deletes is marked in the store as the
+// command's, and no read of the site's components takes it, unless a head-end read names it
+// (registry/headend.h); a value of the site's own is overwritten or deleted only where such a read takes it,
+// and a key of the site's own is never deleted. Names holding a control character are refused.
 #pragma once
 
 #include "com/object.h"
@@ -49,13 +50,14 @@ inline std::vector<std::u16string> CommandRoots() {
 }
 
 // Whether a registry command may carry out `command` on the key (and, for the value commands, the value
-// name), below one of `roots`. Refused: a key path or value name holding a zero character (a registry call
-// would cut it short and work on another name than the one checked); a path with an empty, "." or ".." name;
+// name), below one of `roots`. Refused: a key path or value name holding a control character (a zero would
+// have a registry call cut it short and work on another name than the one checked; no name holds any, see
+// registry/regname.h); a path with an empty, "." or ".." name;
 // anything in the protected settings (protectedsettings.h), and deleting a key on the way to a protected key;
 // a root itself and everything outside the roots. Every comparison is the registry's own, name by name.
 inline bool KeyAllowed(RegistryCommandType command, std::u16string_view key, std::u16string_view value,
                        const std::vector<std::u16string>& roots) {
-  if (qz::RegNameHasZero(key) || qz::RegNameHasZero(value)) return false;
+  if (qz::RegNameHasControl(key) || qz::RegNameHasControl(value)) return false;
   std::vector<std::u16string_view> parts;
   if (!SplitKey(key, &parts)) return false;
   const bool on_value = command == RC_SetDWORDValue || command == RC_SetStringValue || command == RC_DeleteValue;
@@ -168,7 +170,10 @@ class CoQZRegistryCmd
   void RunDeleteKey(const CQZMethodContext& ctx);
   // Throws the refusal "Registry key not allowed" (kRegistryKeyNotAllowed) naming the key.
   [[noreturn]] void RefuseKey(const CQZMethodContext& ctx, std::source_location loc = std::source_location::current());
-  void RefuseProtectedValues(const CQZMethodContext& ctx);
+  // Whether Key names a key a registry command made (false when there is none).
+  bool MadeByCommand();
+  // Throws the refusal for a key the site made, or one holding a protected value.
+  void RefuseSiteKey(const CQZMethodContext& ctx);
   void RefuseSiteValue(const CQZMethodContext& ctx);
   void RunSetValue(const CQZMethodContext& ctx, bool dword);
   void RunDeleteValue(const CQZMethodContext& ctx);

@@ -16,6 +16,7 @@
 namespace {
 
 using Rows = std::vector<std::pair<std::u16string, std::u16string>>;
+constexpr DWORD kKeyNotAllowed = 0xC00030B1;  // the refusal "Registry key not allowed"
 constexpr char16_t kBase[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Halvora\\Cmd2";
 
 class SiteCommands2 : public ::testing::Test {
@@ -138,8 +139,10 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
       EXPECT_EQ(hr, S_OK);
     }
   }
+  // The keys are the command's too: the site's readers do not find them, the operators' view does.
   qz::ScopedRegKey made;
-  ASSERT_EQ(ERROR_SUCCESS, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops"));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops"));
+  ASSERT_EQ(ERROR_SUCCESS, made.OpenStored(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops", KEY_READ));
   // Stored as the command's values: the site's components read neither (registry/headend.h).
   for (const auto& [name, data] : {std::pair{u"N", std::vector<BYTE>{0xFF, 0xFF, 0xFF, 0xFF}},
                                    std::pair{u"M", std::vector<BYTE>{42, 0, 0, 0}},
@@ -153,7 +156,8 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, qz::RegReadDword(made.Get(), name, &read));
   }
   qz::ScopedRegKey deep;
-  EXPECT_EQ(ERROR_SUCCESS, deep.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops\\A\\B\\C"));
+  EXPECT_EQ(ERROR_SUCCESS, deep.OpenStored(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops\\A\\B\\C",
+                                           KEY_READ));
 
   // All eight persisted fields survive a save and load; a fresh command refuses to run.
   auto sent = Registry();
@@ -174,6 +178,81 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
   EXPECT_EQ(change, VARIANT_TRUE);
   EXPECT_TRUE(FAILED(Registry()->Run()));
   EXPECT_EQ(qztest::TakeThreadItem().code, 0xC0003066u);
+}
+
+// A key the command makes stays its own: the site's enumeration of the version collector's key lists the
+// site's sinks only, the command deletes no key of the site's, and no name holding a control character is made.
+TEST_F(SiteCommands2, KeysTheCommandMakesStayItsOwn) {
+  const std::u16string versions = u"SOFTWARE\\Ventry Networks\\GlowpinAgent\\Datasinks\\Versions";
+  const std::u16string full = u"HKEY_LOCAL_MACHINE\\" + versions;
+  {
+    qz::ScopedRegKey site;
+    ASSERT_EQ(ERROR_SUCCESS, site.Create(HKEY_LOCAL_MACHINE, (versions + u"\\Halvora").c_str(), KEY_ALL_ACCESS));
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(site.Get(), u"PATHNAME", u"/opt/ventry/halvora"));
+    ASSERT_EQ(ERROR_SUCCESS, site.Create(HKEY_LOCAL_MACHINE, (versions + u"\\SiteEmpty").c_str(), KEY_ALL_ACCESS));
+  }
+  const Rows set_value = {{u"RegistryCommand", u"RC_SetStringValue"}, {u"Key", full + u"\\Zz"}, {u"StringData", u"x"},
+                          {u"AllowCreateKey", u"TRUE"}, {u"AllowChangeType", u"TRUE"}};
+  auto with_value = [&](const char16_t* value) {
+    Rows rows = set_value;
+    rows.push_back({u"Value", value});
+    return rows;
+  };
+  const struct Step {
+    Rows rows;
+    DWORD code;  // 0: Run succeeds
+  } steps[] = {
+      {{{u"RegistryCommand", u"RC_CreateKey"}, {u"Key", full + u"\\Zz"}}, 0},
+      {{{u"RegistryCommand", u"RC_DeleteKey"}, {u"Key", full + u"\\SiteEmpty"}}, kKeyNotAllowed},
+      {{{u"RegistryCommand", u"RC_DeleteKey"}, {u"Key", full + u"\\Halvora"}}, kKeyNotAllowed},
+      {{{u"RegistryCommand", u"RC_CreateKey"},
+        {u"Key", full + u"\\zz]\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx]\n\"ExecAllow\"=hex(7):2f,00"}},
+       kKeyNotAllowed},
+      {{{u"RegistryCommand", u"RC_CreateKey"}, {u"Key", full + u"\\Tab\there"}}, kKeyNotAllowed},
+      {with_value(u"a\r\nb"), kKeyNotAllowed},
+      {with_value(u"bell\x07"), kKeyNotAllowed},
+  };
+  for (const Step& step : steps) {
+    auto command = Registry();
+    ASSERT_EQ(S_OK, SetData(command.Get(), step.rows));
+    const HRESULT hr = command->Run();
+    if (step.code) {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_EQ(qztest::TakeThreadItem().code, step.code);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+    }
+  }
+  auto site_subkeys = [&] {
+    qz::ScopedRegKey key;
+    EXPECT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, versions.c_str()));
+    std::vector<std::u16string> names;
+    char16_t name[QZ_REG_MAX_KEY_NAME + 1];
+    for (DWORD i = 0;; ++i) {
+      DWORD chars = QZ_REG_MAX_KEY_NAME + 1;
+      if (RegEnumKeyExW(key.Get(), i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      names.emplace_back(name, chars);
+    }
+    return names;
+  };
+  EXPECT_EQ(site_subkeys(), (std::vector<std::u16string>{u"Halvora", u"SiteEmpty"}));
+  qz::ScopedRegKey zz;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, zz.OpenForRead(HKEY_LOCAL_MACHINE, (versions + u"\\Zz").c_str()));
+  std::vector<qz::RegStoredKey> stored;
+  {
+    qz::ScopedRegKey key;
+    ASSERT_EQ(ERROR_SUCCESS, key.OpenStored(HKEY_LOCAL_MACHINE, versions.c_str(), KEY_READ));
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegListStoredKeys(key.Get(), &stored));
+  }
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[2].name, u"Zz");
+  EXPECT_TRUE(stored[2].byCommand);
+
+  // Its own key it deletes.
+  auto command = Registry();
+  ASSERT_EQ(S_OK, SetData(command.Get(), {{u"RegistryCommand", u"RC_DeleteKey"}, {u"Key", full + u"\\zz"}}));
+  EXPECT_EQ(S_OK, command->Run());
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, zz.OpenStored(HKEY_LOCAL_MACHINE, (versions + u"\\Zz").c_str(), KEY_READ));
 }
 
 TEST_F(SiteCommands2, PlatformOptionRows) {

@@ -333,19 +333,21 @@ TEST(SettingReaders, OnlyTheRegistryCommandWritesAsTheHeadEnd) {
   ForEachSource([&](const std::string& file, const std::string& text) {
     if (file.rfind("platform/registry/", 0) == 0) return;
     command_seen |= file == command;
-    for (const char* write : {"RegSetValueByCommand", "RegDeleteValueByCommand", "RegDeleteKeyByCommand"}) {
+    for (const char* write : {"RegSetValueByCommand", "RegDeleteValueByCommand", "RegDeleteKeyByCommand",
+                              "RegCreateKeyByCommand", "CreateByCommand"}) {
       if (!CallsOf(text, write).empty()) {
         EXPECT_EQ(file, command) << write;
       }
     }
-    for (const char* view : {"RegQueryStoredValue", "RegListStoredValues"}) {
+    for (const char* view : {"RegQueryStoredValue", "RegListStoredValues", "RegOpenStoredKey", "OpenStored",
+                             "RegListStoredKeys", "RegKeyMadeByCommand"}) {
       if (!CallsOf(text, view).empty()) {
         EXPECT_TRUE(file == command || file.rfind("tools/qzreg/", 0) == 0) << file << " calls " << view;
       }
     }
     if (file != command) return;
     for (const char* plain : {"RegSetValueExW", "RegDeleteValueW", "RegDeleteKeyW", "RegDeleteTreeW", "RegWriteDword",
-                              "RegWriteQword", "RegWriteString", "RegWriteMultiString"}) {
+                              "RegWriteQword", "RegWriteString", "RegWriteMultiString", "RegCreateKeyExW", "Create"}) {
       EXPECT_TRUE(CallsOf(text, plain).empty()) << "the registry command calls " << plain;
     }
   });

@@ -560,7 +560,9 @@ TEST_F(CommandChannel, AllowedWorkIsDone) {
     EXPECT_EQ(CountCode(step.code ? step.code : 0xFFFFFFFFu, before), step.code ? 1u : 0u);
   }
   qz::ScopedRegKey made;
-  ASSERT_EQ(ERROR_SUCCESS, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Test\\A"));
+  // The key is the command's too: opened as the operators' tool opens it.
+  ASSERT_EQ(ERROR_SUCCESS,
+            made.OpenStored(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Test\\A", KEY_READ));
   // Stored as the command's: the label it set, the count it deleted (the site's components read neither).
   qz::RegStoredValue label, count;
   EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(made.Get(), u"Label", &label));

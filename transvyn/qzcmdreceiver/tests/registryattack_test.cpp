@@ -459,7 +459,7 @@ TEST_F(RegistryAttacks, NoRootsNoRegistryCommand) {
   Barrier();
   qz::ScopedRegKey made;
   ASSERT_EQ(ERROR_SUCCESS,
-            made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator\\Shift"));
+            made.OpenStored(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator\\Shift", KEY_READ));
   qz::RegStoredValue stored;
   EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(made.Get(), u"Name", &stored));
   EXPECT_EQ(stored.data, qz::StringBytes(u"night"));

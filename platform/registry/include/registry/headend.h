@@ -14,6 +14,13 @@
 //
 // The registry command writes only through the calls below: it overwrites or deletes a value of the site's
 // own only where the list names it, and whatever it writes is marked as its own.
+//
+// Keys follow the same rule. The store remembers, for every key, whether a registry command made it; every
+// key below such a key is one too. The site's readers neither enumerate nor open one: RegEnumKeyExW and
+// RegQueryInfoKeyW pass over it, RegOpenKeyExW finds it (and everything below it) absent, unless the open may
+// take the head end's data (RegOpenHeadEndKey, for a listed setting's key). The site's own write into such a
+// key (RegCreateKeyExW of it or of a key below it, a value set or deleted, an import naming it) makes it and
+// every key above it the site's. A registry command deletes only a key it made.
 #pragma once
 
 #include "registry/registry.h"
@@ -62,9 +69,20 @@ LONG RegCommandMayChange(HKEY key, LPCWSTR name);
 LONG RegSetValueByCommand(HKEY key, LPCWSTR name, DWORD type, const BYTE* data, DWORD size);
 // Leaves the value deleted by the registry command; ERROR_FILE_NOT_FOUND when it is absent.
 LONG RegDeleteValueByCommand(HKEY key, LPCWSTR name);
-// As RegDeleteKeyW, and ERROR_ACCESS_DENIED as well while the key holds a value of the site's own that
-// HeadEndSettings() does not name.
+// As RegCreateKeyExW (no class, no options), but every key it creates is marked as the registry command's; a
+// key that exists is opened as it is, the site's staying the site's.
+LONG RegCreateKeyByCommand(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result);
+// As RegDeleteKeyW, and ERROR_ACCESS_DENIED as well for a key the registry command did not make (the site's
+// own, or one the site has written since).
 LONG RegDeleteKeyByCommand(HKEY key, LPCWSTR subKey);
+
+// ---- opening keys a registry command made ----------------------------------------------------------------
+// As RegOpenKeyExW, but a key a registry command made is opened too where HeadEndSettings() names it or a key
+// below it, so that a head-end read of a listed setting finds its key; any other such key stays absent.
+LONG RegOpenHeadEndKey(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result);
+// As RegOpenKeyExW, but every key is opened, whoever made it: for the registry command itself and the
+// operators' tools only.
+LONG RegOpenStoredKey(HKEY key, LPCWSTR subKey, REGSAM access, PHKEY result);
 
 // ---- what is stored, for the operators' tools --------------------------------------------------------------
 enum class RegOrigin { kSite, kCommandSet, kCommandDeleted };
@@ -81,6 +99,16 @@ struct RegStoredValue {
 // way; components read through registry/regvalue.h.
 LONG RegQueryStoredValue(HKEY key, LPCWSTR name, RegStoredValue* out);
 LONG RegListStoredValues(HKEY key, std::vector<RegStoredValue>* out);
+
+struct RegStoredKey {
+  std::u16string name;
+  bool byCommand = false;  // made by a registry command, and not written by the site since
+};
+
+// Whether the key itself was made by a registry command, and every sub-key of the key as stored, whoever made
+// it, in enumeration order. For the operators' tools and the registry command, as the calls above.
+LONG RegKeyMadeByCommand(HKEY key, bool* byCommand);
+LONG RegListStoredKeys(HKEY key, std::vector<RegStoredKey>* out);
 
 // ---- the record of a refused read --------------------------------------------------------------------------
 // The key (its full name), the value name and the reader (the program, and the file and line of the read or

@@ -13,8 +13,11 @@
 //   "Old"=-                       deletes the value
 //   [-HKEY_LOCAL_MACHINE\SOFTWARE\Obsolete]   deletes the key and everything below it
 //
-// Strings escape only the backslash and the double quote. Lines starting with ';' are comments. Exported
-// files are UTF-8; imports accept UTF-8 (with or without a byte-order mark) and UTF-16LE with its mark.
+// Strings escape only the backslash and the double quote; a key name is written as it is between the brackets
+// (the reader takes everything from the first '[' to the last ']'), and no name holds a control character, so
+// each name stays on its own line. Lines starting with ';' are comments: an export writes as comments the keys
+// a registry command made and the values one set or deleted, which an import so leaves out. Exported files
+// are UTF-8; imports accept UTF-8 (with or without a byte-order mark) and UTF-16LE with its mark.
 #pragma once
 
 #include "registry/registry.h"
@@ -42,8 +45,9 @@ struct RegTextError {
   std::string message;
 };
 
-// Applies a whole file in one transaction. A malformed file changes nothing: the result is
-// ERROR_BAD_FORMAT (or ERROR_INVALID_DATA for data that does not fit its type) and *error names the line.
+// Applies a whole file in one transaction, as the site's own writes. A malformed file (a name holding a
+// control character among its faults) changes nothing: the result is ERROR_BAD_FORMAT (or ERROR_INVALID_DATA
+// for data that does not fit its type) and *error names the line.
 // A failure of the store also changes nothing.
 LONG ImportRegText(std::string_view bytes, RegTextError* error);
 

@@ -14,7 +14,10 @@
 //  - sizes of data are in bytes; names are UTF-16 and their sizes in characters, with the terminator counted
 //    on input and not on output, as the published API does;
 //  - key and value names compare without regard to case and keep the case they were created with; sub-keys
-//    enumerate sorted by name without regard to case, values in the order they were created;
+//    enumerate sorted by name without regard to case, values in the order they were created; a name holding
+//    a control character (below 0x20) is refused with ERROR_INVALID_PARAMETER;
+//  - keys a registry command from the head end made, and values one set or deleted, are not the site's: these
+//    calls pass over them (see registry/headend.h);
 //  - data is stored exactly as given: string data keeps or lacks its terminator as the writer passed it, and
 //    REG_EXPAND_SZ text is never expanded by a query (the typed readers of regvalue.h check both);
 //  - every write is one transaction of the store: a reader in any process sees a value whole or not at all.
@@ -135,8 +138,8 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpR
                       LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                       PFILETIME lpftLastWriteTime);
 
-// Deletes hKey\lpSubKey with its values. Fails with ERROR_ACCESS_DENIED while the key has sub-keys; a
-// predefined root cannot be deleted.
+// Deletes hKey\lpSubKey with its values. Fails with ERROR_ACCESS_DENIED while the key has sub-keys (keys a
+// registry command made below it go with it); a predefined root cannot be deleted.
 LONG RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey);
 
 // Deletes hKey\lpSubKey and everything below it in one transaction. With a null or empty lpSubKey, deletes

@@ -20,4 +20,9 @@ bool RegNameStartsWith(std::u16string_view name, std::u16string_view prefix);
 // path or value name from outside that holds one must be refused before it is used.
 bool RegNameHasZero(std::u16string_view text);
 
+// True when the text holds a control character (below 0x20: zero, tab, line breaks and the rest). No key or
+// value name holds one: every writer is refused such a name (ERROR_INVALID_PARAMETER), so that a name is one
+// line in the text form and in every listing.
+bool RegNameHasControl(std::u16string_view text);
+
 }  // namespace qz

@@ -7,6 +7,7 @@
 //   qz::RegReadDword(key.Get(), u"Interval", &interval);   // the typed readers of registry/regvalue.h
 #pragma once
 
+#include "registry/headend.h"
 #include "registry/registry.h"
 
 #include <utility>
@@ -31,6 +32,20 @@ class ScopedRegKey {
   LONG Create(HKEY parent, LPCWSTR path, REGSAM access) {
     (void)Close();
     return RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key_, nullptr);
+  }
+  // The same for the registry command and the operators' tools, and for a read that may take the head end's
+  // data (registry/headend.h).
+  LONG OpenStored(HKEY parent, LPCWSTR path, REGSAM access) {
+    (void)Close();
+    return RegOpenStoredKey(parent, path, access, &key_);
+  }
+  LONG OpenHeadEnd(HKEY parent, LPCWSTR path, REGSAM access) {
+    (void)Close();
+    return RegOpenHeadEndKey(parent, path, access, &key_);
+  }
+  LONG CreateByCommand(HKEY parent, LPCWSTR path, REGSAM access) {
+    (void)Close();
+    return RegCreateKeyByCommand(parent, path, access, &key_);
   }
   // Closes the key; the registry's result (ERROR_SUCCESS when nothing was open).
   LONG Close() {
