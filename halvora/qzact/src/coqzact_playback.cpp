@@ -10,6 +10,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
+#include "halvora/timeofday.h"
 #include "kernel/event.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
@@ -22,7 +23,8 @@ constexpr DWORD kMsgCuedLate = 0x8000218A;
 constexpr DWORD kMsgFindSceneCookie = 0xC000206B;
 constexpr DWORD kMsgAbortNotification = 0x80002177;
 constexpr DWORD kMsgHiddenByGreenRoom = 0x80002033;
-constexpr DWORD kOffScreenBufferOptions = QZOSBO_PreNotify | QZOSBO_PostNotify;
+// The act's updates come at its scenes' play times, times of day.
+constexpr DWORD kOffScreenBufferOptions = QZOSBO_PreNotify | QZOSBO_PostNotify | QZOSBO_TimeOfDay;
 using qz::act::kTicksPerMs;
 using qz::act::Ticks;
 
@@ -187,9 +189,10 @@ HRESULT CoQZAct::OnCue() {
           .Param(u"Diff: ", static_cast<LONG>((now - promo) / kTicksPerMs))
           .Log();
     }
+    // The end and the scenes' refreshes are times of the take's day: they follow a step of the site's clock.
     LONG endCookie = -1;
-    qz::ChainIfFailed(m_pSchedule->ScheduleEvent(static_cast<IQZAct*>(this), end, m_lTrack, SET_AsyncUpdate_e,
-                                                 &endCookie),
+    qz::ChainIfFailed(qz::halvora::ScheduleAtTimeOfDay(m_pSchedule.Get(), static_cast<IQZAct*>(this), end, m_lTrack,
+                                                       SET_AsyncUpdate_e, &endCookie),
                       m_pSchedule, ctx, u"Schedule the end of the act");
     m_lOffStageCookie = endCookie;
 
@@ -200,8 +203,8 @@ HRESULT CoQZAct::OnCue() {
       IQZScene* scene = entry.pScene.Get();
       qz::ChainIfFailed(scene->Cue(m_pStageManager.Get()), scene, ctx, u"Cue Scene");
       LONG cookie = -1;
-      qz::ChainIfFailed(m_pSchedule->ScheduleEvent(static_cast<IQZAct*>(this), entry.ftPlayTime, m_lTrack,
-                                                   SET_SyncRefresh_e, &cookie),
+      qz::ChainIfFailed(qz::halvora::ScheduleAtTimeOfDay(m_pSchedule.Get(), static_cast<IQZAct*>(this),
+                                                         entry.ftPlayTime, m_lTrack, SET_SyncRefresh_e, &cookie),
                         m_pSchedule, ctx, u"Schedule synchronous refresh for scene");
       if (!cookies.emplace(cookie, entry).second) {
         qz::LogIfFailed(m_pSchedule->CancelEvent(m_lTrack, SET_SyncRefresh_e, cookie), m_pSchedule, ctx,

@@ -181,3 +181,17 @@ LONG CoQZGreenRoom::CueCount(LONG track) const {
   auto it = cue_counts_.find(track);
   return it == cue_counts_.end() ? 0 : it->second;
 }
+
+bool CoQZGreenRoom::IsStranded(const QZActQueueInfo& cued) const {
+  // Now only moves towards a cued act's start; the act can lie beyond the range only when the clock went back.
+  return cued.Start() > qz::WallTicks() + static_cast<uint64_t>(cue_in_range_) * 10000;
+}
+
+bool CoQZGreenRoom::MayCue(LONG track) const {
+  LONG stranded = 0;
+  {
+    std::lock_guard lock(running_lock_);
+    for (const auto& [act, cued] : running_index_) stranded += cued->Track() == track && IsStranded(*cued);
+  }
+  return CueCount(track) - stranded < kCueLimit;
+}

@@ -92,6 +92,11 @@ class CoQZGreenRoom
 
   // The number of cued acts of a track.
   LONG CueCount(LONG track) const;
+  // Whether the track may cue one more act: fewer than kCueLimit cued acts, not counting those stranded (below).
+  bool MayCue(LONG track) const;
+  // A cued act whose start lies beyond the cue range was cued before the site's clock was set back: it waits for
+  // its time of day, neither holding a place among its track's cues nor keeping acts that play before it out.
+  bool IsStranded(const QZActQueueInfo& cued) const;
 
   // ---- default video formats (coqzgreenroom_formats.cpp) -----------------------------------------------------------
   // Reads the named formats and makes the start-up one current (nothing without the DefaultVideo key).

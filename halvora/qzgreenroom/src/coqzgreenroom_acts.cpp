@@ -33,8 +33,9 @@ DWORD CoQZGreenRoom::RunThread() {
     };
     // Where the first tick falls on the monotonic line, whose grid the later ticks keep.
     const uint64_t first_tick = qz::MonotonicNanos() + static_cast<uint64_t>(cue_poll_interval_) * 1000000;
+    // Relative: a step of the wall clock neither holds the first tick up nor brings it forward.
     LARGE_INTEGER due;
-    due.QuadPart = static_cast<LONGLONG>(qz::WallTicks() + static_cast<uint64_t>(cue_poll_interval_) * 10000);
+    due.QuadPart = -static_cast<LONGLONG>(cue_poll_interval_) * 10000;
     if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
       const HRESULT hr = qz::HResultFromLastError();
       CloseHandle(timer);
@@ -138,7 +139,8 @@ HRESULT CoQZGreenRoom::QueueAct() {
     {
       std::lock_guard lock(running_lock_);
       for (const auto& [act, cued] : running_index_) {
-        if (entry->IsSameTrack(*cued) && entry->StartsBeforeEndOf(*cued))
+        if (!entry->IsSameTrack(*cued)) continue;
+        if (IsStranded(*cued) ? entry->Overlaps(*cued) : entry->StartsBeforeEndOf(*cued))
           Refuse(ctx, qz::halvora::kMsgActBlockedByCued, u"Cued Act prevents new Act from being queued.", entry, cued);
       }
     }
@@ -154,7 +156,7 @@ HRESULT CoQZGreenRoom::QueueAct() {
       queue.emplace(entry->Start(), entry);
       entry = nullptr;  // the act map owns it now
     }
-    if (CueCount(track) < kCueLimit) qz::ChainIfFailed(CueAct(track), ctx, u"Cue Act");
+    if (MayCue(track)) qz::ChainIfFailed(CueAct(track), ctx, u"Cue Act");
   });
   if (FAILED(hr) && entry) {
     CQZErrorInfoKeeper keep;
@@ -173,7 +175,7 @@ HRESULT CoQZGreenRoom::CheckCueAct() {
     }
     for (LONG track : tracks) {
       HRESULT last = S_OK;
-      while (last == S_OK && CueCount(track) < kCueLimit) {
+      while (last == S_OK && MayCue(track)) {
         last = CueAct(track);
         qz::ChainIfFailed(last, ctx, u"Cue Act");
       }
@@ -276,12 +278,11 @@ HRESULT CoQZGreenRoom::EndAct() {
     const LONG track = entry->Track();
     DestroyEntry(entry);  // outside every lock: the act may still report
     if (track >= 0) {
-      LONG count = 0;
       {
         std::lock_guard lock(act_map_lock_);
-        count = --cue_counts_[track];
+        --cue_counts_[track];
       }
-      if (count < kCueLimit) qz::ChainIfFailed(CueAct(track), ctx, u"Cue Act");
+      if (MayCue(track)) qz::ChainIfFailed(CueAct(track), ctx, u"Cue Act");
     }
   });
 }

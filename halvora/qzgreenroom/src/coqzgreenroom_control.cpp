@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "halvora/timeofday.h"
 
 HRESULT CoQZGreenRoom::ScheduleDestroyAct(const Entry& pAQI) {
   CQZMethodContext ctx(CLSID_QZGreenRoom, u"ScheduleDestroyAct");
@@ -16,7 +17,9 @@ HRESULT CoQZGreenRoom::ScheduleDestroyAct(const Entry& pAQI) {
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZSchedule").Param(u"IID", IID_IQZSchedule).Throw();
     if (pAQI->Duration() >= 0) {
       const uint64_t at = pAQI->Start() + (static_cast<uint64_t>(pAQI->Duration()) + end_act_delay_) * 10000;
-      hr = schedule->ScheduleEvent(GetControllingUnknown(), qz::TicksToFileTime(at), 0, 1, &cookie);
+      // The end of the act's take, a time of day: it moves with the site's clock when it is set, as the act does.
+      hr = qz::halvora::ScheduleAtTimeOfDay(schedule.Get(), GetControllingUnknown(), qz::TicksToFileTime(at), 0, 1,
+                                            &cookie);
       qz::ChainIfFailed(hr, schedule, ctx, u"Schedule Act Destruction");
     }
     std::lock_guard lock(running_lock_);

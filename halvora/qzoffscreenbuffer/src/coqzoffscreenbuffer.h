@@ -4,9 +4,11 @@
 // The owner draws through the surface interfaces (IQZGraphic, IQZGraphicDraw, ...), which the buffer answers
 // with the QZGraphic memory surface it aggregates. It then invalidates rectangles for a play time; the buffer
 // groups them per play time into pending updates and schedules one event per play time with the track's
-// scheduler. When the scheduler delivers the event, the schedule-event adapter wakes the buffer's update
-// thread, which takes the pending update out of the store, asks the owner (PreUpdateNotify), copies the
-// rectangles onto the stage surface with their transition and tells the owner (PostUpdateNotify).
+// scheduler (for the time of day under QZOSBO_TimeOfDay, as an act's buffer is made; otherwise as an interval
+// from now, which a step of the wall clock does not change). When the scheduler delivers the event, the
+// schedule-event adapter wakes the buffer's update thread, which takes the pending update out of the store, asks
+// the owner (PreUpdateNotify), copies the rectangles onto the stage surface with their transition and tells the
+// owner (PostUpdateNotify).
 //
 // A double-buffered stage surface (IQZGraphic3 with at least one back buffer) is served differently: each
 // InvalidateRectEx copies into the back buffer at once, on the caller's thread, and the update only flips. Such

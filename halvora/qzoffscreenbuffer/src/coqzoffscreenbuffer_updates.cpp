@@ -5,6 +5,7 @@
 
 #include "framework/qzmethodframe.h"
 #include "halvora/qzmessagecodes.h"
+#include "halvora/timeofday.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "osbsteps.h"
@@ -72,9 +73,13 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
         auto update = std::make_unique<QZPendingUpdate>();
         update->playTime = ftPlayTime;
         LONG cookie = -1;
-        qz::ChainIfFailed(
-            m_pSchedule->ScheduleEvent(GetControllingUnknown(), ftPlayTime, m_lTrack, UpdateEventType(), &cookie),
-            m_pSchedule, ctx, u"Schedule Event");
+        // An owner's play time counted from now keeps its interval; a take's (QZOSBO_TimeOfDay) is a time of day.
+        const HRESULT booked =
+            (m_dwOptions & QZOSBO_TimeOfDay)
+                ? qz::halvora::ScheduleAtTimeOfDay(m_pSchedule.Get(), GetControllingUnknown(), ftPlayTime, m_lTrack,
+                                                   UpdateEventType(), &cookie)
+                : m_pSchedule->ScheduleEvent(GetControllingUnknown(), ftPlayTime, m_lTrack, UpdateEventType(), &cookie);
+        qz::ChainIfFailed(booked, m_pSchedule, ctx, u"Schedule Event");
         update->cookie = cookie;
         if (!m_bBuffered) update->entries.push_back({rc, transition});
         switch (m_updates.Insert(std::move(update))) {

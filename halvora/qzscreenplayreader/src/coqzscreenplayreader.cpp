@@ -195,6 +195,8 @@ HRESULT CoQZScreenPlayReader::Reset() {
     reported_since_reset_ = false;
     reset_time_ = qz::WallTicks();
     end_mark_ = last_out_report_ = reset_time_;
+    clock_read_ = false;
+    handed_.clear();
   });
 }
 
@@ -211,8 +213,10 @@ HRESULT CoQZScreenPlayReader::Execute(LPWSTR method, VARIANT* pvarArgs) {
     const std::u16string_view name(method);
     if (SameName(name, u"Start")) return StartThread(ctx);
     if (SameName(name, u"Stop")) {
+      // A stop reads the screenplay afresh from now: what was handed over before comes again.
       StopThread(ctx);
       window_start_ = qz::WallTicks();
+      handed_.clear();
       return S_OK;
     }
     if (SameName(name, u"Pause")) {
@@ -233,8 +237,10 @@ DWORD CoQZScreenPlayReader::RunThread() {
   const HRESULT hr = qz::LoggingFrame(ctx, [&] {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     if (!tbo_) qz::LogIfFailed(LoadData(), ctx, u"LoadData");
+    // The first poll one interval from now (relative, so a step of the wall clock neither holds it up nor brings
+    // it forward); an interval of 0 polls at once.
     LARGE_INTEGER due;
-    due.QuadPart = static_cast<LONGLONG>(AddMs(qz::WallTicks(), retry_interval_));
+    due.QuadPart = -static_cast<LONGLONG>(retry_interval_) * static_cast<LONGLONG>(kTicksPerMs);
     if (retry_interval_ == 0) due.QuadPart = static_cast<LONGLONG>(qz::WallTicks());
     if (!SetWaitableTimer(m_hServiceTimer, &due, static_cast<LONG>(retry_interval_), nullptr, nullptr, FALSE))
       qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Start timer").Throw();
@@ -271,6 +277,41 @@ DWORD CoQZScreenPlayReader::RunThread() {
 
 // ---- one poll ------------------------------------------------------------------------------------------------------
 
+namespace {
+
+// A move of the wall clock against the monotonic clock of this or less between two polls is a slew, not a step.
+constexpr int64_t kClockStepTicks = 2 * 10000;
+// Handed spans ending this long before now are forgotten (a clock set back further hands their rows again).
+constexpr uint64_t kHandedKeepTicks = 24ull * 3600 * 1000 * 10000;
+
+}  // namespace
+
+void CoQZScreenPlayReader::FollowClock(uint64_t now) {
+  const int64_t offset = static_cast<int64_t>(now) - static_cast<int64_t>(qz::MonotonicNanos() / 100);
+  // Set back: what the window start had passed comes again, and the rows already handed over are kept out by
+  // their spans instead. Set forward, the window start is raised to now as ever.
+  if (clock_read_ && offset < clock_offset_ - kClockStepTicks && window_start_ > now) window_start_ = now;
+  clock_offset_ = offset;
+  clock_read_ = true;
+}
+
+void CoQZScreenPlayReader::RecordHanded(uint64_t from, uint64_t to, uint64_t now) {
+  if (to < from) return;
+  std::erase_if(handed_, [&](const auto& span) { return span.second + kHandedKeepTicks < now; });
+  std::pair<uint64_t, uint64_t> joined{from, to};
+  std::erase_if(handed_, [&](const auto& span) {
+    if (span.second < joined.first || span.first > joined.second) return false;
+    joined = {std::min(span.first, joined.first), std::max(span.second, joined.second)};
+    return true;
+  });
+  handed_.insert(std::upper_bound(handed_.begin(), handed_.end(), joined), joined);
+}
+
+bool CoQZScreenPlayReader::WasHanded(uint64_t play) const {
+  return std::any_of(handed_.begin(), handed_.end(),
+                     [&](const auto& span) { return span.first <= play && play <= span.second; });
+}
+
 void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64_t now, uint64_t callTime,
                                    const std::u16string& startText, const std::u16string& endText, int64_t queryMs) {
   // A value that cannot be read, or is NULL, skips the row with the column's description.
@@ -296,6 +337,8 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
     if (hr != S_OK) qz::ChainIfFailed(FAILED(hr) ? hr : E_FAIL, table_, ctx, u"Get Play_Time");
   }
   const LONG duration = readLong(u"Duration", u"Get Duration");
+  // Handed over before the clock was set back over it: it waits in its director's queue for its time of day.
+  if (WasHanded(Ticks(play))) return;
   const std::u16string parameters = readText(u"Parameters", u"Get Parameters");
   readText(u"File_Name", u"Get File_Name");
   readLong(u"Edit_ID", u"Get Edit_ID");
@@ -376,7 +419,9 @@ HRESULT CoQZScreenPlayReader::LoadData() {
     qz::CheckPointer(ctx, pool_.Get(), u"m_pDBConnectionPool");
     qz::CheckPointer(ctx, director_.Get(), u"m_pExecutiveDirector");
     uint64_t now = qz::WallTicks();
+    FollowClock(now);
     if (window_start_ < now) window_start_ = now;
+    const uint64_t query_start = window_start_;
     const uint64_t window_end = AddMs(now, query_duration_);
     const uint64_t call_time = qz::WallTicks();
     const std::u16string start_text = Text(window_start_);
@@ -395,6 +440,8 @@ HRESULT CoQZScreenPlayReader::LoadData() {
     for (LONG row = 0; row < rows; ++row) {
       qz::LoggingFrame(ctx, [&] { LoadRow(ctx, row, now, call_time, start_text, end_text, query_ms); });
     }
+    // The query's span is handed over now, up to the latest play time among its rows.
+    if (rows > 0) RecordHanded(query_start, window_start_, now);
     if (rows <= 0) {
       if (!out_of_data_) {
         if (end_mark_ <= now) {

@@ -1,7 +1,9 @@
 // CoQZScreenPlayReader (Halvora.QZScreenPlayReader): the take pipeline's source of scheduled takes. Its thread
 // polls the screenplay (usp_read_screenplay) once when it starts and at every tick of its timer, turns every
 // row into a take and hands it to the executive director; it keeps the query window, watches track 0 for
-// gaps and reports when the screenplay runs out of data and when it resumes. The automation channel starts,
+// gaps and reports when the screenplay runs out of data and when it resumes. A play time is a time of day: when
+// the site's clock has been set back since the last poll, the window starts at now again, and a row whose play
+// time lies in a span the polls have already handed over is not handed over again. The automation channel starts,
 // stops and pauses it ("Start", "Stop", "Pause"); the named event "x52_reload" only wakes the thread.
 // Settings under <key>\Screen Play and <key>\Screen Play\Database (HKEY_LOCAL_MACHINE).
 // In the library's object map file: QZ_OBJECT_ENTRY(CoQZScreenPlayReader).
@@ -23,6 +25,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 class CoQZScreenPlayReader
     : public qz::ComClass<CoQZScreenPlayReader, IQZScreenPlayReader, IQZMonitorImpl<CoQZScreenPlayReader>,
@@ -83,6 +87,13 @@ class CoQZScreenPlayReader
   // The minutes of a DWORD value as milliseconds; the current value stays (with a warning) when out of range.
   void ReadMinutes(const CQZMethodContext& ctx, HKEY key, const std::u16string& path, const char16_t* name,
                    DWORD* target);
+  // At the start of a poll: the window start back at `now` when the wall clock was set back (against the
+  // monotonic clock) since the previous poll.
+  void FollowClock(uint64_t now);
+  // The play times [from, to] counted as handed over; spans that meet are joined, and those a day behind `now`
+  // forgotten.
+  void RecordHanded(uint64_t from, uint64_t to, uint64_t now);
+  bool WasHanded(uint64_t play) const;
 
   HANDLE m_hServiceTimer = nullptr;
   HANDLE m_hX52ReloadEvent = nullptr;
@@ -93,6 +104,9 @@ class CoQZScreenPlayReader
   uint64_t track0_end_;        // the end of the last track-0 row
   uint64_t reset_time_;
   uint64_t last_out_report_;
+  int64_t clock_offset_ = 0;   // wall minus monotonic (100-ns ticks) at the last poll
+  bool clock_read_ = false;    // clock_offset_ holds a poll's reading
+  std::vector<std::pair<uint64_t, uint64_t>> handed_;  // the spans of play times handed over, in order
   bool out_of_data_ = true;
   // An out-of-data message was logged since the construction or the last Reset (a clock that has not moved
   // since then must not make the out-at-start message come again).

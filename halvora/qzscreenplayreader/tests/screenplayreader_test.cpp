@@ -2,9 +2,10 @@
 // recordset table, the test pool and an executive director that records the takes it is handed: the query
 // windows and the statement's out-of-data mark, the takes' values, the out-of-data reports, NULL columns,
 // the settings (TBO, retry interval 0, minutes out of range), "x52_reload" set by another process, a pool
-// outage and its recovery, and the Start, Stop and Pause windows.
+// outage and its recovery, the Start, Stop and Pause windows, and the site's clock set back and forward.
 #include "ado/ado.h"
 #include "base/clock.h"
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
@@ -23,7 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -398,6 +401,76 @@ TEST_F(ScreenPlayReaderTest, CreateChecksItsArgumentsAndTheDatabaseKey) {
     load = load || c.description == u"LoadReg";
   }
   EXPECT_TRUE(user && load);
+}
+
+// The site's clock set while takes are handed over ten minutes ahead (a take every minute, at half past): after a
+// step back the window starts at now again and the takes that come are handed over, but none already handed over
+// comes twice; after a step forward the window starts at now as ever. Each case polls at the start, is stepped
+// a minute later and polls again a minute after that (some step twice, a minute apart).
+TEST_F(ScreenPlayReaderTest, ASteppedClockHandsEveryTakeOverOnceByTheSitesClock) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> steps;       // the wall clock set to these, one a minute from the first minute on
+    std::vector<std::string> after_step;  // the play times the poll after the last step hands over
+  };
+  auto minutes = [](int from_h, int from_m, int count) {
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) {
+      char text[32];
+      std::snprintf(text, sizeof text, "12/17/2026 %02d:%02d:30.000", from_h + (from_m + i) / 60, (from_m + i) % 60);
+      out.push_back(text);
+    }
+    return out;
+  };
+  const Case cases[] = {
+      // Polled at 18:01:30: what lies up to 18:09:30 was handed over at the start; the rest of the window is new.
+      {"back 30 s", {"12/17/2026 18:00:30.000"}, minutes(18, 10, 2)},
+      // Polled at 17:02: the hour before the start is new, all of it.
+      {"back an hour", {"12/17/2026 17:01:00.000"}, minutes(17, 2, 10)},
+      // Polled at 19:02: the window starts at now; what the step passed over is not read.
+      {"forward an hour", {"12/17/2026 19:01:00.000"}, minutes(19, 2, 10)},
+      // Polled at 18:02:30: the window goes on from the latest take handed over.
+      {"forward 30 s", {"12/17/2026 18:01:30.000"}, minutes(18, 10, 3)},
+      // Back an hour, polled at 17:02, and forward again at 18:03: polled at 18:04 the window starts at now, and
+      // the takes up to 18:09:30 handed over at the start are not handed over again.
+      {"back an hour and forward again", {"12/17/2026 17:01:00.000", "12/17/2026 18:03:00.000"}, minutes(18, 10, 4)},
+  };
+  auto playTimes = [&] {
+    std::vector<std::string> out;
+    for (const std::string& take : executive_->Takes()) out.push_back(take.substr(take.find("12/17"), 23));
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    clock_.SetWallTime(Evening());
+    for (const std::string& at : minutes(16, 55, 145)) Row(1, 10, at, 30);
+    Start();
+    int polls = 1;
+    WaitForPolls(polls);
+    WaitForIdle();
+    ASSERT_EQ(minutes(18, 0, 10), playTimes());
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      Advance(1min);
+      clock_.SetWallTime(CQZDateTime(std::u16string_view(qz::ToUtf16(c.steps[i]))).GetValue());
+      if (i + 1 < c.steps.size()) {
+        Advance(1min);
+        WaitForPolls(++polls);
+        WaitForIdle();
+      }
+    }
+    const size_t before = playTimes().size();
+    Advance(1min);
+    WaitForPolls(++polls);
+    WaitForIdle();
+    const std::vector<std::string> all = playTimes();
+    EXPECT_EQ(c.after_step, std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()));
+    std::vector<std::string> sorted = all;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end())) << "a take handed over twice";
+    reader_->Destroy();
+  }
 }
 
 }  // namespace

@@ -610,6 +610,86 @@ TEST_F(StageEndToEnd, FlushTrackDestroysTheQueuedActsAndAbortsTheOneOnStage) {
   ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kNext.rect, kNext.rgb); }, 1000)) << "the track plays on";
 }
 
+// The site's clock set back or forward while one take is cued (its act built and its events booked, 5 s before
+// its start) and the next not yet (its start beyond the green room's 20 s cue range): each act comes on stage
+// when the site's clock shows its start, once, and not at the interval it had before the step. A take whose
+// whole time was stepped over is cued late with its record and leaves at once. The undone step (back an hour,
+// forward again a second later) keeps both on time.
+TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartOnTheSitesClockAfterAStep) {
+  struct Case {
+    const char* name;
+    std::vector<long long> steps_ms;  // the wall clock moved by these, the first at 5 s, the next a second later
+  };
+  const Case cases[] = {
+      {"back 30 s", {-30'000}}, {"forward 30 s", {30'000}}, {"back an hour", {-3'600'000}},
+      {"forward an hour", {3'600'000}}, {"back an hour and forward again", {-3'600'000, 3'600'000}},
+  };
+  constexpr long long kFirstMs = 10'000, kSecondMs = 50'000;  // the starts, on the site's clock
+  constexpr LONG kLengthMs = 2'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (manager_) {
+      RunTo(now_ms_ + 1000);  // what the last case left behind goes
+      ASSERT_EQ(S_OK, manager_->Destroy());
+    }
+    manager_ = nullptr;
+    const size_t late_before = Logged(0x8000218A).size(), missed_before = Logged(0x8000200A).size();
+    origin_ = qz::WallTicks() - static_cast<uint64_t>(now_ms_) * 10000;  // the site's 0 at the monotonic now_ms_ 0
+    const long long base = now_ms_;
+    if (acts_factory_ == nullptr) Storyboard();
+    CreateStage("[GreenRoom]\n" + Dword("CueInRange", 20000) + Dword("CuePollInterval", 1000) +
+                "[Track1\\Surface0]\n\"Source\"=\"Stage/global\"\n\"CleanupFillScope\"=\"Act\"\n"
+                "\"CleanupFillType\"=\"Solid\"\n" + Dword("CleanupFillColor", 0xFF000000 | kCleanFill) +
+                Dword("IsHideable", 0) + Dword("IsResizeable", 0));
+    auto first = Act(kMain, 1, base + kFirstMs, kLengthMs);
+    auto second = Act(kNext, 1, base + kSecondMs, kLengthMs);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(S_OK, green_->Queue(first.Get()));
+    ASSERT_EQ(S_OK, green_->Queue(second.Get()));
+    // Each act's corner outside the other's rectangle, as the stage shows it before either plays.
+    auto corner = [&](const StoryAct& act) {
+      return Frame().At(static_cast<DWORD>(act.rect.right - 1), static_cast<DWORD>(act.rect.bottom - 1)) & 0xFFFFFF;
+    };
+    RunTo(base + 100);
+    const DWORD corners[] = {corner(kMain), corner(kNext)};
+    Jump(base + 5000);  // the first is cued as it is queued; nothing falls due before its start
+    long long stepped = 0;
+    for (size_t i = 0; i < c.steps_ms.size(); ++i) {
+      if (i > 0) Jump(now_ms_ + 1000);
+      clock_.SetWallTime(qz::TicksToFileTime(qz::WallTicks() + static_cast<uint64_t>(c.steps_ms[i] * 10000)));
+      stepped += c.steps_ms[i];
+    }
+    // Where each start falls on the monotonic line now; one before now was stepped over.
+    for (const auto& [act, start] : {std::pair{kMain, kFirstMs}, std::pair{kNext, kSecondMs}}) {
+      SCOPED_TRACE(act.actId);
+      const long long due = base + start - stepped;
+      if (due + kLengthMs < now_ms_) {
+        RunTo(now_ms_ + 1000);
+        EXPECT_FALSE(Filled(Frame(), act.rect, act.rgb)) << "a take whose time has gone does not stay on stage";
+        continue;
+      }
+      Jump(due - 300);
+      // Neither shown yet nor cleaned after an earlier showing.
+      EXPECT_EQ(corners[act.actId == kMain.actId ? 0 : 1], corner(act)) << "not on stage before its start, nor before";
+      ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), act.rect, act.rgb); }, 1000)) << "on stage at its start";
+      EXPECT_GE(now_ms_, due - 16);
+      ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), act.rect, kCleanFill); }, kLengthMs + 1000)) << "and off";
+    }
+    // A stepped-over take has its records: the cued one's events missed, one cued after its time says so; no
+    // take is cued late otherwise.
+    const size_t late = Logged(0x8000218A).size() - late_before, missed = Logged(0x8000200A).size() - missed_before;
+    if (stepped > kFirstMs) {
+      EXPECT_NE(0u, missed) << "Missed event in CQZScheduleEvent.";
+    }
+    EXPECT_EQ(stepped > kSecondMs ? 1u : 0u, late) << "Act::OnCue called after the Target Time.";
+    // Nothing comes again.
+    Jump(now_ms_ + 60'000);
+    RunTo(now_ms_ + 100);
+    EXPECT_FALSE(Filled(Frame(), kMain.rect, kMain.rgb));
+    EXPECT_FALSE(Filled(Frame(), kNext.rect, kNext.rgb));
+  }
+}
+
 // The evening, end to end: screenplay rows in the site database are read by the real screenplay reader, handed
 // by the executive director to the real directors of their tracks, built into real acts by the act factory
 // over the storyboard rows, queued with the stage manager's green room and played on the stage device. The

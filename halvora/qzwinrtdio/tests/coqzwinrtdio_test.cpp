@@ -1,5 +1,7 @@
 // The port-I/O card on a simulated board: the port block from the driver's ranges, inverted inputs, the
-// output shadow taken from the port at Initialize, and the device names it accepts.
+// output shadow taken from the port at Initialize, the device names it accepts, and a wired input that answers
+// its output after the wiring's delay whatever the wall clock does meanwhile.
+#include "base/clock.h"
 #include "com/activation.h"
 #include "dio/dio.h"
 #include "framework/qzmessagecodes.h"
@@ -16,13 +18,15 @@ namespace {
 
 constexpr const char16_t* kDeviceKey = u"SOFTWARE\\Ventry Networks\\Test\\Devices\\PortIO";
 
-void AddBoard(const char16_t* name, const char16_t* device, const std::vector<std::u16string>& ranges) {
+void AddBoard(const char16_t* name, const char16_t* device, const std::vector<std::u16string>& ranges,
+              const std::vector<std::u16string>& wiring = {}) {
   qz::ScopedRegKey key;
   ASSERT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE,
                                       (std::u16string(qz::dio::kBoardsKey) + u"\\" + name).c_str(), KEY_ALL_ACCESS));
   qz::RegWriteString(key.Get(), u"Kind", u"PortIO");
   qz::RegWriteString(key.Get(), u"Device Name", device);
   qz::RegWriteMultiString(key.Get(), u"Port Ranges", ranges);
+  if (!wiring.empty()) qz::RegWriteMultiString(key.Get(), u"Wiring", wiring);
 }
 
 void DeviceName(const std::u16string& name) {
@@ -103,6 +107,53 @@ TEST(WinRTDIO, InitializeRefusals) {
       EXPECT_EQ(row.code, item.code);
       EXPECT_EQ(row.step, item.contexts.at(0).description);
     }
+    EXPECT_EQ(S_OK, device->Destroy());
+  }
+}
+
+// The local-insertion equipment answers the actuate line (output bit 3, board bit 11) on the on-air line (input
+// bit 1) half a second later. A head end's clock command in that half second, back or forward, moves the answer
+// neither earlier nor later: the device reads the line off until the half second has run, on then.
+TEST(WinRTDIO, AWiredInputAnswersAfterItsDelayWhateverTheWallClockDoes) {
+  qztest::ScopedFakeLogger logger;
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource source(clock);
+  AddBoard(u"wired", u"SeaLevel10", {u"0x300/8"}, {u"11>1@500"});
+  DeviceName(u"");
+  struct Step {
+    const char* name;
+    long long wall_ms;  // the wall clock is set this far, 100 ms after the actuate line went on
+  };
+  const Step steps[] = {
+      {"none", 0}, {"back 45 s", -45'000}, {"back an hour", -3'600'000}, {"forward an hour", 3'600'000},
+      {"forward 30 s", 30'000},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    qz::ComPtr<IQZDevice> device = NewDevice();
+    ASSERT_EQ(S_OK, device->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
+    qz::ComPtr<IQZDIO> dio = device.As<IQZDIO>();
+    auto onAir = [&] {
+      LONG status = -1;
+      EXPECT_EQ(S_OK, dio->ReadBit(1, &status));
+      return status;
+    };
+    ASSERT_EQ(S_OK, dio->SetBit(3));
+    clock.Advance(std::chrono::milliseconds(100));
+    clock.SetWallTime(qz::TicksToFileTime(qz::WallTicks() + static_cast<uint64_t>(step.wall_ms * 10000)));
+    EXPECT_EQ(0, onAir()) << "at 100 ms";
+    clock.Advance(std::chrono::milliseconds(399));
+    EXPECT_EQ(0, onAir()) << "at 499 ms";
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(1, onAir()) << "at 500 ms";
+    clock.Advance(std::chrono::seconds(60));
+    EXPECT_EQ(1, onAir()) << "and on while the actuate line is";
+    // Off again: the answer follows half a second later, as it came.
+    ASSERT_EQ(S_OK, dio->ResetBit(3));
+    clock.Advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(1, onAir());
+    clock.Advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(0, onAir());
     EXPECT_EQ(S_OK, device->Destroy());
   }
 }

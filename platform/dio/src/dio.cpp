@@ -109,6 +109,7 @@ class PinFile {
   struct Record {
     uint8_t level = 0;
     uint8_t prev = 0;
+    uint64_t elapsed_at = 0;  // monotonic milliseconds of the last change (48 bits); 0 when not kept
     uint64_t changed = 0;
   };
   Record Read(int bit) const {
@@ -118,6 +119,7 @@ class PinFile {
       return r;
     r.level = b[0] & 1;
     r.prev = b[1] & 1;
+    for (int i = 0; i < 6; ++i) r.elapsed_at |= uint64_t{b[2 + i]} << (8 * i);
     for (int i = 0; i < 8; ++i) r.changed |= uint64_t{b[8 + i]} << (8 * i);
     return r;
   }
@@ -125,15 +127,24 @@ class PinFile {
     uint8_t b[kRecordSize] = {};
     b[0] = r.level;
     b[1] = r.prev;
+    for (int i = 0; i < 6; ++i) b[2 + i] = static_cast<uint8_t>(r.elapsed_at >> (8 * i));
     for (int i = 0; i < 8; ++i) b[8 + i] = static_cast<uint8_t>(r.changed >> (8 * i));
     [[maybe_unused]] ssize_t n = pwrite(fd_, b, kRecordSize, static_cast<off_t>(bit * kRecordSize));
+  }
+  // Whether a wired input has followed its output: the delay runs on the monotonic clock, so setting the wall
+  // clock back or forward neither holds the answer up nor hurries it. A change without a monotonic time (a file
+  // written before it was kept), or with one ahead of now (the machine started since), counts as long past.
+  static bool Followed(const Record& out, const Wire& w) {
+    const uint64_t now = MonotonicMs();
+    if (out.elapsed_at == 0 || out.elapsed_at > now) return true;
+    return now - out.elapsed_at >= w.ms;
   }
   // The level the board shows: a wired input follows its output once the delay has passed.
   int Level(const Board& board, int bit) const {
     for (const Wire& w : board.wiring) {
       if (w.in != bit) continue;
       const Record out = Read(w.out);
-      return qz::WallTicks() - out.changed >= w.ms * 10000 ? out.level : out.prev;
+      return Followed(out, w) ? out.level : out.prev;
     }
     return Read(bit).level;
   }
@@ -142,8 +153,7 @@ class PinFile {
     for (const Wire& w : board.wiring) {
       if (w.in != bit) continue;
       const Record out = Read(w.out);
-      const uint64_t followed = out.changed + w.ms * 10000;
-      if (qz::WallTicks() >= followed) return {out.level, out.changed ? followed : 0};
+      if (Followed(out, w)) return {out.level, out.changed ? out.changed + w.ms * 10000 : 0};
       return {out.prev, 0};  // the level from before the output's last change: when it came is not kept
     }
     const Record r = Read(bit);
@@ -156,10 +166,15 @@ class PinFile {
     r.prev = r.level;
     r.level = next;
     r.changed = qz::WallTicks();
+    r.elapsed_at = MonotonicMs();
     Write(bit, r);
   }
 
  private:
+  // The process time source's monotonic clock in milliseconds, never 0 (0 marks a change without it), within
+  // the record's 48 bits.
+  static uint64_t MonotonicMs() { return std::max<uint64_t>(1, (qz::MonotonicNanos() / 1000000) & 0xFFFFFFFFFFFFull); }
+
   int fd_ = -1;
 };
 

@@ -8,6 +8,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
+#include "halvora/timeofday.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/thread.h"
@@ -184,7 +185,9 @@ HRESULT CoQZAInsertion::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
     const LONG track = TakeTrack(ctx);
     const FILETIME at = qz::TicksToFileTime(qz::FileTimeToTicks(ftPlayTime) - static_cast<uint64_t>(m_lPreRollTime) * 10000);
     std::lock_guard lock(event_lock_);
-    qz::ChainIfFailed(m_pIQZSchedule->ScheduleEvent(sink.Get(), at, track, SET_AsyncUpdate_e, &m_lPrerollCookie),
+    // The pre-roll leads the scene's play time, a time of day: it moves with the site's clock when it is set.
+    qz::ChainIfFailed(qz::halvora::ScheduleAtTimeOfDay(m_pIQZSchedule.Get(), sink.Get(), at, track, SET_AsyncUpdate_e,
+                                                       &m_lPrerollCookie),
                       m_pIQZSchedule, ctx, u"Schedule start of insertion preroll");
   });
 }

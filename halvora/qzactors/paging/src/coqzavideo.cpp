@@ -12,6 +12,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
+#include "halvora/timeofday.h"
 #include "framework/qzstringutil.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
@@ -231,7 +232,9 @@ HRESULT CoQZAVideo::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
       e.lType = SET_AsyncUpdate_e;
       e.ftNotifyTime = OffsetMs(ftPlayTime, -static_cast<int64_t>(lead));
       LONG cookie = -1;
-      qz::ChainIfFailed(m_pIQZSchedule->ScheduleEvent(sink.Get(), e.ftNotifyTime, track, e.lType, &cookie),
+      // The lead before the scene's play time, a time of day: it moves with the site's clock when it is set.
+      qz::ChainIfFailed(qz::halvora::ScheduleAtTimeOfDay(m_pIQZSchedule.Get(), sink.Get(), e.ftNotifyTime, track,
+                                                         e.lType, &cookie),
                         m_pIQZSchedule, ctx, u"Schedule Async Update");
       e.lCookie = cookie;
     }

@@ -8,6 +8,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
+#include "halvora/timeofday.h"
 #include "qzactors/qzcostumereaders.h"
 #include "qzpaginglayout.h"
 
@@ -326,7 +327,9 @@ void QZSequencerBase::ScheduleNextRefresh(const CQZMethodContext& ctx) {
   qz::ChainIfFailed((*m_itCurrentPage)->GetPlayTime(&playTime), *m_itCurrentPage, ctx, u"Refresh on current page.");
   qz::CheckPointer(ctx, m_pIQZSchedule.Get(), u"m_pIQZSchedule");
   auto* sink = static_cast<IQZScheduleEvent*>(static_cast<CQZScheduleEvent*>(this));
-  qz::ChainIfFailed(m_pIQZSchedule->ScheduleEvent(sink, playTime, m_lTrack, SET_SyncRefresh_e, &m_lRefreshCookie),
+  // A page's play time is a time of day, as its scene's: booked so, it moves with the site's clock when it is set.
+  qz::ChainIfFailed(qz::halvora::ScheduleAtTimeOfDay(m_pIQZSchedule.Get(), sink, playTime, m_lTrack, SET_SyncRefresh_e,
+                                                     &m_lRefreshCookie),
                     m_pIQZSchedule, ctx, u"Schedule synchronous refresh for next page.");
 }
 

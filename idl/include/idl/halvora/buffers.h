@@ -23,6 +23,8 @@ inline constexpr DWORD QZOSBO_BlendOff = 0x20;           // Show turns blending 
 inline constexpr DWORD QZOSBO_BlendOn = 0x40;            // Show turns blending on
 inline constexpr DWORD QZOSBO_FitStageSurface = 0x80;    // after each update a resizeable stage surface is moved
                                                          // and sized to the buffer's origin and size
+inline constexpr DWORD QZOSBO_TimeOfDay = 0x100;         // play times are times of day (a take's): each update
+                                                         // comes when the wall clock shows it, after a step too
 
 enum tagQZOSBTransitionType : int32_t {
   OSBTT_Page_e = 0,      // plain copy

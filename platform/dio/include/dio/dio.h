@@ -12,7 +12,8 @@
 //                  at most six; the card's block is the first range of 4 to 8 ports. Input port at block + 0
 //                  and output port at block + 2.
 //   "Wiring"       REG_MULTI_SZ "out>in@ms" entries: input bit `in` follows output bit `out` `ms` milliseconds
-//                  (platform clock) after the output changed, as a site's equipment answers its relay.
+//                  (the platform's monotonic clock, so a step of the wall clock changes nothing) after the
+//                  output changed, as a site's equipment answers its relay.
 //
 // Lines: every board has 256 bits. SeaIO bit n is port n/8 line n%8. PortIO bits 0-7 are the input port's
 // lines, bits 8-15 the output port's. A level of 1 is a line switched on. The PortIO input port reads the
@@ -20,8 +21,9 @@
 // was written, as that card does.
 //
 // Pin levels live in <state dir>/dio/<board>.pins: 256 records of 16 bytes, little-endian: level (u8),
-// level before the last change (u8), two reserved bytes, a reserved u32, and the time of the last change
-// (u64, 100 ns units of the platform wall clock).
+// level before the last change (u8), the monotonic time of the last change (48 bits, milliseconds of the
+// platform's monotonic clock, which every process of the machine shares; 0 in a record written without it),
+// and the time of the last change (u64, 100 ns units of the platform wall clock).
 #pragma once
 
 #include "base/types.h"
