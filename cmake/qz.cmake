@@ -112,6 +112,11 @@ function(qz_use_pch target kind)
   set(pch qzpch_${kind})
   if(NOT TARGET ${pch})
     add_library(${pch} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch/pch.cpp)
+    # Never taken from the compiler cache: a precompiled header names the headers it was made from by their
+    # absolute paths, so one made in another clone of the tree would stand for that clone's headers, and GCC
+    # would then read this tree's copies as other files (redefinitions). The sources that use it are still
+    # cached, keyed by the header's own contents.
+    set_target_properties(${pch} PROPERTIES C_COMPILER_LAUNCHER "" CXX_COMPILER_LAUNCHER "")
     target_compile_options(${pch} PRIVATE ${QZ_WARNINGS})
     if(kind STREQUAL "platform")
       target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/std.h)
