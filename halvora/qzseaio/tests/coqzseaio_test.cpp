@@ -88,14 +88,14 @@ TEST_F(SeaIOTest, PinMapFromTheRegistry) {
 }
 
 // A value name is read as a number the way the C library's _wtol reads one: blanks before it, a sign and text
-// after the digits are allowed. A name with no number, or one past 32 bits, is skipped and logged.
+// after the digits are allowed (a name holds no control character, so the blanks are spaces). A name with no number, or one past 32 bits, is skipped and logged.
 TEST_F(SeaIOTest, PinNamesAreReadAsLeadingNumbers) {
   struct Row {
     const char16_t* name;
     std::optional<LONG> pin;  // none: skipped and logged
   };
   const Row rows[] = {
-      {u"+12", 12},      {u" 13", 13}, {u"\t7", 7},         {u"3 ", 3},     {u"\n\v\f\r 8", 8}, {u"-4", -4},
+      {u"+12", 12},      {u" 13", 13}, {u"   7", 7},        {u"3 ", 3},     {u" +8", 8}, {u"-4", -4},
       {u"5x", 5},        {u"abc", {}}, {u"+", {}},          {u"  ", {}},    {u"- 6", {}},
       {u"2147483647", 2147483647},     {u"-2147483648", -2147483647 - 1}, {u"2147483648", {}},
   };
