@@ -473,7 +473,7 @@ def check_last_picture(frames_dir, frames, times, stopping):
 
 
 def frame_number(name):
-    """The display's number of a frame file (frame-000123.png): frames presented one after the other have
+    """The display's number of a frame file (frame-000000000123.png): frames presented one after the other have
     numbers one apart."""
     return int(re.search(r"(\d+)", name).group(1))
 

@@ -97,7 +97,9 @@ class CoQZHalvora
   HRESULT ConnectDevices();
   HRESULT UnloadDevices();
   // Puts every broadcast board to bypass (its external input on air), before the services take the stage
-  // down, so the last picture on air is a whole one; a board that fails is logged and the next one tried.
+  // down, so the last picture on air is a whole one; a board that fails is logged and the next one tried. A
+  // board's EnableBypass returns once the switch is on its output (at most a frame period or two), so nothing
+  // taken down afterwards is seen.
   HRESULT BypassBoards();
   struct LoadedDevice {
     std::u16string name;

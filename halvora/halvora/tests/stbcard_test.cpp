@@ -10,11 +10,20 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "services/services.h"
+#include "ddraw/display.h"
+#include "ddraw/framefiles.h"
 #include "stbkit/kitcontrol.h"
 #include "testing/fakelogger.h"
+#include "testing/pngfiles.h"
 #include "testing/servicehelper.h"
 
+#include <png.h>
 #include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
 
 namespace {
 
@@ -160,6 +169,97 @@ TEST(HalvoraSTBCard, TheStopPutsTheBoardToBypassBeforeTheServicesStop) {
   EXPECT_TRUE(qz::stbkit::Snapshot(0).bypass);
   CoRevokeClassObject(cookie);
   qz::stbkit::ResetKit();
+}
+
+// The pixels of a frame file as 0x00RRGGBB, as the display's frames hold them; empty when it cannot be read.
+std::vector<DWORD> FramePixels(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return {};
+  image.format = PNG_FORMAT_BGRA;
+  std::vector<DWORD> pixels(PNG_IMAGE_SIZE(image) / 4);
+  if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return {};
+  for (DWORD& p : pixels) p &= 0x00FFFFFFu;
+  return pixels;
+}
+
+std::vector<DWORD> Opaque(std::vector<DWORD> pixels) {
+  for (DWORD& p : pixels) p &= 0x00FFFFFFu;
+  return pixels;
+}
+
+// The channel stopped while the board presents, its presenting thread held up in a frame (a loaded machine): the
+// stop still ends in bounded time, and the frames it leaves, in memory and as files, end on the board's bypass
+// picture, the frame before it the whole picture that was on air.
+TEST(HalvoraSTBCard, AStopUnderLoadEndsOnTheBypassPictureAfterTheWholeLastPicture) {
+  halvoratest::RegisterComponents();
+  halvoratest::RegisterLibrary("QZSTBCard");
+  qztest::ScopedFakeLogger logger;
+  ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
+  ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
+  qz::ddraw::Display& display = qz::ddraw::Display::Get();
+  display.Reset();
+  const std::string dir = qz::testing::SandboxDir() + "/stop-frames";
+  std::filesystem::create_directories(dir);
+  setenv("QZ_DISPLAY_FRAMES", dir.c_str(), 1);
+  ASSERT_EQ(S_OK, qz::stbkit::ConfigureKit(1, qz::stbkit::kDefaultVideoMemory, qz::stbkit::kDefaultReadyDelayMs, 1));
+  constexpr DWORD kInput = 0x00445566;  // the external input, the bypass picture
+  qz::stbkit::SetExternalInput(0, std::vector<DWORD>(720 * 480, 0xFF000000u | kInput));  // starts the presenter
+  // The picture on air: the video plane under the card's stage, a band of its own in the middle.
+  std::vector<DWORD> plane(720 * 480, 0x00203040);
+  std::fill(plane.begin() + 720 * 200, plane.begin() + 720 * 280, 0x00F0E0D0);
+  qz::stbkit::SetVideoPlane(0, plane);
+  halvoratest::Configure({{"STBCard", halvoratest::Guid(CLSID_QZSTBCard), ""}}, {halvoratest::Producer("Engine1")});
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold = false, held = false;
+  const uint64_t token = display.AddFrameListener([&](const qz::ddraw::Frame&) {
+    std::unique_lock lock(mutex);
+    if (!hold) return;
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return !hold; });
+  });
+  std::vector<DWORD> onAir;
+  {
+    qz::ComPtr<CoQZHalvora> host;
+    ASSERT_EQ(S_OK, CoQZHalvora::CreateObject(&host));
+    ASSERT_EQ(S_OK, host->Start());
+    const uint64_t started = display.FlipCount();
+    ASSERT_TRUE(display.WaitForFlips(started + 2, std::chrono::seconds(30)));
+    onAir = Opaque(qz::stbkit::ComposeFrame(0).pixels);
+    ASSERT_NE(Opaque(std::vector<DWORD>(720 * 480, kInput)), onAir);
+    {
+      std::unique_lock lock(mutex);
+      hold = true;
+      ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(30), [&] { return held; }));
+    }
+    EXPECT_EQ(S_OK, host->Stop());  // while the presenter is held
+  }
+  {
+    std::lock_guard lock(mutex);
+    hold = false;
+  }
+  changed.notify_all();
+  qz::stbkit::ResetKit();  // stops presenting: the queued files are written
+  display.RemoveFrameListener(token);
+  unsetenv("QZ_DISPLAY_FRAMES");
+
+  const std::vector<qz::ddraw::Frame> frames = display.Frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(kInput, frames.back().At(360, 240) & 0x00FFFFFFu) << "the newest frame is the bypass picture";
+  size_t first = frames.size() - 1;
+  while (first > 0 && (frames[first - 1].At(360, 240) & 0x00FFFFFFu) == kInput) --first;
+  ASSERT_GT(first, 0u) << "a picture before the bypass is kept";
+  EXPECT_TRUE(onAir == Opaque(frames[first - 1].pixels)) << "the frame before the bypass is the whole picture";
+
+  const std::set<std::string> names = qz::testing::DirectoryNames(dir);
+  ASSERT_GE(names.size(), 2u);
+  const std::string newest = *names.rbegin(), before = *std::next(names.rbegin());
+  EXPECT_TRUE(std::vector<DWORD>(720 * 480, kInput) == FramePixels(dir + "/" + newest)) << newest;
+  EXPECT_TRUE(onAir == FramePixels(dir + "/" + before)) << before;
+  display.Reset();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 namespace qz::ddraw {
@@ -166,7 +167,7 @@ bool InsertPngTextChunk(std::string& png, const std::string& keyword, const std:
 
 namespace {
 
-// The number of a file of the writer's naming (frame-<six or more digits>.png), or false.
+// The number of a file of the writer's naming (frame-<six or more digits>.png, the older names included), or false.
 bool FrameFileNumber(std::string_view name, uint64_t* number) {
   constexpr std::string_view kHead = "frame-", kTail = ".png";
   if (name.size() < kHead.size() + 6 + kTail.size() || !name.starts_with(kHead) || !name.ends_with(kTail)) return false;
@@ -175,10 +176,24 @@ bool FrameFileNumber(std::string_view name, uint64_t* number) {
   return ec == std::errc{} && stop == digits.data() + digits.size();
 }
 
+// Gives a file of an older naming (fewer digits) the name of its number, so that it sorts among the new ones. An
+// existing file of that name is never replaced: the file then keeps its old name. The path the file has now.
+std::string TakeCurrentName(const std::string& dir, const std::string& name, uint64_t number) {
+  const std::string current = QZFrameFileWriter::FileName(number);
+  if (name == current) return dir + "/" + name;
+  const std::string from = dir + "/" + name, to = dir + "/" + current;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+  std::fprintf(stderr, "display: frame file %s not renamed to %s: %s\n", from.c_str(), current.c_str(),
+               std::strerror(errno));
+  return from;
+}
+
 }  // namespace
 
 QZFrameFileWriter::QZFrameFileWriter(std::string dir, size_t keep) : dir_(std::move(dir)), keep_(keep == 0 ? 1 : keep) {
-  // An earlier run's files count: the numbers go on from its highest, and the oldest of all go first.
+  // An earlier run's files count: the numbers go on from its highest, and the oldest of all go first. Files named
+  // with fewer digits (an earlier naming) are renamed to the current one, so a listing in name order stays in
+  // number order.
   std::vector<std::pair<uint64_t, std::string>> found;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
@@ -186,11 +201,11 @@ QZFrameFileWriter::QZFrameFileWriter(std::string dir, size_t keep) : dir_(std::m
     const std::string name = it->path().filename().string();
     std::error_code type_ec;
     if (FrameFileNumber(name, &number) && it->symlink_status(type_ec).type() == std::filesystem::file_type::regular)
-      found.emplace_back(number, dir_ + "/" + name);
+      found.emplace_back(number, name);
   }
   std::sort(found.begin(), found.end());
   if (!found.empty()) base_ = found.back().first;
-  for (auto& [number, path] : found) written_.push_back(std::move(path));
+  for (auto& [number, name] : found) written_.push_back(TakeCurrentName(dir_, name, number));
   thread_ = std::thread([this] { Run(); });
 }
 
@@ -214,7 +229,7 @@ size_t QZFrameFileWriter::KeepFromEnvironment() {
 
 std::string QZFrameFileWriter::FileName(uint64_t number) {
   char name[40];
-  std::snprintf(name, sizeof(name), "frame-%06llu.png", static_cast<unsigned long long>(number));
+  std::snprintf(name, sizeof(name), "frame-%0*llu.png", kNumberDigits, static_cast<unsigned long long>(number));
   return name;
 }
 

@@ -33,6 +33,8 @@ using qz::testing::PngTextChunk;
 using qz::testing::ReadWholeFile;
 using qz::testing::DirectoryNames;
 
+std::string Name(uint64_t number) { return QZFrameFileWriter::FileName(number); }
+
 qz::ddraw::Frame SmallFrame(uint64_t number, uint64_t presented) {
   qz::ddraw::Frame frame;
   frame.number = number;
@@ -69,13 +71,13 @@ TEST(FrameFilesTest, OnlyTheNewestFilesStayEachWithItsTimeAndReadableAsPng) {
       writer.Flush();  // one at a time: the queue's bound is not what this test is about
     }
   }
-  EXPECT_EQ((std::set<std::string>{"frame-000003.png", "frame-000004.png"}), DirectoryNames(dir));
+  EXPECT_EQ((std::set<std::string>{Name(3), Name(4)}), DirectoryNames(dir));
 
-  const std::string png = ReadWholeFile(dir + "/frame-000004.png");
+  const std::string png = ReadWholeFile(dir + "/" + Name(4));
   EXPECT_EQ("2026-12-17T18:00:01.334Z", PngTextChunk(png, "Presentation Time"));
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  ASSERT_NE(0, png_image_begin_read_from_file(&image, (dir + "/frame-000004.png").c_str()));
+  ASSERT_NE(0, png_image_begin_read_from_file(&image, (dir + "/" + Name(4)).c_str()));
   image.format = PNG_FORMAT_BGRA;
   ASSERT_EQ(4u, image.width);
   std::vector<uint32_t> pixels(PNG_IMAGE_SIZE(image) / 4);
@@ -84,8 +86,9 @@ TEST(FrameFilesTest, OnlyTheNewestFilesStayEachWithItsTimeAndReadableAsPng) {
 }
 
 // A channel restarted into the same directory: its files go on from the highest number an earlier run left
-// (whatever that run's keep was), and the keep counts every run's files, oldest first. Only files of the
-// writer's own naming count: other files, a directory of its naming and a short or odd number are left alone.
+// (whatever that run's keep was), and the keep counts every run's files, oldest first. Files of the earlier naming
+// (six or more digits) count as well and take the current name. Only files of the writer's naming count: other
+// files, a directory of its naming and a short or odd number are left alone.
 TEST(FrameFilesTest, ARestartedWriterNumbersOnAndPrunesAcrossRuns) {
   struct Case {
     const char* name;
@@ -94,16 +97,16 @@ TEST(FrameFilesTest, ARestartedWriterNumbersOnAndPrunesAcrossRuns) {
     size_t frames;                  // frames of the new run, numbered from 1 as a restarted display numbers them
     std::set<std::string> after;
   } cases[] = {
-      {"an empty directory", {}, 3, 2, {"frame-000001.png", "frame-000002.png"}},
-      {"a run left more than this one keeps",
-       {"frame-000001.png", "frame-000002.png", "frame-000003.png", "frame-000004.png"}, 3, 2,
-       {"frame-000004.png", "frame-000005.png", "frame-000006.png"}},
-      {"gaps, a seven-digit number and numbers below another run's",
+      {"an empty directory", {}, 3, 2, {Name(1), Name(2)}},
+      {"a run left more than this one keeps", {Name(1), Name(2), Name(3), Name(4)}, 3, 2, {Name(4), Name(5), Name(6)}},
+      {"earlier names: gaps, a seven-digit number and numbers below another run's",
        {"frame-000007.png", "frame-000950.png", "frame-1000002.png"}, 3, 1,
-       {"frame-000950.png", "frame-1000002.png", "frame-1000003.png"}},
+       {Name(950), Name(1000002), Name(1000003)}},
+      {"earlier and current names together", {"frame-000005.png", Name(6), "frame-0000007.png"}, 5, 1,
+       {Name(5), Name(6), Name(7), Name(8)}},
       {"files of other names stay and do not count",
        {"frame-000009.png", "frame-9.png", "frame-00000x.png", "frame-000099.png.bak", "notes.png", "frame-000050.jpg"},
-       1, 2, {"frame-000011.png", "frame-9.png", "frame-00000x.png", "frame-000099.png.bak", "notes.png", "frame-000050.jpg"}},
+       1, 2, {Name(11), "frame-9.png", "frame-00000x.png", "frame-000099.png.bak", "notes.png", "frame-000050.jpg"}},
   };
   int serial = 0;
   for (const Case& c : cases) {
@@ -129,7 +132,42 @@ TEST(FrameFilesTest, ARestartedWriterNumbersOnAndPrunesAcrossRuns) {
     writer.Add(SmallFrame(1, kEvening));
     writer.Flush();
   }
-  EXPECT_EQ((std::set<std::string>{"frame-000021.png", "frame-000500.png"}), DirectoryNames(dir));
+  EXPECT_EQ((std::set<std::string>{Name(21), "frame-000500.png"}), DirectoryNames(dir));
+}
+
+// The number past 999,999 keeps its place in a listing: the newest file is the last by name, after a run that
+// left the earlier naming (six digits) or the current one. A file of the earlier naming whose number already has a
+// file of the current name keeps its old name; neither file is lost.
+TEST(FrameFilesTest, NamesSortByNumberPastSixDigits) {
+  for (const std::string& earlier : {std::string("frame-999998.png"), Name(999998)}) {
+    SCOPED_TRACE(earlier);
+    const std::string dir = qz::testing::SandboxDir() + "/million-" + std::to_string(earlier.size());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/" + earlier) << "earlier";
+    {
+      QZFrameFileWriter writer(dir, 10);
+      for (uint64_t n = 1; n <= 3; ++n) {
+        writer.Add(SmallFrame(n, kEvening + n * 10000));
+        writer.Flush();
+      }
+    }
+    const std::set<std::string> names = DirectoryNames(dir);  // in name order, as a listing shows them
+    EXPECT_EQ((std::set<std::string>{Name(999998), Name(999999), Name(1000000), Name(1000001)}), names);
+    EXPECT_EQ("earlier", ReadWholeFile(dir + "/" + Name(999998)));
+    EXPECT_EQ("2026-12-17T18:00:00.003Z", PngTextChunk(ReadWholeFile(dir + "/" + *names.rbegin()), "Presentation Time"))
+        << "the last name is the last frame shown";
+  }
+  const std::string dir = qz::testing::SandboxDir() + "/million-taken";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/frame-000040.png") << "earlier naming";
+  std::ofstream(dir + "/" + Name(40)) << "current naming";
+  {
+    QZFrameFileWriter writer(dir, 10);
+    writer.Add(SmallFrame(1, kEvening));
+    writer.Flush();
+  }
+  EXPECT_EQ((std::set<std::string>{"frame-000040.png", Name(40), Name(41)}), DirectoryNames(dir));
+  EXPECT_EQ("current naming", ReadWholeFile(dir + "/" + Name(40)));
 }
 
 TEST(FrameFilesTest, TheChunkGoesOnlyIntoAPngAfterItsHeader) {
@@ -187,9 +225,9 @@ TEST(FrameFilesTest, PresentedFramesAreNumberedKeptHeardAndWrittenWhileTheDispla
   EXPECT_EQ(4u, display.FlipCount());
   EXPECT_EQ(4u, display.LastFrame().number);
   EXPECT_EQ(4u, display.Frames().size());
-  EXPECT_EQ((std::set<std::string>{"frame-000002.png", "frame-000003.png"}), DirectoryNames(dir));
-  EXPECT_EQ("2026-12-17T18:00:00.001Z", PngTextChunk(ReadWholeFile(dir + "/frame-000002.png"), "Presentation Time"));
-  EXPECT_NE("1601-01-01T00:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/frame-000003.png"), "Presentation Time"))
+  EXPECT_EQ((std::set<std::string>{Name(2), Name(3)}), DirectoryNames(dir));
+  EXPECT_EQ("2026-12-17T18:00:00.001Z", PngTextChunk(ReadWholeFile(dir + "/" + Name(2)), "Presentation Time"));
+  EXPECT_NE("1601-01-01T00:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/" + Name(3)), "Presentation Time"))
       << "a frame presented without a time takes the time of its presentation";
   display.Reset();
 }
@@ -214,9 +252,9 @@ TEST(FrameFilesTest, OnlyAChangedPictureIsWritten) {
       }
     }
     writer.Flush();
-    EXPECT_EQ((std::set<std::string>{"frame-000001.png", "frame-000004.png", "frame-000006.png"}),
+    EXPECT_EQ((std::set<std::string>{Name(1), Name(4), Name(6)}),
               DirectoryNames(dir));
-    EXPECT_EQ("2026-12-17T18:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/frame-000001.png"), "Presentation Time"));
+    EXPECT_EQ("2026-12-17T18:00:00.000Z", PngTextChunk(ReadWholeFile(dir + "/" + Name(1)), "Presentation Time"));
     EXPECT_EQ(0u, writer.Dropped());
   }
 }
@@ -227,7 +265,7 @@ TEST(FrameFilesTest, OnlyAChangedPictureIsWritten) {
 TEST(FrameFilesTest, AWriterFarBehindStillWritesTheLastPicture) {
   const std::string dir = qz::testing::SandboxDir() + "/behind";
   std::filesystem::create_directories(dir);
-  ASSERT_EQ(0, ::mkfifo((dir + "/.frame-000001.png.part").c_str(), 0600));
+  ASSERT_EQ(0, ::mkfifo((dir + "/." + Name(1) + ".part").c_str(), 0600));
   QZFrameFileWriter writer(dir, 100);
   constexpr uint64_t kChanging = 3 * QZFrameFileWriter::kQueueBound;
   for (uint64_t i = 1; i <= kChanging + 5; ++i) {
@@ -236,7 +274,7 @@ TEST(FrameFilesTest, AWriterFarBehindStillWritesTheLastPicture) {
     writer.Add(frame);
   }
   // The writer goes on once the pipe has a reader (the small file fits in the pipe's buffer).
-  const int pipe = ::open((dir + "/.frame-000001.png.part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int pipe = ::open((dir + "/." + Name(1) + ".part").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(pipe, 0);
   writer.Flush();
   ::close(pipe);
@@ -250,14 +288,14 @@ TEST(FrameFilesTest, AWriterFarBehindStillWritesTheLastPicture) {
 
 TEST(FrameFilesTest, AFileThatCannotBeWrittenIsCountedAndTheNextOneTried) {
   const std::string dir = qz::testing::SandboxDir() + "/blocked";
-  std::filesystem::create_directories(dir + "/frame-000001.png");  // a directory in the file's place
+  std::filesystem::create_directories(dir + "/" + Name(1));  // a directory in the file's place
   QZFrameFileWriter writer(dir, 5);
   writer.Add(SmallFrame(1, kEvening));
   writer.Add(SmallFrame(2, kEvening));
   writer.Flush();
   EXPECT_EQ(1u, writer.Failed());
-  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/frame-000002.png"));
-  EXPECT_FALSE(std::filesystem::exists(dir + "/.frame-000001.png.part"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + Name(2)));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/." + Name(1) + ".part"));
 }
 
 }  // namespace

@@ -124,19 +124,50 @@ class Kit {
     qz::ddraw::Display::Get().StartFrameFiles();
     std::lock_guard lock(presentMutex_);
     if (closed_) return;
+    if (!MakeShowEvents()) return;
     stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!stop_) return;
     HANDLE stop = stop_;
     presenter_ = std::thread([board, stop] { Present(board, stop); });
+    std::lock_guard show(showMutex_);
+    presenting_ = true;
+    presentingBoard_ = board;
   }
   void StopPresenting() {
     std::lock_guard lock(presentMutex_);
     if (!presenter_.joinable()) return;
+    {
+      std::lock_guard show(showMutex_);
+      presenting_ = false;
+    }
     SetEvent(stop_);
     presenter_.join();
     CloseHandle(stop_);
     stop_ = nullptr;
     qz::ddraw::Display::Get().StopFrameFiles();
+  }
+
+  void ShowBypass(BoardState& board, uint64_t switched) {
+    DWORD presented;
+    {
+      std::lock_guard show(showMutex_);
+      if (!presenting_) return;
+      presented = presentingBoard_;
+    }
+    if (Board(presented).get() != &board) return;  // another board, or one from before ResetKit
+    uint64_t period;
+    {
+      std::lock_guard lock(board.mutex);
+      period = FramePeriod(board.pal);
+    }
+    const uint64_t deadline = qz::MonotonicNanos() + 2 * period;
+    SetEvent(wake_);
+    for (;;) {
+      // Reset before looking, so a frame presented after the look sets it again.
+      ResetEvent(shown_);
+      if (board.bypassShown.load() >= switched) return;
+      if (qz::WaitForSingleObjectUntil(shown_, deadline) != WAIT_OBJECT_0) return;  // shown when the presenter goes on
+    }
   }
 
  private:
@@ -177,11 +208,25 @@ class Kit {
     }
   }
 
-  // The presenting thread: one frame each frame period of the board's standard, on the platform's clock.
+  static uint64_t FramePeriod(bool pal) { return pal ? 40000000u : 33366667u; }  // 1/25 s, 1001/30000 s
+
+  // The events ShowBypass and the presenting thread share, made once and kept for the life of the process (a
+  // ShowBypass may still hold them while the presenter is stopped). presentMutex_ held.
+  bool MakeShowEvents() {
+    if (!wake_) wake_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!shown_) shown_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return wake_ && shown_;
+  }
+
+  // The presenting thread: one frame each frame period of the board's standard, on the platform's clock, and one
+  // at once when the output goes over to bypass (ShowBypass), also when the stop is already asked for: the
+  // switch is seen on the display before the stage behind it is taken down, however late this thread runs.
   static void Present(DWORD board, HANDLE stop) {
+    Kit& kit = Kit::Get();
+    const HANDLE events[] = {kit.wake_, stop};  // the switch first: of two signalled, the lower index is taken
     uint64_t next = qz::MonotonicNanos();
     for (;;) {
-      std::shared_ptr<BoardState> state = Kit::Get().Board(board);
+      std::shared_ptr<BoardState> state = kit.Board(board);
       bool pal = false;
       DWORD height = 0;
       if (state) {
@@ -189,14 +234,24 @@ class Kit {
         pal = state->pal;
         height = state->FrameHeightLocked();
       }
-      next += pal ? 40000000u : 33366667u;  // 1/25 s, 1001/30000 s
-      if (qz::WaitForSingleObjectUntil(stop, next) == WAIT_OBJECT_0) return;
+      const uint64_t period = FramePeriod(pal);
+      next += period;
+      const DWORD woken = qz::WaitForMultipleObjectsUntil(2, events, FALSE, next);
+      if (woken == WAIT_OBJECT_0 + 1) return;
+      if (woken == WAIT_OBJECT_0) next -= period;  // a frame out of turn: the period's own stays due
       if (!state) continue;
+      uint64_t switches;
+      {
+        std::lock_guard lock(state->mutex);
+        switches = state->bypassSwitches;  // the composition below shows at least these
+      }
       // Composed in place into one of the display's reused frames, handed over without a copy.
       qz::ddraw::Display& display = qz::ddraw::Display::Get();
       std::shared_ptr<qz::ddraw::Frame> frame = display.NewFrame(kFrameWidth, height);
       Compose(*state, *frame);
       display.Present(std::move(frame));
+      state->bypassShown.store(switches);
+      SetEvent(kit.shown_);
     }
   }
 
@@ -217,6 +272,12 @@ class Kit {
   std::thread presenter_;  // guarded by presentMutex_
   bool closed_ = false;    // guarded by presentMutex_: the process is ending, no thread starts
   HANDLE stop_ = nullptr;  // guarded by presentMutex_
+  HANDLE wake_ = nullptr;   // auto-reset, a switch to bypass to show: made once under presentMutex_, then only read
+  HANDLE shown_ = nullptr;  // manual-reset, set after each frame presented: made as wake_ is
+  // Lock order: presentMutex_ before showMutex_; no other lock is taken while showMutex_ is held.
+  std::mutex showMutex_;
+  bool presenting_ = false;     // guarded by showMutex_: a presenting thread runs
+  DWORD presentingBoard_ = 0;   // guarded by showMutex_: the board it presents
 };
 
 // A board the kit reports, starting the configured presenter when the key first asked for one.
@@ -279,6 +340,7 @@ void PublishClasses() {
 }
 
 std::shared_ptr<BoardState> ReportedBoard(DWORD index) { return UseBoard(index); }
+void ShowBypass(BoardState& board, uint64_t switched) { Kit::Get().ShowBypass(board, switched); }
 uint64_t NextSurfaceId() { return Kit::Get().NextId(); }
 
 }  // namespace detail

@@ -50,6 +50,7 @@ struct BoardState {
   std::array<DWORD, 20> initRecord{};
   bool pal = false;
   bool bypass = false;
+  uint64_t bypassSwitches = 0;  // times the output went over to bypass
   DWORD audioSource = STB_AUDIO_SOURCE_MPEG;
   DWORD audioDelay = 0;
   std::array<DWORD, 2> volumes{};
@@ -63,6 +64,9 @@ struct BoardState {
   std::shared_ptr<const std::vector<DWORD>> externalInput;  // frame-sized, or null
   bool primarySuspended = false;  // SuspendUpdates(non-zero) on the RGB primary: every overlay frozen
   std::shared_ptr<VideoEngine> video;  // the decoder and video ports (video.h), made at first use
+
+  // Not guarded: written by the presenting thread only. The bypassSwitches of the last frame presented.
+  std::atomic<uint64_t> bypassShown{0};
 
   // Takes one injected failure of op, if any (mutex held).
   bool TakeFailure(Operation op, HRESULT* hr);
@@ -195,5 +199,10 @@ HRESULT CreateKitObject(ObjectKind kind, std::shared_ptr<BoardState> board, REFI
 std::shared_ptr<SurfaceState> SurfaceOf(IUnknown* surface);
 // Publishes the kit's class objects in the process (once).
 void PublishClasses();
+// After the board's output went over to bypass (switch number `switched` of bypassSwitches; the board's lock not
+// held): when the board presents, has its bypass picture presented at once and waits until it is, at most two
+// frame periods on the platform's clock. A presenting thread held up longer presents it as soon as it goes on,
+// before anything else and before it stops.
+void ShowBypass(BoardState& board, uint64_t switched);
 
 }  // namespace qz::stbkit::detail

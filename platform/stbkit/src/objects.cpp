@@ -38,11 +38,16 @@ class BoardControl final
   explicit BoardControl(std::shared_ptr<BoardState> board) : board_(std::move(board)) {}
 
   HRESULT EnableBypass(DWORD enable) override {
-    std::lock_guard lock(board_->mutex);
-    HRESULT hr;
-    if (board_->TakeFailure(Operation::kEnableBypass, &hr)) return hr;
-    if (enable > 1) return E_INVALIDARG;
-    board_->bypass = enable == 1;
+    uint64_t switched = 0;  // the number of this switch to bypass, 0 when the output does not change to it
+    {
+      std::lock_guard lock(board_->mutex);
+      HRESULT hr;
+      if (board_->TakeFailure(Operation::kEnableBypass, &hr)) return hr;
+      if (enable > 1) return E_INVALIDARG;
+      if (enable == 1 && !board_->bypass) switched = ++board_->bypassSwitches;
+      board_->bypass = enable == 1;
+    }
+    if (switched != 0) ShowBypass(*board_, switched);
     return S_OK;
   }
   HRESULT GetBoardStatus(DWORD* status) override {

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -774,6 +776,75 @@ TEST_F(KitFrameTest, ThePresentingBoardShowsAFrameOnTheDisplayEachFramePeriod) {
   display.Reset();
 }
 
+// The output going over to bypass is on the display when EnableBypass returns, without the frame period waited
+// for: the frame before it is the whole composed picture and the switch the newest, so what is taken down behind
+// the bypass afterwards is never seen. Going back to the composed output, or bypass asked for again, waits for no
+// frame.
+TEST_F(KitFrameTest, TheSwitchToBypassIsPresentedBeforeEnableBypassReturns) {
+  qz::ddraw::Display& display = qz::ddraw::Display::Get();
+  display.Reset();
+  SetExternalInput(0, std::vector<DWORD>(720 * 480, 0xFF445566));
+  StartPresenting(0);
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1, 30s));
+  clock_.Advance(34ms);
+  ASSERT_TRUE(display.WaitForFlips(1, 30s));
+  ASSERT_EQ(S_OK, control_->EnableBypass(1));  // the clock stands: the frame period is not over
+  ASSERT_EQ(2u, display.FlipCount());
+  EXPECT_EQ(kBlue, display.Frames()[0].At(100, 100));
+  EXPECT_EQ(0xFF445566u, display.LastFrame().At(100, 100));
+  ASSERT_EQ(S_OK, control_->EnableBypass(1));
+  ASSERT_EQ(S_OK, control_->EnableBypass(0));
+  EXPECT_EQ(2u, display.FlipCount());
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1, 30s));
+  clock_.Advance(34ms);  // the composed output comes back with the frame period
+  ASSERT_TRUE(display.WaitForFlips(3, 30s));
+  StopPresenting();
+  EXPECT_EQ(kBlue, display.LastFrame().At(100, 100));
+  display.Reset();
+}
+
+// A presenting thread held up (here inside a frame it presents) past the two frame periods EnableBypass waits for
+// it: EnableBypass returns all the same, and the switch is the first frame the thread presents when it goes on,
+// also when it is told to stop at once, so a stop under load still ends on the bypass picture.
+TEST_F(KitFrameTest, AHeldUpPresenterShowsTheSwitchToBypassBeforeItStops) {
+  qz::ddraw::Display& display = qz::ddraw::Display::Get();
+  display.Reset();
+  SetExternalInput(0, std::vector<DWORD>(720 * 480, 0xFF445566));
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool held = false, released = false;
+  const uint64_t token = display.AddFrameListener([&](const qz::ddraw::Frame&) {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  });
+  StartPresenting(0);
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1, 30s));
+  clock_.Advance(34ms);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return held; }));
+  }
+  std::thread bypass([&] { EXPECT_EQ(S_OK, control_->EnableBypass(1)); });
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1, 30s));  // EnableBypass waiting for the held presenter
+  clock_.Advance(67ms);                            // two frame periods
+  bypass.join();
+  EXPECT_EQ(1u, display.FlipCount()) << "the presenter is still held";
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  StopPresenting();
+  display.RemoveFrameListener(token);
+  const std::vector<qz::ddraw::Frame> frames = display.Frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_EQ(kBlue, frames[0].At(100, 100)) << "the whole picture before the switch";
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_EQ(0xFF445566u, frames[i].At(100, 100)) << "frame " << i;
+  display.Reset();
+}
+
 TEST_F(KitTest, TheKitKeyNamesTheBoardThatPresents) {
   qz::ddraw::Display& display = qz::ddraw::Display::Get();
   display.Reset();
@@ -782,10 +853,11 @@ TEST_F(KitTest, TheKitKeyNamesTheBoardThatPresents) {
   STBBoardInitRecord r = Record(true);
   ASSERT_EQ(S_OK, control->InitBoard(&r));
   ASSERT_EQ(S_OK, control->EnableBypass(1));
+  EXPECT_EQ(1u, display.FlipCount()) << "the switch to bypass is shown at once";
   SetExternalInput(1, std::vector<DWORD>(720 * 576, 0xFF0A0B0C));
   ASSERT_TRUE(clock_.WaitForTimedWaiters(1, 30s));
   clock_.Advance(40ms);  // one PAL frame period
-  ASSERT_TRUE(display.WaitForFlips(1, 30s));
+  ASSERT_TRUE(display.WaitForFlips(2, 30s));
   ResetKit();  // stops presenting
   const qz::ddraw::Frame f = display.LastFrame();
   EXPECT_EQ(576u, f.height);

@@ -23,6 +23,7 @@ using cardtest::CardTest;
 using qz::testing::PngTextChunk;
 using qz::testing::ReadWholeFile;
 using qz::testing::DirectoryNames;
+using qz::ddraw::QZFrameFileWriter;
 
 TEST_F(CardTest, WithAFramesDirectoryTheShownFramesAreKeptAsFiles) {
   const std::string dir = qz::testing::SandboxDir() + "/frames";
@@ -35,8 +36,9 @@ TEST_F(CardTest, WithAFramesDirectoryTheShownFramesAreKeptAsFiles) {
   // Destroy writes what was queued and stops the files: frames shown afterwards (here by a second card) are
   // not kept.
   ASSERT_EQ(S_OK, card_->Destroy());
-  EXPECT_EQ((std::set<std::string>{"frame-000001.png", "frame-000002.png"}), DirectoryNames(dir));
-  EXPECT_FALSE(PngTextChunk(ReadWholeFile(dir + "/frame-000002.png"), "Presentation Time").empty());
+  EXPECT_EQ((std::set<std::string>{QZFrameFileWriter::FileName(1), QZFrameFileWriter::FileName(2)}),
+            DirectoryNames(dir));
+  EXPECT_FALSE(PngTextChunk(ReadWholeFile(dir + "/" + QZFrameFileWriter::FileName(2)), "Presentation Time").empty());
   card_ = nullptr;
   ASSERT_EQ(S_OK, Start());
   Pump();

@@ -1,14 +1,17 @@
 // The frames the display shows, kept as PNG files in a directory for a person (or a test) to look at.
 //
 // With QZ_DISPLAY_FRAMES naming a directory, the display keeps its frames (flips and presented frames) there
-// as frame-<number>.png, the newest QZ_DISPLAY_FRAMES_KEEP of them (Display::StartFrameFiles). The display
+// as frame-<number>.png, the number in twelve digits (frame-000000001234.png: names sort as the numbers do for
+// a thousand years of frames), the newest QZ_DISPLAY_FRAMES_KEEP of them (Display::StartFrameFiles). The display
 // hands every frame to the writer on the showing thread; the writer only queues it, and its own thread writes
 // frame-<number>.png under a hidden temporary name (never through a symbolic link), with the frame's
 // presentation time as a PNG text chunk ("Presentation Time", UTC, ISO 8601 with milliseconds), and renames
 // it into place, so a reader never sees half a file. Only the newest `keep` files stay: older ones are
 // removed as new ones arrive. A writer started on a directory that holds frame files of an earlier run (of
-// its naming) numbers on from the highest of them, and counts them among those it keeps, so across restarts
-// the newest file by number is the last frame shown and no more than `keep` files stay. When the writer falls behind, frames beyond the queue's bound are dropped
+// its naming, or of the earlier one with six or more digits, frame-001234.png, which it renames to the twelve
+// digits without replacing a file) numbers on from the highest of them, and counts them among those it keeps,
+// so across restarts the newest file by name and by number is the last frame shown and no more than `keep`
+// files stay. When the writer falls behind, frames beyond the queue's bound are dropped
 // (counted), never the display held up: the newest frame replaces the newest one waiting, so the picture that
 // stays on the display is always written. A frame that cannot be written is counted and reported on standard
 // error, and the next one tried.
@@ -32,6 +35,7 @@ class QZFrameFileWriter {
  public:
   static constexpr size_t kDefaultKeep = 300;
   static constexpr size_t kQueueBound = 16;
+  static constexpr int kNumberDigits = 12;
 
   // dir must exist. keep 0 counts as 1. The files of an earlier run in dir are kept as the oldest.
   QZFrameFileWriter(std::string dir, size_t keep);

@@ -142,8 +142,9 @@ struct BoardSnapshot {
 };
 BoardSnapshot Snapshot(DWORD board);
 
-// Presents the board's output on the display (ddraw/display.h, Display::Present) each frame period, on a
-// thread of the kit, until StopPresenting or ResetKit. One board presents at a time. The display keeps the
+// Presents the board's output on the display (ddraw/display.h, Display::Present) each frame period, and at once
+// when the output goes over to bypass (stbkit.h, EnableBypass), on a thread of the kit, until StopPresenting or
+// ResetKit. One board presents at a time. The display keeps the
 // frames as files meanwhile when QZ_DISPLAY_FRAMES names a directory (Display::StartFrameFiles).
 void StartPresenting(DWORD board);
 void StopPresenting();

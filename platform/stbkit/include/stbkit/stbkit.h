@@ -12,7 +12,11 @@
 // The board. InitBoard takes the 80-byte initialisation record; the board then starts and reports status
 // kBoardRunning a configured time later (kit key "Ready Delay", default 200 ms, on the platform's time
 // source). Verticals count from InitBoard at 60000/1001 fields a second (NTSC, word 8 = 0) or 50 (PAL,
-// word 8 = 1). EnableBypass(1) shows the external input alone; EnableBypass(0) the composed output.
+// word 8 = 1). EnableBypass(1) shows the external input alone; EnableBypass(0) the composed output. On the board
+// that presents (stbkit/kitcontrol.h) the switch to bypass is presented at once, out of the frame period's turn,
+// and EnableBypass(1) returns once it is on the display (waiting at most two frame periods for a presenting thread
+// held up; such a thread presents the switch first when it goes on, also when it is stopped), so what is taken
+// down behind the bypass afterwards is never on the display.
 // The audio control keeps its source, delay and volumes as state; no sound is made.
 //
 // DirectDraw emulation (only what the kit's users call):
