@@ -168,13 +168,21 @@ TEST_F(LoggerService, AnInstanceStartedWhileTheLastOneDrainsLogsEveryItem) {
                                      std::chrono::seconds(10)));
 
   std::vector<ComPtr<IQZLogItemDisp>> second_client;  // holds its items to the end
-  for (ULONG i = 0; i < 3; ++i) second_client.push_back(LogThroughTheService(kLater + i));
+  for (ULONG i = 0; i < 3; ++i) {
+    ComPtr<IQZLogItemDisp> item;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                     item.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, item->put_Code(kLater + i));
+    second_client.push_back(item);
+  }
   const pid_t second = qz::testing::ClassServerPid(CLSID_QZLogItem);
   ASSERT_GT(second, 0);
   ASSERT_NE(first, second);
   EXPECT_EQ(0, kill(first, 0)) << "the first instance is still writing out its queue";
+  // The monitor sink passes items on as they come, so the monitor connects before the items are logged.
   PythonMonitor second_monitor({"watch", data});  // reaches the second instance
   ASSERT_TRUE(second_monitor.WaitFor("connected"));
+  for (const auto& item : second_client) ASSERT_EQ(S_OK, item->Log());
 
   sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
