@@ -7,12 +7,15 @@
 //   BM_SqlSinkTwoClients/R  two threads each making and logging items for a second, R items a second in all
 //                           (0: as fast as they can): stored_per_s counts the items the sink committed within
 //                           the second, lost the share of the logged items that the queue dropped
-//   BM_ServiceTwoClients/N  the logger set up as the logger service runs it (under its key: the event-log, SQL
-//                           and live-monitor sinks, no monitor connected), two threads each logging N/2 items
-//                           as fast as they can, until every sink is done with them (the Stop that drains
-//                           each sink's queue returns): stored_per_s counts the items the slower of the SQL
-//                           and event-log sinks stored a second, lost the share not stored in both
-//   BM_ServiceTwoClients_Peer/N  the same N items' rows inserted by sqlite3 alone, as BM_SqlSinkStore_Peer does
+//   BM_ServiceTwoClients/N  the logger service itself (its program, started as a local server) with its
+//                           event-log, SQL and live-monitor sinks (no monitor connected), two clients each
+//                           logging N/2 times through QZLogItem as fast as they can, until both the SQL tables
+//                           and the event log hold every item: stored_per_s counts the items stored in both a
+//                           second, lost the share missing from either after a minute
+//   BM_ServiceSinksTwoThreads/N  the same logger and sinks in this process, two threads each logging N/2 items,
+//                           until every sink is done with them (the Stop that drains each sink's queue
+//                           returns): what the sinks take a second past the calls between processes
+//   ..._Peer/N              the same N items' rows inserted by sqlite3 alone, as BM_SqlSinkStore_Peer does
 // Both databases are site databases made from db/ in the run's scratch state directory, each holding
 // kPrefilled items first, opened as the provider opens them (write-ahead log, synchronous commits, foreign
 // keys); the process's connection pool lends the sink its connection. The run uses a scratch registry store
@@ -30,11 +33,17 @@
 #include "idl/qzcommon.h"
 #include "idl/lwmonitor.h"
 #include "idl/qzloggerclasses.h"
+#include "idl/qzloggerservice.h"
+#include "com/bstr.h"
+#include "com/variant.h"
 #include "testing/database.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -377,7 +386,7 @@ int64_t CountBenchRecords(sqlite3* log) {
   return n;
 }
 
-void BM_ServiceTwoClients(benchmark::State& state) {
+void BM_ServiceSinksTwoThreads(benchmark::State& state) {
   Setup& s = Bench();
   s.Use(Setup::kServiceKey);
   const std::string log_file = qz::eventlog::EventLogPath();
@@ -421,9 +430,10 @@ void BM_ServiceTwoClients(benchmark::State& state) {
   const double logged = static_cast<double>(n) * static_cast<double>(state.iterations());
   state.counters["lost"] = logged > 0 ? 1 - stored / logged : 0;
 }
-BENCHMARK(BM_ServiceTwoClients)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceSinksTwoThreads)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-void BM_ServiceTwoClients_Peer(benchmark::State& state) {
+// The rows of N items inserted by sqlite3 alone, with the items stored a second.
+void BM_ServicePeer(benchmark::State& state) {
   RowWriter& peer = Peer();
   const int64_t n = state.range(0);
   double seconds = 0;
@@ -434,7 +444,101 @@ void BM_ServiceTwoClients_Peer(benchmark::State& state) {
   }
   state.counters["stored_per_s"] = static_cast<double>(n) * static_cast<double>(state.iterations()) / seconds;
 }
-BENCHMARK(BM_ServiceTwoClients_Peer)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicePeer)->Name("BM_ServiceSinksTwoThreads_Peer")->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicePeer)->Name("BM_ServiceTwoClients_Peer")->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Runs a program of the build tree's bin directory (beside this one) and waits for it; its exit status.
+int RunBuiltProgram(const std::string& name, const std::string& arg) {
+  char self[4096] = {};
+  Check(readlink("/proc/self/exe", self, sizeof(self) - 1) > 0, "program path");
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  const std::string path = dir + "/" + name;
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+  pid_t pid = 0;
+  Check(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0, name.c_str());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pid of the logger service serving QZLogItem now (0: none), from its endpoint link in the state directory.
+pid_t ServicePid() {
+  const std::string link = std::string(std::getenv("QZ_STATE_DIR")) + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
+  char target[64] = {};
+  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 7 || std::string(target, 7) != "server.") return 0;
+  return static_cast<pid_t>(std::atoi(target + 7));
+}
+
+void BM_ServiceTwoClients(benchmark::State& state) {
+  Setup& s = Bench();
+  s.Use(Setup::kBenchKey);  // the live-monitor endpoints stay the service's own
+  static const bool registered = [] {
+    Check(RunBuiltProgram("QZLoggerService", "-RegServer") == 0, "register the logger service");
+    return true;
+  }();
+  (void)registered;
+  const std::string log_file = qz::eventlog::EventLogPath();
+  const int64_t n = state.range(0);
+  // Each client's item, created in the service (which starts it); each client logs its own again and again.
+  qz::ComPtr<IQZLogItemDisp> items[2];
+  for (auto& item : items) {
+    Check(SUCCEEDED(CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                     item.ReleaseAndGetVoidAddress())),
+          "create QZLogItem");
+    Check(SUCCEEDED(item->put_Code(ItemValues::kCode)) && SUCCEEDED(item->put_Category(ItemValues::kCategory)) &&
+              SUCCEEDED(item->put_Description(qz::Bstr(ItemValues::kDescription))) &&
+              SUCCEEDED(item->put_Parameter(qz::Bstr(u"PARAM"), qz::Variant(u"pBench"))) &&
+              SUCCEEDED(item->put_Parameter(qz::Bstr(u"KEY"), qz::Variant(u"SOFTWARE\\Ventry Networks\\Bench"))),
+          "fill QZLogItem");
+  }
+  for (int i = 0; i < 1000 && !std::filesystem::exists(log_file); ++i)  // made by the service's first record
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sqlite3* log = OpenSiteDatabase(log_file);
+  double stored = 0, sql = 0, events = 0, seconds = 0, answered = 0;
+  for (auto _ : state) {
+    const int64_t rows_before = CountBenchItems(s.reader), records_before = CountBenchRecords(log);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int64_t> ok{0};
+    std::vector<std::thread> clients;
+    for (auto& item : items) {
+      clients.emplace_back([&item, &ok, n] {
+        for (int64_t i = 0; i < n / 2; ++i) {
+          if (SUCCEEDED(item->Log())) ++ok;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    int64_t rows = 0, records = 0;
+    const auto deadline = start + std::chrono::minutes(1);
+    auto done = start;
+    for (;;) {
+      rows = CountBenchItems(s.reader) - rows_before;
+      records = CountBenchRecords(log) - records_before;
+      done = std::chrono::steady_clock::now();
+      if ((rows >= ok && records >= ok) || done >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double took = std::chrono::duration<double>(done - start).count();
+    state.SetIterationTime(took);
+    sql += static_cast<double>(rows);
+    events += static_cast<double>(records);
+    stored += static_cast<double>(std::min(rows, records));
+    answered += static_cast<double>(ok.load());
+    seconds += took;
+  }
+  sqlite3_close(log);
+  for (auto& item : items) item.Reset();  // the service, idle, writes out its queue and ends
+  for (int i = 0; i < 3000 && ServicePid() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  state.counters["stored_per_s"] = stored / seconds;
+  state.counters["sql_per_s"] = sql / seconds;
+  state.counters["eventlog_per_s"] = events / seconds;
+  state.counters["answered_per_s"] = answered / seconds;
+  const double logged = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["lost"] = logged > 0 ? 1 - stored / logged : 0;
+}
+BENCHMARK(BM_ServiceTwoClients)->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
