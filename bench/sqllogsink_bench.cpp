@@ -396,13 +396,11 @@ void BM_ServiceSinksTwoThreads(benchmark::State& state) {
   const int64_t n = state.range(0);
   double stored = 0, sql = 0, events = 0, seconds = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     const int64_t rows_before = CountBenchItems(s.reader), records_before = CountBenchRecords(log);
     std::vector<qz::ComPtr<IQZLogItem>> items[2];  // each client's, made beforehand as the service's callers make theirs
     for (auto& mine : items) {
       for (int64_t i = 0; i < n / 2; ++i) mine.push_back(MakeBenchItem());
     }
-    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> clients;
     for (auto& mine : items) {
@@ -413,11 +411,10 @@ void BM_ServiceSinksTwoThreads(benchmark::State& state) {
     for (auto& t : clients) t.join();
     Check(SUCCEEDED(s.service->Stop()), "drain the queues");  // every sink is done with what it was given
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.PauseTiming();
+    state.SetIterationTime(took);
     Check(SUCCEEDED(s.service->Start()), "start again");
     const double rows = static_cast<double>(CountBenchItems(s.reader) - rows_before);
     const double records = static_cast<double>(CountBenchRecords(log) - records_before);
-    state.ResumeTiming();
     sql += rows;
     events += records;
     stored += std::min(rows, records);
@@ -430,7 +427,7 @@ void BM_ServiceSinksTwoThreads(benchmark::State& state) {
   const double logged = static_cast<double>(n) * static_cast<double>(state.iterations());
   state.counters["lost"] = logged > 0 ? 1 - stored / logged : 0;
 }
-BENCHMARK(BM_ServiceSinksTwoThreads)->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServiceSinksTwoThreads)->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The rows of N items inserted by sqlite3 alone, with the items stored a second.
 void BM_ServicePeer(benchmark::State& state) {
@@ -440,12 +437,14 @@ void BM_ServicePeer(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     peer.Store(n);
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(took);
+    seconds += took;
   }
   state.counters["stored_per_s"] = static_cast<double>(n) * static_cast<double>(state.iterations()) / seconds;
 }
-BENCHMARK(BM_ServicePeer)->Name("BM_ServiceSinksTwoThreads_Peer")->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ServicePeer)->Name("BM_ServiceTwoClients_Peer")->Arg(8000)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicePeer)->Name("BM_ServiceSinksTwoThreads_Peer")->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicePeer)->Name("BM_ServiceTwoClients_Peer")->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Runs a program of the build tree's bin directory (beside this one) and waits for it; its exit status.
 int RunBuiltProgram(const std::string& name, const std::string& arg) {
