@@ -32,9 +32,10 @@
 // are lost for the log, as a refused record alone is; syslog has them). Outside a run every record is written
 // by itself. A batch still held when the source is deregistered is written first.
 //
-// Threads: LogItem, BeginRun and EndRun run on the logger's thread for this sink, the lifecycle on the thread that drives the logger,
-// which stops its worker before it stops or suspends its sinks. The status and the source handle are atomics
-// that both read; the settings and the filters change only in Create and Destroy, while no item flows.
+// Threads: LogItem, BeginRun and EndRun run on the logger's thread for this sink, the lifecycle on the thread
+// that drives the logger, which stops its threads before it stops or suspends its sinks. The status and the
+// source handle are atomics that both read; the settings and the filters change only in Create and Destroy,
+// and the batch only on the item path or while no item flows.
 #pragma once
 
 #include "com/classinfo.h"
