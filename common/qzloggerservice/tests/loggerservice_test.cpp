@@ -242,7 +242,7 @@ TEST_F(LoggerService, TwoClientsAtFullRateReachEverySinkOnceAndInOrderWhileAMoni
     "PWD"="service-test"
     "EventSource"="QZLoggerService"
   )");
-  const std::string data = qz::StateDirectory() + "/lwmon/QZLWMon_QZLoggerService";
+  const std::string data = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
   ComPtr<IQZLogItemDisp> held = LogThroughTheService(0x00001003);  // starts the service
   ASSERT_TRUE(held);
   PythonMonitor reading({"watch", data});
