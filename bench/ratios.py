@@ -18,6 +18,11 @@ median over the rounds, with the smallest and largest, is printed after the prog
 
     BM_Y  x_realtime 230 [218, 242]  of_floor 0.53 [0.53, 0.55]  (3 rounds)
 
+A pair whose benchmarks count the items they stored a second (RATE_COUNTERS: stored_per_s) prints their
+medians after the times:
+
+    BM_Z / BM_Z_Peer  ratio 1.50 [1.40, 1.60]  project 3 ms  peer 2 ms  (3 rounds)  stored/s 2.7e+06 vs 4e+06
+
 The other benchmarks without a peer are listed after all programs.
 
 A program that exits with an error or prints no report, and a benchmark that reports an error (SkipWithError),
@@ -48,6 +53,8 @@ PEER = re.compile(r'^(?P<base>[^/]+?)_Peer(?P<label>[A-Za-z0-9]*)(?P<args>/.*)?$
 TO_NS = {'ns': 1.0, 'us': 1e3, 'ms': 1e6, 's': 1e9}
 # Counters a benchmark without a peer measures itself against (site_bench prints how it reads them).
 GOAL_COUNTERS = ('x_realtime', 'of_floor')
+# Counters a pair prints beside its times: the items stored a second, project and peer.
+RATE_COUNTERS = {'stored_per_s': 'stored/s'}
 
 
 def programs_of(build_dir):
@@ -88,7 +95,8 @@ def run_program(path, args, scratch):
         if b.get('run_type', 'iteration') != 'iteration':
             continue
         times[name] = b['real_time'] * TO_NS[b.get('time_unit', 'ns')]
-        goals = {c: float(b[c]) for c in GOAL_COUNTERS if isinstance(b.get(c), (int, float))}
+        goals = {c: float(b[c]) for c in GOAL_COUNTERS + tuple(RATE_COUNTERS)
+                 if isinstance(b.get(c), (int, float))}
         if goals:
             counters[name] = goals
     return times, counters, failures
@@ -176,12 +184,18 @@ def main():
                     continue
                 p_med = statistics.median(t[project] for t in runs if project in t)
                 q_med = statistics.median(t[peer] for t in runs if peer in t)
-                lines.append(f'  {project} / {peer}  ratio {statistics.median(ratios):.2f} '
-                             f'[{min(ratios):.2f}, {max(ratios):.2f}]  project {human(p_med)}  '
-                             f'peer {human(q_med)}  ({len(ratios)} rounds)')
+                line = (f'  {project} / {peer}  ratio {statistics.median(ratios):.2f} '
+                        f'[{min(ratios):.2f}, {max(ratios):.2f}]  project {human(p_med)}  '
+                        f'peer {human(q_med)}  ({len(ratios)} rounds)')
+                for counter, label in RATE_COUNTERS.items():
+                    mine = [c[project][counter] for c in counted.get(program, []) if counter in c.get(project, {})]
+                    theirs = [c[peer][counter] for c in counted.get(program, []) if counter in c.get(peer, {})]
+                    if mine and theirs:
+                        line += f'  {label} {statistics.median(mine):.3g} vs {statistics.median(theirs):.3g}'
+                lines.append(line)
             measured = counted.get(program, [])
             for name in unpaired:
-                values = [c[name] for c in measured if name in c]
+                values = [c[name] for c in measured if name in c and any(g in c[name] for g in GOAL_COUNTERS)]
                 if not values:
                     unpaired_all.append(f'{program}:{name}')
                     continue

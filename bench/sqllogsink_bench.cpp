@@ -1,12 +1,21 @@
 // The SQL log sink on the SQLite site database: items stored per second through the process logger (its queue
 // and thread) into the SQL sink (three stored procedures an item, the logger's runs stored in batches).
 //   BM_SqlSinkStore/N       from the first LogItem of N items (one context, two parameters) until the sink has
-//                           committed them all (a counting sink after it sees the end of the run)
+//                           committed them all (the counting wrapper around it sees the end of its run)
 //   BM_SqlSinkStore_Peer/N  the same rows inserted with sqlite3 statements prepared once, as many items a
 //                           transaction as the sink's batches hold and a passive checkpoint at most once a second
 //   BM_SqlSinkTwoClients/R  two threads each making and logging items for a second, R items a second in all
 //                           (0: as fast as they can): stored_per_s counts the items the sink committed within
 //                           the second, lost the share of the logged items that the queue dropped
+//   BM_ServiceTwoClients/N  the logger service itself (its program, started as a local server) with its
+//                           event-log, SQL and live-monitor sinks (no monitor connected), two clients each
+//                           logging N/2 times through QZLogItem as fast as they can, until both the SQL tables
+//                           and the event log hold every item: stored_per_s counts the items stored in both a
+//                           second, lost the share missing from either after a minute
+//   BM_ServiceSinksTwoThreads/N  the same logger and sinks in this process, two threads each logging N/2 items,
+//                           until every sink is done with them (the Stop that drains each sink's queue
+//                           returns): what the sinks take a second past the calls between processes
+//   ..._Peer/N              the same N items' rows inserted by sqlite3 alone, as BM_SqlSinkStore_Peer does
 // Both databases are site databases made from db/ in the run's scratch state directory, each holding
 // kPrefilled items first, opened as the provider opens them (write-ahead log, synchronous commits, foreign
 // keys); the process's connection pool lends the sink its connection. The run uses a scratch registry store
@@ -14,6 +23,7 @@
 #include "loggerbench.h"
 
 #include "ado/sitedatabase.h"
+#include "eventlog/reader.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "com/object.h"
@@ -21,17 +31,25 @@
 #include "framework/iqzlogitemrun.h"
 #include "framework/iqzserviceimpl.h"
 #include "idl/qzcommon.h"
+#include "idl/lwmonitor.h"
 #include "idl/qzloggerclasses.h"
+#include "idl/qzloggerservice.h"
+#include "com/bstr.h"
+#include "com/variant.h"
 #include "testing/database.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -71,56 +89,6 @@ qz::ComPtr<IQZLogItem> MakeBenchItem() {
   made->AddParam(u"KEY", u"SOFTWARE\\Ventry Networks\\Bench");
   return made.As<IQZLogItem>();
 }
-
-// Counts the bench's item as the sinks before it (by name) have taken it, and notes at the end of every run
-// how many had reached it then: the SQL sink has committed those, since runs end in name order too.
-class CountingSink
-    : public qz::ComClass<CountingSink, IQZLogItemSink, IQZLogItemRun, IQZServiceImpl<CountingSink>> {
- public:
-  static constexpr qz::ClassInfo kClassInfo{.clsid = kCountingSinkClsid};
-  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) { return CreateInstance(outer, iid, ppv); }
-
-  static std::atomic<IQZLogItem*> counted;
-  static std::mutex mutex;
-  static std::condition_variable ended;
-  static uint64_t delivered;  // mutex
-  static uint64_t committed;  // mutex
-
-  HRESULT LogItem(IQZLogItem* item) override {
-    if (item == counted.load()) {
-      std::lock_guard guard(mutex);
-      ++delivered;
-    }
-    return S_OK;
-  }
-  HRESULT BeginRun() override { return S_OK; }
-  HRESULT EndRun() override {
-    {
-      std::lock_guard guard(mutex);
-      committed = delivered;
-    }
-    ended.notify_all();
-    return S_OK;
-  }
-
-  static uint64_t Committed() {
-    std::lock_guard guard(mutex);
-    return committed;
-  }
-  static void WaitCommitted(uint64_t count) {
-    std::unique_lock lock(mutex);
-    ended.wait(lock, [&] { return committed >= count; });
-  }
-
- protected:
-  HRESULT OnServiceCreate(IQZServiceManager*, LPCWSTR) override { return S_OK; }
-  HRESULT OnServiceDestroy() override { return S_OK; }
-};
-std::atomic<IQZLogItem*> CountingSink::counted{nullptr};
-std::mutex CountingSink::mutex;
-std::condition_variable CountingSink::ended;
-uint64_t CountingSink::delivered = 0;
-uint64_t CountingSink::committed = 0;
 
 // A site database opened through sqlite3 as the provider opens it.
 sqlite3* OpenSiteDatabase(const std::string& file) {
@@ -251,28 +219,69 @@ class RowWriter {
   uint64_t last_stamp = 0;  // of the last identifier NewId made
 };
 
-// The process logger with the SQL sink ("Database") and the counting sink ("Stored") after it.
+// The process logger with the SQL sink inside the counting wrapper ("Database", the sink's settings under
+// SOFTWARE\Ventry Networks\Bench\SqlSink).
 struct Setup {
   Setup() {
-    for (const char* library : {"QZLogger.so", "QZDBConnectionPool.so"}) qzbench::RegisterLibrary(library);
-    qzbench::PublishSink(kCountingSinkClsid, &CountingSink::Make);
+    for (const char* library :
+         {"QZLogger.so", "QZDBConnectionPool.so", "QZLWMonSink.so", "QZLWMonLogItem.so", "QZStreamUtils.so"})
+      qzbench::RegisterLibrary(library);
+    qzbench::PublishSink(qzbench::CountingWrapper::kClassInfo.clsid, &qzbench::CountingWrapper::Make);
     const std::string state = std::getenv("QZ_STATE_DIR");
     file = state + "/sinkbench.db";
     qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
     RowWriter(file).Store(kPrefilled, false);
     qz::testing::RegisterSqliteDsn(u"SinkBenchDB", file);
-    const std::u16string sinks = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks";
-    WriteString(sinks + u"\\Database", u"CLSID", qz::GuidToString(CLSID_QZSQLLogSink));
-    WriteString(sinks + u"\\Database", u"DSN", u"SinkBenchDB");
-    WriteString(sinks + u"\\Database", u"UID", u"logwriter");
-    WriteString(sinks + u"\\Database", u"PWD", u"bench");
-    WriteString(sinks + u"\\Database", u"EventSource", u"SinkBench");
-    WriteString(sinks + u"\\Stored", u"CLSID", qz::GuidToString(kCountingSinkClsid));
+    const std::u16string settings = u"SOFTWARE\\Ventry Networks\\Bench\\SqlSink";
+    WriteString(settings, u"DSN", u"SinkBenchDB");
+    WriteString(settings, u"UID", u"logwriter");
+    WriteString(settings, u"PWD", u"bench");
+    WriteString(settings, u"EventSource", u"SinkBench");
+    const std::u16string sink = u"SOFTWARE\\Ventry Networks\\Bench\\Logger\\Sinks\\Database";
+    WriteString(sink, u"CLSID", qz::GuidToString(qzbench::CountingWrapper::kClassInfo.clsid));
+    WriteString(sink, u"Inner", qz::GuidToString(CLSID_QZSQLLogSink));
+    WriteString(sink, u"InnerKey", settings);
+    // The logger service's sinks, under its own key (the live-monitor sink's endpoints get its name).
+    const std::u16string service_sinks = std::u16string(kServiceKey) + u"\\Logger\\Sinks";
+    WriteString(service_sinks + u"\\EventLog", u"CLSID", qz::GuidToString(CLSID_QZNTEventLog));
+    WriteString(service_sinks + u"\\EventLog", u"EventSource", u"QZLoggerService");
+    WriteString(service_sinks + u"\\Database", u"CLSID", qz::GuidToString(CLSID_QZSQLLogSink));
+    for (const auto& [name, value] : {std::pair{u"DSN", u"SinkBenchDB"}, {u"UID", u"logwriter"}, {u"PWD", u"bench"},
+                                      {u"EventSource", u"QZLoggerService"}})
+      WriteString(service_sinks + u"\\Database", name, value);
+    WriteString(service_sinks + u"\\Monitor", u"CLSID", qz::GuidToString(CLSID_QZLWMonSink));
+    {
+      // An event log that keeps every record of the run, so that counting them counts what the sink wrote.
+      qz::ScopedRegKey key;
+      Check(key.Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
+                       KEY_ALL_ACCESS) == ERROR_SUCCESS,
+            "event log key");
+      qz::RegWriteDword(key.Get(), u"MaxSize", 0xFFFFFFFF);
+    }
     item = MakeBenchItem();
-    CountingSink::counted = item.Get();
-    qzbench::StartLogger(logger, service);
+    qzbench::CountingWrapper::counted = item.Get();
+    Use(kBenchKey);
     reader = OpenSiteDatabase(file);
   }
+
+  // Runs the process logger under the host key (the one logger of the process, set up anew when the key
+  // changes between benchmarks).
+  void Use(const char16_t* key) {
+    if (host == key) return;
+    if (service) {
+      Check(SUCCEEDED(service->Stop()) && SUCCEEDED(service->Destroy()), "logger down");
+      qz::ComPtr<qzbench::BenchManager> manager;
+      qzbench::BenchManager::CreateObject(&manager);
+      Check(SUCCEEDED(service->Create(manager.Get(), key)) && SUCCEEDED(service->Start()), "logger up");
+    } else {
+      qzbench::StartLogger(logger, service, key);
+    }
+    host = key;
+  }
+
+  static constexpr const char16_t* kBenchKey = u"SOFTWARE\\Ventry Networks\\Bench";
+  static constexpr const char16_t* kServiceKey = u"Software\\Ventry Networks\\QZLoggerService";
+  std::u16string host;
 
   std::string file;
   qz::ComPtr<IQZLogger> logger;
@@ -288,11 +297,12 @@ Setup& Bench() {
 
 void BM_SqlSinkStore(benchmark::State& state) {
   Setup& s = Bench();
+  s.Use(Setup::kBenchKey);
   const int64_t n = state.range(0);
   for (auto _ : state) {
-    const uint64_t target = CountingSink::Committed() + static_cast<uint64_t>(n);
+    const uint64_t target = qzbench::CountingWrapper::Done() + static_cast<uint64_t>(n);
     for (int64_t i = 0; i < n; ++i) s.logger->LogItem(s.item);
-    CountingSink::WaitCommitted(target);
+    qzbench::CountingWrapper::WaitDone(target);
   }
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -321,6 +331,7 @@ BENCHMARK(BM_SqlSinkStore_Peer)->Arg(2000)->UseRealTime()->Unit(benchmark::kMill
 // Two clients, each making its items and logging them at rate/2 a second (0: as fast as it can), for a second.
 void BM_SqlSinkTwoClients(benchmark::State& state) {
   Setup& s = Bench();
+  s.Use(Setup::kBenchKey);
   const int64_t rate = state.range(0);
   double stored = 0, logged = 0, kept = 0, seconds = 0;
   for (auto _ : state) {
@@ -362,6 +373,171 @@ void BM_SqlSinkTwoClients(benchmark::State& state) {
   state.counters["lost"] = logged > 0 ? 1 - kept / logged : 0;  // the share the queue dropped
 }
 BENCHMARK(BM_SqlSinkTwoClients)->Arg(4500)->Arg(0)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The bench's records in the event log.
+int64_t CountBenchRecords(sqlite3* log) {
+  sqlite3_stmt* st = nullptr;
+  Check(sqlite3_prepare_v2(log, "SELECT count(*) FROM records WHERE event_id = ?1", -1, &st, nullptr) == SQLITE_OK,
+        "count records");
+  sqlite3_bind_int64(st, 1, ItemValues::kCode);
+  Check(sqlite3_step(st) == SQLITE_ROW, "count records");
+  const int64_t n = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  return n;
+}
+
+void BM_ServiceSinksTwoThreads(benchmark::State& state) {
+  Setup& s = Bench();
+  s.Use(Setup::kServiceKey);
+  const std::string log_file = qz::eventlog::EventLogPath();
+  for (int i = 0; i < 1000 && !std::filesystem::exists(log_file); ++i)  // made by the sink's first record
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sqlite3* log = OpenSiteDatabase(log_file);
+  const int64_t n = state.range(0);
+  double stored = 0, sql = 0, events = 0, seconds = 0;
+  for (auto _ : state) {
+    const int64_t rows_before = CountBenchItems(s.reader), records_before = CountBenchRecords(log);
+    std::vector<qz::ComPtr<IQZLogItem>> items[2];  // each client's, made beforehand as the service's callers make theirs
+    for (auto& mine : items) {
+      for (int64_t i = 0; i < n / 2; ++i) mine.push_back(MakeBenchItem());
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    for (auto& mine : items) {
+      clients.emplace_back([&s, &mine] {
+        for (const auto& item : mine) s.logger->LogItem(item);
+      });
+    }
+    for (auto& t : clients) t.join();
+    Check(SUCCEEDED(s.service->Stop()), "drain the queues");  // every sink is done with what it was given
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(took);
+    Check(SUCCEEDED(s.service->Start()), "start again");
+    const double rows = static_cast<double>(CountBenchItems(s.reader) - rows_before);
+    const double records = static_cast<double>(CountBenchRecords(log) - records_before);
+    sql += rows;
+    events += records;
+    stored += std::min(rows, records);
+    seconds += took;
+  }
+  sqlite3_close(log);
+  state.counters["stored_per_s"] = stored / seconds;
+  state.counters["sql_per_s"] = sql / seconds;
+  state.counters["eventlog_per_s"] = events / seconds;
+  const double logged = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["lost"] = logged > 0 ? 1 - stored / logged : 0;
+}
+BENCHMARK(BM_ServiceSinksTwoThreads)->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The rows of N items inserted by sqlite3 alone, with the items stored a second.
+void BM_ServicePeer(benchmark::State& state) {
+  RowWriter& peer = Peer();
+  const int64_t n = state.range(0);
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    peer.Store(n);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(took);
+    seconds += took;
+  }
+  state.counters["stored_per_s"] = static_cast<double>(n) * static_cast<double>(state.iterations()) / seconds;
+}
+BENCHMARK(BM_ServicePeer)->Name("BM_ServiceSinksTwoThreads_Peer")->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ServicePeer)->Name("BM_ServiceTwoClients_Peer")->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Runs a program of the build tree's bin directory (beside this one) and waits for it; its exit status.
+int RunBuiltProgram(const std::string& name, const std::string& arg) {
+  char self[4096] = {};
+  Check(readlink("/proc/self/exe", self, sizeof(self) - 1) > 0, "program path");
+  std::string dir(self);
+  dir = dir.substr(0, dir.rfind('/'));
+  const std::string path = dir + "/" + name;
+  char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(arg.c_str()), nullptr};
+  pid_t pid = 0;
+  Check(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0, name.c_str());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The pid of the logger service serving QZLogItem now (0: none), from its endpoint link in the state directory.
+pid_t ServicePid() {
+  const std::string link = std::string(std::getenv("QZ_STATE_DIR")) + "/rpc/" + qz::ToUtf8(qz::GuidToString(CLSID_QZLogItem));
+  char target[64] = {};
+  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 7 || std::string(target, 7) != "server.") return 0;
+  return static_cast<pid_t>(std::atoi(target + 7));
+}
+
+void BM_ServiceTwoClients(benchmark::State& state) {
+  Setup& s = Bench();
+  s.Use(Setup::kBenchKey);  // the live-monitor endpoints stay the service's own
+  static const bool registered = [] {
+    Check(RunBuiltProgram("QZLoggerService", "-RegServer") == 0, "register the logger service");
+    return true;
+  }();
+  (void)registered;
+  const std::string log_file = qz::eventlog::EventLogPath();
+  const int64_t n = state.range(0);
+  // Each client's item, created in the service (which starts it); each client logs its own again and again.
+  qz::ComPtr<IQZLogItemDisp> items[2];
+  for (auto& item : items) {
+    Check(SUCCEEDED(CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                     item.ReleaseAndGetVoidAddress())),
+          "create QZLogItem");
+    Check(SUCCEEDED(item->put_Code(ItemValues::kCode)) && SUCCEEDED(item->put_Category(ItemValues::kCategory)) &&
+              SUCCEEDED(item->put_Description(qz::Bstr(ItemValues::kDescription))) &&
+              SUCCEEDED(item->put_Parameter(qz::Bstr(u"PARAM"), qz::Variant(u"pBench"))) &&
+              SUCCEEDED(item->put_Parameter(qz::Bstr(u"KEY"), qz::Variant(u"SOFTWARE\\Ventry Networks\\Bench"))),
+          "fill QZLogItem");
+  }
+  for (int i = 0; i < 1000 && !std::filesystem::exists(log_file); ++i)  // made by the service's first record
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  sqlite3* log = OpenSiteDatabase(log_file);
+  double stored = 0, sql = 0, events = 0, seconds = 0, answered = 0;
+  for (auto _ : state) {
+    const int64_t rows_before = CountBenchItems(s.reader), records_before = CountBenchRecords(log);
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<int64_t> ok{0};
+    std::vector<std::thread> clients;
+    for (auto& item : items) {
+      clients.emplace_back([&item, &ok, n] {
+        for (int64_t i = 0; i < n / 2; ++i) {
+          if (SUCCEEDED(item->Log())) ++ok;
+        }
+      });
+    }
+    for (auto& t : clients) t.join();
+    int64_t rows = 0, records = 0;
+    const auto deadline = start + std::chrono::minutes(1);
+    auto done = start;
+    for (;;) {
+      rows = CountBenchItems(s.reader) - rows_before;
+      records = CountBenchRecords(log) - records_before;
+      done = std::chrono::steady_clock::now();
+      if ((rows >= ok && records >= ok) || done >= deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double took = std::chrono::duration<double>(done - start).count();
+    state.SetIterationTime(took);
+    sql += static_cast<double>(rows);
+    events += static_cast<double>(records);
+    stored += static_cast<double>(std::min(rows, records));
+    answered += static_cast<double>(ok.load());
+    seconds += took;
+  }
+  sqlite3_close(log);
+  for (auto& item : items) item.Reset();  // the service, idle, writes out its queue and ends
+  for (int i = 0; i < 3000 && ServicePid() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  state.counters["stored_per_s"] = stored / seconds;
+  state.counters["sql_per_s"] = sql / seconds;
+  state.counters["eventlog_per_s"] = events / seconds;
+  state.counters["answered_per_s"] = answered / seconds;
+  const double logged = static_cast<double>(n) * static_cast<double>(state.iterations());
+  state.counters["lost"] = logged > 0 ? 1 - stored / logged : 0;
+}
+BENCHMARK(BM_ServiceTwoClients)->Arg(8000)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

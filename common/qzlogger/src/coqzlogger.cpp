@@ -10,6 +10,7 @@
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -35,33 +36,70 @@ void CheckStatus(const CQZMethodContext& ctx, tagQZServiceStatusCode status,
 
 }  // namespace
 
+// The thread that feeds one sink: its body is the logger's FeedSink for that sink's entry.
+class CoQZLogger::SinkThread : public CQZWorkerThread {
+ public:
+  SinkThread(CoQZLogger* logger, Sink* sink) : logger_(logger), sink_(sink) {}
+  ~SinkThread() override { StopAndJoin(); }
+
+ protected:
+  DWORD RunThread() override { return logger_->FeedSink(*sink_, GetStopEvent()); }
+
+ private:
+  CoQZLogger* const logger_;
+  Sink* const sink_;
+};
+
+CoQZLogger::Sink::Sink() = default;
+
+CoQZLogger::Sink::~Sink() {
+  thread.reset();  // ends before what it touches goes
+  if (semaphore) CloseHandle(semaphore);
+}
+
 void CoQZLogger::FinalRelease() {
-  StopAndJoin();
   CQZErrorInfoKeeper keep;
+  for (auto& [name, entry] : sinks_) entry->thread->StopAndJoin();
+  std::deque<qz::ComPtr<IQZLogItem>> pending;  // released after the lock
+  {
+    std::lock_guard guard(queue_mutex_);
+    fed_.clear();
+    pending.swap(pending_);
+  }
   sinks_.clear();
-  CloseQueue(true);
   manager_ = nullptr;
 }
 
-// ---- the queue -----------------------------------------------------------------------------------------------
+// ---- the queues ----------------------------------------------------------------------------------------------
+
+bool CoQZLogger::Append(std::deque<qz::ComPtr<IQZLogItem>>& queue, size_t& dropped, const qz::ComPtr<IQZLogItem>& item,
+                        std::vector<qz::ComPtr<IQZLogItem>>& evicted) {
+  if (queue.size() >= kMaxQueuedItems) {
+    evicted.push_back(std::move(queue.front()));
+    queue.pop_front();
+    ++dropped;
+  }
+  const bool was_empty = queue.empty();
+  queue.push_back(item);
+  return was_empty;
+}
 
 HRESULT CoQZLogger::LogItem(IQZLogItem* pIQZLogItem) {
   return Method(u"LogItem", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
-    qz::ComPtr<IQZLogItem> item(pIQZLogItem);  // the queue's reference, taken before the item is visible
-    qz::ComPtr<IQZLogItem> evicted;            // released after the lock
+    qz::ComPtr<IQZLogItem> item(pIQZLogItem);  // the queues' reference, taken before the item is visible
+    std::vector<qz::ComPtr<IQZLogItem>> evicted;  // released after the lock
     bool released = true;
     {
       std::lock_guard guard(queue_mutex_);
-      if (queue_.size() >= kMaxQueuedItems) {
-        evicted = std::move(queue_.front());
-        queue_.pop_front();
-        ++dropped_;
+      if (fed_.empty()) {
+        Append(pending_, pending_dropped_, item, evicted);  // waits for the sinks Create loads
+      } else {
+        for (Sink* s : fed_) {
+          if (Append(s->queue, s->dropped, item, evicted) && !ReleaseSemaphore(s->semaphore, 1, nullptr))
+            released = false;
+        }
       }
-      const bool was_empty = queue_.empty();
-      queue_.push_back(std::move(item));
-      // Without a semaphore (before Create) the item waits for the thread's first drain.
-      if (was_empty && semaphore_) released = ReleaseSemaphore(semaphore_, 1, nullptr) != FALSE;
     }
     if (!released) {
       qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(), u"Release Semaphore").Throw();
@@ -69,111 +107,85 @@ HRESULT CoQZLogger::LogItem(IQZLogItem* pIQZLogItem) {
   });
 }
 
-HRESULT CoQZLogger::ProcessInputQueue() {
+void CoQZLogger::Deliver(Sink& s, IQZLogItem* item) {
   CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
-  return qz::FunctionFrame(ctx, [&]() -> HRESULT {
-    qz::ComPtr<IQZLogItem> item;
-    size_t dropped = 0;
-    {
-      std::lock_guard guard(queue_mutex_);
-      dropped = TakeDroppedCount(false);
-      if (!queue_.empty()) {
-        item = std::move(queue_.front());
-        queue_.pop_front();
-      }
-    }
-    if (dropped > 0) ReportDropped(ctx, dropped);
-    if (!item) return dropped > 0 ? S_OK : S_FALSE;
-
+  const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     FILETIME time{};
     LONG category = 0, code = 0;
     HRESULT item_hr = S_OK;
     qz::ChainIfFailed(item->GetInfo(&time, &category, &code, &item_hr), item, ctx, u"GetInfo");
-    Deliver(item);
-    return S_OK;
+    return s.sink->LogItem(item);
   });
+  if (FAILED(hr)) qz::DiscardErrorInfo();  // the item is lost for this sink only
 }
 
-size_t CoQZLogger::TakeDroppedCount(bool flush) {
-  if (dropped_ == 0) return 0;
+size_t CoQZLogger::TakeDroppedCount(Sink& s, bool flush) {
+  if (s.dropped == 0) return 0;
   const uint64_t now = qz::MonotonicNanos();
-  if (!flush && now < next_drop_report_) return 0;
-  next_drop_report_ = now + static_cast<uint64_t>(std::chrono::nanoseconds(kQueueFullReportPeriod).count());
-  return std::exchange(dropped_, 0);
+  if (!flush && now < s.next_drop_report) return 0;
+  s.next_drop_report = now + static_cast<uint64_t>(std::chrono::nanoseconds(kQueueFullReportPeriod).count());
+  return std::exchange(s.dropped, 0);
 }
 
-void CoQZLogger::ReportDropped(const CQZMethodContext& ctx, size_t dropped) {
+void CoQZLogger::ReportDropped(Sink& s, size_t dropped) {
+  CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
   qz::ErrorItem report(ctx, qz::kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
   report.Param(u"DROPPED", static_cast<DWORD>(dropped)).Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
-  if (auto made = report.Get()) Deliver(made.As<IQZLogItem>());
+  if (auto made = report.Get()) Deliver(s, made.As<IQZLogItem>());
 }
 
-DWORD CoQZLogger::DropReportWaitMs() {
+DWORD CoQZLogger::DropReportWaitMs(Sink& s) {
   std::lock_guard guard(queue_mutex_);
-  if (dropped_ == 0) return INFINITE;
+  if (s.dropped == 0) return INFINITE;
   const uint64_t now = qz::MonotonicNanos();
-  if (now >= next_drop_report_) return 0;
-  return static_cast<DWORD>((next_drop_report_ - now + 999999) / 1000000);  // rounded up: due when it ends
+  if (now >= s.next_drop_report) return 0;
+  return static_cast<DWORD>((s.next_drop_report - now + 999999) / 1000000);  // rounded up: due when it ends
 }
 
-void CoQZLogger::Deliver(IQZLogItem* item) {
-  for (auto& [name, entry] : sinks_) {
-    if (FAILED(entry.sink->LogItem(item))) qz::DiscardErrorInfo();  // the item is lost for this sink only
-  }
-}
-
-void CoQZLogger::DrainQueue() {
-  for (auto& [name, entry] : sinks_) {
-    if (entry.run && FAILED(entry.run->BeginRun())) qz::DiscardErrorInfo();
-  }
+void CoQZLogger::DrainSink(Sink& s) {
+  if (s.run && FAILED(s.run->BeginRun())) qz::DiscardErrorInfo();
+  std::vector<qz::ComPtr<IQZLogItem>> taken;
+  taken.reserve(kTakeItems);
   for (;;) {
-    HRESULT hr = ProcessInputQueue();
-    if (hr == S_FALSE) break;
-    if (FAILED(hr)) qz::DiscardErrorInfo();  // that item is lost; the rest still go out
+    size_t dropped = 0;
+    {
+      std::lock_guard guard(queue_mutex_);
+      dropped = TakeDroppedCount(s, false);
+      const size_t n = std::min(kTakeItems, s.queue.size());
+      for (size_t i = 0; i < n; ++i) {
+        taken.push_back(std::move(s.queue.front()));
+        s.queue.pop_front();
+      }
+    }
+    if (dropped > 0) ReportDropped(s, dropped);
+    if (taken.empty() && dropped == 0) break;
+    for (const auto& item : taken) Deliver(s, item);
+    taken.clear();
   }
-  for (auto& [name, entry] : sinks_) {
-    if (entry.run && FAILED(entry.run->EndRun())) qz::DiscardErrorInfo();  // lost for this sink only
-  }
+  if (s.run && FAILED(s.run->EndRun())) qz::DiscardErrorInfo();  // lost for this sink only
 }
 
-void CoQZLogger::CloseQueue(bool dropItems) {
-  std::deque<qz::ComPtr<IQZLogItem>> dropped;  // released after the lock
-  std::lock_guard guard(queue_mutex_);
-  if (semaphore_) CloseHandle(semaphore_);
-  semaphore_ = nullptr;
-  if (dropItems) {
-    dropped.swap(queue_);
-    dropped_ = 0;
-  }
-}
-
-DWORD CoQZLogger::RunThread() {
+DWORD CoQZLogger::FeedSink(Sink& s, HANDLE stopEvent) {
   CQZMethodContext ctx(CLSID_QZLogger, u"RunThread");
   if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST)) {
     qz::ErrorItem(ctx, qz::kMsgThreadPriority, qz::HResultFromLastError(), u"QZLogger Thread").Log();
   }
-  SignalStarted();
-  HANDLE semaphore = nullptr;
-  {
-    std::lock_guard guard(queue_mutex_);
-    semaphore = semaphore_;  // closed only by Destroy, after this thread has ended
-  }
-  DrainQueue();  // what was queued while no thread ran, before Create included
+  s.thread->SignalStarted();
+  DrainSink(s);  // what was queued while no thread ran, before Create included
 
-  const HANDLE handles[] = {GetStopEvent(), semaphore};
-  const DWORD count = semaphore ? 2 : 1;
+  const HANDLE handles[] = {stopEvent, s.semaphore};
   for (;;) {
-    const DWORD result = WaitForMultipleObjects(count, handles, FALSE, DropReportWaitMs());
+    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, DropReportWaitMs(s));
     if (result == WAIT_OBJECT_0 + 1 || result == WAIT_TIMEOUT) {  // items, or a report of dropped ones is due
-      DrainQueue();
+      DrainSink(s);
     } else if (result == WAIT_OBJECT_0) {
-      DrainQueue();
+      DrainSink(s);
       size_t dropped = 0;
       {
         std::lock_guard guard(queue_mutex_);
-        dropped = TakeDroppedCount(true);  // nothing dropped goes unreported when the thread ends
+        dropped = TakeDroppedCount(s, true);  // nothing dropped goes unreported when the thread ends
       }
-      if (dropped > 0) ReportDropped(ctx, dropped);
+      if (dropped > 0) ReportDropped(s, dropped);
       return 0;
     } else if (result == WAIT_FAILED) {
       return GetLastError();
@@ -256,8 +268,9 @@ void CoQZLogger::LoadSink(const CQZMethodContext& ctx, const std::u16string& sin
   key.Close();
   qz::CheckPluginCategory(ctx, clsid, CATID_QZCommonLogSinkObjects);
 
-  Sink entry;
-  HRESULT hr = qz::CreateInstance(clsid, &entry.service, CLSCTX_INPROC_SERVER);
+  auto entry = std::make_unique<Sink>();
+  entry->name = name;
+  HRESULT hr = qz::CreateInstance(clsid, &entry->service, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Sink Object")
         .Param(u"CLSID", clsid)
@@ -269,29 +282,86 @@ void CoQZLogger::LoadSink(const CQZMethodContext& ctx, const std::u16string& sin
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Self Service Manager").Param(u"IID", IID_IQZServiceManager).Throw();
   }
-  qz::ChainIfFailed(entry.service->Create(self, path.c_str()), entry.service, ctx, u"Create");
-  hr = entry.service->QueryInterface(&entry.sink);
+  qz::ChainIfFailed(entry->service->Create(self, path.c_str()), entry->service, ctx, u"Create");
+  hr = entry->service->QueryInterface(&entry->sink);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZLogItemSink").Param(u"IID", IID_IQZLogItemSink).Throw();
   }
-  if (FAILED(entry.service->QueryInterface(&entry.run))) entry.run = nullptr;  // stores each item by itself
+  if (FAILED(entry->service->QueryInterface(&entry->run))) entry->run = nullptr;  // stores each item by itself
+  entry->semaphore = CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr);
+  if (!entry->semaphore) {
+    qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Semaphore").Throw();
+  }
+  entry->thread = std::make_unique<SinkThread>(this, entry.get());
   sinks_[name] = std::move(entry);
   qz::ErrorItem(ctx, qz::kMsgSinkCreated, S_OK, u"Sink Created", qz::kCategoryStatus).Param(u"NAME", name).Log();
 }
 
 void CoQZLogger::CloseSinks() {
   CQZErrorInfoKeeper keep;
-  for (auto& [name, entry] : sinks_) entry.service->Destroy();  // a refusal changes nothing here
-  sinks_.clear();
+  for (auto& [name, entry] : sinks_) entry->thread->Stop();
+  {
+    std::lock_guard guard(queue_mutex_);
+    fed_.clear();
+  }
+  for (auto& [name, entry] : sinks_) entry->service->Destroy();  // a refusal changes nothing here
+  sinks_.clear();  // with what the queues still hold
+}
+
+void CoQZLogger::PublishSinks() {
+  std::deque<qz::ComPtr<IQZLogItem>> pending;  // released after the lock
+  std::lock_guard guard(queue_mutex_);
+  fed_.clear();
+  for (auto& [name, entry] : sinks_) {
+    entry->queue = pending_;
+    entry->dropped = pending_dropped_;
+    entry->next_drop_report = 0;
+    fed_.push_back(entry.get());
+  }
+  pending.swap(pending_);
+  pending_dropped_ = 0;
+}
+
+void CoQZLogger::DropSink(const std::u16string& name) {
+  auto it = sinks_.find(name);
+  if (it == sinks_.end()) return;
+  {
+    std::lock_guard guard(queue_mutex_);
+    fed_.erase(std::remove(fed_.begin(), fed_.end(), it->second.get()), fed_.end());
+  }
+  CQZErrorInfoKeeper keep;
+  it->second->service->Destroy();
+  sinks_.erase(it);
+}
+
+HRESULT CoQZLogger::StartThreads(bool wait) {
+  for (auto& [name, entry] : sinks_) {
+    const HRESULT started = wait ? entry->thread->StartAndWait(kStartWaitMs) : entry->thread->Start();
+    if (FAILED(started)) {
+      StopThreads();
+      return started;
+    }
+  }
+  return S_OK;
+}
+
+HRESULT CoQZLogger::StopThreads() {
+  // One by one: the threads not yet told to stop go on delivering meanwhile.
+  HRESULT result = S_OK;
+  for (auto& [name, entry] : sinks_) {
+    const HRESULT stopped = entry->thread->Stop();
+    if (FAILED(stopped) && SUCCEEDED(result)) result = stopped;
+  }
+  return result;
 }
 
 template <class Call>
 std::vector<std::u16string> CoQZLogger::ForEachSink(const CQZMethodContext& ctx, Call&& call) {
   std::vector<std::u16string> failed;
   for (auto& [name, entry] : sinks_) {
-    const HRESULT hr = call(entry.service.Get());
+    const HRESULT hr = call(entry->service.Get());
     if (FAILED(hr)) {
-      LogSinkFailure(ctx, name, [&] { qz::ChainIfFailed(hr, entry.service, ctx, u"Sink Failed"); });
+      LogSinkFailure(ctx, name, [&] { qz::ChainIfFailed(hr, entry->service, ctx, u"Sink Failed"); });
       failed.push_back(name);
     }
   }
@@ -313,24 +383,16 @@ HRESULT CoQZLogger::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey)
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI Manager").Param(u"IID", IID_IQZServiceManager).Throw();
     }
     hr = qz::FunctionFrame(ctx, [&] {
-      HANDLE semaphore = CreateSemaphoreW(nullptr, 0, kSemaphoreMaximum, nullptr);
-      if (!semaphore) {
-        qz::ErrorItem(ctx, qz::kMsgCreateSemaphore, qz::HResultFromLastError(), u"Create Semaphore").Throw();
-      }
-      {
-        std::lock_guard guard(queue_mutex_);
-        semaphore_ = semaphore;
-      }
       registry_key_ = pwszRegistryKey;
       qz::ChainIfFailed(LoadSinks((registry_key_ + u"\\Logger").c_str()), ctx, u"Load Sinks");
     });
     if (FAILED(hr)) {
       CQZErrorInfoKeeper keep;  // the clean-up must not replace the failure
-      CloseQueue(false);        // items logged meanwhile stay queued for a later run
-      CloseSinks();
+      CloseSinks();             // items logged meanwhile stay queued for a later run
       registry_key_.clear();
       return hr;
     }
+    PublishSinks();
     manager_ = std::move(manager);
     status_ = SSC_Created_e;
     return S_OK;
@@ -344,12 +406,10 @@ HRESULT CoQZLogger::Start() {
     status_ = SSC_Starting_e;
     // A sink that does not start is destroyed and left out; the logger runs with the others.
     for (const std::u16string& name : ForEachSink(ctx, [](IQZService* sink) { return sink->Start(); })) {
-      CQZErrorInfoKeeper keep;
-      sinks_[name].service->Destroy();
-      sinks_.erase(name);
+      DropSink(name);
     }
     if (sinks_.empty()) qz::ErrorItem(ctx, qz::kMsgNotAllSinks, E_FAIL, u"No Sink Started", qz::kCategoryStatus).Throw();
-    HRESULT started = StartAndWait(kStartWaitMs);
+    HRESULT started = StartThreads(true);
     if (FAILED(started)) qz::ErrorItem(ctx, qz::kMsgStartThread, started, u"Start Thread").Throw();
     status_ = SSC_Running_e;
   });
@@ -362,10 +422,12 @@ HRESULT CoQZLogger::Stop() {
   return MethodOf<IQZService>(u"Stop", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Running_e, SSC_Suspended_e});
     status_ = SSC_Stopping_e;
-    HRESULT stopped = CQZWorkerThread::Stop();  // the thread delivers what is queued before it ends
+    HRESULT stopped = StopThreads();  // each thread delivers its queue before it ends
     if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
-    // The records of sinks that failed to stop go out here: the thread has ended, and Destroy would drop them.
-    if (!ForEachSink(ctx, [](IQZService* sink) { return sink->Stop(); }).empty()) DrainQueue();
+    // The records of sinks that failed to stop go out here: the threads have ended, and Destroy would drop them.
+    if (!ForEachSink(ctx, [](IQZService* sink) { return sink->Stop(); }).empty()) {
+      for (auto& [name, entry] : sinks_) DrainSink(*entry);
+    }
     status_ = SSC_Stopped_e;
   });
 }
@@ -375,7 +437,7 @@ HRESULT CoQZLogger::Suspend(LONG nTimePeriod) {
   return MethodOf<IQZService>(u"Suspend", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Running_e});
     status_ = SSC_Suspending_e;
-    HRESULT stopped = CQZWorkerThread::Stop();
+    HRESULT stopped = StopThreads();
     if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
     ForEachSink(ctx, [nTimePeriod](IQZService* sink) { return sink->Suspend(nTimePeriod); });
     status_ = SSC_Suspended_e;
@@ -388,7 +450,7 @@ HRESULT CoQZLogger::Resume() {
     CheckStatus(ctx, status_, {SSC_Suspended_e});
     status_ = SSC_Resuming_e;
     ForEachSink(ctx, [](IQZService* sink) { return sink->Resume(); });
-    HRESULT started = CQZWorkerThread::Start();
+    HRESULT started = StartThreads(false);
     if (FAILED(started)) qz::ErrorItem(ctx, qz::kMsgStartThread, started, u"Start Thread").Throw();
     status_ = SSC_Running_e;
   });
@@ -400,13 +462,12 @@ HRESULT CoQZLogger::Destroy() {
     CheckStatus(ctx, status_, {SSC_Stopped_e, SSC_StartFailed_e});
     {
       CQZErrorInfoKeeper keep;
-      CQZWorkerThread::Stop();
+      StopThreads();
       if (status_ == SSC_StartFailed_e) {
-        for (auto& [name, entry] : sinks_) entry.service->Stop();  // those the failed Start had started
+        for (auto& [name, entry] : sinks_) entry->service->Stop();  // those the failed Start had started
       }
     }
-    CloseSinks();
-    CloseQueue(true);
+    CloseSinks();  // with the items still queued for them
     manager_ = nullptr;
     registry_key_.clear();
     status_ = SSC_Destroyed_e;

@@ -1,6 +1,7 @@
 // CoQZNTEventLog: the event-log sink. See coqznteventlog.h.
 #include "coqznteventlog.h"
 
+#include "base/clock.h"
 #include "base/lasterror.h"
 #include "com/bstr.h"
 #include "com/guid.h"
@@ -172,6 +173,11 @@ HRESULT CoQZNTEventLog::RegisterSource() {
 }
 
 HRESULT CoQZNTEventLog::DeregisterSource() {
+  if (!batch_.empty()) {
+    CQZErrorInfoKeeper keep;
+    CQZMethodContext ctx(CLSID_QZNTEventLog, u"DeregisterSource");
+    if (FAILED(WriteBatch(ctx))) qz::DiscardErrorInfo();
+  }
   HANDLE handle = event_source_handle_.exchange(nullptr);
   if (handle) DeregisterEventSource(handle);
   return S_OK;
@@ -197,16 +203,69 @@ HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
     HRESULT item_hr = S_OK;
     qz::ChainIfFailed(pIQZLogItem->GetInfo(&time, &category, &code, &item_hr), pIQZLogItem, ctx, u"GetInfo");
 
-    const std::vector<std::u16string> strings = RecordStrings(pIQZLogItem, time);
-    std::vector<LPCWSTR> pointers;
-    for (const auto& s : strings) pointers.push_back(s.c_str());
+    Record record;
+    record.message = static_cast<DWORD>(code);
+    record.type = EventTypeOf(record.message);
+    record.category = static_cast<WORD>(category);
+    record.strings = RecordStrings(pIQZLogItem, time);
     const uint32_t hr_bits = static_cast<uint32_t>(item_hr);
-    BYTE data[4] = {static_cast<BYTE>(hr_bits), static_cast<BYTE>(hr_bits >> 8), static_cast<BYTE>(hr_bits >> 16),
-                    static_cast<BYTE>(hr_bits >> 24)};
-    const DWORD message = static_cast<DWORD>(code);
-    if (!ReportEventW(handle, EventTypeOf(message), static_cast<WORD>(category), message, nullptr,
-                      static_cast<WORD>(pointers.size()), sizeof data, pointers.data(), data)) {
+    for (int i = 0; i < 4; ++i) record.data[i] = static_cast<BYTE>(hr_bits >> (8 * i));
+    if (in_run_) {
+      if (!batch_.empty() &&
+          (batch_.size() >= kMaxBatchRecords ||
+           qz::MonotonicNanos() - batch_started_ >= static_cast<uint64_t>(std::chrono::nanoseconds(kMaxBatchAge).count()))) {
+        if (FAILED(WriteBatch(ctx))) qz::DiscardErrorInfo();  // concerns the earlier items, not this one
+      }
+      if (batch_.empty()) batch_started_ = qz::MonotonicNanos();
+      batch_.push_back(std::move(record));
+      return;
+    }
+    std::vector<LPCWSTR> pointers;
+    for (const auto& text : record.strings) pointers.push_back(text.c_str());
+    if (!ReportEventW(handle, record.type, record.category, record.message, nullptr,
+                      static_cast<WORD>(pointers.size()), sizeof record.data, pointers.data(), record.data)) {
       qz::ErrorItem(ctx, qz::kMsgReportLogItem, qz::HResultFromLastError(), u"Report Log Item").Throw();
+    }
+  });
+}
+
+// ---- IQZLogItemRun -------------------------------------------------------------------------------------------
+
+HRESULT CoQZNTEventLog::BeginRun() {
+  in_run_ = true;
+  return S_OK;
+}
+
+HRESULT CoQZNTEventLog::EndRun() {
+  return MethodOf<IQZLogItemRun>(u"EndRun", [&](const CQZMethodContext& ctx) {
+    in_run_ = false;
+    return WriteBatch(ctx);
+  });
+}
+
+HRESULT CoQZNTEventLog::WriteBatch(const CQZMethodContext& ctx) {
+  std::vector<Record> records = std::move(batch_);
+  batch_.clear();
+  if (records.empty()) return S_OK;
+  return qz::FunctionFrame(ctx, [&] {
+    HANDLE handle = event_source_handle_;
+    if (!handle) {
+      qz::ErrorItem(ctx, kMsgNoEventSource, qz::kHrPreconditionNotMet, u"No Event Source")
+          .Param(u"PARAM", u"m_hEventSource")
+          .Throw();
+    }
+    std::vector<std::vector<LPCWSTR>> pointers(records.size());
+    std::vector<EVENTREPORT> reports(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      Record& r = records[i];
+      for (const auto& text : r.strings) pointers[i].push_back(text.c_str());
+      reports[i] = EVENTREPORT{r.type, r.category, r.message, static_cast<WORD>(pointers[i].size()), pointers[i].data(),
+                               sizeof r.data, r.data};
+    }
+    if (!ReportEventsW(handle, static_cast<DWORD>(reports.size()), reports.data())) {
+      qz::ErrorItem(ctx, qz::kMsgReportLogItem, qz::HResultFromLastError(), u"Report Log Item")
+          .Param(u"RECORDS", static_cast<DWORD>(reports.size()))
+          .Throw();
     }
   });
 }

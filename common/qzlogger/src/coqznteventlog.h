@@ -25,14 +25,23 @@
 // Event Source" (0xC000101D, 0xC0040400) otherwise, before the filters are asked. The sink reports nothing
 // to its manager.
 //
-// Threads: LogItem runs on the logger's worker thread, the lifecycle on the thread that drives the logger,
-// which stops its worker before it stops or suspends its sinks. The status and the source handle are atomics
-// that both read; the settings and the filters change only in Create and Destroy, while no item flows.
+// Runs (IQZLogItemRun, framework/iqzlogitemrun.h): within a run the sink keeps the records of the items it
+// takes and writes them in one transaction of the event log (ReportEventsW) when the run ends, and before an
+// item once it holds kMaxBatchRecords or the oldest was taken kMaxBatchAge ago; LogItem's S_OK then means the
+// record is in the batch, and EndRun fails with "Report Log Item" when the log refused the batch (its records
+// are lost for the log, as a refused record alone is; syslog has them). Outside a run every record is written
+// by itself. A batch still held when the source is deregistered is written first.
+//
+// Threads: LogItem, BeginRun and EndRun run on the logger's thread for this sink, the lifecycle on the thread
+// that drives the logger, which stops its threads before it stops or suspends its sinks. The status and the
+// source handle are atomics that both read; the settings and the filters change only in Create and Destroy,
+// and the batch only on the item path or while no item flows.
 #pragma once
 
 #include "com/classinfo.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
+#include "framework/iqzlogitemrun.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzlogfilterconsumer.h"
@@ -44,12 +53,15 @@
 #include "kernel/handle.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 class CoQZNTEventLog
-    : public qz::ComClass<CoQZNTEventLog, IQZService, IQZLogItemSink, IQZServiceManagerImpl<CoQZNTEventLog>,
+    : public qz::ComClass<CoQZNTEventLog, IQZService, IQZLogItemSink, IQZLogItemRun,
+                          IQZServiceManagerImpl<CoQZNTEventLog>,
                           qz::SupportsErrorInfo<IQZService, IQZLogItemSink, IQZServiceManager>,
                           qz::FreeThreadedMarshaler>,
       public QZLogFilterConsumer<CoQZNTEventLog>,
@@ -69,6 +81,9 @@ class CoQZNTEventLog
   static constexpr DWORD kMaxEventSourceChars = 127;
   // Parameter values written as insertion strings after the time and the detail text.
   static constexpr LONG kMaxParamStrings = 16;
+  // The bounds of one batch within a run.
+  static constexpr size_t kMaxBatchRecords = 500;
+  static constexpr std::chrono::milliseconds kMaxBatchAge{250};
 
   void FinalRelease();
 
@@ -84,7 +99,19 @@ class CoQZNTEventLog
   // ---- IQZLogItemSink ----------------------------------------------------------------------------------------
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
 
+  // ---- IQZLogItemRun -----------------------------------------------------------------------------------------
+  HRESULT BeginRun() override;
+  HRESULT EndRun() override;
+
  private:
+  // One record as ReportEventW takes it.
+  struct Record {
+    WORD type = 0;
+    WORD category = 0;
+    DWORD message = 0;
+    std::vector<std::u16string> strings;
+    BYTE data[4] = {};
+  };
   // Runs a lifecycle call: the status must be one of `accepted` ("Check Status" otherwise); `during` (when not
   // SSC_Invalid_e) is set while `work` runs; `after` on success. On failure the status becomes `failed`: always
   // for a call without a transitional status, else only when it still is `during`.
@@ -95,7 +122,10 @@ class CoQZNTEventLog
 
   // Registers the event source (RegisterEventSourceW on this machine); "Register" (0xC0001038) when refused.
   HRESULT RegisterSource();
-  // Deregisters the event source when it is registered. Always S_OK.
+  // Writes the batch, if any, in one transaction; "Report Log Item" when the log refused it (the batch is gone
+  // either way).
+  HRESULT WriteBatch(const CQZMethodContext& ctx);
+  // Deregisters the event source when it is registered, after writing what the batch holds. Always S_OK.
   HRESULT DeregisterSource();
 
   // The insertion strings of one item, as the file comment gives them.
@@ -106,4 +136,9 @@ class CoQZNTEventLog
   qz::ComPtr<IQZServiceManager> manager_;  // lifecycle thread only; kept from Create to Destroy, never called
   std::u16string registry_key_;            // lifecycle thread only
   std::u16string event_source_;            // written by Create, read by Start and Resume
+
+  // The run and its batch: the logger's thread for this sink, and the lifecycle while that thread is stopped.
+  bool in_run_ = false;
+  std::vector<Record> batch_;   // oldest first
+  uint64_t batch_started_ = 0;  // monotonic ns
 };

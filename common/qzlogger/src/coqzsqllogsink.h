@@ -50,7 +50,7 @@
 // destroys the filters and forgets the settings. Start, Stop, Suspend and Resume have no work of their own,
 // and items are stored in every status from a successful Create until Destroy.
 //
-// Threads: LogItem, BeginRun and EndRun run on the logger's worker thread, one call at a time; the hooks run
+// Threads: LogItem, BeginRun and EndRun run on the logger's thread for this sink, one call at a time; the hooks run
 // on the thread that drives the logger while no item flows (Destroy commits a batch a run left open). The
 // back-off deadline, the batch and the checkpoint time are touched by those three calls (and Destroy) only.
 #pragma once

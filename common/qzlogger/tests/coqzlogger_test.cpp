@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -130,7 +132,9 @@ TEST_F(LoggerTest, ASinkThatDoesNotLoadIsLeftOutWithARecordOfWhy) {
   EXPECT_EQ(SSC_Created_e, Status());
 }
 
-TEST_F(LoggerTest, SinksGetItemsAndLifecycleCallsInOrdinalNameOrder) {
+// Lifecycle calls reach the sinks in ordinal name order; items reach each sink in the order they were logged,
+// each sink on a thread of its own.
+TEST_F(LoggerTest, SinksGetLifecycleCallsInOrdinalNameOrderAndEachItItemsInOrder) {
   // The registry lists a before B; ordinal order puts B (0x42) before a (0x61).
   Configure(SinkEntry("a") + SinkEntry("B"));
   ASSERT_EQ(S_OK, Create());
@@ -141,15 +145,21 @@ TEST_F(LoggerTest, SinksGetItemsAndLifecycleCallsInOrdinalNameOrder) {
   Log(u"two");
   ASSERT_EQ(S_OK, service_->Stop());  // delivers what is queued before the sinks stop
   ASSERT_EQ(S_OK, service_->Destroy());
-  EXPECT_EQ((Lines{"a Create", "B Create",
-                   "B Start", "a Start",
-                   "B item 40001061 a", "a item 40001061 a",  // "Sink Created", one per sink
-                   "B item 40001061 B", "a item 40001061 B",
-                   "B item C000100D one", "a item C000100D one",
-                   "B Suspend", "a Suspend", "B Resume", "a Resume",
-                   "B item C000100D two", "a item C000100D two",
+  for (const char* sink : {"a", "B"}) {
+    SCOPED_TRACE(sink);
+    const std::string p = std::string(sink) + " ";
+    EXPECT_EQ((Lines{p + "Create", p + "Start",
+                     p + "item 40001061 a", p + "item 40001061 B",  // "Sink Created", one per sink
+                     p + "item C000100D one", p + "Suspend", p + "Resume", p + "item C000100D two",
+                     p + "Stop", p + "Destroy"}),
+              Journal::Get().Lines(p));
+  }
+  Lines lifecycle;
+  for (const std::string& line : Journal::Get().Lines())
+    if (line.find(" item ") == std::string::npos) lifecycle.push_back(line);
+  EXPECT_EQ((Lines{"a Create", "B Create", "B Start", "a Start", "B Suspend", "a Suspend", "B Resume", "a Resume",
                    "B Stop", "a Stop", "B Destroy", "a Destroy"}),
-            Journal::Get().Lines());
+            lifecycle);
   EXPECT_EQ(SSC_Destroyed_e, Status());
 }
 
@@ -378,6 +388,71 @@ TEST_F(LoggerTest, DroppedItemsAreReportedAtMostOnceASecondWithTheirCount) {
   EXPECT_EQ(std::vector<std::u16string>(4, u"LIMIT=10000"), limits);
   // Every item that was not dropped was delivered once.
   EXPECT_EQ(2 + 5 * limit + reports.size(), items.size());  // "Sink Created" and f1 besides the floods
+}
+
+}  // namespace
+
+namespace {
+
+// Two clients log as fast as they can, each its own numbered items; every sink gets every item once, each
+// client's in the order that client logged them. Fewer items than a queue holds, so nothing may be dropped.
+TEST_F(LoggerTest, TwoClientsAtFullRateReachEverySinkOnceAndInOrder) {
+  Configure(SinkEntry("A", "\"RecordRuns\"=dword:1") + SinkEntry("B") + SinkEntry("C"));
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  constexpr int kEach = 4000;
+  static_assert(2 * kEach + 3 < CoQZLogger::kMaxQueuedItems);
+  std::vector<std::thread> clients;
+  for (const char* client : {"x", "y"}) {
+    clients.emplace_back([this, client] {
+      for (int i = 0; i < kEach; ++i) Log(qz::ToUtf16(client + std::to_string(i)).c_str());
+    });
+  }
+  for (auto& t : clients) t.join();
+  ASSERT_EQ(S_OK, service_->Stop());
+  for (const char* sink : {"A", "B", "C"}) {
+    SCOPED_TRACE(sink);
+    const std::string prefix = std::string(sink) + " item C000100D ";
+    std::map<char, int> next{{'x', 0}, {'y', 0}};
+    for (const std::string& line : Journal::Get().Lines(prefix)) {
+      const std::string tag = line.substr(prefix.size());
+      ASSERT_EQ(tag.substr(1), std::to_string(next[tag[0]])) << "out of order or twice: " << line;
+      ++next[tag[0]];
+    }
+    EXPECT_EQ(kEach, next['x']);
+    EXPECT_EQ(kEach, next['y']);
+    EXPECT_EQ(Lines{}, Journal::Get().Lines(std::string(sink) + " item 8000102D")) << "nothing was dropped";
+  }
+}
+
+// A sink that does not answer holds no other sink back: the others take every item while it waits. Its own
+// queue keeps the newest items; its "Log Queue Full" reports count exactly the items it never got.
+TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndIsToldWhatItLost) {
+  Configure(SinkEntry("A") + SinkEntry("Held", "\"Hold\"=dword:1"));
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_TRUE(qztest::HeldSinks().WaitHeld());  // on its first "Sink Created"
+  const size_t logged = CoQZLogger::kMaxQueuedItems + 250;
+  for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
+  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D " + std::to_string(logged - 1)));
+  EXPECT_EQ(Lines{}, Journal::Get().Lines("Held item"));  // still waiting
+  qztest::HeldSinks().Open();
+  ASSERT_EQ(S_OK, service_->Stop());
+
+  EXPECT_EQ(2 + logged, Journal::Get().Lines("A item").size());
+  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item 8000102D"));
+  const Lines held = Journal::Get().Lines("Held item");
+  ASSERT_GE(held.size(), 4u);
+  EXPECT_EQ((Lines{"Held item 40001061 A", "Held item 40001061 Held", "Held item 8000102D 250",
+                   "Held item C000100D 250"}),
+            Lines(held.begin(), held.begin() + 4));
+  size_t reported = 0, got = 0;
+  for (const std::string& line : held) {
+    if (line.rfind("Held item 8000102D ", 0) == 0) reported += std::stoul(line.substr(19));
+    if (line.rfind("Held item C000100D ", 0) == 0) ++got;
+  }
+  EXPECT_EQ(logged, got + reported);
+  EXPECT_EQ("Held item C000100D " + std::to_string(logged - 1), held.back());
 }
 
 }  // namespace

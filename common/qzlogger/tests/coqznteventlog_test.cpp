@@ -113,6 +113,42 @@ TEST_F(EventLogSink, RecordHoldsTheItemAsTheToolShowsIt) {
   EXPECT_EQ(whole, shown.output);
 }
 
+// In a run the records are kept and written together, in one transaction at the batch's bounds and at the
+// end of the run: each once and in the order the items came, with what a record written alone holds.
+TEST_F(EventLogSink, ARunsRecordsAreWrittenTogetherEachOnceAndInOrder) {
+  auto sink = NewSink();
+  auto run = sink.As<IQZLogItemRun>();
+  ASSERT_TRUE(run);
+  const int items = static_cast<int>(CoQZNTEventLog::kMaxBatchRecords) + 20;
+  ASSERT_EQ(S_OK, run->BeginRun());
+  for (int i = 0; i < items; ++i) {
+    ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 7, E_FAIL, {}, {{u"N", qz::ToUtf16(std::to_string(i))}})));
+  }
+  EXPECT_EQ(CoQZNTEventLog::kMaxBatchRecords, Records().size()) << "the first batch, full";
+  clock_.Advance(CoQZNTEventLog::kMaxBatchAge);
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 7, E_FAIL, {}, {{u"N", u"late"}})));
+  EXPECT_EQ(static_cast<size_t>(items), Records().size()) << "the second batch, old enough";
+  ASSERT_EQ(S_OK, run->EndRun());
+  const auto records = Records();
+  ASSERT_EQ(static_cast<size_t>(items + 1), records.size());
+  for (int i = 0; i < items; ++i) {
+    ASSERT_EQ(3u, records[i].strings.size());
+    EXPECT_EQ(qz::ToUtf16(std::to_string(i)), records[i].strings[2]);
+    EXPECT_EQ(EVENTLOG_ERROR_TYPE, records[i].type);
+    EXPECT_EQ(0xC0001000u, records[i].event_id);
+    EXPECT_EQ((std::vector<BYTE>{0x05, 0x40, 0x00, 0x80}), records[i].data);  // E_FAIL
+  }
+  EXPECT_EQ(u"late", records.back().strings[2]);
+
+  // A batch still held when the sink stops is written before its source goes.
+  ASSERT_EQ(S_OK, run->BeginRun());
+  ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 7, E_FAIL, {}, {{u"N", u"held"}})));
+  ASSERT_EQ(S_OK, sink->Stop());
+  EXPECT_EQ(u"held", Records().back().strings[2]);
+  EXPECT_EQ(S_OK, run->EndRun());
+  EXPECT_EQ(static_cast<size_t>(items + 2), Records().size());
+}
+
 TEST_F(EventLogSink, TypeComesFromTheSeverityBitsAndTheIdIsTheWholeCode) {
   auto sink = NewSink();
   const struct {

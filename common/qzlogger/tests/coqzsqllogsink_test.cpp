@@ -14,6 +14,7 @@
 #include "framework/iqzlogitemrun.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "recorders.h"
 #include "sinktestdoubles.h"
 #include "testing/connectionpool.h"
 #include "testing/database.h"
@@ -440,6 +441,39 @@ TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAlone
   EXPECT_EQ("before\nafter\nlater\n", Stored());
   EXPECT_EQ("0\n", Partial());
   EXPECT_EQ(0u, pool_->Lent());
+}
+
+// The database locked a while holds up the SQL sink alone: a sink beside it takes every item meanwhile, and
+// once the lock is gone the SQL sink stores every item once and in order.
+TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLost) {
+  qztest::ScopedRecorders recorders;
+  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
+                                        "Monitor]\n\"CLSID\"=\"") +
+                            qz::GuidToUtf8(qztest::CLSID_RecordingSink) + "\"\n");
+  Deliver();  // the logger set up by the fixture goes, and one with both sinks comes
+  ASSERT_EQ(S_OK, logger_service_->Destroy());
+  ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  qz::ComPtr<_Connection> other;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
+  LONG level = 0;
+  ASSERT_EQ(S_OK, other->BeginTrans(&level));  // holds the write lock
+
+  Start();
+  std::string expected;
+  for (int i = 0; i < 50; ++i) {
+    Queue(qz::ToUtf16(std::to_string(i)));
+    expected += std::to_string(i) + "\n";
+  }
+  ASSERT_TRUE(qztest::Journal::Get().WaitFor("Monitor item C0001000 49"));  // while the SQL sink waits
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
+  EXPECT_EQ("", Stored());
+  ASSERT_EQ(S_OK, other->RollbackTrans());
+  clock_.Advance(std::chrono::seconds(1));  // its next try finds the database free
+  Stop();
+  EXPECT_EQ(expected, Stored());
+  EXPECT_EQ("0\n", Partial());
+  EXPECT_EQ(50u, qztest::Journal::Get().Lines("Monitor item").size());  // once each
 }
 
 TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsFullItemsFailWholeAndTheOthersAreStored) {

@@ -2,8 +2,9 @@
 // the order in which the logger and the filter chain reach them. Each double takes its name from the last
 // part of its registry key and its behaviour from values beside its CLSID:
 //   sink:    FailCreate, FailStart, FailStop, FailLogItem (REG_DWORD 1 = fail that call with E_FAIL); RecordRuns
-//            (REG_DWORD 1 = journal the runs the logger begins and ends); its filters sit under its Filters
-//            key like any sink's
+//            (REG_DWORD 1 = journal the runs the logger begins and ends); Hold (REG_DWORD 1 = LogItem waits,
+//            before it records, until the test opens HeldSinks(), as a sink whose store does not answer
+//            would); its filters sit under its Filters key like any sink's
 //   filter:  Result (REG_DWORD, the HRESULT FilterItem returns; S_OK when missing)
 // Journal lines: "<name> <call>" for lifecycle calls, "<name> item <code> <first parameter value>" for an item a
 // sink records, "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call,
@@ -107,6 +108,45 @@ inline std::function<void(IQZLogItem*)>& RecordHook() {
   return hook;
 }
 
+// The gate that sinks configured with Hold wait at in LogItem until the test opens it.
+class Gate {
+ public:
+  // Waits (real time, at most 20 s) until a sink waits at the gate.
+  bool WaitHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return held_ > 0; });
+  }
+  void Open() {
+    {
+      std::lock_guard guard(mutex_);
+      open_ = true;
+    }
+    changed_.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(mutex_);
+    ++held_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --held_;
+  }
+  void Close() {
+    std::lock_guard guard(mutex_);
+    open_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int held_ = 0;       // guarded by mutex_
+  bool open_ = false;  // guarded by mutex_
+};
+
+inline Gate& HeldSinks() {
+  static Gate gate;
+  return gate;
+}
+
 // The name of a double: the last part of its key.
 inline std::string NameOfKey(const std::u16string& key) { return Narrow(key.substr(key.rfind(u'\\') + 1)); }
 
@@ -156,6 +196,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
         return hr;
       }
       if (fail_log_item_) qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
+      if (hold_) HeldSinks().Pass();
       Journal::Get().Add(name_ + " item " + Describe(item));
       if (RecordHook()) RecordHook()(item);
       return S_OK;
@@ -180,6 +221,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
     fail_start_ = ReadKeyDword(key, u"FailStart", 0) != 0;
     fail_stop_ = ReadKeyDword(key, u"FailStop", 0) != 0;
     fail_log_item_ = ReadKeyDword(key, u"FailLogItem", 0) != 0;
+    hold_ = ReadKeyDword(key, u"Hold", 0) != 0;
     DWORD count = 0;
     CQZMethodContext ctx(CLSID_RecordingSink, u"OnServiceCreate");
     return qz::FunctionFrame(ctx, [&] {
@@ -213,6 +255,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
   bool fail_start_ = false;
   bool fail_stop_ = false;
   bool fail_log_item_ = false;
+  bool hold_ = false;
   bool record_runs_ = false;
 };
 
@@ -261,6 +304,7 @@ class ScopedRecorders {
         qz::GuidToUtf8(CATID_QZCommonLogFilterObjects) + "]\n[HKEY_CLASSES_ROOT\\CLSID\\" +
         qz::GuidToUtf8(CLSID_UncategorisedFilter) + "]\n");
     Journal::Get().Clear();
+    HeldSinks().Close();
   }
   ~ScopedRecorders() {
     for (DWORD cookie : cookies_) CoRevokeClassObject(cookie);

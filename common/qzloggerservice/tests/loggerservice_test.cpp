@@ -17,6 +17,7 @@
 #include "registry/scopedregkey.h"
 #include "servicehost/serviceoptions.h"
 #include "testing/classserver.h"
+#include "testing/database.h"
 #include "testing/libraries.h"
 #include "testing/program.h"
 #include "testing/registry.h"
@@ -31,6 +32,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <thread>
 #include <sstream>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -168,13 +171,21 @@ TEST_F(LoggerService, AnInstanceStartedWhileTheLastOneDrainsLogsEveryItem) {
                                      std::chrono::seconds(10)));
 
   std::vector<ComPtr<IQZLogItemDisp>> second_client;  // holds its items to the end
-  for (ULONG i = 0; i < 3; ++i) second_client.push_back(LogThroughTheService(kLater + i));
+  for (ULONG i = 0; i < 3; ++i) {
+    ComPtr<IQZLogItemDisp> item;
+    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                     item.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, item->put_Code(kLater + i));
+    second_client.push_back(item);
+  }
   const pid_t second = qz::testing::ClassServerPid(CLSID_QZLogItem);
   ASSERT_GT(second, 0);
   ASSERT_NE(first, second);
   EXPECT_EQ(0, kill(first, 0)) << "the first instance is still writing out its queue";
+  // The monitor sink passes items on as they come, so the monitor connects before the items are logged.
   PythonMonitor second_monitor({"watch", data});  // reaches the second instance
   ASSERT_TRUE(second_monitor.WaitFor("connected"));
+  for (const auto& item : second_client) ASSERT_EQ(S_OK, item->Log());
 
   sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
   sqlite3_close(writer);
@@ -201,6 +212,106 @@ TEST_F(LoggerService, AnInstanceStartedWhileTheLastOneDrainsLogsEveryItem) {
   second_client.push_back(LogThroughTheService(kLater + 3));
   EXPECT_TRUE(later.WaitFor("code=0xC0004823 "));
   EXPECT_EQ(second, qz::testing::ClassServerPid(CLSID_QZLogItem));
+}
+
+// Whether tags ("<client><n>") hold each client's items 0 .. each-1 once and in order; what is wrong otherwise.
+std::string InOrderPerClient(const std::vector<std::string>& tags, const std::string& clients, int each) {
+  std::map<char, int> next;
+  for (const std::string& tag : tags) {
+    if (tag.empty() || clients.find(tag[0]) == std::string::npos) return "stray " + tag;
+    if (tag.substr(1) != std::to_string(next[tag[0]])) return "out of order or twice: " + tag;
+    ++next[tag[0]];
+  }
+  for (char c : clients) {
+    if (next[c] != each) return std::string(1, c) + " has " + std::to_string(next[c]);
+  }
+  return "";
+}
+
+// Two clients log as fast as they can, each its own numbered items, while one monitor reads and another reads
+// nothing: the event log, the SQL tables and the reading monitor each hold every item once, each client's in
+// the order it logged them.
+TEST_F(LoggerService, TwoClientsAtFullRateReachEverySinkOnceAndInOrderWhileAMonitorReadsNothing) {
+  AddEventLogSink();
+  const std::string db = qz::testing::CreateSiteDatabase(u"ServiceLog");
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Database]
+    "CLSID"="{DABAC076-1998-11D1-B9E5-00805FCD9693}"
+    "DSN"="ServiceLog"
+    "UID"="logwriter"
+    "PWD"="service-test"
+    "EventSource"="QZLoggerService"
+  )");
+  const std::string data = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
+  ComPtr<IQZLogItemDisp> held = LogThroughTheService(0x00001003);  // starts the service
+  ASSERT_TRUE(held);
+  PythonMonitor reading({"watch", data});
+  ASSERT_TRUE(reading.WaitFor("connected"));
+  PythonMonitor stalled({"stall", data});
+  ASSERT_TRUE(stalled.WaitFor("connected"));
+
+  constexpr ULONG kCode = 0xC0004840;
+  constexpr int kEach = 300;
+  std::vector<std::thread> clients;
+  for (const char client : {'x', 'y'}) {
+    clients.emplace_back([client] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < kEach; ++i) {
+        ComPtr<IQZLogItemDisp> item;
+        ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                         item.ReleaseAndGetVoidAddress()));
+        ASSERT_EQ(S_OK, item->put_Code(kCode));
+        ASSERT_EQ(S_OK, item->put_Parameter(qz::Bstr(u"N"), qz::Variant(qz::ToUtf16(client + std::to_string(i)).c_str())));
+        ASSERT_EQ(S_OK, item->Log());
+      }
+      CoUninitialize();
+    });
+  }
+  for (auto& t : clients) t.join();
+
+  auto event_tags = [] {
+    qz::eventlog::EventQuery query;
+    query.source = u"QZLoggerService";
+    std::vector<qz::eventlog::EventRecord> records;
+    qz::eventlog::ReadEventRecords(query, &records);
+    std::vector<std::string> tags;
+    for (const auto& r : records) {
+      if (r.event_id == kCode && r.strings.size() > 2) tags.push_back(qz::ToUtf8(r.strings[2]));
+    }
+    return tags;
+  };
+  auto sql_tags = [&] {
+    std::vector<std::string> tags;
+    sqlite3* conn = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(conn, 10000);
+      sqlite3_stmt* st = nullptr;
+      if (sqlite3_prepare_v2(conn, "SELECT p.param_value FROM logitem i JOIN logitem_param p"
+                                   " ON p.logitem_id = i.logitem_id WHERE p.param_name = 'N' ORDER BY i.rowid",
+                             -1, &st, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(st) == SQLITE_ROW) tags.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+      }
+      sqlite3_finalize(st);
+    }
+    sqlite3_close(conn);
+    return tags;
+  };
+  auto monitor_tags = [&] {
+    std::vector<std::string> tags;
+    for (const std::string& line : reading.Lines()) {
+      const size_t at = line.find("params=N=");
+      if (at != std::string::npos) tags.push_back(line.substr(at + 9, line.find(' ', at) - at - 9));
+    }
+    return tags;
+  };
+  const size_t all = 2 * kEach;
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return event_tags().size() >= all && sql_tags().size() >= all &&
+                                                  monitor_tags().size() >= all; },
+                                     std::chrono::seconds(120)));
+  EXPECT_EQ("", InOrderPerClient(event_tags(), "xy", kEach)) << "event log";
+  EXPECT_EQ("", InOrderPerClient(sql_tags(), "xy", kEach)) << "SQL tables";
+  EXPECT_EQ("", InOrderPerClient(monitor_tags(), "xy", kEach)) << "reading monitor";
+  EXPECT_EQ(0u, reading.Count("closed"));
 }
 
 // A sink that cannot start (something else lies where the live monitor's socket goes) stops neither the service

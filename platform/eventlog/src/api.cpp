@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace qz::eventlog {
 namespace {
@@ -107,34 +108,63 @@ BOOL DeregisterEventSource(HANDLE hEventLog) {
   return TRUE;
 }
 
-BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
-                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData) {
-  using qz::eventlog::FailWith;
-  qz::eventlog::EventRecord record;
+namespace {
+
+// The record that ReportEventW's arguments describe, stamped now; ERROR_SUCCESS or the argument's error.
+DWORD MakeRecord(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
+                 DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData, qz::eventlog::EventRecord* record) {
   {
     auto& table = Sources();
     std::lock_guard lock(table.mutex);
     auto it = table.sources.find(reinterpret_cast<uintptr_t>(hEventLog));
-    if (it == table.sources.end()) return FailWith(ERROR_INVALID_HANDLE);
-    record.source = it->second;
+    if (it == table.sources.end()) return ERROR_INVALID_HANDLE;
+    record->source = it->second;
   }
-  if (!qz::eventlog::IsEventType(wType) || lpUserSid) return FailWith(ERROR_INVALID_PARAMETER);
-  if (wNumStrings > 0 && !lpStrings) return FailWith(ERROR_INVALID_PARAMETER);
-  if (dwDataSize > 0 && !lpRawData) return FailWith(ERROR_INVALID_PARAMETER);
+  if (!qz::eventlog::IsEventType(wType) || lpUserSid) return ERROR_INVALID_PARAMETER;
+  if (wNumStrings > 0 && !lpStrings) return ERROR_INVALID_PARAMETER;
+  if (dwDataSize > 0 && !lpRawData) return ERROR_INVALID_PARAMETER;
   for (WORD i = 0; i < wNumStrings; ++i) {
-    if (!lpStrings[i]) return FailWith(ERROR_INVALID_PARAMETER);
-    record.strings.emplace_back(lpStrings[i]);
+    if (!lpStrings[i]) return ERROR_INVALID_PARAMETER;
+    record->strings.emplace_back(lpStrings[i]);
   }
   const auto* data = static_cast<const BYTE*>(lpRawData);
-  if (dwDataSize > 0) record.data.assign(data, data + dwDataSize);
-  record.type = wType;
-  record.category = wCategory;
-  record.event_id = dwEventID;
-  record.time = qz::WallTicks();
+  if (dwDataSize > 0) record->data.assign(data, data + dwDataSize);
+  record->type = wType;
+  record->category = wCategory;
+  record->event_id = dwEventID;
+  record->time = qz::WallTicks();
+  return ERROR_SUCCESS;
+}
 
+}  // namespace
+
+BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
+                  DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData) {
+  using qz::eventlog::FailWith;
+  qz::eventlog::EventRecord record;
+  DWORD rc = MakeRecord(hEventLog, wType, wCategory, dwEventID, lpUserSid, wNumStrings, dwDataSize, lpStrings,
+                        lpRawData, &record);
+  if (rc != ERROR_SUCCESS) return FailWith(rc);
   qz::eventlog::MirrorToSyslog(record);
   uint64_t number = 0;
-  DWORD rc = qz::eventlog::AppendRecord(record, &number);
+  rc = qz::eventlog::AppendRecord(record, &number);
+  if (rc != ERROR_SUCCESS) return FailWith(rc);
+  return TRUE;
+}
+
+BOOL ReportEventsW(HANDLE hEventLog, DWORD nReports, const EVENTREPORT* lpReports) {
+  using qz::eventlog::FailWith;
+  if (nReports > 0 && !lpReports) return FailWith(ERROR_INVALID_PARAMETER);
+  std::vector<qz::eventlog::EventRecord> records(nReports);
+  for (DWORD i = 0; i < nReports; ++i) {
+    const EVENTREPORT& r = lpReports[i];
+    const DWORD rc = MakeRecord(hEventLog, r.wType, r.wCategory, r.dwEventID, nullptr, r.wNumStrings, r.dwDataSize,
+                                r.lpStrings, r.lpRawData, &records[i]);
+    if (rc != ERROR_SUCCESS) return FailWith(rc);
+  }
+  for (const auto& record : records) qz::eventlog::MirrorToSyslog(record);
+  uint64_t last = 0;
+  const DWORD rc = qz::eventlog::AppendRecords(records.data(), records.size(), &last);
   if (rc != ERROR_SUCCESS) return FailWith(rc);
   return TRUE;
 }

@@ -218,29 +218,34 @@ uint64_t BoundLocked(WriterState& w) {
   return w.bound;
 }
 
-DWORD AppendOnce(const Writing& w, const EventRecord& record, uint64_t* number, uint64_t bound) {
+// Appends the records in order in one transaction, with one trim after them.
+DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uint64_t* last, uint64_t bound) {
   const Connection& db = w.db;
   int rc = db.TryExec("BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return db.Code(rc);
   try {
-    Statement add(db, w.stmts.Get(db,
-                                  "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
-                                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
-    add.Bind(1, static_cast<int64_t>(record.time))
-        .Bind(2, ToUtf8(record.source))
-        .Bind(3, record.type)
-        .Bind(4, record.category)
-        .Bind(5, static_cast<int64_t>(record.event_id))
-        .BindBlob(6, record.data);
-    add.Step();
-    const int64_t id = db.LastInsertRowId();
-    Statement text(db, w.stmts.Get(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)"));
-    for (size_t i = 0; i < record.strings.size(); ++i) {
-      text.Bind(1, id).Bind(2, static_cast<int64_t>(i)).Bind(3, ToUtf8(record.strings[i]));
-      text.Step();
-      text.Reset();
+    int64_t id = 0;
+    for (size_t r = 0; r < count; ++r) {
+      const EventRecord& record = records[r];
+      Statement add(db, w.stmts.Get(db,
+                                    "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
+                                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+      add.Bind(1, static_cast<int64_t>(record.time))
+          .Bind(2, ToUtf8(record.source))
+          .Bind(3, record.type)
+          .Bind(4, record.category)
+          .Bind(5, static_cast<int64_t>(record.event_id))
+          .BindBlob(6, record.data);
+      add.Step();
+      id = db.LastInsertRowId();
+      Statement text(db, w.stmts.Get(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)"));
+      for (size_t i = 0; i < record.strings.size(); ++i) {
+        text.Bind(1, id).Bind(2, static_cast<int64_t>(i)).Bind(3, ToUtf8(record.strings[i]));
+        text.Step();
+        text.Reset();
+      }
     }
-    // A trim that fails costs the record nothing: it is undone alone, and the next append tries again.
+    // A trim that fails costs the records nothing: it is undone alone, and the next append tries again.
     db.Exec("SAVEPOINT trim");
     try {
       TrimLocked(w, bound);
@@ -249,7 +254,7 @@ DWORD AppendOnce(const Writing& w, const EventRecord& record, uint64_t* number, 
     }
     db.Exec("RELEASE trim");
     db.Exec("COMMIT");
-    *number = static_cast<uint64_t>(id);
+    *last = static_cast<uint64_t>(id);
     return ERROR_SUCCESS;
   } catch (const Failure& f) {
     db.TryExec("ROLLBACK");
@@ -277,7 +282,10 @@ DWORD OpenStore(std::string* detail) {
   return EnsureOpenLocked(w, detail ? detail : &ignored);
 }
 
-DWORD AppendRecord(const EventRecord& record, uint64_t* number) {
+DWORD AppendRecord(const EventRecord& record, uint64_t* number) { return AppendRecords(&record, 1, number); }
+
+DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
+  if (count == 0) return ERROR_SUCCESS;
   std::string detail;
   WriterState& w = Writer();
   std::lock_guard lock(w.mutex);
@@ -286,7 +294,7 @@ DWORD AppendRecord(const EventRecord& record, uint64_t* number) {
   const uint64_t bound = BoundLocked(w);
   SetLogLimitsLocked(w, bound);
   const Writing writing{w.db, w.stmts, w.wal_path};
-  rc = RetryWhileBusy([&] { return AppendOnce(writing, record, number, bound); });
+  rc = RetryWhileBusy([&] { return AppendOnce(writing, records, count, last, bound); });
   if (rc == ERROR_SUCCESS) {
     CompactIfOversized(writing, bound);
     KeepStoreWithinBound(writing, bound);

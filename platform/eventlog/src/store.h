@@ -23,6 +23,9 @@ DWORD OpenStore(std::string* detail = nullptr);
 // processes up to the busy time-out, and deletes the oldest records in the same transaction while the log is
 // over its bound. ERROR_SUCCESS with *number set, or a Win32 error.
 DWORD AppendRecord(const EventRecord& record, uint64_t* number);
+// Appends the records in order in one transaction, as AppendRecord appends one: all of them or none.
+// ERROR_SUCCESS with *last set to the last one's number (nothing written for none), or a Win32 error.
+DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last);
 
 // The bound of the log: MaxSize (REG_DWORD, bytes) under HKEY_LOCAL_MACHINE\<kLogSettingsKey>; the default
 // when it is missing, not a DWORD or 0; never below kMinMaxLogBytes. A writer reads it again every minute.

@@ -160,6 +160,36 @@ TEST_F(EventLog, RefusedArgumentsWriteNothing) {
   EXPECT_TRUE(DeregisterEventSource(log));
 }
 
+// Several records written at once are stored in order, as each would be alone; one refused record keeps the
+// whole batch out.
+TEST_F(EventLog, ABatchOfRecordsIsWrittenWholeInOrderOrNotAtAll) {
+  HANDLE log = RegisterEventSourceW(nullptr, u"QZTest");
+  ASSERT_NE(nullptr, log);
+  LPCWSTR first[] = {u"one"};
+  LPCWSTR second[] = {u"two", u"2"};
+  BYTE data[2] = {7, 8};
+  EVENTREPORT reports[] = {{EVENTLOG_ERROR_TYPE, 3, 0xC0001000, 1, first, 0, nullptr},
+                           {EVENTLOG_WARNING_TYPE, 4, 0x80001000, 2, second, sizeof data, data}};
+  ASSERT_TRUE(ReportEventsW(log, 2, reports));
+  auto records = Read();
+  ASSERT_EQ(2u, records.size());
+  EXPECT_EQ(0xC0001000u, records[0].event_id);
+  EXPECT_EQ(EVENTLOG_ERROR_TYPE, records[0].type);
+  EXPECT_EQ(3, records[0].category);
+  EXPECT_EQ(std::vector<std::u16string>{u"one"}, records[0].strings);
+  EXPECT_EQ((std::vector<std::u16string>{u"two", u"2"}), records[1].strings);
+  EXPECT_EQ((std::vector<BYTE>{7, 8}), records[1].data);
+  EXPECT_LT(records[0].record_number, records[1].record_number);
+
+  EVENTREPORT refused[] = {reports[0], {3, 0, 1, 0, nullptr, 0, nullptr}};  // an unknown type
+  SetLastError(0);
+  EXPECT_FALSE(ReportEventsW(log, 2, refused));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_INVALID_PARAMETER), GetLastError());
+  EXPECT_EQ(2u, Read().size());
+  EXPECT_TRUE(ReportEventsW(log, 0, nullptr));  // nothing to write
+  EXPECT_TRUE(DeregisterEventSource(log));
+}
+
 TEST_F(EventLog, RegisteringNeedsASourceOnThisMachine) {
   struct Case {
     LPCWSTR server;

@@ -1,6 +1,6 @@
 // IQZLogItemRun: what a log sink answers beside IQZLogItemSink when it stores items more cheaply several at a
-// time. The logger's worker thread hands queued items over in runs: it calls BeginRun, then LogItem for each
-// item it takes until its queue is empty, then EndRun, all on that thread. Between BeginRun and EndRun the
+// time. The logger's thread for the sink hands the sink's queued items over in runs: it calls BeginRun, then
+// LogItem for each item it takes until the sink's queue is empty, then EndRun, all on that thread. Between BeginRun and EndRun the
 // sink may keep what it stored pending (a transaction, a buffer) and finish it by EndRun at the latest, or
 // earlier at bounds of its own; an item logged alone still costs one short run. A sink that is called
 // without a run (LogItem alone) stores each item by itself.

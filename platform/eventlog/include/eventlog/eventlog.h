@@ -55,3 +55,20 @@ BOOL DeregisterEventSource(HANDLE hEventLog);
 // busy time-out, ...). A valid record is mirrored to syslog whether or not the store took it.
 BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
                   DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
+
+// One record of ReportEventsW: what ReportEventW takes for it (records carry no user).
+struct EVENTREPORT {
+  WORD wType;
+  WORD wCategory;
+  DWORD dwEventID;
+  WORD wNumStrings;
+  LPCWSTR* lpStrings;
+  DWORD dwDataSize;
+  LPVOID lpRawData;
+};
+
+// Writes nReports records, in order, as ReportEventW writes one, in one transaction of the store: a writer
+// that stores many records pays for one commit. Every record is checked before any is written. TRUE when all
+// of them are in the store; FALSE with the last error as ReportEventW sets it, and then none is. Every valid
+// record is mirrored to syslog whether or not the store took it.
+BOOL ReportEventsW(HANDLE hEventLog, DWORD nReports, const EVENTREPORT* lpReports);
