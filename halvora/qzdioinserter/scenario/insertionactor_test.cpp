@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <thread>
 
-namespace devicetest {
+namespace qz::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -108,7 +108,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZStageManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStageManager,
                                      manager_.ReleaseAndGetVoidAddress()));
     const HRESULT created = manager_->Create(stage_producer_.Get(), const_cast<LPWSTR>(kProducerKey));
-    ASSERT_EQ(S_OK, created) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, created) << Describe(qz::testing::TakeThreadItem());
     qz::ComPtr<IQZDiagnostics> parts;
     ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZDiagnostics, parts.ReleaseAndGetVoidAddress()));
     ASSERT_EQ(S_OK, parts->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule_.ReleaseAndGetVoidAddress()));
@@ -203,9 +203,9 @@ class InsertionOnTheStageTest : public ::testing::Test {
     RECT rect{100, 50, 300, 150};
     const HRESULT created =
         actor_->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 1, CS_ParentRelative_e, &rect, 0, nullptr);
-    ASSERT_EQ(S_OK, created) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, created) << Describe(qz::testing::TakeThreadItem());
     ASSERT_EQ(S_OK, actor_->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
-    ASSERT_EQ(S_OK, actor_->Cue(manager_.Get(), play_time_.GetValue())) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, actor_->Cue(manager_.Get(), play_time_.GetValue())) << Describe(qz::testing::TakeThreadItem());
     ASSERT_EQ(S_OK, actor_->Build(Graphic(), play_time_.GetValue()));
     ASSERT_EQ(S_OK, actor_->Refresh(Graphic(), play_time_.GetValue()));
     DWORD half = 0, heartbeat = 0, notify = 0, locked = 0;
@@ -225,7 +225,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return counter_->Reads() > reads; }));
   }
   // Checks until the item with the code was logged, at most `ticks` periods; the periods it took, or -1.
-  int TickUntilLogged(qztest::ScopedFakeLogger& logger, DWORD code, int ticks) {
+  int TickUntilLogged(qz::testing::ScopedFakeLogger& logger, DWORD code, int ticks) {
     for (int i = 0; i < ticks; ++i) {
       if (Count(logger, code) > 0) return i;
       Tick();
@@ -233,7 +233,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
     }
     return Count(logger, code) > 0 ? ticks : -1;
   }
-  static size_t Count(qztest::ScopedFakeLogger& logger, DWORD code) {
+  static size_t Count(qz::testing::ScopedFakeLogger& logger, DWORD code) {
     size_t n = 0;
     for (const auto& r : Logged(logger)) n += r.code == code ? 1 : 0;
     return n;
@@ -280,13 +280,13 @@ class InsertionOnTheStageTest : public ::testing::Test {
 };
 
 TEST_F(InsertionOnTheStageTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   StartActor();
   EXPECT_EQ(1, dio_.Level(kActuatePin));  // the pre-roll raised the actuate pin
   ASSERT_GE(TickUntilLogged(logger, 0x400021AA, 4), 0) << "on air never seen";
   EXPECT_EQ(1u, Count(logger, 0x400021AA));
   EXPECT_EQ(1, dio_.Level(kOnAirPin));
-  ASSERT_EQ(S_OK, actor_->OnStage()) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, actor_->OnStage()) << Describe(qz::testing::TakeThreadItem());
   EXPECT_EQ(AS_OnStage_e, StatusOf(actor_.Get()));
   // Well past the loss allowance the insertion still runs.
   for (int i = 0; i < 40; ++i) Tick();
@@ -296,7 +296,7 @@ TEST_F(InsertionOnTheStageTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
 }
 
 TEST_F(InsertionOnTheStageTest, WithTheWiringCutTheMissingOnAirLineAbandonsIt) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   StartActor();
   ASSERT_GE(TickUntilLogged(logger, 0x400021AA, 4), 0);
   ASSERT_EQ(S_OK, actor_->OnStage());
@@ -311,4 +311,4 @@ TEST_F(InsertionOnTheStageTest, WithTheWiringCutTheMissingOnAirLineAbandonsIt) {
 }
 
 }  // namespace
-}  // namespace devicetest
+}  // namespace qz::testing

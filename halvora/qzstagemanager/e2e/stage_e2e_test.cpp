@@ -44,7 +44,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using swtest::ScopedClass;
+using qz::testing::ScopedClass;
 
 constexpr char kProducerKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\SetworksTest)";
 constexpr char kCardKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
@@ -72,7 +72,7 @@ constexpr DWORD kScreen = 0x0F0F0F;  // the surfaces' colours at start-up
 constexpr DWORD kStrip = 0x303030;
 constexpr DWORD kCleanFill = 0x0000A0;
 
-class StageEndToEnd : public swtest::StoryboardTest {
+class StageEndToEnd : public qz::testing::StoryboardTest {
  protected:
   StageEndToEnd() : StoryboardTest(false) {}
 
@@ -138,7 +138,7 @@ class StageEndToEnd : public swtest::StoryboardTest {
       Sql(u"INSERT INTO storyboard_attribute (attribute_id, instance_id, attribute_name, value) VALUES (" +
           n(attribute++) + u", " + n(a.instance) + u", 'background-color', '" + a.background + u"')");
       Sql(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, node_name) VALUES (" +
-          n(a.instance + 2) + u", " + n(a.instance + 1) + u", 3, '" + qz::GuidToString(swtest::CLSID_RowActor) +
+          n(a.instance + 2) + u", " + n(a.instance + 1) + u", 3, '" + qz::GuidToString(qz::testing::CLSID_RowActor) +
           u"', 'A')");
     }
     ASSERT_EQ(S_OK, Make(CLSID_QZActFactory, acts_factory_, QZFID_Act));
@@ -166,7 +166,7 @@ class StageEndToEnd : public swtest::StoryboardTest {
     qz::testing::LoadRegistry(text);
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZStageManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStageManager4,
                                      manager_.ReleaseAndGetVoidAddress()));
-    ASSERT_EQ(S_OK, manager_->Create(producer_.Get(), swtest::kProducerKey));
+    ASSERT_EQ(S_OK, manager_->Create(producer_.Get(), qz::testing::kProducerKey));
     qz::ComPtr<IQZDiagnostics> own;
     ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZDiagnostics, own.ReleaseAndGetVoidAddress()));
     ASSERT_EQ(S_OK, own->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule_.ReleaseAndGetVoidAddress()));
@@ -181,8 +181,8 @@ class StageEndToEnd : public swtest::StoryboardTest {
     qz::ComPtr<qz::testing::TestTake> take;
     EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, track, 5));
     take->Create(track, a.actId, 5, qz::TicksToFileTime(origin_ + static_cast<uint64_t>(startMs) * 10000), ms, nullptr);
-    qz::ComPtr<swtest::RowTable> rows;
-    EXPECT_EQ(S_OK, swtest::RowTable::CreateObject(&rows));
+    qz::ComPtr<qz::testing::RowTable> rows;
+    EXPECT_EQ(S_OK, qz::testing::RowTable::CreateObject(&rows));
     rows->rows = 1;
     EXPECT_EQ(S_OK, act->ProcessTake(take.Get(), rows.Get()));
     acts_.push_back(act);
@@ -658,7 +658,7 @@ TEST_F(StageEndToEnd, AnEveningFromTheScreenplayToTheStage) {
   qz::ComPtr<IQZExecutiveDirector> executive;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZExecutiveDirector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZExecutiveDirector,
                                    executive.ReleaseAndGetVoidAddress()));
-  std::u16string producerKey(swtest::kProducerKey);
+  std::u16string producerKey(qz::testing::kProducerKey);
   ASSERT_EQ(S_OK, executive->Create(producer_.Get(), producerKey.data()));
 
   // The first poll hands the two good rows over: one act each, built from their storyboard rows.

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace basictest {
+namespace qz::testing {
 
 // The process's font engine, started as the host starts it (idempotent).
 inline void StartFontEngine() { ASSERT_EQ(S_OK, StartHostFontEngine()); }
@@ -192,5 +192,5 @@ inline DWORD Status(IQZActor* a) {
   return s;
 }
 
-}  // namespace basictest
+}  // namespace qz::testing
 

@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-namespace beamtest {
+namespace qz::testing {
 
 // Moves this test process into a network namespace of its own with only the loopback interface up, so no
 // datagram can leave the machine. Empty on success, else why it could not be made (the test then skips).
@@ -59,7 +59,7 @@ inline std::string EnterPrivateNetwork() {
 
 #define BEAM_REQUIRE_PRIVATE_NETWORK()                                      \
   do {                                                                      \
-    const std::string why = beamtest::EnterPrivateNetwork();                \
+    const std::string why = qz::testing::EnterPrivateNetwork();                \
     if (!why.empty()) GTEST_SKIP() << "multicast needs a private network namespace: " << why; \
   } while (0)
 
@@ -352,4 +352,4 @@ inline void AimAtTheTransmission(qz::beam::QZFileReceiver& sent, const std::u16s
   sent.transmission_id = 5;
 }
 
-}  // namespace beamtest
+}  // namespace qz::testing

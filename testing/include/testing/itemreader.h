@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 struct ContextRecord {
   CLSID clsid{};
@@ -76,4 +76,4 @@ inline bool ThreadHasErrorInfo() {
   return has;
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-namespace qz::ado::testing {
+namespace qz::testing {
 
 inline void WriteText(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
@@ -65,4 +65,4 @@ inline std::string CreateTestDatabase(const std::string& name = "site.db") {
 
 using qz::testing::RegisterSqliteDsn;
 
-}  // namespace qz::ado::testing
+}  // namespace qz::testing

@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace stagetest {
+namespace qz::testing {
 
 inline constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Producer";
 inline constexpr char kKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Producer)";
@@ -148,7 +148,7 @@ class StageTest : public ::testing::Test {
       if (GetErrorInfo(0, &pending) == S_OK && pending) {
         qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
         if (item) {
-          for (const auto& c : qztest::ReadItem(item.Get()).contexts) last_create_steps_ += qz::ToUtf8(c.description) + " / ";
+          for (const auto& c : qz::testing::ReadItem(item.Get()).contexts) last_create_steps_ += qz::ToUtf8(c.description) + " / ";
         }
         SetErrorInfo(0, pending.Get());
       }
@@ -175,20 +175,20 @@ class StageTest : public ::testing::Test {
     return i;
   }
 
-  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
-  static bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
+  std::vector<qz::testing::ItemRecord> Logged() { return logger_.Records(); }
+  static bool HasStep(const qz::testing::ItemRecord& r, std::u16string_view step) {
     for (const auto& c : r.contexts)
       if (c.description == step) return true;
     return false;
   }
-  std::vector<qztest::ItemRecord> LoggedWith(std::u16string_view step) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> LoggedWith(std::u16string_view step) {
+    std::vector<qz::testing::ItemRecord> found;
     for (auto& r : Logged())
       if (HasStep(r, step)) found.push_back(r);
     return found;
   }
 
-  qztest::ScopedFakeLogger logger_;        // outlives everything that may log
+  qz::testing::ScopedFakeLogger logger_;        // outlives everything that may log
   qz::testing::ScopedTestGreenRoom green_;
   qz::ComPtr<qz::testing::TestEngineRoot> root_;
   qz::ComPtr<qz::testing::TestProducer> producer_;
@@ -196,4 +196,4 @@ class StageTest : public ::testing::Test {
   qz::ComPtr<IQZStageManager4> manager_;
 };
 
-}  // namespace stagetest
+}  // namespace qz::testing

@@ -51,7 +51,7 @@
 #include <utility>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 // A millisecond in FILETIME ticks, for the grid stage's times.
 inline constexpr int64_t kMs = 10000;
@@ -695,4 +695,4 @@ class VentryGridStage {
   std::string failed_step_;
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -8,7 +8,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
-#include "qzactors/qzcostumereaders.h"
+#include "actorframework/qzcostumereaders.h"
 #include "qzpaginglayout.h"
 
 #include <algorithm>

@@ -149,9 +149,9 @@ class CardTest : public ::testing::Test {
   }
 
   // The items handed to the process logger, read back.
-  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
-  std::vector<qztest::ItemRecord> LoggedWithCode(DWORD code) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> Logged() { return logger_.Records(); }
+  std::vector<qz::testing::ItemRecord> LoggedWithCode(DWORD code) {
+    std::vector<qz::testing::ItemRecord> found;
     for (auto& r : Logged())
       if (r.code == code) found.push_back(r);
     return found;
@@ -160,19 +160,19 @@ class CardTest : public ::testing::Test {
   static uint64_t Flips() { return qz::ddraw::Display::Get().FlipCount(); }
   static qz::ddraw::Display& Screen() { return qz::ddraw::Display::Get(); }
 
-  qztest::ScopedFakeLogger logger_;  // outlives the card, which may log as it goes
+  qz::testing::ScopedFakeLogger logger_;  // outlives the card, which may log as it goes
   qz::ComPtr<IQZDevice> card_;
 };
 
 // The description of an item's first context: the step that failed first.
-inline std::u16string FirstStep(const qztest::ItemRecord& r) {
+inline std::u16string FirstStep(const qz::testing::ItemRecord& r) {
   return r.contexts.empty() ? u"<none>" : r.contexts.front().description;
 }
 // The description of an item's last context: the outermost step.
-inline std::u16string LastStep(const qztest::ItemRecord& r) {
+inline std::u16string LastStep(const qz::testing::ItemRecord& r) {
   return r.contexts.empty() ? u"<none>" : r.contexts.back().description;
 }
-inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
+inline bool HasStep(const qz::testing::ItemRecord& r, std::u16string_view step) {
   for (const auto& c : r.contexts)
     if (c.description == step) return true;
   return false;
