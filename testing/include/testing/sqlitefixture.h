@@ -59,7 +59,7 @@ inline std::string WriteTestSqlFolder() {
 inline std::string CreateTestDatabase(const std::string& name = "site.db") {
   const std::string file = qz::testing::SandboxDir() + "/" + name;
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
-  CreateOrUpgradeSiteDatabase(file, WriteTestSqlFolder());
+  ado::CreateOrUpgradeSiteDatabase(file, WriteTestSqlFolder());
   return file;
 }
 
