@@ -32,7 +32,7 @@ void PrepareProcess() {
   qz::testing::StartHostFontEngine();
   const std::string root = std::string(getenv("QZ_STATE_DIR")) + "/drive-d";
   std::filesystem::create_directories(root + "/media/img");
-  const std::string make = std::string("/usr/bin/python3 ") + QZACTORS_BASIC_TEST_DIR + "/reference.py image " + root +
+  const std::string make = std::string("/usr/bin/python3 ") + QZ_TEST_TOOLS_DIR + "/reference.py image " + root +
                            "/media/img/logo.png 64 40";
   if (std::system(make.c_str()) != 0) std::abort();
   HKEY key = nullptr;

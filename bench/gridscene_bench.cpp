@@ -87,7 +87,7 @@ struct Evening {
                                 "QZDBConnectionPool.so", "QZSource.so", "QZVentryGrid.so"}) {
       if (!RegisterLibrary(library)) Die(std::string("cannot register ") + library);
     }
-    QZLanguage::SetTableDirectory((std::filesystem::path(QZACTORS_BASIC_TEST_DIR) / "../../lang").lexically_normal().string());
+    QZLanguage::SetTableDirectory(QZACTORS_LANG_DIR);
     const std::string dir = std::string(std::getenv("QZ_STATE_DIR")) + "/gridscene-bench";
     std::filesystem::create_directories(dir + "/Media");
     for (const char* name : {"LeftArrow.png", "RightArrow.png", "LeftDouble.png", "RightDouble.png"}) {

@@ -51,12 +51,6 @@ std::vector<std::u16string> Steps(const qz::testing::ItemRecord& item) {
   return steps;
 }
 
-bool HasStep(const qz::testing::ItemRecord& item, std::u16string_view step) {
-  for (const auto& c : item.contexts) {
-    if (c.description == step) return true;
-  }
-  return false;
-}
 
 // True when the text appears anywhere in the item (contexts or parameters).
 bool Mentions(const qz::testing::ItemRecord& item, std::u16string_view text) {

@@ -15,6 +15,7 @@
 #include "testing/testengineroot.h"
 #include "testing/wait.h"
 #include "user/user.h"
+#include "testing/messagepump.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@
 #include <thread>
 
 namespace qz::testing {
+
+using qz::testing::Dword;
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,11 +43,6 @@ constexpr int kPulseMs = 6;         // the heartbeat's default period
 constexpr int kPreRollMs = 2000;
 constexpr int kPlayAfterMs = 3000;  // the play time, from the start of the test's clock
 
-std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 
 // Passes every call to the real trigger and counts the on-air reads, so the test knows when the actor's worker
 // has looked at the line.
@@ -94,7 +92,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string card_key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(card_key.data(), nullptr));
-    Pump();
+    qz::testing::PumpMessages();
     ASSERT_EQ(S_OK, qz::testing::TestEngineRoot::CreateObject(&root_));
     ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Stage", card_.Get()));
     ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Inserter", counter_->GetUnknown()));
@@ -154,10 +152,6 @@ class InsertionOnTheStageTest : public ::testing::Test {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProducerKey);
   }
 
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
   static void Wire(bool connected) {
     qz::ScopedRegKey board;
     ASSERT_EQ(ERROR_SUCCESS, board.Create(HKEY_LOCAL_MACHINE,

@@ -67,11 +67,6 @@ inline void WriteLine(const std::string& device) {
   qz::RegWriteString(key.Get(), u"Flow Control", u"NONE");
 }
 
-inline bool HasStep(const qz::testing::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
-}
 
 // The simulated inserter, the registry and a device on them. Connect() makes, initialises and connects it.
 class TriggerRig {

@@ -28,6 +28,7 @@
 #include "testing/testtake.h"
 #include "testing/testvideowindow.h"
 #include "user/user.h"
+#include "testing/messagepump.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,8 @@
 
 namespace {
 
+using qz::testing::Dword;
+
 using namespace std::chrono_literals;
 using qz::testing::ScopedClass;
 
@@ -51,11 +54,6 @@ constexpr char kCardKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\H
 constexpr char16_t kCardKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Stage";
 constexpr int kPulseMs = 6;  // the heartbeat's default period
 
-std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 
 // The acts of the storyboard, their rectangles in the stage's coordinates: act 31 and 33 on the full-screen
 // surface, act 32 on the ticker strip (from (20, 400), 600 x 60, in front of the full screen).
@@ -114,12 +112,8 @@ class StageEndToEnd : public qz::testing::StoryboardTest {
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr));
-    Pump();
+    qz::testing::PumpMessages();
     ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Stage", card_.Get()));
-  }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
 
   // The storyboard of the three acts (one scene each, drawing nothing: the act's background shows) and the four

@@ -8,6 +8,7 @@
 #include "testing/devicecontracts.h"
 #include "services/services.h"
 #include "testing/servicehelper.h"
+#include "testing/itemreader.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,11 +26,6 @@ using namespace qz::stb;
 
 namespace {
 
-bool HasStep(const qz::testing::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
-}
 
 constexpr HRESULT kRecoveryInProgress = static_cast<HRESULT>(0xC0040400);
 

@@ -28,6 +28,8 @@
 
 namespace stbtest {
 
+using qz::testing::Dword;
+
 // What the sub-device doubles did and how the decoder answers the test file.
 struct SubDeviceLog {
   std::mutex lock;
@@ -157,11 +159,6 @@ class ClockDriver {
   std::thread thread_;
 };
 
-inline std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 inline std::string Text(std::string_view name, std::string_view value) {
   return "\"" + std::string(name) + "\"=\"" + std::string(value) + "\"\n";
 }
@@ -251,10 +248,5 @@ class CardTest : public ::testing::Test {
   qz::ComPtr<IQZDevice> card_;
 };
 
-inline bool HasStep(const qz::testing::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
-}
 
 }  // namespace stbtest

@@ -50,12 +50,6 @@ inline std::string Describe(const qz::testing::ItemRecord& r) {
   return s;
 }
 
-// True when one of the item's contexts has the description.
-inline bool HasStep(const qz::testing::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
-}
 
 inline std::vector<qz::testing::ItemRecord> Logged(qz::testing::ScopedFakeLogger& logger) {
   std::vector<qz::testing::ItemRecord> out;

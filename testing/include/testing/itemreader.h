@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -74,6 +75,13 @@ inline bool ThreadHasErrorInfo() {
   bool has = GetErrorInfo(0, &pending) == S_OK;
   if (pending) SetErrorInfo(0, pending);  // put it back
   return has;
+}
+
+// True when one of the item's contexts has the description (a step the failing call went through).
+inline bool HasStep(const ItemRecord& r, std::u16string_view step) {
+  for (const auto& c : r.contexts)
+    if (c.description == step) return true;
+  return false;
 }
 
 }  // namespace qz::testing

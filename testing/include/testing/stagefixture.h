@@ -18,6 +18,7 @@
 #include "testing/testgreenroom.h"
 #include "testing/testproducer.h"
 #include "user/user.h"
+#include "testing/messagepump.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,6 @@ inline constexpr char kKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Network
 inline constexpr char kCardKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
 inline constexpr char16_t kCardKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Stage";
 
-inline std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 
 // A device that the device sources name as their upstream: it answers IQZShowHide only.
 class FakeDevice : public qz::ComClass<FakeDevice, IQZShowHide> {
@@ -93,12 +89,8 @@ class StageTest : public ::testing::Test {
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr));
-    Pump();
+    PumpMessages();
     Register(u"Stage", card_.Get());
-  }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
 
   void Register(const char16_t* name, IUnknown* object) {
@@ -176,11 +168,6 @@ class StageTest : public ::testing::Test {
   }
 
   std::vector<qz::testing::ItemRecord> Logged() { return logger_.Records(); }
-  static bool HasStep(const qz::testing::ItemRecord& r, std::u16string_view step) {
-    for (const auto& c : r.contexts)
-      if (c.description == step) return true;
-    return false;
-  }
   std::vector<qz::testing::ItemRecord> LoggedWith(std::u16string_view step) {
     std::vector<qz::testing::ItemRecord> found;
     for (auto& r : Logged())

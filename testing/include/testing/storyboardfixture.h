@@ -390,11 +390,6 @@ class StoryboardTest : public ::testing::Test {
     }
     return found;
   }
-  static bool HasStep(const qz::testing::ItemRecord& r, std::u16string_view description) {
-    for (const auto& c : r.contexts)
-      if (c.description == description) return true;
-    return false;
-  }
   // The thread's error item after a failed call.
   static qz::testing::ItemRecord Failure() {
     qz::ComPtr<IErrorInfo> info;

@@ -147,7 +147,7 @@ class ServiceFactory : public qz::ComClass<ServiceFactory, IClassFactory> {
 class HostileHeadEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = EnterPrivateNetwork();
+    const std::string why = qz::testing::EnterPrivateNetwork(qz::testing::Multicast::kOn);
     if (!why.empty()) GTEST_SKIP() << "the receivers need a private network namespace: " << why;
     for (const char* library : {"QZDiagnostics", "QZDBConnectionPool", "QZTelePrompter", "QZStreamUtils", "QZCmd1",
                                 "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZFileBeamcast", "QZBitMask"}) {

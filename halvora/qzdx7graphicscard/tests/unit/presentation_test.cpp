@@ -12,7 +12,7 @@ namespace {
 
 using cardtest::CardTest;
 using cardtest::FirstStep;
-using cardtest::HasStep;
+using qz::testing::HasStep;
 using cardtest::kRed;
 using cardtest::Pattern;
 using cardtest::PatternAt;

@@ -15,7 +15,7 @@ namespace {
 
 using cardtest::CardTest;
 using cardtest::FirstStep;
-using cardtest::HasStep;
+using qz::testing::HasStep;
 using cardtest::LastStep;
 using cardtest::WriteDeviceKey;
 using cardtest::WriteGlobalSurface;
@@ -59,7 +59,7 @@ TEST_F(CardTest, AKeyWithOnlySurfacesStartsTheDefaultsAndLogsEachMissingValue) {
 
   // The activation exclusive mode gave the window shows the stage once and parks the cursor.
   const uint64_t flips = Flips();
-  Pump();
+  qz::testing::PumpMessages();
   EXPECT_EQ(flips + 1, Flips());
   EXPECT_EQ(0x0F0F0Fu, Screen().LastFrame().At(320, 240) & 0xFFFFFF);
   EXPECT_EQ(nullptr, GetCursor());
@@ -76,7 +76,7 @@ TEST_F(CardTest, WindowNameAndHideCursorDisabledAreRead) {
 
   POINT before{};
   GetCursorPos(&before);
-  Pump();
+  qz::testing::PumpMessages();
   EXPECT_NE(nullptr, GetCursor());
   RECT clip{};
   EXPECT_FALSE(GetClipCursor(&clip));

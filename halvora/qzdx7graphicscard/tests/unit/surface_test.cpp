@@ -14,7 +14,7 @@ namespace {
 
 using cardtest::CardTest;
 using cardtest::FirstStep;
-using cardtest::HasStep;
+using qz::testing::HasStep;
 using cardtest::kBlue;
 using cardtest::kRed;
 using cardtest::Pattern;

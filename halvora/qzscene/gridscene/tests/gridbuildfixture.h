@@ -94,7 +94,7 @@ class GridBuildTest : public ::testing::Test {
   void SetUp() override {
     LoadParser();
     qz::testing::StartFontEngine();
-    QZLanguage::SetTableDirectory((std::filesystem::path(QZACTORS_BASIC_TEST_DIR) / "../../lang").lexically_normal().string());
+    QZLanguage::SetTableDirectory(QZACTORS_LANG_DIR);
     // The arrows of cells that start before or end after the window, under the media folder.
     drive_ = qz::testing::SandboxDir() + "/gridbuild-drive";
     std::filesystem::create_directories(drive_ + "/Media");

@@ -199,7 +199,7 @@ class CardScrollingTest : public ::testing::Test {
     std::vector<qz::ddraw::Frame> frames{qz::stbkit::ComposeFrame(0)};
     for (int i = 0; i < count; ++i) {
       stage_.clock_.Advance(kFrame);
-      VentryGridStage::Pump();
+      qz::testing::PumpMessages();
       // Every thread back at its timed wait before the next frame; on a busy machine that can take a while, and a
       // frame advanced before one is back moves what it does to a later frame.
       stage_.clock_.WaitForTimedWaiters(waiters, 5s);

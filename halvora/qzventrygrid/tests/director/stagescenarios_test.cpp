@@ -75,7 +75,7 @@ class StageScenarioTest : public ::testing::Test {
   // Whether the track's sync lock is free once the event under way (if any) has been handled: waits up to 2 s
   // real time for the count to come back to 0.
   bool TrackFree() {
-    return qz::testing::WaitUntil([&] { return stage_.SyncLockCount() == 0 || (VentryGridStage::Pump(), false); },
+    return qz::testing::WaitUntil([&] { return stage_.SyncLockCount() == 0 || (qz::testing::PumpMessages(), false); },
                                   2s);
   }
   // Moves the clock by whole check-queue ticks (500 ms) for `ms`; after each the build thread gets up to 200 ms
@@ -85,7 +85,7 @@ class StageScenarioTest : public ::testing::Test {
     for (int64_t t = 0; t < ms; t += 500) {
       const LONG wakes = g->BuildWakes();
       stage_.clock_.Advance(500ms);
-      VentryGridStage::Pump();
+      qz::testing::PumpMessages();
       qz::testing::WaitUntil([&] { return g->BuildWakes() != wakes; }, 200ms);
       each();
     }
