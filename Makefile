@@ -96,15 +96,9 @@ test: build
 test-main:
 	cd $(BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
-# The base and kernel tests of the platform layer, the scheduler's and heartbeat's tests, the grid scenes'
-# data reports and a grid scene's Destroy against its build, the stage manager's concurrency test, the green
-# room's tests, the clock actor's Destroy racing its buffer and the automation channel's queue and Destroy
-# tests, the command channel's, the receive service's and the file receivers' tests, and the stage manager's
-# tests and the grid's stage scenarios on the full-screen stage device and its scrolling on the broadcast card,
-# and the dial-up layer's and the connections' tests (the dial callback against Connect and Disconnect), and the
-# interactive trigger device's connection tests, the relay audio switch's selections and the satellite
-# receiver's threads against DisConnect, once more under ThreadSanitizer, in a small build of the platform layer
-# and what those need (build-tsan).
+# The test programs that run once more under ThreadSanitizer, in a small build of the platform layer and what
+# those need (build-tsan): the one list of them. The ThreadSanitizer branch of the top CMakeLists.txt adds their
+# directories; CONTRIBUTING.md refers here.
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests \

@@ -55,14 +55,14 @@ bool RegisterLibrary(const char* name) {
 // The site database with the scenario's rows, the four factories loaded from it under a producer double.
 struct Storyboard {
   Storyboard() {
-    if (FAILED(basictest::StartHostFontEngine())) Die("the font engine did not start");
+    if (FAILED(qz::testing::StartHostFontEngine())) Die("the font engine did not start");
     for (const char* library : {"QZScene.so", "QZActors.so", "QZBitmap.so"})
       if (!RegisterLibrary(library)) Die(std::string("cannot register ") + library);
     const std::string file = std::string(std::getenv("QZ_STATE_DIR")) + "/actbench.db";
     qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
     auto session = qz::ado::OpenSqliteSession(file, 5);
     session->ExecuteText(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind) VALUES (-5, NULL, 0)");
-    for (const std::u16string& sql : scenario::Sql(CLSID_QZScene)) session->ExecuteText(sql);
+    for (const std::u16string& sql : qz::testing::scenario::Sql(CLSID_QZScene)) session->ExecuteText(sql);
     qz::testing::RegisterSqliteDsn(u"ActBenchDB", file);
     qz::testing::LoadRegistry(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\ActBench\\Setworks\\Database]\n\"DSN\"=\"ActBenchDB\"\n"
@@ -122,7 +122,7 @@ BENCHMARK(BM_BuildScenarioAct);
 
 // The same actors by class under one scene double, their costumes and the group's children from doubles.
 void BM_BuildScenarioAct_Peer(benchmark::State& state) {
-  if (FAILED(basictest::StartHostFontEngine())) Die("the font engine did not start");
+  if (FAILED(qz::testing::StartHostFontEngine())) Die("the font engine did not start");
   qz::ComPtr<qz::testing::TestAct> act;
   qz::testing::TestAct::CreateObject(&act, nullptr, nullptr);
   act->SetRect(RECT{0, 0, 320, 240});
@@ -144,10 +144,10 @@ void BM_BuildScenarioAct_Peer(benchmark::State& state) {
   producer->SetFactory(QZFID_Actor, children->GetUnknown());
   producer->SetPropertyManager(properties.Get());
   act->SetProducer(producer->GetUnknown());
-  qz::ComPtr<basictest::SiteScene> scene;
-  basictest::SiteScene::CreateObject(&scene, static_cast<IQZAct*>(act.Get()), RECT{0, 0, 320, 240});
-  const std::vector<scenario::ActorRow> rows = scenario::Actors();
-  for (const scenario::ActorRow& row : rows) {
+  qz::ComPtr<qz::testing::SiteScene> scene;
+  qz::testing::SiteScene::CreateObject(&scene, static_cast<IQZAct*>(act.Get()), RECT{0, 0, 320, 240});
+  const std::vector<qz::testing::scenario::ActorRow> rows = qz::testing::scenario::Actors();
+  for (const qz::testing::scenario::ActorRow& row : rows) {
     classes[row.node] = row.clsid;
     qz::ComPtr<qz::testing::TestCostume> costume;
     std::map<std::u16string, std::u16string> values(row.costume.begin(), row.costume.end());
@@ -157,7 +157,7 @@ void BM_BuildScenarioAct_Peer(benchmark::State& state) {
   }
   std::vector<qz::ComPtr<IQZActor>> made;
   for (auto _ : state) {
-    for (const scenario::ActorRow& row : rows) {
+    for (const qz::testing::scenario::ActorRow& row : rows) {
       if (row.parent) continue;
       qz::ComPtr<IQZActor> actor;
       RECT rc = row.rect;

@@ -29,10 +29,10 @@ void PrepareProcess() {
   static bool done = false;
   if (done) return;
   done = true;
-  basictest::StartHostFontEngine();
+  qz::testing::StartHostFontEngine();
   const std::string root = std::string(getenv("QZ_STATE_DIR")) + "/drive-d";
   std::filesystem::create_directories(root + "/media/img");
-  const std::string make = std::string("/usr/bin/python3 ") + QZACTORS_BASIC_TEST_DIR + "/reference.py image " + root +
+  const std::string make = std::string("/usr/bin/python3 ") + QZ_TEST_TOOLS_DIR + "/reference.py image " + root +
                            "/media/img/logo.png 64 40";
   if (std::system(make.c_str()) != 0) std::abort();
   HKEY key = nullptr;
@@ -58,9 +58,9 @@ void BM_ScenarioFrameBuildAndRender(benchmark::State& state) {
   auto surface = Surface();
   for (auto _ : state) {
     state.PauseTiming();
-    auto frame = std::make_unique<basictest::ScenarioFrame>();
+    auto frame = std::make_unique<qz::testing::ScenarioFrame>();
     if (FAILED(frame->Create())) state.SkipWithError("the scenario frame was not created");
-    surface->Clear(0, 0, kWidth, kHeight, basictest::kScenarioBackdrop);
+    surface->Clear(0, 0, kWidth, kHeight, qz::testing::kScenarioBackdrop);
     state.ResumeTiming();
     benchmark::DoNotOptimize(frame->Build(surface.Get()));
     benchmark::DoNotOptimize(frame->Render(surface.Get()));
@@ -87,7 +87,7 @@ struct Lines {
       rects.push_back(RECT{20, 10 + 23 * i, 700, 33 + 23 * i});
     }
   }
-  basictest::ScenarioFrame frame;  // its act and scene
+  qz::testing::ScenarioFrame frame;  // its act and scene
   qz::ComPtr<IQZGraphic> surface;
   qz::ComPtr<IQZPFont> font;
   qz::ComPtr<IQZPColor> colour;

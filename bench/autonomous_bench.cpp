@@ -39,7 +39,7 @@ const std::map<std::u16string, std::u16string> kCostume = {
 // A stage of the doubles with an act, its producer, costumes and property manager, and a scene on it.
 struct World {
   World() {
-    if (FAILED(basictest::StartHostFontEngine())) std::abort();
+    if (FAILED(qz::testing::StartHostFontEngine())) std::abort();
     qz::testing::TestStageSurface::CreateObject(&surface, 0);
     surface->Create(720, 480, nullptr);
     qz::testing::TestStageManager::CreateObject(&manager, 3);
@@ -53,7 +53,7 @@ struct World {
     producer->SetPropertyManager(properties.Get());
     act->SetProducer(producer->GetUnknown());
     act->SetRect(kStage);
-    basictest::SiteScene::CreateObject(&scene, static_cast<IQZAct*>(act.Get()), kStage);
+    qz::testing::SiteScene::CreateObject(&scene, static_cast<IQZAct*>(act.Get()), kStage);
     qz::ComPtr<qz::testing::TestCostume> c;
     qz::testing::TestCostume::CreateObject(&c, kCostume);
     costumes->Add(1, c->GetUnknown());
@@ -73,7 +73,7 @@ struct World {
   qz::ComPtr<qz::testing::TestProducer> producer;
   qz::ComPtr<qz::testing::TestCostumeFactory> costumes;
   qz::ComPtr<qz::testing::TestPropertyManager> properties;
-  qz::ComPtr<basictest::SiteScene> scene;
+  qz::ComPtr<qz::testing::SiteScene> scene;
 };
 
 // An empty recordset: the clock reads nothing from it.

@@ -5,7 +5,7 @@
 #include "com/classfactory.h"
 #include "com/persist.h"
 #include "idl/halvora.h"
-#include "qzgraphic/pixels.h"
+#include "halvora/pixels.h"
 
 #include "scratchstore.h"
 

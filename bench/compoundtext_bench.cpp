@@ -27,7 +27,7 @@ void PrepareProcess() {
   static bool done = false;
   if (done) return;
   done = true;
-  basictest::StartHostFontEngine();
+  qz::testing::StartHostFontEngine();
   void* parser = dlopen(QZHTMLPARSER_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
   auto registerServer = parser ? reinterpret_cast<HRESULT (*)()>(dlsym(parser, "DllRegisterServer")) : nullptr;
   if (!registerServer || FAILED(registerServer())) std::abort();
@@ -44,7 +44,7 @@ struct Stage {
     producer->SetFactory(QZFID_Costume, costumes->GetUnknown());
     producer->SetPropertyManager(properties.Get());
     act->SetProducer(producer->GetUnknown());
-    basictest::SiteScene::CreateObject(&scene, static_cast<IQZAct*>(act.Get()), RECT{0, 0, kWidth, kHeight});
+    qz::testing::SiteScene::CreateObject(&scene, static_cast<IQZAct*>(act.Get()), RECT{0, 0, kWidth, kHeight});
   }
   void Costume(LONG node, std::map<std::u16string, std::u16string> attributes) {
     qz::ComPtr<qz::testing::TestCostume> c;
@@ -55,7 +55,7 @@ struct Stage {
   qz::ComPtr<qz::testing::TestProducer> producer;
   qz::ComPtr<qz::testing::TestCostumeFactory> costumes;
   qz::ComPtr<qz::testing::TestPropertyManager> properties;
-  qz::ComPtr<basictest::SiteScene> scene;
+  qz::ComPtr<qz::testing::SiteScene> scene;
 };
 
 qz::ComPtr<IQZGraphic> Surface() {

@@ -38,12 +38,12 @@ struct Stage {
     qz::CreateInstance(CLSID_QZGraphic, &surface, CLSCTX_INPROC_SERVER);
     surface->Create(kWidth, kHeight, nullptr);
     draw = surface.As<IQZGraphicDraw>();
-    qz::ComPtr<qztest::FakeFont> font;
-    qztest::FakeFont::CreateObject(&font, renderer.Get());
+    qz::ComPtr<qz::testing::FakeFont> font;
+    qz::testing::FakeFont::CreateObject(&font, renderer.Get());
     draw->SetTextFont(font.Get());
-    qz::ComPtr<qztest::FakeColor> text, outline;
-    qztest::FakeColor::CreateObject(&text, 0xFFFFFFFF);
-    qztest::FakeColor::CreateObject(&outline, 0xFF000000);
+    qz::ComPtr<qz::testing::FakeColor> text, outline;
+    qz::testing::FakeColor::CreateObject(&text, 0xFFFFFFFF);
+    qz::testing::FakeColor::CreateObject(&outline, 0xFF000000);
     draw->SetTextColor(text.Get());
     draw->SetTextOutlineColor(outline.Get());
     draw->SetTextEffects(0x01);  // outline

@@ -4,8 +4,8 @@
 // pixman's source-over beside them (the frame premultiplied, as pixman takes it), the copy memcpy.
 #include "com/activation.h"
 #include "idl/halvora.h"
-#include "qzgraphic/blendrows.h"
-#include "qzgraphic/pixels.h"
+#include "halvora/blendrows.h"
+#include "halvora/pixels.h"
 
 #include "scratchstore.h"
 

@@ -3,7 +3,7 @@
 // bytes.
 #include "com/classfactory.h"
 #include "idl/halvora.h"
-#include "qzgraphic/qzgraphicbase.h"
+#include "halvora/qzgraphicbase.h"
 
 #include "scratchstore.h"
 

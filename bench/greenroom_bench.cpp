@@ -25,7 +25,7 @@
 
 namespace {
 
-using greenroomtest::Outer;
+using qz::testing::Outer;
 using qz::testing::TestStagedAct;
 using namespace std::chrono_literals;
 

@@ -13,7 +13,7 @@
 #include "testing/gridscenario.h"
 #include "idl/halvora.h"
 #include "kernel/kernel.h"
-#include "qzactors/qzlanguage.h"
+#include "actorframework/qzlanguage.h"
 #include "scratchstore.h"
 #include "testing/database.h"
 #include "testing/registry.h"
@@ -82,12 +82,12 @@ CQZDateTime At(WORD hour, WORD minute) {
 // The site database with the evening's listing, the storyboard's templates and a created paging grid scene.
 struct Evening {
   Evening() {
-    if (FAILED(basictest::StartHostFontEngine())) Die("the font engine did not start");
+    if (FAILED(qz::testing::StartHostFontEngine())) Die("the font engine did not start");
     for (const char* library : {"QZScene.so", "QZActors.so", "QZBitmap.so", QZHTMLPARSER_LIBRARY, "QZTelePrompter.so",
                                 "QZDBConnectionPool.so", "QZSource.so", "QZVentryGrid.so"}) {
       if (!RegisterLibrary(library)) Die(std::string("cannot register ") + library);
     }
-    QZLanguage::SetTableDirectory((std::filesystem::path(QZACTORS_BASIC_TEST_DIR) / "../../lang").lexically_normal().string());
+    QZLanguage::SetTableDirectory(QZACTORS_LANG_DIR);
     const std::string dir = std::string(std::getenv("QZ_STATE_DIR")) + "/gridscene-bench";
     std::filesystem::create_directories(dir + "/Media");
     for (const char* name : {"LeftArrow.png", "RightArrow.png", "LeftDouble.png", "RightDouble.png"}) {
@@ -100,8 +100,8 @@ struct Evening {
     qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
     qz::testing::RegisterSqliteDsn(u"GridBenchDB", file);
     auto session = qz::ado::OpenSqliteSession(file, 5);
-    session->ExecuteText(gridtest::kChannels);
-    session->ExecuteText(gridtest::kPrograms);
+    session->ExecuteText(qz::testing::kChannels);
+    session->ExecuteText(qz::testing::kPrograms);
     qz::testing::LoadRegistry(
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\GridBench\\Ventry Grid\\Database]\n"
         "\"DSN\"=\"GridBenchDB\"\n\"UserId\"=\"grid\"\n\"Password\"=\"pw\"\n");
@@ -121,9 +121,9 @@ struct Evening {
     producer->SetPool(pool.Get());
     producer->SetRegistryKey(kProducerKey);
     act->SetProducer(producer->GetUnknown());
-    for (const auto& [key, value] : gridtest::EveningSettings()) properties->Set(key, value);
+    for (const auto& [key, value] : qz::testing::EveningSettings()) properties->Set(key, value);
     Costume(kScene, {{u"scene-type", u"program_listing"}, {u"config-key", u"eve"}});
-    for (const auto& t : gridtest::kEveningTemplates) Template(t.node, t.type, t.markup, t.colour, t.width);
+    for (const auto& t : qz::testing::kEveningTemplates) Template(t.node, t.type, t.markup, t.colour, t.width);
     if (FAILED(qz::CreateInstance(CLSID_QZGridScene, &scene, CLSCTX_INPROC_SERVER))) Die("no grid scene");
     if (FAILED(scene->Create(act.Get(), kScene, 1, const_cast<LPWSTR>(u"Evening"), nullptr))) Die("scene Create");
     grid = scene.As<IQZGridScene2>();
@@ -145,7 +145,7 @@ struct Evening {
   }
   void Template(LONG node, const std::u16string& type, const std::u16string& markup, const std::u16string& colour,
                 LONG width) {
-    Costume(node, gridtest::TemplateCostume(type, markup, colour));
+    Costume(node, qz::testing::TemplateCostume(type, markup, colour));
     actors->AddRow(kScene, {node, node, RECT{0, 0, width, 40}, type});
   }
   qz::ComPtr<IQZTelePrompter> Rows() {
@@ -156,7 +156,7 @@ struct Evening {
         FAILED(pool->RequestConnection(u"GridBenchDB", u"grid", u"pw", &connection, &id))) {
       Die("the rows were not loaded");
     }
-    const HRESULT loaded = table->LoadDBWithConn(connection, gridtest::kRows);
+    const HRESULT loaded = table->LoadDBWithConn(connection, qz::testing::kRows);
     connection->Release();
     pool->ReleaseConnection(id);
     if (FAILED(loaded)) Die("the rows were not loaded");

@@ -85,7 +85,7 @@ class CountRows : public qz::ComClass<CountRows, IQZTelePrompter> {
 };
 
 // A scene with a play time and a duration.
-class BenchScene : public basictest::SceneBase<BenchScene> {
+class BenchScene : public qz::testing::SceneBase<BenchScene> {
  public:
   BenchScene(IQZAct* act, FILETIME play, LONG duration) : SceneBase(act), play_(play), duration_(duration) {}
   HRESULT GetPlayTime(FILETIME* p) override { return p ? (*p = play_, S_OK) : E_POINTER; }
@@ -108,7 +108,7 @@ class BenchScene : public basictest::SceneBase<BenchScene> {
 // started 10 s ago (every page is due at once).
 struct World {
   World() {
-    if (FAILED(basictest::StartHostFontEngine())) std::abort();
+    if (FAILED(qz::testing::StartHostFontEngine())) std::abort();
     qz::testing::TestStageManager::CreateObject(&manager, 3);
     qz::testing::TestTake::CreateObject(&take, kTrack, 1);
     qz::testing::TestAct::CreateObject(&act, take.Get(), manager.Get());

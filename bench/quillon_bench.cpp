@@ -37,7 +37,7 @@ const std::string& SandboxDir() {
 namespace {
 
 namespace fs = std::filesystem;
-using qz::ado::testing::PgCluster;
+using qz::testing::PgCluster;
 
 constexpr size_t kBlobBytes = 32u << 20;
 constexpr char kDriver[] = "PostgreSQL Unicode";

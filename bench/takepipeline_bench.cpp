@@ -148,7 +148,7 @@ struct World {
     if (name == std::u16string::npos) Die("no screenplay table");
     session->ExecuteText(create.replace(name, 10, u"peer_screenplay"));
     session->ExecuteText(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, "
-                         u"node_name) VALUES (3102, 3101, 3, '" + qz::GuidToString(swtest::CLSID_RowActor) + u"', 'A')");
+                         u"node_name) VALUES (3102, 3101, 3, '" + qz::GuidToString(qz::testing::CLSID_RowActor) + u"', 'A')");
     qz::testing::RegisterSqliteDsn(u"TakeBenchDB", file);
 
     const std::string key = kKeyText;
@@ -384,9 +384,9 @@ struct World {
 
   qz::VirtualClock clock{CQZDateTime(std::u16string_view(u"12/17/2026 18:00:00.000")).GetValue()};
   qz::ScopedTimeSource time{clock};
-  qztest::ScopedFakeLogger logger;
-  swtest::ScopedClass scene_class{CLSID_QZScene, &qz::testing::RecordingScene::Creator, {CATID_HalvoraSceneObjects}};
-  swtest::ScopedClass actor_class{swtest::CLSID_RowActor, &swtest::RowActor::Creator<swtest::RowActor::kPlain>,
+  qz::testing::ScopedFakeLogger logger;
+  qz::testing::ScopedClass scene_class{CLSID_QZScene, &qz::testing::RecordingScene::Creator, {CATID_HalvoraSceneObjects}};
+  qz::testing::ScopedClass actor_class{qz::testing::CLSID_RowActor, &qz::testing::RowActor::Creator<qz::testing::RowActor::kPlain>,
                                   {CATID_HalvoraActorObjects}};
   qz::testing::ScopedTestConnectionPool pool;
   std::unique_ptr<qz::ado::Session> session;

@@ -114,8 +114,8 @@ struct PagingGrid {
 
   // Cancels the page's two events (each must have been booked under the expected cookie).
   void Forget(LONG refresh) {
-    if (scheduler->CancelEvent(qztest::kGridTrack, SET_SyncRefresh_e, refresh) != S_OK ||
-        scheduler->CancelEvent(qztest::kGridTrack, SET_SyncUpdate_e, refresh + 1) != S_OK) {
+    if (scheduler->CancelEvent(qz::testing::kGridTrack, SET_SyncRefresh_e, refresh) != S_OK ||
+        scheduler->CancelEvent(qz::testing::kGridTrack, SET_SyncUpdate_e, refresh + 1) != S_OK) {
       Die("the page's events were not booked under the cookies expected");
     }
     g->SetStageUpdateCookie(-1);
@@ -127,7 +127,7 @@ struct PagingGrid {
     if (FAILED(g->UpdateStage())) Die("UpdateStage");
   }
 
-  qztest::VentryGridStage stage;
+  qz::testing::VentryGridStage stage;
   qz::ComPtr<qz::testing::TestGridScene> scene;
   qz::ComPtr<IQZDirector> grid;
   CoQZVentryGrid* g = nullptr;

@@ -19,7 +19,7 @@ namespace {
 
 class SiteProceduresOnPostgres : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { cluster_ = new ado::testing::PgCluster; }
+  static void SetUpTestSuite() { cluster_ = new qz::testing::PgCluster; }
   static void TearDownTestSuite() {
     delete cluster_;
     cluster_ = nullptr;
@@ -28,9 +28,9 @@ class SiteProceduresOnPostgres : public ::testing::Test {
   void SetUp() override {
     if (!cluster_->Available()) GTEST_SKIP() << "no PostgreSQL server: " << cluster_->Reason();
     // The driver fetches a returned cursor as the result set, and gives booleans as bits.
-    db_ = ado::OpenOdbcSession(u"DSN=" + ToUtf16(ado::testing::PgCluster::kDsn) + u";UID=" +
-                                   ToUtf16(ado::testing::PgCluster::kUser) + u";PWD=" +
-                                   ToUtf16(ado::testing::PgCluster::kPassword) + u";FetchRefcursors=1;BoolsAsChar=0",
+    db_ = ado::OpenOdbcSession(u"DSN=" + ToUtf16(qz::testing::PgCluster::kDsn) + u";UID=" +
+                                   ToUtf16(qz::testing::PgCluster::kUser) + u";PWD=" +
+                                   ToUtf16(qz::testing::PgCluster::kPassword) + u";FetchRefcursors=1;BoolsAsChar=0",
                                30);
     db_->ExecuteText(u"DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
     for (const char* name : {"0001_logging.sql", "0002_configuration.sql", "0003_site.sql", "0004_file_transfer.sql",
@@ -46,11 +46,11 @@ class SiteProceduresOnPostgres : public ::testing::Test {
     db_->ExecuteText(ToUtf16(SiteRowsAround(now)));
   }
 
-  static ado::testing::PgCluster* cluster_;
+  static qz::testing::PgCluster* cluster_;
   std::unique_ptr<ado::Session> db_;
 };
 
-ado::testing::PgCluster* SiteProceduresOnPostgres::cluster_ = nullptr;
+qz::testing::PgCluster* SiteProceduresOnPostgres::cluster_ = nullptr;
 
 TEST_F(SiteProceduresOnPostgres, CallsGiveTheColumnsAndRowsTheirCallersRead) {
   for (const auto& c : ProcedureCases()) {

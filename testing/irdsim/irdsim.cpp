@@ -26,7 +26,7 @@
 
 namespace {
 
-void WriteAll(int fd, const irdsim::Bytes& bytes) {
+void WriteAll(int fd, const qz::testing::irdsim::Bytes& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
@@ -35,11 +35,11 @@ void WriteAll(int fd, const irdsim::Bytes& bytes) {
   }
 }
 
-void Apply(irdsim::IrdSimCore& sim, const std::string& line) {
+void Apply(qz::testing::irdsim::IrdSimCore& sim, const std::string& line) {
   std::istringstream in(line);
   std::string verb;
   in >> verb;
-  irdsim::Script& s = sim.script();
+  qz::testing::irdsim::Script& s = sim.script();
   if (verb == "withhold") {
     int n = 1;
     in >> n;
@@ -53,7 +53,7 @@ void Apply(irdsim::IrdSimCore& sim, const std::string& line) {
   } else if (verb == "noise") {
     std::string rest;
     std::getline(in, rest);
-    sim.NoiseBeforeNext(irdsim::FromHex(rest));
+    sim.NoiseBeforeNext(qz::testing::irdsim::FromHex(rest));
   } else if (verb == "lose") {
     sim.LoseLock();
   } else if (verb == "lock") {
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       return 0;
     }
   }
-  irdsim::IrdSimCore sim;
+  qz::testing::irdsim::IrdSimCore sim;
   std::string input;
   pollfd fds[2] = {{fd, POLLIN, 0}, {0, POLLIN, 0}};
   for (;;) {
@@ -107,9 +107,9 @@ int main(int argc, char** argv) {
       const ssize_t n = read(fd, buf, sizeof buf);
       if (n > 0) {
         const size_t before = sim.Received().size();
-        const std::vector<irdsim::Bytes> chunks = sim.Feed(buf, static_cast<size_t>(n));
+        const std::vector<qz::testing::irdsim::Bytes> chunks = sim.Feed(buf, static_cast<size_t>(n));
         for (size_t i = before; i < sim.Received().size(); ++i)
-          std::printf("RX %s\n", irdsim::Hex(sim.Received()[i]).c_str());
+          std::printf("RX %s\n", qz::testing::irdsim::Hex(sim.Received()[i]).c_str());
         std::fflush(stdout);
         for (size_t i = 0; i < chunks.size(); ++i) {
           if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));

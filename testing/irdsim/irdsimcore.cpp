@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdio>
 
-namespace irdsim {
+namespace qz::testing::irdsim {
 
 uint16_t Kermit(const uint8_t* data, size_t count) {
   uint16_t crc = 0;
@@ -254,4 +254,4 @@ std::vector<Bytes> IrdSimCore::Feed(const uint8_t* data, size_t count) {
   }
 }
 
-}  // namespace irdsim
+}  // namespace qz::testing::irdsim

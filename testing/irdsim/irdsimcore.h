@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace irdsim {
+namespace qz::testing::irdsim {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -97,4 +97,4 @@ class IrdSimCore {
   int64_t lock_at_ms_ = -1;  // when a frequency's lock comes, or -1
 };
 
-}  // namespace irdsim
+}  // namespace qz::testing::irdsim

@@ -2,7 +2,7 @@
 // engine's producer, which reads the exit code: 1 restarted, 0 failed (or nothing asked), 1 after the usage.
 //
 //   OVNServiceControl -n <service> [-d <delay ms>] [-l]
-#include "operatorcore/servicerestart.h"
+#include "qzoperatorcore/servicerestart.h"
 
 #include <getopt.h>
 

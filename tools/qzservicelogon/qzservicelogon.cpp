@@ -18,11 +18,11 @@
 #include "com/variant.h"
 #include "idl/qzloggerservice.h"
 #include "machinecontrol/machinecontrol.h"
-#include "operatorcore/servicecontrol.h"
+#include "qzoperatorcore/servicecontrol.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/serviceoptions.h"
+#include "qzservicehost/serviceoptions.h"
 #include "services/services.h"
 
 #include <unistd.h>

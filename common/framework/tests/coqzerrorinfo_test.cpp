@@ -77,7 +77,7 @@ class ErrorItem : public ::testing::Test {
 
 TEST_F(ErrorItem, StartsEmptyDirtyAndStampedWithTheCurrentTime) {
   qz::ComPtr<CoQZErrorInfo> item = NewItem();
-  qztest::ItemRecord r = qztest::ReadItem(Itf(item));
+  qz::testing::ItemRecord r = qz::testing::ReadItem(Itf(item));
   EXPECT_EQ(kItemTime, qz::FileTimeToTicks(r.time));
   EXPECT_EQ(0, r.hr);
   EXPECT_EQ(0, r.category);
@@ -131,7 +131,7 @@ TEST_F(ErrorItem, SavesContextsAndEveryParameterOfTheOrderedView) {
   ASSERT_EQ(S_OK, item->AddParam(u"A", u"3"));
 
   // Adding a name again replaces its value and lists it once more: A = 3, B = 2, A = 3.
-  qztest::ItemRecord r = qztest::ReadItem(Itf(item));
+  qz::testing::ItemRecord r = qz::testing::ReadItem(Itf(item));
   using P = std::pair<std::u16string, std::u16string>;
   EXPECT_EQ((std::vector<P>{{u"A", u"3"}, {u"B", u"2"}, {u"A", u"3"}}), r.params);
 
@@ -171,7 +171,7 @@ TEST_F(ErrorItem, RoundTripsThroughTheObjectForm) {
   qz::ComPtr<IQZErrorInfo> loaded;
   ASSERT_EQ(S_OK, OleLoadFromStream(s, IID_IQZErrorInfo, loaded.ReleaseAndGetVoidAddress()));
 
-  qztest::ItemRecord a = qztest::ReadItem(Itf(item)), b = qztest::ReadItem(loaded);
+  qz::testing::ItemRecord a = qz::testing::ReadItem(Itf(item)), b = qz::testing::ReadItem(loaded);
   EXPECT_EQ(qz::FileTimeToTicks(a.time), qz::FileTimeToTicks(b.time));
   EXPECT_EQ(a.hr, b.hr);
   EXPECT_EQ(a.category, b.category);
@@ -206,7 +206,7 @@ TEST_F(ErrorItem, LoadAppendsToWhatTheItemHolds) {
   qz::ComPtr<CoQZErrorInfo> target = NewItem();
   ASSERT_EQ(S_OK, target->AddContext(&kOrigin, &IID_NULL, u"Existing", u"e.cpp", 2, u"first"));
   ASSERT_EQ(S_OK, target->Load(s));
-  qztest::ItemRecord r = qztest::ReadItem(Itf(target));
+  qz::testing::ItemRecord r = qz::testing::ReadItem(Itf(target));
   ASSERT_EQ(2u, r.contexts.size());
   EXPECT_EQ(u"Existing", r.contexts[0].function);
   EXPECT_EQ(u"Loaded", r.contexts[1].function);
@@ -228,7 +228,7 @@ TEST_F(ErrorItem, LoadReadsTheCountZeroAsAnEmptyString) {
       " 02 00 00 00 00 00"                   // file: ""
       " 05 00 00 00  00 00 00 00  00 00 00 00");  // line 5, description: none, no parameters
   ASSERT_EQ(S_OK, item->Load(StreamOf(bytes)));
-  qztest::ItemRecord r = qztest::ReadItem(Itf(item));
+  qz::testing::ItemRecord r = qz::testing::ReadItem(Itf(item));
   ASSERT_EQ(1u, r.contexts.size());
   EXPECT_EQ(u"", r.contexts[0].function);
   EXPECT_EQ(5, r.contexts[0].line);
@@ -251,21 +251,21 @@ TEST_F(ErrorItem, LoadRefusesStringCountsThatDoNotDescribeAString) {
     SCOPED_TRACE(c.what);
     qz::ComPtr<CoQZErrorInfo> item = NewItem();
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), item->Load(StreamOf(ItemWithFunctionBytes(c.function_bytes))));
-    qztest::ItemRecord r = qztest::TakeThreadItem();
+    qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Du, r.code);
     ASSERT_EQ(1u, r.contexts.size());
     EXPECT_EQ(u"Load", r.contexts[0].function);
     EXPECT_EQ(u"Invalid String Count", r.contexts[0].description);
     EXPECT_EQ(qz::ParamText(static_cast<int64_t>(c.count)), r.Param(u"COUNT"));
     // What was read before the bad field stays in the item, the partly read context included.
-    EXPECT_EQ(1u, qztest::ReadItem(Itf(item)).contexts.size());
+    EXPECT_EQ(1u, qz::testing::ReadItem(Itf(item)).contexts.size());
   }
 }
 
 TEST_F(ErrorItem, LoadOfAStreamEndingInsideAFieldFailsWithoutAnItem) {
   qz::ComPtr<CoQZErrorInfo> item = NewItem();
   EXPECT_EQ(E_FAIL, item->Load(StreamOf(Hex("05 40 00 80 01 00"))));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 }
 
 TEST_F(ErrorItem, ErrorInfoViewDescribesTheFirstContext) {
@@ -308,7 +308,7 @@ TEST_F(ErrorItem, FileNamesLoseTheirPath) {
   for (const auto& [given, kept] : cases) {
     qz::ComPtr<CoQZErrorInfo> item = NewItem();
     ASSERT_EQ(S_OK, item->AddContext(&kOrigin, &IID_NULL, u"F", given, 1, u"D"));
-    EXPECT_EQ(kept, qztest::ReadItem(Itf(item)).contexts.at(0).file);
+    EXPECT_EQ(kept, qz::testing::ReadItem(Itf(item)).contexts.at(0).file);
   }
 }
 
@@ -330,10 +330,10 @@ TEST_F(ErrorItem, RefusesBadArguments) {
   EXPECT_EQ(E_INVALIDARG, item->GetHelpContext(nullptr));
   ULARGE_INTEGER size;
   EXPECT_EQ(E_NOTIMPL, item->GetSizeMax(&size));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 
   EXPECT_EQ(E_POINTER, item->GetClassID(nullptr));
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000100Eu, r.code);
   EXPECT_EQ(u"Checking Pointer", r.contexts.at(0).description);
   EXPECT_EQ(IID_IPersist, r.contexts.at(0).iid);
@@ -341,7 +341,7 @@ TEST_F(ErrorItem, RefusesBadArguments) {
 
   for (bool save : {false, true}) {
     EXPECT_EQ(E_INVALIDARG, save ? item->Save(nullptr, TRUE) : item->Load(nullptr));
-    r = qztest::TakeThreadItem();
+    r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Du, r.code);
     EXPECT_EQ(save ? u"Save" : u"Load", r.contexts.at(0).function);
     EXPECT_EQ(IID_IPersistStream, r.contexts.at(0).iid);

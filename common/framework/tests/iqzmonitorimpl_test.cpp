@@ -100,7 +100,7 @@ TEST_F(MonitorTest, ArgumentsAndLevelAreCheckedBeforeTheThreadIsAsked) {
     Probe p;
     EXPECT_EQ(object_->QueryStatus(c.level, 0, c.status_ptr ? &p.status : nullptr, c.elapsed_ptr ? &p.elapsed : nullptr),
               c.hr);
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(item.code, c.code);
     if (c.param) {
       EXPECT_EQ(item.Param(u"PARAM"), c.param);
@@ -121,7 +121,7 @@ TEST_F(MonitorTest, LiveThreadAnswersWithTheTimeTheAnswerTook) {
   EXPECT_EQ(p.hr, S_OK);
   EXPECT_EQ(p.status, 0);
   EXPECT_EQ(p.elapsed, 25u);
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 }
 
 TEST_F(MonitorTest, ThreadThatDoesNotAnswerTimesOut) {
@@ -138,7 +138,7 @@ TEST_F(MonitorTest, ThreadThatDoesNotAnswerTimesOut) {
   // The item reads from the level-one probe out to the interface method.
   object_->answer = 0;
   EXPECT_EQ(object_->QueryStatus(1, 0, &p.status, &p.elapsed), static_cast<HRESULT>(qz::kMsgTimeout));  // 0 ms: at once
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(item.code, 0xC0001053u);
   ASSERT_EQ(item.contexts.size(), 2u);
   EXPECT_EQ(item.contexts[0].function, u"QueryStatusLevelOne");

@@ -192,7 +192,7 @@ struct Observed {
   HRESULT hr = S_OK;
   tagQZServiceStatusCode after = SSC_AsyncNotify_e;
   size_t hooks_run = 0;
-  qztest::ItemRecord item;
+  qz::testing::ItemRecord item;
 };
 
 // Brings a new service to `state`, then makes `call` (its hook failing when `hook_fails`).
@@ -205,7 +205,7 @@ Observed RunCall(tagQZServiceStatusCode state, Call call, bool hook_fails) {
     size_t hooks = f.service->hooks.size();
     o.hr = f.Do(call);
     o.hooks_run = f.service->hooks.size() - hooks;
-    if (FAILED(o.hr)) o.item = qztest::TakeThreadItem();
+    if (FAILED(o.hr)) o.item = qz::testing::TakeThreadItem();
     o.after = f.Status();
     f.service->fail.erase(Name(call));
   };
@@ -269,7 +269,7 @@ TEST(ServiceLifecycle, HookFailureReadsAsACallStack) {
     qz::FunctionFrame(hook, [&] { qz::ErrorItem(hook, qz::kMsgStartThread, kHookFailure, u"Start Thread").Throw(); });
   };
   EXPECT_EQ(f.Do(Call::Start), kHookFailure);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(item.code, 0xC0001021u);
   ASSERT_EQ(item.contexts.size(), 2u);
   EXPECT_EQ(item.contexts[0].description, u"Start Thread");
@@ -300,7 +300,7 @@ TEST(ServiceLifecycle, NullArgumentsOfCreate) {
       ASSERT_EQ(f.Do(Call::Start), S_OK);
     }
     EXPECT_EQ(f.service->Create(c.null_manager ? nullptr : f.manager.Get(), c.null_key ? nullptr : u"K"), E_INVALIDARG);
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(item.code, 0xC000100Du);
     EXPECT_EQ(item.Param(u"PARAM"), c.param);
     EXPECT_EQ(f.Status(), c.after);
@@ -345,7 +345,7 @@ TEST(ServiceLifecycle, SuspendPassesThePeriodUnchanged) {
 TEST(ServiceLifecycle, QueryStatusNeedsItsPointer) {
   Fixture f;
   EXPECT_EQ(f.service->QueryStatus(nullptr), E_POINTER);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(item.code, 0xC000100Eu);
   EXPECT_EQ(item.Param(u"PARAM"), u"pnStatusCode");
 }
@@ -355,7 +355,7 @@ TEST(ServiceLifecycle, QueryStatusNeedsItsPointer) {
 TEST(ServiceLifecycle, UpdateServiceStatusReportsWithoutMovingTheStatus) {
   Fixture f;
   EXPECT_EQ(f.service->UpdateServiceStatus(SSC_Running_e), static_cast<HRESULT>(0xC0040400));  // no manager yet
-  EXPECT_EQ(qztest::TakeThreadItem().code, 0xC000101Du);
+  EXPECT_EQ(qz::testing::TakeThreadItem().code, 0xC000101Du);
 
   ASSERT_EQ(f.Do(Call::Create), S_OK);
   EXPECT_EQ(f.service->UpdateServiceStatus(SSC_Running_e), S_OK);
@@ -366,7 +366,7 @@ TEST(ServiceLifecycle, UpdateServiceStatusReportsWithoutMovingTheStatus) {
 
   f.manager->report_result = kHookFailure;  // a failed report is chained through the manager's interface
   EXPECT_EQ(f.service->UpdateServiceStatus(SSC_Stopped_e), kHookFailure);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(item.contexts.back().description, u"Notifying Service Manager of service object's status");
 }
@@ -374,7 +374,7 @@ TEST(ServiceLifecycle, UpdateServiceStatusReportsWithoutMovingTheStatus) {
 TEST(ServiceLifecycle, StatusReportChecksTheServiceAndPassesAnyCode) {
   Fixture f;
   EXPECT_EQ(f.manager->StatusReport(nullptr, SSC_Running_e), E_INVALIDARG);
-  EXPECT_EQ(qztest::TakeThreadItem().Param(u"PARAM"), u"pService");
+  EXPECT_EQ(qz::testing::TakeThreadItem().Param(u"PARAM"), u"pService");
   EXPECT_EQ(f.manager->StatusReport(f.service, static_cast<tagQZServiceStatusCode>(99)), S_OK);
   ASSERT_EQ(f.manager->reports.size(), 1u);
   EXPECT_EQ(f.manager->reports[0].second, 99);

@@ -121,17 +121,17 @@ qz::ComPtr<Error> AnError(const char16_t* sql_state = u"42000") {
 }
 
 // Runs a failing database step against object and returns the item it leaves.
-qztest::ItemRecord FailAgainst(IUnknown* object, REFIID iid, HRESULT hr = QZ_HR(0x80040E14)) {
+qz::testing::ItemRecord FailAgainst(IUnknown* object, REFIID iid, HRESULT hr = QZ_HR(0x80040E14)) {
   CQZMethodContext ctx(kCaller, u"Execute");
   EXPECT_EQ(hr, qz::FunctionFrame(ctx, [&] { qz::ChainAdoIfFailed(hr, object, iid, ctx, u"Execute SQL"); }));
-  return qztest::TakeThreadItem();
+  return qz::testing::TakeThreadItem();
 }
 
 using Params = std::vector<std::pair<std::u16string, std::u16string>>;
 
 TEST(AdoErrorItem, CarriesTheConnectionsFirstErrorAndClearsTheCollection) {
   qz::ComPtr<FakeConnection> connection = ConnectionWith({AnError(), AnError(u"01000")});
-  qztest::ItemRecord r = FailAgainst(connection.As<_Connection>(), IID__Connection);
+  qz::testing::ItemRecord r = FailAgainst(connection.As<_Connection>(), IID__Connection);
   EXPECT_EQ(4, r.category);
   EXPECT_EQ(0xC0001044u, r.code);
   EXPECT_EQ(QZ_HR(0x80040E14), r.hr);
@@ -188,7 +188,7 @@ TEST(AdoErrorItem, WhatTheObjectOffersDecidesTheCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    qztest::ItemRecord r = FailAgainst(c.object, c.iid);
+    qz::testing::ItemRecord r = FailAgainst(c.object, c.iid);
     EXPECT_EQ(4, r.category);
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(c.params, r.params);
@@ -205,7 +205,7 @@ TEST(AdoErrorItem, PendingErrorInfoIsHandedOnOrQuoted) {
               HRESULT failed = qz::FunctionFrame(ctx, [&] { qz::ErrorItem(ctx, 0xC0001077, E_FAIL, u"SQL not executed.").Throw(); });
               qz::ChainAdoIfFailed(failed, other->GetUnknown(), IID_IUnknown, ctx, u"Execute SQL");
             }));
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001077u, r.code);
   EXPECT_EQ(1u, r.contexts.size());
 
@@ -218,7 +218,7 @@ TEST(AdoErrorItem, PendingErrorInfoIsHandedOnOrQuoted) {
               SetErrorInfo(0, plain.As<IErrorInfo>());
               qz::ChainAdoIfFailed(E_FAIL, other->GetUnknown(), IID_IUnknown, ctx, u"Execute SQL");
             }));
-  r = qztest::TakeThreadItem();
+  r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001060u, r.code);
   EXPECT_EQ((Params{{u"Description", u"Timeout expired"}, {u"Source", u"ODBC"}}), r.params);
 }

@@ -80,7 +80,7 @@ class AdoWrapperTest : public ::testing::Test {
     return total;
   }
 
-  qztest::ScopedFakePool pool_;
+  qz::testing::ScopedFakePool pool_;
 };
 
 TEST_F(AdoWrapperTest, ProcedureWithTypedParametersOutputsAndReturnValue) {
@@ -98,7 +98,7 @@ TEST_F(AdoWrapperTest, ProcedureWithTypedParametersOutputsAndReturnValue) {
   ASSERT_EQ(db.AddParameter(u"@guid_out", GUID{}, true), S_OK);
   ASSERT_EQ(db.AddParameter(u"@size", 0, true), S_OK);
   ASSERT_EQ(db.RunCommand(), S_OK);
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 
   LONG ret = 0, id = 0, size = 0;
   std::u16string label;
@@ -154,7 +154,7 @@ TEST_F(AdoWrapperTest, NullOutputsThroughTheTypedReaders) {
   EXPECT_EQ(guid, GUID{});
   LONG size = 77;  // a NULL is no number: the integer reader says so instead of inventing one
   EXPECT_EQ(db.GetParameterValue(u"@size", &size), DISP_E_TYPEMISMATCH);
-  EXPECT_EQ(qztest::TakeThreadItem().code, 0xC0001057u);
+  EXPECT_EQ(qz::testing::TakeThreadItem().code, 0xC0001057u);
   EXPECT_EQ(size, 77);
   LONG id = 0;
   EXPECT_EQ(db.GetParameterValue(u"@id", &id), S_OK);  // the row went in all the same
@@ -188,7 +188,7 @@ TEST_F(AdoWrapperTest, AdoFailuresBecomeDatabaseItems) {
   // A transaction call the connection refuses: the item carries the connection's ADO error.
   HRESULT hr = db.CommitTransaction();
   EXPECT_TRUE(FAILED(hr));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(item.category, 4);
   EXPECT_EQ(item.code, 0xC0001044u);
   EXPECT_EQ(item.hr, hr);
@@ -202,7 +202,7 @@ TEST_F(AdoWrapperTest, AdoFailuresBecomeDatabaseItems) {
   // A procedure that does not exist: the command's failure with ADO's description and source.
   ASSERT_EQ(db.CreateCommand(u"usp_no_such_thing", adCmdStoredProc), S_OK);
   EXPECT_TRUE(FAILED(db.RunCommand()));
-  item = qztest::TakeThreadItem();
+  item = qz::testing::TakeThreadItem();
   EXPECT_EQ(item.category, 4);
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(item.contexts.back().description, u"Execute Command");
@@ -223,7 +223,7 @@ struct Failure {
 void ExpectFailure(const Failure& f, QZADOWrapper& db) {
   SCOPED_TRACE(f.what);
   EXPECT_EQ(f.call(db), f.hr);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(item.code, f.code);
   EXPECT_EQ(item.hr, f.hr);
   ASSERT_FALSE(item.contexts.empty());
@@ -300,7 +300,7 @@ TEST_F(AdoWrapperTest, OnlyOutputParametersCanBeReadByTheirExactName) {
     SCOPED_TRACE(qz::ToUtf8(name));
     qz::Variant v;
     EXPECT_EQ(db.GetParameterValue(name, v.Out()), static_cast<HRESULT>(0xC0001055));
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(item.category, 4);
     EXPECT_EQ(item.code, 0xC0001055u);
     EXPECT_EQ(item.Param(u"NAME"), name);
@@ -338,12 +338,12 @@ TEST_F(AdoWrapperTest, FailedConnectGivesTheBorrowedConnectionBack) {
 
   // When the pool cannot take it back either, the caller still gets the first failure and the second one
   // goes to the process log.
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   pool_->release_failure = E_ABORT;
   EXPECT_EQ(db.Connect(kDsn, u"", u""), E_NOINTERFACE);
-  EXPECT_EQ(qztest::TakeThreadItem().contexts[0].description, u"QI ADO");
+  EXPECT_EQ(qz::testing::TakeThreadItem().contexts[0].description, u"QI ADO");
   ASSERT_EQ(logger.Items().size(), 1u);
-  qztest::ItemRecord logged = qztest::ReadItem(logger.Items()[0].As<IQZErrorInfo>().Get());
+  qz::testing::ItemRecord logged = qz::testing::ReadItem(logger.Items()[0].As<IQZErrorInfo>().Get());
   EXPECT_EQ(logged.hr, E_ABORT);
   EXPECT_EQ(logged.contexts.back().description, u"Release Conn");
 
@@ -356,7 +356,7 @@ TEST_F(AdoWrapperTest, FailedRequestIsChainedThroughThePool) {
   pool_->request_failure = E_ABORT;
   QZADOWrapper db;
   EXPECT_EQ(db.Connect(kDsn, u"", u""), E_ABORT);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_EQ(item.contexts.size(), 2u);
   EXPECT_EQ(item.contexts[0].description, u"No Connection");  // the pool's own item, origin first
   EXPECT_EQ(item.contexts[1].description, u"Get Conn");
@@ -368,7 +368,7 @@ TEST_F(AdoWrapperTest, CloseThatCannotGiveBackKeepsTheConnectionForAnotherClose)
   ASSERT_EQ(db.Connect(kDsn, u"", u""), S_OK);
   pool_->release_failure = E_ABORT;
   EXPECT_EQ(db.Close(), E_ABORT);
-  EXPECT_EQ(qztest::TakeThreadItem().contexts.back().description, u"Release Conn");
+  EXPECT_EQ(qz::testing::TakeThreadItem().contexts.back().description, u"Release Conn");
   EXPECT_EQ(pool_->lent.size(), 1u);
   pool_->release_failure = S_OK;
   EXPECT_EQ(db.Close(), S_OK);
@@ -384,7 +384,7 @@ TEST_F(AdoWrapperTest, DestroyingKeepsTheCallersErrorAndReturnsTheConnection) {
     ASSERT_TRUE(FAILED(db.GetParameterValue(u"@total", v.Out())));  // not added: leaves an item
   }
   EXPECT_TRUE(pool_->lent.empty());
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(item.code, 0xC0001055u);
   EXPECT_EQ(item.Param(u"NAME"), u"@total");
 }

@@ -167,7 +167,7 @@ TEST(ClassPolicies, PoliciesRunAroundTheClassHooksAndLeaveTheCallersErrorInfoAlo
 TEST(ClassMethods, MethodFrameNamesTheClassTheInterfaceAndTheMethod) {
   qz::ComPtr<IQZPolicyTestA> object = MakeObject();
   EXPECT_EQ(E_INVALIDARG, object->Fail());
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_EQ(1u, item.contexts.size());
   EXPECT_EQ(kPolicyTestClsid, item.contexts[0].clsid);
   EXPECT_EQ(IID_IQZPolicyTestA, item.contexts[0].iid);
@@ -177,7 +177,7 @@ TEST(ClassMethods, MethodFrameNamesTheClassTheInterfaceAndTheMethod) {
 
   SetPendingError();
   EXPECT_EQ(S_FALSE, object.As<IQZPolicyTestB>()->Succeed()) << "the body's own result";
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "a method that succeeds leaves no error behind";
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo()) << "a method that succeeds leaves no error behind";
 }
 
 // A class whose reports carry a qualifier of the instance (a device's key, say) in every frame's name.
@@ -216,7 +216,7 @@ TEST(ClassMethods, QualifiedFrameNamesTheMethodAfterTheQualifier) {
   for (const Case& c : cases) {
     const QualifiedPolicyTest object(c.qualifier);
     EXPECT_EQ(E_INVALIDARG, object.Fail());
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     ASSERT_EQ(1u, item.contexts.size());
     EXPECT_EQ(kPolicyTestClsid, item.contexts[0].clsid);
     EXPECT_EQ(IID_IQZPolicyTestA, item.contexts[0].iid);
@@ -225,14 +225,14 @@ TEST(ClassMethods, QualifiedFrameNamesTheMethodAfterTheQualifier) {
     EXPECT_EQ(u"qzclasspolicies_test.cpp", item.contexts[0].file);
 
     EXPECT_EQ(E_INVALIDARG, object.FailOther());
-    item = qztest::TakeThreadItem();
+    item = qz::testing::TakeThreadItem();
     ASSERT_EQ(1u, item.contexts.size());
     EXPECT_EQ(IID_IQZPolicyTestB, item.contexts[0].iid) << "MethodOf names the other interface";
     EXPECT_EQ(c.other, item.contexts[0].function);
 
     SetPendingError();
     EXPECT_EQ(S_FALSE, object.Succeed()) << "the body's own result";
-    EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "a method that succeeds discards what was pending";
+    EXPECT_FALSE(qz::testing::ThreadHasErrorInfo()) << "a method that succeeds discards what was pending";
   }
 }
 
@@ -269,7 +269,7 @@ TEST(ObjectMethods, MethodFrameNamesTheObjectsClassTheInterfaceAndTheMethod) {
   } cases[] = {{&one, kPolicyTestClsid}, {&other, kPolicyTestOtherClsid}};
   for (const Case& c : cases) {
     EXPECT_EQ(E_INVALIDARG, c.object->Fail());
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     ASSERT_EQ(1u, item.contexts.size());
     EXPECT_EQ(c.clsid, item.contexts[0].clsid) << "the concrete object's class, not one fixed for the base";
     EXPECT_EQ(IID_IQZPolicyTestA, item.contexts[0].iid);
@@ -278,9 +278,9 @@ TEST(ObjectMethods, MethodFrameNamesTheObjectsClassTheInterfaceAndTheMethod) {
     EXPECT_EQ(u"qzclasspolicies_test.cpp", item.contexts[0].file);
 
     EXPECT_EQ(E_INVALIDARG, c.object->Fail());
-    EXPECT_TRUE(qztest::ThreadHasErrorInfo()) << "a method that fails leaves its item for the caller";
+    EXPECT_TRUE(qz::testing::ThreadHasErrorInfo()) << "a method that fails leaves its item for the caller";
     EXPECT_EQ(S_FALSE, c.object->Succeed()) << "the body's own result";
-    EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "a method that succeeds discards what was pending";
+    EXPECT_FALSE(qz::testing::ThreadHasErrorInfo()) << "a method that succeeds discards what was pending";
   }
 }
 
@@ -296,7 +296,7 @@ TEST(ChainedStep, AddsOneContextPerStepOnTheWayOut) {
     });
   });
   EXPECT_EQ(E_INVALIDARG, hr);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_EQ(3u, item.contexts.size());
   EXPECT_EQ(u"Origin", item.contexts[0].description);
   EXPECT_EQ(u"Inner Step", item.contexts[1].description);
@@ -320,7 +320,7 @@ TEST(PendingFailure, KeepsTheFirstFailureWhileLaterStepsRun) {
   });
   EXPECT_TRUE(later_step_ran);
   EXPECT_EQ(E_INVALIDARG, hr);
-  EXPECT_EQ(u"First", qztest::TakeThreadItem().contexts.at(0).description);
+  EXPECT_EQ(u"First", qz::testing::TakeThreadItem().contexts.at(0).description);
 
   hr = qz::MethodFrame(ctx, [&] {
     qz::PendingFailure failure;
@@ -337,16 +337,16 @@ TEST(PendingFailure, KeepsTheFirstFailureWhileLaterStepsRun) {
 }
 
 TEST(LogIfFailed, ChainsTheCalleesFailureToTheLoggerWithTheCallSiteAndGoesOn) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::ComPtr<IQZPolicyTestA> callee = MakeObject();
   CQZMethodContext ctx(kPolicyTestClsid, u"Caller");
   const int line = __LINE__ + 1;
   qz::LogIfFailed(callee->Fail(), callee, ctx, u"Call Fail");
   qz::LogIfFailed(S_FALSE, callee, ctx, u"Not A Failure");
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   std::vector<qz::ComPtr<IQZLogItem>> items = logger.Items();
   ASSERT_EQ(1u, items.size());
-  qztest::ItemRecord item = qztest::ReadItem(items[0].As<IQZErrorInfo>());
+  qz::testing::ItemRecord item = qz::testing::ReadItem(items[0].As<IQZErrorInfo>());
   ASSERT_EQ(2u, item.contexts.size());
   EXPECT_EQ(u"Fail Step", item.contexts[0].description);
   EXPECT_EQ(u"Call Fail", item.contexts[1].description);
@@ -358,9 +358,9 @@ TEST(LogIfFailed, ChainsTheCalleesFailureToTheLoggerWithTheCallSiteAndGoesOn) {
 TEST(DiscardErrorInfo, LeavesNothingOnTheThread) {
   SetPendingError();
   qz::DiscardErrorInfo();
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   qz::DiscardErrorInfo();  // nothing pending: nothing happens
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 }
 
 }  // namespace

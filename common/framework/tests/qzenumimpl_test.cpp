@@ -181,7 +181,7 @@ TEST(Enumerator, OutPointersAreChecked) {
   };
   // Each call left its item; only the last is still on the thread, so check the results and that item.
   for (const Case& c : cases) EXPECT_EQ(E_POINTER, c.result) << qz::ToUtf8(c.param);
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000100Eu, r.code);
   EXPECT_EQ(CLSID_QZEnumTestObjects, r.contexts.at(0).clsid);
   EXPECT_EQ(IID_IQZEnumTestObjects, r.contexts.at(0).iid);
@@ -189,7 +189,7 @@ TEST(Enumerator, OutPointersAreChecked) {
   EXPECT_EQ(u"ppEnum", r.Param(u"PARAM"));
 
   EXPECT_EQ(E_POINTER, e->ResetBy(-3, nullptr));
-  EXPECT_EQ(u"pulNumReset", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pulNumReset", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST(Enumerator, BeforeInitOnlySkipAndResetAnswer) {
@@ -198,7 +198,7 @@ TEST(Enumerator, BeforeInitOnlySkipAndResetAnswer) {
   IUnknown* got = nullptr;
   ULONG n = 0;
   EXPECT_EQ(QZ_HR(0xC0040400), raw->Next(1, &got, &n));
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000101Du, r.code);
   EXPECT_EQ(u"Precondition Not Met", r.contexts.at(0).description);
   EXPECT_EQ(u"Object not initialized", r.Param(u"PARAM"));
@@ -220,7 +220,7 @@ TEST(Enumerator, InitRunsOnceAndKeepsTheFirstContent) {
   ASSERT_EQ(S_OK, QZEnumTestObjects::CreateObject(&e));
   ASSERT_EQ(S_OK, e->Init(first.begin(), 2));
   EXPECT_EQ(E_FAIL, e->Init(second.begin(), 3));
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0x80001037u, r.code);
   EXPECT_EQ(u"Initialization only allowed once.", r.contexts.at(0).description);
   EXPECT_EQ(IID_NULL, r.contexts.at(0).iid);

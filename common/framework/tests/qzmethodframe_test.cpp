@@ -111,7 +111,7 @@ TEST(MethodFrame, NullOutPointerIsReportedAsCheckingPointer) {
     });
   };
   EXPECT_EQ(E_POINTER, method(nullptr));
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(1, r.category);
   EXPECT_EQ(0xC000100Eu, r.code);
   EXPECT_EQ(E_POINTER, r.hr);
@@ -151,10 +151,10 @@ TEST(MethodFrame, EachKindOfThrowBecomesItsResult) {
     CQZMethodContext ctx(kInner, IID_IQZTestStep, u"Run");
     EXPECT_EQ(c.result, qz::MethodFrame(ctx, c.body));
     if (!c.item) {
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
       continue;
     }
-    qztest::ItemRecord r = qztest::TakeThreadItem();
+    qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.category, r.category);
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(c.result, r.hr);
@@ -171,41 +171,41 @@ TEST(MethodFrame, SuccessDiscardsPendingErrorInfoOnlyAtAnInterfaceBoundary) {
               LeaveForeignErrorInfo();
               return S_FALSE;
             }));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "an interface method that succeeds leaves nothing";
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo()) << "an interface method that succeeds leaves nothing";
 
   CQZMethodContext function(kInner, u"Helper");
   EXPECT_EQ(S_OK, qz::FunctionFrame(function, [] { LeaveForeignErrorInfo(); }));
-  EXPECT_TRUE(qztest::ThreadHasErrorInfo()) << "a plain function leaves pending error info alone";
+  EXPECT_TRUE(qz::testing::ThreadHasErrorInfo()) << "a plain function leaves pending error info alone";
   SetErrorInfo(0, nullptr);
 }
 
 TEST(MethodFrame, BuildingAContextDropsStaleErrorInfo) {
   LeaveForeignErrorInfo();
   CQZMethodContext ctx(kInner, u"Fresh");
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 }
 
 TEST(MethodFrame, LoggingFrameHandsEveryItemToTheLogger) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   CQZMethodContext ctx(kInner, u"RunThread");
   EXPECT_EQ(E_ACCESSDENIED, qz::LoggingFrame(ctx, [&] {
               qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_ACCESSDENIED, u"Open Sink Key").Throw();
             }));
   EXPECT_EQ(E_UNEXPECTED, qz::LoggingFrame(ctx, [] { throw 42; }));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 
   auto items = logger.Items();
   ASSERT_EQ(2u, items.size());
-  qztest::ItemRecord first = qztest::ReadItem(items[0].As<IQZErrorInfo>());
+  qz::testing::ItemRecord first = qz::testing::ReadItem(items[0].As<IQZErrorInfo>());
   EXPECT_EQ(u"Open Sink Key", first.contexts.at(0).description);
-  qztest::ItemRecord second = qztest::ReadItem(items[1].As<IQZErrorInfo>());
+  qz::testing::ItemRecord second = qz::testing::ReadItem(items[1].As<IQZErrorInfo>());
   EXPECT_EQ(u"Unexpected Exception", second.contexts.at(0).description);
 }
 
 // ---- chaining ------------------------------------------------------------------------------------------------------
 
 TEST(ErrorChain, ReadsLikeACallStackThroughThreeComponents) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::ComPtr<IQZTestStep> inner = TestComponent::Make(kInner, Behaviour::kRaise);
   qz::ComPtr<IQZTestStep> middle = TestComponent::Make(kMiddle, Behaviour::kCallNext, inner);
   qz::ComPtr<IQZTestStep> outer = TestComponent::Make(kOuter, Behaviour::kCallNext, middle);
@@ -218,7 +218,7 @@ TEST(ErrorChain, ReadsLikeACallStackThroughThreeComponents) {
   auto items = logger.Items();
   ASSERT_EQ(1u, items.size());
   qz::ComPtr<IQZErrorInfo> item = items[0].As<IQZErrorInfo>();
-  qztest::ItemRecord r = qztest::ReadItem(item);
+  qz::testing::ItemRecord r = qz::testing::ReadItem(item);
   EXPECT_EQ(0xC0001008u, r.code);
   EXPECT_EQ(u"SOFTWARE\\Ventry Networks\\Halvora", r.Param(u"KEY"));
   struct Expected {
@@ -270,7 +270,7 @@ TEST(ErrorChain, CalleesThatLeaveNoItemStartANewOne) {
       qz::ChainIfFailed(failed, c.callee, ctx, u"Call Inner");
     });
     EXPECT_EQ(c.hr, hr) << "the callee's HRESULT is kept";
-    qztest::ItemRecord r = qztest::TakeThreadItem();
+    qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(1, r.category);
     ASSERT_EQ(1u, r.contexts.size()) << "a new item, not the callee's";
@@ -293,7 +293,7 @@ TEST(ErrorChain, ChainingAPlainFunctionAppendsWithoutAnInterface) {
   };
   CQZMethodContext ctx(kOuter, IID_IQZTestStep, u"Create");
   EXPECT_EQ(QZ_HR(0x80070002), qz::MethodFrame(ctx, [&] { qz::ChainIfFailed(helper(), ctx, u"Load Settings"); }));
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   ASSERT_EQ(2u, r.contexts.size());
   EXPECT_EQ(u"LoadSettings", r.contexts[0].function);
   EXPECT_EQ(IID_NULL, r.contexts[1].iid) << "a plain function's chain link names no interface";
@@ -306,7 +306,7 @@ TEST(ErrorChain, ChainingAPlainFunctionAppendsWithoutAnInterface) {
                 if (foreign) LeaveForeignErrorInfo();
                 qz::ChainIfFailed(E_ABORT, ctx, u"Step");
               }));
-    r = qztest::TakeThreadItem();
+    r = qz::testing::TakeThreadItem();
     EXPECT_EQ(foreign ? 0xC0000E00u : 0xC0000E01u, r.code);
     EXPECT_EQ(E_ABORT, r.hr);
     EXPECT_EQ(1u, r.contexts.size());
@@ -380,7 +380,7 @@ TEST(ItemParameters, TypedValuesTakeTheirTextForms) {
   item->AddParam(u"filetime", FILETIME{0, 0});
   item->AddParam(u"datetime", CQZDateTime(u"12/15/2026 09:05:03.007"));
   item->AddParam(u"null text", static_cast<const char16_t*>(nullptr));
-  qztest::ItemRecord r = qztest::ReadItem(static_cast<IQZErrorInfo*>(item.Get()));
+  qz::testing::ItemRecord r = qz::testing::ReadItem(static_cast<IQZErrorInfo*>(item.Get()));
   EXPECT_EQ(std::vector(std::begin(expected), std::end(expected)), r.params);
 }
 
@@ -388,7 +388,7 @@ TEST(LogErrorItem, WithoutALoggerTheItemIsDroppedAndPendingErrorInfoKept) {
   qz::ComPtr<CoQZErrorInfo> item = NewItem();
   LeaveForeignErrorInfo();
   LogErrorItem(static_cast<IQZErrorInfo*>(item.Get()));  // no logger is published in this process
-  EXPECT_TRUE(qztest::ThreadHasErrorInfo());
+  EXPECT_TRUE(qz::testing::ThreadHasErrorInfo());
   SetErrorInfo(0, nullptr);
 }
 
@@ -403,14 +403,14 @@ TEST(ErrorInfoKeeper, CleanUpCannotReplaceTheErrorBeingReturned) {
     }
     {
       CQZErrorInfoKeeper keep;
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "the keeper holds it during clean-up";
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo()) << "the keeper holds it during clean-up";
       CQZMethodContext cleanup(kInner, u"Close");  // clean-up starts its own frames, which clear the thread
       LeaveForeignErrorInfo();
     }
     return E_FAIL;
   });
   EXPECT_EQ(E_FAIL, hr);
-  EXPECT_EQ(u"Start Thread", qztest::TakeThreadItem().contexts.at(0).description);
+  EXPECT_EQ(u"Start Thread", qz::testing::TakeThreadItem().contexts.at(0).description);
 }
 
 class DescribedObject : public qz::ComClass<DescribedObject, IQZObjectDescription> {

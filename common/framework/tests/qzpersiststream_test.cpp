@@ -166,10 +166,10 @@ TEST(PersistStream, ObjectsTravelInTheirObjectForm) {
   EXPECT_FALSE(none);
   EXPECT_EQ(7, seven) << "the value after a null object reads correctly";
   ASSERT_TRUE(object);
-  EXPECT_EQ(E_ABORT, qztest::ReadItem(object.As<IQZErrorInfo>()).hr);
+  EXPECT_EQ(E_ABORT, qz::testing::ReadItem(object.As<IQZErrorInfo>()).hr);
   ASSERT_EQ(VT_UNKNOWN, held.vt);
   ASSERT_TRUE(held.punkVal);
-  EXPECT_EQ(0x1234u, qztest::ReadItem(qz::ComPtr<IUnknown>(held.punkVal).As<IQZErrorInfo>()).code);
+  EXPECT_EQ(0x1234u, qz::testing::ReadItem(qz::ComPtr<IUnknown>(held.punkVal).As<IQZErrorInfo>()).code);
   EXPECT_EQ(8, eight);
 }
 
@@ -204,7 +204,7 @@ TEST(PersistStream, ShortReadsAndRefusedCountsFail) {
     in >> text;
   });
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), hr);
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(reader, r.contexts.at(0).clsid);
   EXPECT_EQ(u"LoadCommand", r.contexts.at(0).function);
   EXPECT_EQ(u"7", r.Param(u"COUNT"));

@@ -59,10 +59,10 @@ TEST_F(RegistryReaders, StringsAreReadWholeOrRefused) {
     EXPECT_EQ(c.hr, QueryStringFromRegistry(kCaller, key_, kKeyPath, c.value, &text, c.max_chars));
     EXPECT_EQ(c.length, text.size()) << "failures leave the output empty";
     if (SUCCEEDED(c.hr)) {
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
       continue;
     }
-    qztest::ItemRecord r = qztest::TakeThreadItem();
+    qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Au, r.code);
     EXPECT_EQ(1, r.category);
     EXPECT_EQ(c.hr, r.hr);
@@ -84,11 +84,11 @@ TEST_F(RegistryReaders, DwordsAreReadOrRefused) {
   EXPECT_EQ(S_OK, QueryDWORDFromRegistry(kCaller, key_, kKeyPath, u"Dword", &value));
   EXPECT_EQ(42u, value);
   EXPECT_EQ(QZ_HR(0x8007000D), QueryDWORDFromRegistry(kCaller, key_, kKeyPath, u"Text127", &value));
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000100Au, r.code);
   EXPECT_EQ(u"QueryDWORDFromRegistry", r.contexts.at(0).function);
   EXPECT_EQ(QZ_HR(0x80070002), QueryDWORDFromRegistry(kCaller, key_, kKeyPath, u"Missing", &value));
-  EXPECT_EQ(u"Missing", qztest::TakeThreadItem().Param(u"VALUE"));
+  EXPECT_EQ(u"Missing", qz::testing::TakeThreadItem().Param(u"VALUE"));
   EXPECT_EQ(42u, value) << "a failed read leaves the output alone";
 }
 
@@ -108,7 +108,7 @@ TEST_F(RegistryReaders, NullNamesAreCheckedBeforeTheRegistry) {
     EXPECT_EQ(E_INVALIDARG, c.hr);
   }
   // Only the last call's item is still on the thread.
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000100Du, r.code);
   EXPECT_EQ(u"Checking Parameter", r.contexts.at(0).description);
   EXPECT_EQ(u"pwszValue", r.Param(u"PARAM"));

@@ -268,7 +268,7 @@ TEST(BitMaskWalk, NextBeforeFirstIsRefused) {
   qz::ComPtr<IQZBitMask> set = NewSet();
   DWORD index = 5;
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), set->GetNextBitSet(&index));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000101Du, item.code);
   EXPECT_EQ(u"m_nBitSetIndex", item.Param(u"PARAM"));
 
@@ -397,7 +397,7 @@ TEST(BitMaskErrors, RefusedArgumentsNameTheArgumentAndChangeNothing) {
     qz::ComPtr<IQZBitMask> set = SetFromText(u"0" "01100" "0000000000" "0000000000" "0000000000" "11");
     const Bytes before = Saved(set);
     EXPECT_EQ(c.hr, c.call(set));
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.hr == E_POINTER ? 0xC000100Eu : 0xC000100Du, item.code);
     EXPECT_EQ(c.param, item.Param(u"PARAM"));
     EXPECT_EQ(before, Saved(set)) << "a refused call changed the set";

@@ -11,7 +11,7 @@
 #include "coqzrelay.h"
 #include "coqzrelayserver.h"
 #include "rpc/rpc.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/servicehost.h"
 
 QZ_OBJECT_ENTRY(CoQZRelayServer)
 QZ_OBJECT_ENTRY(CoQZRelay)

@@ -37,7 +37,7 @@ extern "C" HRESULT DllRegisterServer();  // QZDBConnectionPool's, which the test
 namespace {
 
 using namespace std::chrono_literals;
-using qztest::ItemRecord;
+using qz::testing::ItemRecord;
 
 constexpr char16_t kDsn[] = u"PoolDB";
 constexpr char16_t kHostKey[] = u"SOFTWARE\\Ventry Networks\\PoolTest";
@@ -102,7 +102,7 @@ class PoolTest : public ::testing::Test {
   std::vector<ItemRecord> Logged(DWORD code) {
     std::vector<ItemRecord> found;
     for (const auto& item : logger_.Items()) {
-      ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code == code) found.push_back(r);
     }
     return found;
@@ -110,7 +110,7 @@ class PoolTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::string file_;
   qz::ComPtr<IQZDBConnectionPool2> pool_;
 };
@@ -256,7 +256,7 @@ TEST_F(PoolTest, ATestThatCannotRunFallsBackToANewConnection) {
   EXPECT_TRUE(IsOpen(second));
   bool logged = false;
   for (const auto& item : logger_.Items()) {
-    const ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    const ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
     if (HasContext(r, u"Checking Availability")) {
       logged = true;
       EXPECT_EQ(u"CoCreate ADORecordset while checking validity of connection", r.contexts.front().description);
@@ -346,7 +346,7 @@ TEST_F(PoolTest, AMissingDatabaseFailsAfterEveryAttemptWithoutShowingThePassword
       o.hr = c.attempts < 0 ? pool_->RequestConnection(c.dsn.c_str(), u"site", secret.c_str(), &unk, &o.id)
                             : pool_->RequestConnectionEx(c.dsn.c_str(), c.attempts, &unk, &o.id);
       o.lent = unk != nullptr;
-      if (FAILED(o.hr)) o.item = qztest::TakeThreadItem();
+      if (FAILED(o.hr)) o.item = qz::testing::TakeThreadItem();
       return o;
     });
     // Each pause between two tries is a timed wait beside the pool's own thread.
@@ -375,7 +375,7 @@ TEST_F(PoolTest, AMissingDatabaseFailsAfterEveryAttemptWithoutShowingThePassword
     std::vector<ItemRecord> everything = {o.item};
     int logged_attempts = 0;
     for (const auto& item : logger_.Items()) {
-      everything.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+      everything.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
       logged_attempts += HasContext(everything.back(), u"Connection Attempts Failed");
     }
     EXPECT_EQ(++requests, logged_attempts);
@@ -388,7 +388,7 @@ TEST_F(PoolTest, ASystemDsnWithoutDatabaseFailsTheRequest) {
   qz::ComPtr<IUnknown> unk;
   LONG id = 5;
   EXPECT_TRUE(FAILED(pool_->RequestConnection(u"NoDatabase", u"", u"", &unk, &id)));
-  const ItemRecord item = qztest::TakeThreadItem();
+  const ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(nullptr, unk.Get());
   EXPECT_EQ(0, id);
   EXPECT_EQ(u"Query Database", item.contexts.front().description);
@@ -417,7 +417,7 @@ TEST_F(PoolTest, ArgumentsAreChecked) {
     SCOPED_TRACE(qz::ToUtf8(c.param));
     id = 7;
     EXPECT_EQ(c.hr, c.call());
-    EXPECT_EQ(c.param, qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(c.param, qz::testing::TakeThreadItem().Param(u"PARAM"));
     EXPECT_EQ(nullptr, unk.Get());
   }
   EXPECT_EQ(0, id) << "the identifier output is cleared even when another argument is refused";

@@ -1,5 +1,5 @@
-// The PostgreSQL site database's event listener; see dbnotification/eventlistener.h.
-#include "dbnotification/eventlistener.h"
+// The PostgreSQL site database's event listener; see qzdbnotification/eventlistener.h.
+#include "qzdbnotification/eventlistener.h"
 
 #include "base/statefiles.h"
 #include "base/utf.h"

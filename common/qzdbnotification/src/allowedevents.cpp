@@ -1,5 +1,5 @@
 // The allow-list of named events for database code.
-#include "dbnotification/allowedevents.h"
+#include "qzdbnotification/allowedevents.h"
 
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"

@@ -3,7 +3,7 @@
 
 #include "base/lasterror.h"
 #include "com/bstr.h"
-#include "dbnotification/allowedevents.h"
+#include "qzdbnotification/allowedevents.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
 

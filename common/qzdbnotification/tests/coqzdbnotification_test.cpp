@@ -73,7 +73,7 @@ TEST(QZDBNotification, ActsOnListedEventsAndClosesEveryHandle) {
     ASSERT_NE(nullptr, event);
     qz::Bstr name(u"qz_backhaul_trigger");
     EXPECT_EQ(S_OK, Call(notifier.Get(), c.op, name));
-    EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+    EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
     EXPECT_EQ(c.signalledAfter, Signalled(event));
     CloseHandle(event);
     EXPECT_TRUE(Gone(u"qz_backhaul_trigger"));
@@ -86,7 +86,7 @@ TEST(QZDBNotification, MissingEventIsNoErrorAndUnlistedOrNullNamesFail) {
   for (Op op : {Op::kSet, Op::kPulse, Op::kReset}) {
     qz::Bstr name(u"cfg_reload");
     EXPECT_EQ(S_FALSE, Call(notifier.Get(), op, name));
-    EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+    EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   }
 
   // An event that exists but is not listed is neither opened nor touched; a listed name with more after an
@@ -106,7 +106,7 @@ TEST(QZDBNotification, MissingEventIsNoErrorAndUnlistedOrNullNamesFail) {
     SCOPED_TRACE(std::string(r.text, r.text + std::char_traits<char16_t>::length(r.text)));
     qz::Bstr name(r.text);
     EXPECT_EQ(E_ACCESSDENIED, Call(notifier.Get(), r.op, name));
-    auto item = qztest::TakeThreadItem();
+    auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(kCodeOpenNamedEvent, item.code);
     EXPECT_EQ(E_ACCESSDENIED, item.hr);
     ASSERT_FALSE(item.contexts.empty());
@@ -115,13 +115,13 @@ TEST(QZDBNotification, MissingEventIsNoErrorAndUnlistedOrNullNamesFail) {
   EXPECT_FALSE(Signalled(other));
   qz::Bstr embedded(std::u16string(u"qz_other\0x", 10));
   EXPECT_EQ(E_ACCESSDENIED, notifier->SetEventViaDB(embedded));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
   EXPECT_FALSE(Signalled(other));
   CloseHandle(other);
   EXPECT_TRUE(Gone(u"qz_other"));
 
   EXPECT_EQ(E_INVALIDARG, notifier->SetEventViaDB(nullptr));
-  auto item = qztest::TakeThreadItem();
+  auto item = qz::testing::TakeThreadItem();
   EXPECT_EQ(kCodeCheckingParameter, item.code);
   EXPECT_EQ(u"bstrEventName", item.Param(u"PARAM"));
 }
@@ -138,7 +138,7 @@ TEST(QZDBNotification, AllowListComesFromTheRegistryWhenSet) {
   EXPECT_EQ(S_OK, notifier->SetEventViaDB(goName));
   EXPECT_TRUE(Signalled(go));
   EXPECT_EQ(E_ACCESSDENIED, notifier->SetEventViaDB(triggerName));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
   EXPECT_FALSE(Signalled(trigger));
   CloseHandle(go);
   CloseHandle(trigger);

@@ -5,7 +5,7 @@
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
 #include "base/utf.h"
-#include "dbnotification/eventlistener.h"
+#include "qzdbnotification/eventlistener.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/wait.h"
@@ -37,7 +37,7 @@
 
 namespace {
 
-using qz::ado::testing::PgCluster;
+using qz::testing::PgCluster;
 using namespace std::chrono_literals;
 
 constexpr DWORD kCodeNoConnection = 0xC0001060;
@@ -145,7 +145,7 @@ TEST_F(OnPostgres, OneListenerOfTheMachineAppliesAndASecondTakesOverWhenItStops)
 
 // A refused login is logged once with the server's reason, never with the connection string's password.
 TEST_F(OnPostgres, AFailedConnectionIsLoggedOnceWithoutThePassword) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::dbnotification::EventListener listener;
   ASSERT_TRUE(listener.Start(ConnInfo("Wrong-Secret-4711")));
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return !logger.Records().empty(); }, 60000ms));
@@ -182,7 +182,7 @@ TEST_F(OnPostgres, AServiceHostStartsTheListenerFromItsSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    qztest::ScopedFakeLogger logger;
+    qz::testing::ScopedFakeLogger logger;
     qz::testing::LoadRegistry("[-HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\DBNotification\\Database]\n");
     if (c.registry) {
       qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\DBNotification\\Database]\n") +

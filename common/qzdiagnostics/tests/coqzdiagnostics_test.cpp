@@ -23,7 +23,7 @@ extern "C" HRESULT DllRegisterServer();  // QZDiagnostics', which the test progr
 
 namespace {
 
-using qztest::ItemRecord;
+using qz::testing::ItemRecord;
 
 qz::ComPtr<IQZDiagnostics> NewRegistry() {
   qz::ComPtr<IQZDiagnostics> registry;
@@ -119,7 +119,7 @@ TEST(Diagnostics, EntriesHoldOneReferenceAndNamesAreCaseSensitive) {
 
   // A name already entered keeps its object; the refused one gains no reference.
   EXPECT_EQ(E_FAIL, registry->AddObject(u"Alpha", other));
-  ItemRecord refused = qztest::TakeThreadItem();
+  ItemRecord refused = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001023u, refused.code);
   EXPECT_EQ(u"Inserting", refused.contexts.at(0).description);
   EXPECT_EQ(u"Alpha", refused.Param(u"NAME"));
@@ -138,13 +138,13 @@ TEST(Diagnostics, EntriesHoldOneReferenceAndNamesAreCaseSensitive) {
   ASSERT_EQ(S_OK, registry->ReleaseObject(u"Alpha"));
   EXPECT_EQ(1u, upper->RefCount());
   EXPECT_EQ(E_FAIL, registry->ReleaseObject(u"Alpha"));
-  EXPECT_EQ(0xC0001024u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0001024u, qz::testing::TakeThreadItem().code);
 
   ASSERT_EQ(S_OK, registry->ReleaseAllObjects());
   EXPECT_EQ(1u, lower->RefCount());
   EXPECT_EQ(S_OK, registry->ReleaseAllObjects()) << "on an empty registry too";
   EXPECT_EQ(E_FAIL, registry->GetObject(u"alpha", IID_IUnknown, got.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(0xC0001025u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0001025u, qz::testing::TakeThreadItem().code);
 
   // The registry's end gives back what it still holds.
   ASSERT_EQ(S_OK, registry->AddObject(u"last", other));
@@ -204,7 +204,7 @@ TEST(Diagnostics, NestedNamesReachIntoTheRegistriesOfEntries) {
       continue;
     }
     EXPECT_FALSE(got);
-    ItemRecord item = qztest::TakeThreadItem();
+    ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
     ASSERT_EQ(c.contexts, item.contexts.size());
     EXPECT_EQ(c.origin, item.contexts[0].description);
@@ -215,7 +215,7 @@ TEST(Diagnostics, NestedNamesReachIntoTheRegistriesOfEntries) {
   // ReleaseObject takes the whole name: it removes the literal entry and leaves the nested one.
   ASSERT_EQ(S_OK, root->ReleaseObject(u"Stage/Green Room"));
   EXPECT_EQ(E_FAIL, root->ReleaseObject(u"Stage/Green Room"));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
   qz::ComPtr<IUnknown> still;
   EXPECT_EQ(S_OK, root->GetObject(u"Stage/Green Room/Track 1", IID_IUnknown, still.ReleaseAndGetVoidAddress()));
 
@@ -383,7 +383,7 @@ TEST(Diagnostics, RefusedArgumentsNameTheArgument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(E_INVALIDARG, c.call());
-    ItemRecord item = qztest::TakeThreadItem();
+    ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Du, item.code);
     EXPECT_EQ(u"Checking Parameter", item.contexts.at(0).description);
     EXPECT_EQ(c.param, item.Param(u"PARAM"));

@@ -36,7 +36,7 @@ extern "C" HRESULT DllRegisterServer();  // QZHousekeeper's, which the test prog
 namespace {
 
 using namespace std::chrono_literals;
-using qztest::ItemRecord;
+using qz::testing::ItemRecord;
 
 constexpr DWORD kMsgMemoryStatistics = 0x00001049;
 constexpr const char16_t* kKey = u"SOFTWARE\\Ventry Networks\\Test\\Housekeeper";
@@ -80,7 +80,7 @@ class HousekeeperTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&manager_));
+    ASSERT_EQ(S_OK, qz::testing::FakeServiceManager::CreateObject(&manager_));
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZHousekeeper, &service_, CLSCTX_INPROC_SERVER));
   }
 
@@ -137,7 +137,7 @@ class HousekeeperTest : public ::testing::Test {
   std::vector<ItemRecord> StatisticsItems() {
     std::vector<ItemRecord> found;
     for (const auto& item : logger_.Items()) {
-      ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code == kMsgMemoryStatistics) found.push_back(r);
     }
     return found;
@@ -147,8 +147,8 @@ class HousekeeperTest : public ::testing::Test {
 
   qz::VirtualClock clock_{qz::TicksToFileTime((kStart * kTicksPerSecond) + kEpochTicks)};
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
-  qz::ComPtr<qztest::FakeServiceManager> manager_;
+  qz::testing::ScopedFakeLogger logger_;
+  qz::ComPtr<qz::testing::FakeServiceManager> manager_;
   qz::ComPtr<IQZService> service_;
 };
 

@@ -9,12 +9,12 @@
 
 namespace {
 
-using qztest::MakeItem;
+using qz::testing::MakeItem;
 
 qz::ComPtr<IQZLogItemFilter> NewExpressionFilter(const std::string& expression, HRESULT* create_hr = nullptr) {
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, qztest::kFilterKey.c_str());
-  qztest::WriteFilterSettings("\"FilterExpression\"=\"" + expression + "\"");
-  return qztest::NewFilter(CLSID_QZLogExpressionFilter, create_hr);
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, qz::testing::kFilterKey.c_str());
+  qz::testing::WriteFilterSettings("\"FilterExpression\"=\"" + expression + "\"");
+  return qz::testing::NewFilter(CLSID_QZLogExpressionFilter, create_hr);
 }
 
 TEST(CoQZLogExpressionFilter, DropsTheItemsTheExpressionIsTrueFor) {
@@ -47,8 +47,8 @@ TEST(CoQZLogExpressionFilter, AnExpressionThatDoesNotCompileFailsCreateWithItsRe
   HRESULT hr = S_OK;
   auto filter = NewExpressionFilter("@type#1", &hr);
   EXPECT_EQ(E_FAIL, hr);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
-  EXPECT_EQ(SSC_CreateFailed_e, qztest::StatusOf(filter));
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
+  EXPECT_EQ(SSC_CreateFailed_e, qz::testing::StatusOf(filter));
   EXPECT_EQ(0xC000103Cu, item.code);
   EXPECT_EQ(u"Compile Filter Expression", item.contexts.at(0).description);
   EXPECT_EQ(u"@type#1", item.Param(u"EXPRESSION"));
@@ -58,11 +58,11 @@ TEST(CoQZLogExpressionFilter, AnExpressionThatDoesNotCompileFailsCreateWithItsRe
 }
 
 TEST(CoQZLogExpressionFilter, AMissingExpressionFailsCreate) {
-  qztest::WriteFilterSettings("");
+  qz::testing::WriteFilterSettings("");
   HRESULT hr = S_OK;
-  auto filter = qztest::NewFilter(CLSID_QZLogExpressionFilter, &hr);
+  auto filter = qz::testing::NewFilter(CLSID_QZLogExpressionFilter, &hr);
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), hr);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   bool chained = false;
   for (const auto& c : item.contexts) chained |= c.description == u"FilterExpression";
   EXPECT_TRUE(chained);
@@ -72,18 +72,18 @@ TEST(CoQZLogExpressionFilter, AMissingExpressionFailsCreate) {
 TEST(CoQZLogExpressionFilter, RefusesItemsItCannotRead) {
   auto filter = NewExpressionFilter("@type#1==");
   EXPECT_EQ(E_INVALIDARG, filter->FilterItem(nullptr, 0));
-  EXPECT_EQ(u"pIQZLogItem", qztest::TakeThreadItem().Param(u"PARAM"));
-  EXPECT_EQ(E_OUTOFMEMORY, filter->FilterItem(qztest::MakeFailingItem(E_OUTOFMEMORY), 0));
+  EXPECT_EQ(u"pIQZLogItem", qz::testing::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(E_OUTOFMEMORY, filter->FilterItem(qz::testing::MakeFailingItem(E_OUTOFMEMORY), 0));
 }
 
 TEST(CoQZLogExpressionFilter, ReportsStartAndStopToItsManager) {
   auto filter = NewExpressionFilter("@type#1==");
-  qztest::Journal::Get().Clear();
+  qz::testing::Journal::Get().Clear();
   qz::ComPtr<IQZService> service = filter.As<IQZService>();
   EXPECT_EQ(S_OK, service->Start());
   EXPECT_EQ(S_OK, service->Stop());
   EXPECT_EQ((std::vector<std::string>{"manager " + std::to_string(SSC_Starting_e), "manager " + std::to_string(SSC_Stopped_e)}),
-            qztest::Journal::Get().Lines());
+            qz::testing::Journal::Get().Lines());
   EXPECT_EQ(S_OK, service->Destroy());
 }
 

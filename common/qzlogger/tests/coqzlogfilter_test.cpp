@@ -10,9 +10,9 @@
 
 namespace {
 
-using qztest::MakeItem;
-using qztest::NewFilter;
-using qztest::WriteFilterSettings;
+using qz::testing::MakeItem;
+using qz::testing::NewFilter;
+using qz::testing::WriteFilterSettings;
 
 struct Probe {
   DWORD code;
@@ -43,7 +43,7 @@ TEST(CoQZLogFilter, DropsByCategoryAndMask) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.settings);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, qztest::kFilterKey.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, qz::testing::kFilterKey.c_str());
     WriteFilterSettings(c.settings);
     auto filter = NewFilter(CLSID_QZLogFilter);
     for (const auto& p : c.probes) {
@@ -56,22 +56,22 @@ TEST(CoQZLogFilter, DropsByCategoryAndMask) {
 TEST(CoQZLogFilter, WithoutSettingsPassesItemsUnread) {
   WriteFilterSettings("");
   auto filter = NewFilter(CLSID_QZLogFilter);
-  EXPECT_EQ(S_OK, filter->FilterItem(qztest::MakeFailingItem(), 0));  // GetInfo is never called
+  EXPECT_EQ(S_OK, filter->FilterItem(qz::testing::MakeFailingItem(), 0));  // GetInfo is never called
 }
 
 TEST(CoQZLogFilter, RefusesAMalformedCategoryPiece) {
   for (const char* value : {"3, x,,7", "3,7x", "1 2", "--1", "99999999999", "+", "- 1"}) {
     SCOPED_TRACE(value);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, qztest::kFilterKey.c_str());
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, qz::testing::kFilterKey.c_str());
     WriteFilterSettings(std::string("\"Category\"=\"") + value + "\"");
     HRESULT hr = S_OK;
     auto filter = NewFilter(CLSID_QZLogFilter, &hr);
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_DATA), hr);
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000103Cu, item.code);
     EXPECT_EQ(u"Read Category", item.contexts.at(0).description);
     EXPECT_EQ(qz::ToUtf16(value), item.Param(u"VALUE"));
-    EXPECT_EQ(SSC_CreateFailed_e, qztest::StatusOf(filter));
+    EXPECT_EQ(SSC_CreateFailed_e, qz::testing::StatusOf(filter));
   }
 }
 
@@ -80,7 +80,7 @@ TEST(CoQZLogFilter, ReportsItsErrors) {
   HRESULT hr = S_OK;
   auto filter = NewFilter(CLSID_QZLogFilter, &hr, u"SOFTWARE\\Ventry Networks\\Nowhere");
   EXPECT_EQ(E_FAIL, hr);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001008u, item.code);
   EXPECT_EQ(u"Open Filter Key", item.contexts.at(0).description);
   EXPECT_EQ(u"SOFTWARE\\Ventry Networks\\Nowhere", item.Param(u"REGKEY"));
@@ -88,11 +88,11 @@ TEST(CoQZLogFilter, ReportsItsErrors) {
   WriteFilterSettings("\"Mask\"=dword:80000000");
   filter = NewFilter(CLSID_QZLogFilter);
   EXPECT_EQ(E_INVALIDARG, filter->FilterItem(nullptr, 0));
-  EXPECT_EQ(u"pIQZLogItem", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pIQZLogItem", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   // an item that cannot be read: its failure, with this filter's step added to the chain
-  EXPECT_EQ(E_OUTOFMEMORY, filter->FilterItem(qztest::MakeFailingItem(E_OUTOFMEMORY), 0));
-  item = qztest::TakeThreadItem();
+  EXPECT_EQ(E_OUTOFMEMORY, filter->FilterItem(qz::testing::MakeFailingItem(E_OUTOFMEMORY), 0));
+  item = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"GetInfo", item.contexts.back().description);
 }
 

@@ -14,15 +14,15 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qztest::ItemContext;
-using qztest::ItemFields;
-using qztest::MakeItem;
+using qz::testing::ItemContext;
+using qz::testing::ItemFields;
+using qz::testing::MakeItem;
 
 class FloodFilterTest : public ::testing::Test {
  protected:
   qz::ComPtr<IQZLogItemFilter> NewFlood(const std::string& settings) {
-    qztest::WriteFilterSettings(settings);
-    return qztest::NewFilter(CLSID_QZLogFloodFilter);
+    qz::testing::WriteFilterSettings(settings);
+    return qz::testing::NewFilter(CLSID_QZLogFloodFilter);
   }
 
   qz::VirtualClock clock_;
@@ -136,12 +136,12 @@ TEST_F(FloodFilterTest, RemembersTheLastFiftyDistinctItems) {
 TEST_F(FloodFilterTest, AMissingOrMistypedIntervalMeansThirtySecondsAndIsLogged) {
   for (const char* settings : {"", "\"FloodInterval\"=\"1000\""}) {
     SCOPED_TRACE(settings);
-    RegDeleteTreeW(HKEY_LOCAL_MACHINE, qztest::kFilterKey.c_str());
-    qztest::ScopedFakeLogger logger;
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, qz::testing::kFilterKey.c_str());
+    qz::testing::ScopedFakeLogger logger;
     auto filter = NewFlood(settings);
     auto items = logger.Items();
     ASSERT_EQ(1u, items.size());
-    qztest::ItemRecord item = qztest::ReadItem(items[0].As<IQZErrorInfo>());
+    qz::testing::ItemRecord item = qz::testing::ReadItem(items[0].As<IQZErrorInfo>());
     EXPECT_EQ(0xC000100Au, item.code);
     EXPECT_EQ(S_OK, item.hr);
     EXPECT_EQ(u"Open FloodFilter Interval Key", item.contexts.at(0).description);
@@ -158,8 +158,8 @@ TEST_F(FloodFilterTest, AMissingOrMistypedIntervalMeansThirtySecondsAndIsLogged)
 TEST_F(FloodFilterTest, RefusesItemsItCannotRead) {
   auto filter = NewFlood("");
   EXPECT_EQ(E_INVALIDARG, filter->FilterItem(nullptr, 0));
-  EXPECT_EQ(E_OUTOFMEMORY, filter->FilterItem(qztest::MakeFailingItem(E_OUTOFMEMORY), 0));
-  EXPECT_EQ(u"GetInfo", qztest::TakeThreadItem().contexts.back().description);
+  EXPECT_EQ(E_OUTOFMEMORY, filter->FilterItem(qz::testing::MakeFailingItem(E_OUTOFMEMORY), 0));
+  EXPECT_EQ(u"GetInfo", qz::testing::TakeThreadItem().contexts.back().description);
 }
 
 }  // namespace

@@ -21,8 +21,8 @@
 
 namespace {
 
-using qztest::Journal;
-using qztest::MakeItem;
+using qz::testing::Journal;
+using qz::testing::MakeItem;
 using Lines = std::vector<std::string>;
 
 const std::u16string kHostKey = u"SOFTWARE\\Ventry Networks\\Test";
@@ -30,7 +30,7 @@ const std::string kSinksKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\T
 
 // Registry lines for a recording sink called name, with extra values.
 std::string SinkEntry(const std::string& name, const std::string& values = "") {
-  return kSinksKey + "\\" + name + "]\n\"CLSID\"=\"" + qz::GuidToUtf8(qztest::CLSID_RecordingSink) + "\"\n" + values + "\n";
+  return kSinksKey + "\\" + name + "]\n\"CLSID\"=\"" + qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n" + values + "\n";
 }
 
 class LoggerTest : public ::testing::Test {
@@ -64,8 +64,8 @@ class LoggerTest : public ::testing::Test {
     EXPECT_EQ(S_OK, logger_->LogItem(MakeItem(code, 1, {{u"TAG", tag}})));
   }
 
-  qztest::ScopedRecorders recorders_;
-  qz::ComPtr<IQZServiceManager> manager_ = qztest::MakeManager();
+  qz::testing::ScopedRecorders recorders_;
+  qz::ComPtr<IQZServiceManager> manager_ = qz::testing::MakeManager();
   qz::ComPtr<IQZLogger> logger_;
   qz::ComPtr<IQZService> service_;
 };
@@ -86,7 +86,7 @@ TEST_F(LoggerTest, ASinkThatDoesNotLoadIsLeftOutWithARecordOfWhy) {
       {"class unknown", SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"{5A7EF201-0000-4000-8000-00000000BEEF}\"\n",
        {"A Create", "A Start", "A item 40001061 A", "A item C0001004 sink=B Sink Failed", "A Stop", "A Destroy"}},
       {"class not registered as a log sink",
-       SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"" + qz::GuidToUtf8(qztest::CLSID_UncategorisedFilter) + "\"\n",
+       SinkEntry("A") + kSinksKey + "\\B]\n\"CLSID\"=\"" + qz::GuidToUtf8(qz::testing::CLSID_UncategorisedFilter) + "\"\n",
        {"A Create", "A Start", "A item 40001061 A", "A item C0001004 sink=B Sink Failed", "A Stop", "A Destroy"}},
       {"sink's Create fails (the first in name order)", SinkEntry("A", "\"FailCreate\"=dword:1") + SinkEntry("B"),
        {"A Create", "B Create", "B Start", "B item C0000E01 sink=A Sink Failed", "B item 40001061 B", "B Stop",
@@ -122,7 +122,7 @@ TEST_F(LoggerTest, ASinkThatDoesNotLoadIsLeftOutWithARecordOfWhy) {
     Journal::Get().Clear();
     const tagQZServiceStatusCode before = Status();
     EXPECT_TRUE(FAILED(Create()));
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
     EXPECT_EQ(c.journal, Journal::Get().Lines());
     EXPECT_EQ(before, Status());  // unchanged, so Create may be tried again
@@ -256,11 +256,11 @@ TEST_F(LoggerTest, AStartWithNoSinkStartedEndsInStartFailedFromWhichDestroyWorks
   ASSERT_EQ(S_OK, Create());
   Journal::Get().Clear();
   EXPECT_EQ(E_FAIL, service_->Start());
-  EXPECT_EQ(0xC0001063u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0001063u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(SSC_StartFailed_e, Status());
 
   EXPECT_EQ(E_FAIL, service_->Start());
-  EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);  // "Check Status"
+  EXPECT_EQ(0xC0001000u, qz::testing::TakeThreadItem().code);  // "Check Status"
 
   EXPECT_EQ(S_OK, service_->Destroy());
   EXPECT_EQ(SSC_Destroyed_e, Status());
@@ -282,7 +282,7 @@ TEST_F(LoggerTest, RefusesCallsOutOfTurnAndBadArguments) {
   auto expect_check_status = [&](const char* what, HRESULT hr) {
     SCOPED_TRACE(what);
     EXPECT_EQ(E_FAIL, hr);
-    EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);
+    EXPECT_EQ(0xC0001000u, qz::testing::TakeThreadItem().code);
   };
   expect_check_status("Destroy when created", service_->Destroy());
   expect_check_status("Create twice", Create());
@@ -294,9 +294,9 @@ TEST_F(LoggerTest, RefusesCallsOutOfTurnAndBadArguments) {
   EXPECT_EQ(SSC_Running_e, Status());
 
   EXPECT_EQ(E_INVALIDARG, logger_->LogItem(nullptr));
-  EXPECT_EQ(u"pIQZLogItem", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pIQZLogItem", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, service_->QueryStatus(nullptr));
-  EXPECT_EQ(u"pnStatusCode", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pnStatusCode", qz::testing::TakeThreadItem().Param(u"PARAM"));
   ASSERT_EQ(S_OK, service_->Stop());
   ASSERT_EQ(S_OK, service_->Destroy());
   EXPECT_EQ(E_INVALIDARG, service_->Create(nullptr, kHostKey.c_str()));
@@ -342,8 +342,8 @@ TEST_F(LoggerTest, DroppedItemsAreReportedAtMostOnceASecondWithTheirCount) {
       {"f4", 5, u"end", false}, // held until the second is over, the queue empty by then
   };
   std::vector<std::u16string> limits;
-  qztest::RecordHook() = [&](IQZLogItem* item) {
-    const std::string line = qztest::Describe(item);
+  qz::testing::RecordHook() = [&](IQZLogItem* item) {
+    const std::string line = qz::testing::Describe(item);
     if (line.rfind("8000102D ", 0) == 0) {
       qz::Bstr name, value;
       item->GetParam(1, &name, &value);
@@ -356,7 +356,7 @@ TEST_F(LoggerTest, DroppedItemsAreReportedAtMostOnceASecondWithTheirCount) {
     }
   };
   struct Unhook {
-    ~Unhook() { qztest::RecordHook() = nullptr; }
+    ~Unhook() { qz::testing::RecordHook() = nullptr; }
   } unhook;
 
   ASSERT_EQ(S_OK, service_->Start());

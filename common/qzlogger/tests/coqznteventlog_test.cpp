@@ -79,7 +79,7 @@ class EventLogSink : public ::testing::Test {
 
   qz::VirtualClock clock_{qz::TicksToFileTime(kStart)};
   qz::ScopedTimeSource time_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   sinktest::ScopedTestFilterClass filter_class_;
   qz::ComPtr<sinktest::TestManager> manager_;
 };
@@ -193,7 +193,7 @@ TEST_F(EventLogSink, WritesOnlyWhileTheSourceIsRegistered) {
   auto item = MakeItem(0xC0001000, 1, E_FAIL, {}, {});
   auto refused = [&](const char* when) {
     EXPECT_EQ(kPreconditionNotMet, Log(sink, item)) << when;
-    auto failure = qztest::TakeThreadItem();
+    auto failure = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000101Du, failure.code) << when;
     EXPECT_EQ(u"m_hEventSource", failure.Param(u"PARAM")) << when;
   };
@@ -222,7 +222,7 @@ TEST_F(EventLogSink, FiltersDecideWhatIsWritten) {
 
   Script().verdict = E_ACCESSDENIED;
   EXPECT_EQ(E_ACCESSDENIED, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
-  auto failure = qztest::TakeThreadItem();
+  auto failure = qz::testing::TakeThreadItem();
   ASSERT_FALSE(failure.contexts.empty());
   EXPECT_EQ(u"Check Filters", failure.contexts.back().description);
   EXPECT_TRUE(Records().empty());
@@ -231,7 +231,7 @@ TEST_F(EventLogSink, FiltersDecideWhatIsWritten) {
 TEST_F(EventLogSink, LifecycleRefusalsLeaveTheFailureStatuses) {
   auto sink = NewSink();
   EXPECT_EQ(E_FAIL, sink->Destroy());
-  EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0001000u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(SSC_DestroyFailed_e, StatusOf(sink));
   EXPECT_EQ(E_FAIL, sink->Create(manager_.Get(), kSinkKeyW));
   EXPECT_EQ(SSC_CreateFailed_e, StatusOf(sink));
@@ -276,7 +276,7 @@ TEST_F(EventLogSink, EventSourceMustBeSetAndAtMost127Characters) {
     HRESULT hr = sink->Create(manager_.Get(), kSinkKeyW);
     EXPECT_EQ(c.created, SUCCEEDED(hr)) << c.value;
     if (c.created) continue;
-    auto failure = qztest::TakeThreadItem();
+    auto failure = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Au, failure.code) << c.value;
     EXPECT_EQ(u"Query EventSource", failure.contexts.front().description);
     EXPECT_EQ(u"EventSource", failure.Param(u"REGVALUE"));

@@ -46,21 +46,15 @@ constexpr const char16_t* kDatabaseSinkKeyW = u"SOFTWARE\\Ventry Networks\\Test\
 constexpr const char16_t* kPassword = u"Pa55-w0rd!";
 
 // The description of every context of an item, origin first.
-std::vector<std::u16string> Steps(const qztest::ItemRecord& item) {
+std::vector<std::u16string> Steps(const qz::testing::ItemRecord& item) {
   std::vector<std::u16string> steps;
   for (const auto& c : item.contexts) steps.push_back(c.description);
   return steps;
 }
 
-bool HasStep(const qztest::ItemRecord& item, std::u16string_view step) {
-  for (const auto& c : item.contexts) {
-    if (c.description == step) return true;
-  }
-  return false;
-}
 
 // True when the text appears anywhere in the item (contexts or parameters).
-bool Mentions(const qztest::ItemRecord& item, std::u16string_view text) {
+bool Mentions(const qz::testing::ItemRecord& item, std::u16string_view text) {
   for (const auto& c : item.contexts) {
     for (const auto* s : {&c.function, &c.file, &c.description}) {
       if (s->find(text) != std::u16string::npos) return true;
@@ -102,7 +96,7 @@ class SqlLogSink : public ::testing::Test {
 
   qz::VirtualClock clock_{qz::TicksToFileTime(kStart)};
   qz::ScopedTimeSource time_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedTestConnectionPool pool_;
   sinktest::ScopedTestFilterClass filter_class_;
   qz::ComPtr<sinktest::TestManager> manager_;
@@ -154,7 +148,7 @@ TEST_F(SqlLogSink, AFailingParameterRollsBackTheWholeItem) {
                        {{u"FIRST", u"1"}, {u"BOOM", u"2"}, {u"THIRD", u"3"}});
   HRESULT hr = Log(sink, item);
   EXPECT_TRUE(FAILED(hr));
-  auto failure = qztest::TakeThreadItem();
+  auto failure = qz::testing::TakeThreadItem();
   EXPECT_TRUE(HasStep(failure, u"Execute")) << ::testing::PrintToString(Steps(failure));
   EXPECT_EQ("0|0|0\n", Sql("SELECT (SELECT count(*) FROM logitem), (SELECT count(*) FROM logitem_context),"
                            " (SELECT count(*) FROM logitem_param)"));
@@ -171,7 +165,7 @@ TEST_F(SqlLogSink, ARefusedItemIsReportedAndWritesNoDetail) {
   HRESULT hr = Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {{kThingClsid, kThingIid, u"Run", u"t.cpp", 1, u"x"}},
                                   {{u"A", u"1"}}));
   EXPECT_EQ(E_FAIL, hr);
-  auto failure = qztest::TakeThreadItem();
+  auto failure = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"Item Refused", failure.contexts.front().description);
   EXPECT_EQ(4, failure.category);
   EXPECT_EQ(u"5", failure.Param(u"RETURN_VALUE"));
@@ -184,17 +178,17 @@ TEST_F(SqlLogSink, AnOutageBacksOffAndThePoolsOwnItemsAreNotFedBack) {
   auto sink = NewSink();
   ASSERT_EQ(S_OK, sink->Start());
   pool_->SetUnreachable(true);
-  std::vector<qztest::ItemRecord> reported;
+  std::vector<qz::testing::ItemRecord> reported;
 
   EXPECT_TRUE(FAILED(Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {}))));
-  reported.push_back(qztest::TakeThreadItem());
+  reported.push_back(qz::testing::TakeThreadItem());
   EXPECT_TRUE(HasStep(reported.back(), u"Connect"));
   EXPECT_EQ(1, pool_->Requests());
 
   // The pool reported its failed attempts to the logger; that item comes round to the sink and stays out.
   auto logged = logger_.Items();
   ASSERT_EQ(1u, logged.size());
-  reported.push_back(qztest::ReadItem(logged[0].As<IQZErrorInfo>()));
+  reported.push_back(qz::testing::ReadItem(logged[0].As<IQZErrorInfo>()));
   EXPECT_EQ(u"Connection Attempts Failed", reported.back().contexts.front().description);
   EXPECT_EQ(S_FALSE, Log(sink, logged[0]));
   EXPECT_EQ(1, pool_->Requests());
@@ -203,7 +197,7 @@ TEST_F(SqlLogSink, AnOutageBacksOffAndThePoolsOwnItemsAreNotFedBack) {
   for (auto step : {std::chrono::seconds(0), std::chrono::seconds(59)}) {
     clock_.Advance(step);
     EXPECT_EQ(kPreconditionNotMet, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
-    reported.push_back(qztest::TakeThreadItem());
+    reported.push_back(qz::testing::TakeThreadItem());
     EXPECT_EQ(u"Database Unavailable", reported.back().contexts.front().description);
     EXPECT_EQ(4, reported.back().category);
   }
@@ -230,7 +224,7 @@ TEST_F(SqlLogSink, EverySettingIsRequired) {
     qz::ComPtr<IQZService> sink;
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZSQLLogSink, &sink, CLSCTX_INPROC_SERVER));
     EXPECT_TRUE(FAILED(sink->Create(manager_.Get(), kDatabaseSinkKeyW))) << c.value;
-    auto failure = qztest::TakeThreadItem();
+    auto failure = qz::testing::TakeThreadItem();
     EXPECT_TRUE(HasStep(failure, c.step)) << c.value << ": " << ::testing::PrintToString(Steps(failure));
     EXPECT_FALSE(Mentions(failure, kPassword));
     tagQZServiceStatusCode status = SSC_Invalid_e;
@@ -256,7 +250,7 @@ TEST_F(SqlLogSink, ItemsFlowFromCreateUntilDestroyThroughTheFilters) {
   ASSERT_EQ(S_OK, sink->Destroy());
   EXPECT_EQ(1, Script().destroyed.load());
   EXPECT_EQ(kPreconditionNotMet, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {})));
-  EXPECT_EQ(u"Not Created", qztest::TakeThreadItem().contexts.front().description);
+  EXPECT_EQ(u"Not Created", qz::testing::TakeThreadItem().contexts.front().description);
   EXPECT_EQ(1, pool_->Requests());
   EXPECT_EQ(2, Script().asked.load());
 }

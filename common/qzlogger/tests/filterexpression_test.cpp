@@ -13,7 +13,7 @@
 
 namespace {
 
-using qztest::MakeItem;
+using qz::testing::MakeItem;
 
 std::u16string ListingOf(const std::u16string& expression) {
   return FeCompiler().Compile(expression)->Listing();
@@ -214,7 +214,7 @@ TEST(FilterExpressionEvaluate, ProcessorStaysUsableAndReportsUnreadableItems) {
   EXPECT_FALSE(processor.Evaluate(MakeItem(0x40001061)));
 
   try {
-    processor.Evaluate(qztest::MakeFailingItem(E_OUTOFMEMORY));
+    processor.Evaluate(qz::testing::MakeFailingItem(E_OUTOFMEMORY));
     ADD_FAILURE() << "no exception";
   } catch (const qz::ComError& e) {
     EXPECT_EQ(E_OUTOFMEMORY, e.Error());

@@ -11,7 +11,7 @@
 
 #include <string>
 
-namespace qztest {
+namespace qz::testing {
 
 inline const std::u16string kFilterKey = u"SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\S\\Filters\\F";
 
@@ -43,4 +43,4 @@ inline tagQZServiceStatusCode StatusOf(IUnknown* object) {
   return status;
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -21,7 +21,7 @@ extern "C" HRESULT DllRegisterServer();  // QZLogger's, which the test program l
 namespace {
 
 using namespace std::chrono_literals;
-using qztest::Journal;
+using qz::testing::Journal;
 using Lines = std::vector<std::string>;
 
 constexpr CLSID kRaiser = QZ_GUID("5A7EF201-0000-4000-8000-00000000A0EE");
@@ -43,7 +43,7 @@ TEST(LoggingRoad, RegisteringTheLoggerRegistersTheErrorItemClass) {
 }
 
 TEST(LoggingRoad, ItemsReachEachSinkThroughItsOwnFilters) {
-  qztest::ScopedRecorders recorders;
+  qz::testing::ScopedRecorders recorders;
   ASSERT_EQ(S_OK, DllRegisterServer());
   // The three filters are admitted as log filters, and the expression filter is found by its ProgID.
   for (const CLSID& filter : {CLSID_QZLogFilter, CLSID_QZLogFloodFilter, CLSID_QZLogExpressionFilter}) {
@@ -53,7 +53,7 @@ TEST(LoggingRoad, ItemsReachEachSinkThroughItsOwnFilters) {
   EXPECT_EQ(S_OK, CLSIDFromProgID(u"Common.QZLogExpressionFilter", &by_progid));
   EXPECT_EQ(CLSID_QZLogExpressionFilter, by_progid);
 
-  const std::string sink = qz::GuidToUtf8(qztest::CLSID_RecordingSink);
+  const std::string sink = qz::GuidToUtf8(qz::testing::CLSID_RecordingSink);
   const std::string root = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Road\\Logger\\Sinks";
   qz::testing::LoadRegistry(
       root + "\\A]\n\"CLSID\"=\"" + sink + "\"\n" +
@@ -66,7 +66,7 @@ TEST(LoggingRoad, ItemsReachEachSinkThroughItsOwnFilters) {
   qz::ScopedTimeSource time(clock);
   qz::ComPtr<IQZService> logger;
   ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER));
-  ASSERT_EQ(S_OK, logger->Create(qztest::MakeManager(), u"SOFTWARE\\Ventry Networks\\Road"));
+  ASSERT_EQ(S_OK, logger->Create(qz::testing::MakeManager(), u"SOFTWARE\\Ventry Networks\\Road"));
   ASSERT_EQ(S_OK, logger->Start());
 
   Raise(0xC0001000, 1, u"disk");   // A and B

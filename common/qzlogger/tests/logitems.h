@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 struct ItemContext {
   std::u16string file;
@@ -67,4 +67,4 @@ inline qz::ComPtr<IQZLogItem> MakeFailingItem(HRESULT hr = E_OUTOFMEMORY) {
   return qz::ComPtr<IQZLogItem>(item.Get());
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -38,7 +38,7 @@
 #include <string>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 inline constexpr CLSID CLSID_RecordingSink = QZ_GUID("5A7EF201-0000-4000-8000-00000000A001");
 inline constexpr CLSID CLSID_RecordingFilter = QZ_GUID("5A7EF201-0000-4000-8000-00000000A002");
@@ -341,4 +341,4 @@ inline qz::ComPtr<IQZServiceManager> MakeManager() {
   return qz::ComPtr<IQZServiceManager>(static_cast<IQZServiceManager*>(manager.Get()));
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -20,8 +20,8 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "rpc/rpc.h"
-#include "servicehost/serviceoptions.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/serviceoptions.h"
+#include "qzservicehost/servicehost.h"
 
 QZ_OBJECT_ENTRY(CoQZLogItem)
 

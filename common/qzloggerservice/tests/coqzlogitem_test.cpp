@@ -108,7 +108,7 @@ TEST_F(LogItem, LogReportsWhetherTheItemReachedTheLogger) {
   // No logger in the process: the failure comes back instead of S_OK.
   EXPECT_TRUE(FAILED(disp_->Log()));
 
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   disp_->put_Code(0xC0001004);
   ASSERT_EQ(S_OK, disp_->Log());
   ASSERT_EQ(1u, logger.Items().size());

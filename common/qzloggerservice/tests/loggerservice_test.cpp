@@ -15,7 +15,7 @@
 #include "idl/qzloggerservice.h"
 #include "registry/registry.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/serviceoptions.h"
+#include "qzservicehost/serviceoptions.h"
 #include "testing/classserver.h"
 #include "testing/database.h"
 #include "testing/libraries.h"

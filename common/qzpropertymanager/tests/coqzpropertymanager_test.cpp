@@ -42,7 +42,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using qztest::ItemRecord;
+using qz::testing::ItemRecord;
 
 constexpr char16_t kDsn[] = u"PMSiteDB";
 constexpr char16_t kHostKey[] = u"SOFTWARE\\Ventry Networks\\PMTest";
@@ -151,7 +151,7 @@ class PropertyManagerTest : public ::testing::Test {
     CloseHandle(reload_);
     // The password reaches the pool and nothing else.
     for (const auto& item : logger_.Items()) {
-      const ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      const ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       for (const auto& c : r.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(kSecret));
       for (const auto& [name, value] : r.params) EXPECT_EQ(std::u16string::npos, value.find(kSecret)) << qz::ToUtf8(name);
     }
@@ -234,7 +234,7 @@ class PropertyManagerTest : public ::testing::Test {
   std::vector<ItemRecord> Logged(DWORD code) {
     std::vector<ItemRecord> found;
     for (const auto& item : logger_.Items()) {
-      ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code == code) found.push_back(r);
     }
     return found;
@@ -251,7 +251,7 @@ class PropertyManagerTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::string file_;
   qz::ComPtr<FakeManager> manager_;
   qz::ComPtr<IQZPropertyManager> properties_;
@@ -312,17 +312,17 @@ TEST_F(PropertyManagerTest, LookupsFollowTheTableRules) {
   ASSERT_EQ(misses + 1, found.size());
   EXPECT_EQ(3, found.back().category);
   EXPECT_EQ(u"absent", found.back().Param(u"Property Name"));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 
   // Argument checks.
   qz::Bstr text;
   LONG number = 0;
   EXPECT_EQ(E_INVALIDARG, properties_->GetStringValue(nullptr, &text));
-  EXPECT_EQ(u"lpstrAttributeName", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"lpstrAttributeName", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_INVALIDARG, properties_->GetStringValue(u"Foo", nullptr));
-  EXPECT_EQ(u"bstrValue", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"bstrValue", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_INVALIDARG, properties_->GetLongValue(u"n42", nullptr));
-  EXPECT_EQ(u"lValue", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"lValue", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_INVALIDARG, properties_->GetLongValue(nullptr, &number));
 }
 
@@ -350,7 +350,7 @@ TEST_F(PropertyManagerTest, CfgReloadReplacesTheTableAndTellsEverySink) {
   EXPECT_EQ(1u, Logged(qz::kMsgReloaded).size());
   bool sink_failure_logged = false;
   for (const auto& item : logger_.Items())
-    sink_failure_logged |= HasContext(qztest::ReadItem(item.As<IQZErrorInfo>()), u"Call Connection");
+    sink_failure_logged |= HasContext(qz::testing::ReadItem(item.As<IQZErrorInfo>()), u"Call Connection");
   EXPECT_TRUE(sink_failure_logged);
 }
 
@@ -441,7 +441,7 @@ TEST_F(PropertyManagerTest, AFailedReloadKeepsTheTableAndTheThread) {
     bool reason_logged = false;
     const auto items = logger_.Items();
     for (size_t i = failures_before; i < items.size(); ++i) {
-      const ItemRecord r = qztest::ReadItem(items[i].As<IQZErrorInfo>());
+      const ItemRecord r = qz::testing::ReadItem(items[i].As<IQZErrorInfo>());
       if (HasContext(r, u"OnServiceResume")) reason_logged |= HasContext(r, c.reason);
     }
     EXPECT_TRUE(reason_logged);
@@ -481,7 +481,7 @@ TEST_F(PropertyManagerTest, SqlTextFromARegistryCommandIsNeverRun) {
     int refusals = 0;
     const auto items = logger_.Items();
     for (size_t i = before; i < items.size(); ++i) {
-      const ItemRecord r = qztest::ReadItem(items[i].As<IQZErrorInfo>());
+      const ItemRecord r = qz::testing::ReadItem(items[i].As<IQZErrorInfo>());
       query_missing |= HasContext(r, u"SQL_String");
       if (r.code != qz::kMsgRegistryCommandValueRefused) continue;
       ++refusals;
@@ -534,7 +534,7 @@ TEST_F(PropertyManagerTest, LifecycleAndProbe) {
   ASSERT_EQ(S_OK, service_->Stop());
   ClearTable();
   EXPECT_TRUE(FAILED(service_->Start()));
-  EXPECT_TRUE(HasContext(qztest::TakeThreadItem(), u"No Rows"));
+  EXPECT_TRUE(HasContext(qz::testing::TakeThreadItem(), u"No Rows"));
   EXPECT_EQ(SSC_StartFailed_e, Status());
 
   // Destroy, then Create again: the table is loaded afresh.
@@ -592,7 +592,7 @@ TEST_F(PropertyManagerTest, CreateFailsWithoutItsSettingsOrRows) {
     Fresh();
     c.arrange();
     EXPECT_TRUE(FAILED(Create()));
-    const ItemRecord item = qztest::TakeThreadItem();
+    const ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_TRUE(HasContext(item, c.reason));
     EXPECT_EQ(SSC_CreateFailed_e, Status());
     EXPECT_EQ(std::nullopt, Lookup(u"gen_starting_node")) << "a failed load leaves no table";

@@ -1,11 +1,11 @@
 // qzunitfile: writes the systemd units of the site's services for an installation, with the text -Service
-// writes (servicehost/servicehost.h), for the default accounts, group and directories. Run by `cmake --install`
+// writes (qzservicehost/servicehost.h), for the default accounts, group and directories. Run by `cmake --install`
 // from the build tree; never installed. It reads no registry.
 //
 //   qzunitfile UNIT_DIR BIN_DIR PROGRAM...   one unit per site service whose program is named
 //   qzunitfile --help | --version
 #include "base/utf.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/servicehost.h"
 
 #include <cstdio>
 #include <cstdlib>

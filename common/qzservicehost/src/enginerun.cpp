@@ -1,4 +1,4 @@
-#include "servicehost/enginerun.h"
+#include "qzservicehost/enginerun.h"
 
 #include "com/activation.h"
 #include "com/coinit.h"

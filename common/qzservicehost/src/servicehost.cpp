@@ -1,5 +1,5 @@
-// The service host frame (see servicehost/servicehost.h).
-#include "servicehost/servicehost.h"
+// The service host frame (see qzservicehost/servicehost.h).
+#include "qzservicehost/servicehost.h"
 
 #include "base/asciicase.h"
 #include "base/capabilities.h"

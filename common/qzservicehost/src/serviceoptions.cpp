@@ -1,10 +1,10 @@
-// The log-on override's transform and plain form (see servicehost/serviceoptions.h).
-#include "servicehost/serviceoptions.h"
+// The log-on override's transform and plain form (see qzservicehost/serviceoptions.h).
+#include "qzservicehost/serviceoptions.h"
 
 #include "base/utf.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/servicehost.h"
 
 #include <pwd.h>
 #include <string.h>

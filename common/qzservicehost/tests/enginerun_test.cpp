@@ -10,8 +10,8 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
-#include "servicehost/enginerun.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/enginerun.h"
+#include "qzservicehost/servicehost.h"
 #include "testing/callrecorder.h"
 #include "testing/itemreader.h"
 #include "testing/scopedclassobject.h"
@@ -72,7 +72,7 @@ class LoggerDouble : public qz::ComClass<LoggerDouble, IQZService, IQZLogger, qz
   HRESULT LogItem(IQZLogItem* item) override {
     qz::ComPtr<IQZErrorInfo> info;
     if (!item || FAILED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress()))) return E_INVALIDARG;
-    const qztest::ItemRecord record = qztest::ReadItem(info.Get());
+    const qz::testing::ItemRecord record = qz::testing::ReadItem(info.Get());
     const std::u16string origin = record.contexts.empty() ? u"" : record.contexts.front().description;
     journal_->Add("item " + qz::ToUtf8(origin) + (running_ ? "" : " (logger not running)"));
     return S_OK;

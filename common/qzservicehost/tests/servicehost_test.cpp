@@ -4,8 +4,8 @@
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/serviceoptions.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/serviceoptions.h"
+#include "qzservicehost/servicehost.h"
 #include "testing/program.h"
 #include "testing/sandbox.h"
 

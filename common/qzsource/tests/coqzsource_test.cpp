@@ -23,11 +23,11 @@ extern "C" HRESULT DllRegisterServer();  // QZSource's, which the test program l
 
 namespace {
 
-using qztest::At;
-using qztest::ListingRow;
-using qztest::NewListing;
-using qztest::Program;
-using qztest::TakeThreadItem;
+using qz::testing::At;
+using qz::testing::ListingRow;
+using qz::testing::NewListing;
+using qz::testing::Program;
+using qz::testing::TakeThreadItem;
 
 qz::ComPtr<IQZSource> NewSource() {
   qz::ComPtr<IQZSource> source;
@@ -60,12 +60,12 @@ LONG CurrentRow(IQZSource* s) {
   return row;
 }
 
-std::vector<qztest::ItemRecord> LoggedWith(qztest::ScopedFakeLogger& log, std::u16string_view step) {
-  std::vector<qztest::ItemRecord> found;
+std::vector<qz::testing::ItemRecord> LoggedWith(qz::testing::ScopedFakeLogger& log, std::u16string_view step) {
+  std::vector<qz::testing::ItemRecord> found;
   for (const auto& logged : log.Items()) {
     qz::ComPtr<IQZErrorInfo> item = logged.As<IQZErrorInfo>();
     if (!item) continue;
-    qztest::ItemRecord r = qztest::ReadItem(item);
+    qz::testing::ItemRecord r = qz::testing::ReadItem(item);
     for (const auto& c : r.contexts)
       if (c.description == step) {
         found.push_back(r);
@@ -111,7 +111,7 @@ TEST(SourceRows, ContinuationRowsJoinTheSourceAndAnotherChannelStartsTheNext) {
 }
 
 TEST(SourceRows, FirstRowWithoutIntegerIdFailsAfterMovingOn) {
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   std::vector<ListingRow> rows = {Program(1, u"1", 8, 0, 30), Program(-1, u"1", 8, 0, 30), Program(2, u"2", 8, 0, 30),
                                   Program(4, u"4", 8, 0, 30)};
   rows[0][u"grid_source_id"] = qz::Variant(u"abc");
@@ -120,7 +120,7 @@ TEST(SourceRows, FirstRowWithoutIntegerIdFailsAfterMovingOn) {
 
   Created c = CreateAt(listing.Get(), 0, listing->Rows());
   EXPECT_EQ(E_FAIL, c.hr);
-  qztest::ItemRecord item = TakeThreadItem();
+  qz::testing::ItemRecord item = TakeThreadItem();
   EXPECT_EQ(0xC000205Du, item.code);
   EXPECT_EQ(u"Unable to obtain Source ID from VARIANT.", item.contexts.at(0).description);
   EXPECT_EQ(u"3", item.Param(u"Expected"));
@@ -137,7 +137,7 @@ TEST(SourceRows, FirstRowWithoutIntegerIdFailsAfterMovingOn) {
 }
 
 TEST(SourceRows, UnreadableProgramFailsAfterPassingTheSourcesRows) {
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   std::vector<ListingRow> rows = {Program(5, u"5", 8, 0, 30), Program(5, u"5", 8, 30, 30), Program(5, u"5", 9, 0, 30),
                                   Program(5, u"5", 9, 30, 30), Program(6, u"6", 8, 0, 30)};
   rows[1][u"duration"] = qz::Variant(u"30");
@@ -146,7 +146,7 @@ TEST(SourceRows, UnreadableProgramFailsAfterPassingTheSourcesRows) {
 
   Created c = CreateAt(listing.Get(), 0, listing->Rows());
   EXPECT_EQ(E_FAIL, c.hr);
-  qztest::ItemRecord item = TakeThreadItem();
+  qz::testing::ItemRecord item = TakeThreadItem();
   EXPECT_EQ(0xC0002070u, item.code);
   EXPECT_EQ(5, item.category);
   EXPECT_EQ(u"Unable to obtain program data.", item.contexts.at(0).description);
@@ -199,7 +199,7 @@ TEST(SourceColumns, SourceTypeFollowsTheIdTheTextsAndSourceType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    qztest::ScopedFakeLogger log;
+    qz::testing::ScopedFakeLogger log;
     ListingRow row = Program(c.id, c.channel, 8, 0, 30, 42);
     row[u"call_letters"] = qz::Variant(c.letters);
     row.erase(u"source_type");

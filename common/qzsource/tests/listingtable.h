@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 using ListingRow = std::map<std::u16string, qz::Variant>;  // lower-case column name to value
 
@@ -85,4 +85,4 @@ inline ListingRow Program(LONG id, const char16_t* channel, int hh, int mm, LONG
   return r;
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -179,7 +179,7 @@ TEST(StreamBuffer, LentBlockIsUsedInPlaceAndNeverGrows) {
     ULONG written = 99;
     EXPECT_EQ(kPreconditionNotMet, b.stream->Write("x", 1, &written));
     EXPECT_EQ(0u, written);
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000101Du, item.code);
     EXPECT_EQ(u"Stream is using an external buffer and cannot be resized", item.Param(u"PARAM"));
     EXPECT_EQ(16u, DataSize(b.buffer));
@@ -194,9 +194,9 @@ TEST(StreamBuffer, LendingRefusesNullBlocksAndEmptySizes) {
   Buffer b = NewBuffer();
   uint8_t byte = 0;
   EXPECT_EQ(E_POINTER, b.buffer->SetDataPtr(nullptr, 4));
-  EXPECT_EQ(u"pData", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pData", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, b.buffer->SetDataPtr(&byte, 0));
-  EXPECT_EQ(u"nSize", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"nSize", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   // Lending replaces an owned block (which the stream frees).
   ASSERT_EQ(S_OK, b.stream->Write("abc", 3, nullptr));
@@ -217,7 +217,7 @@ TEST(StreamBuffer, WritesThatWouldPassFourGiBAreRefused) {
   ULONG written = 99;
   EXPECT_EQ(STG_E_MEDIUMFULL, lent.stream->Write(payload.data(), 16, &written));
   EXPECT_EQ(0u, written);
-  EXPECT_EQ(u"Write Past 4GB", qztest::TakeThreadItem().contexts.at(0).description);
+  EXPECT_EQ(u"Write Past 4GB", qz::testing::TakeThreadItem().contexts.at(0).description);
   EXPECT_EQ(Bytes(16, 0), block);
 
   Buffer owned = NewBuffer();
@@ -263,7 +263,7 @@ TEST(StreamBuffer, SeekMovesWithinZeroToFourGiB) {
       EXPECT_EQ(c.at, at);
       EXPECT_EQ(c.at, Position(b.stream));
     } else {
-      qztest::ItemRecord item = qztest::TakeThreadItem();
+      qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(0x80030019u, item.code);
       EXPECT_EQ(c.text, item.contexts.at(0).description);
       EXPECT_EQ(c.start, Position(b.stream)) << "a refused seek leaves the position";
@@ -293,7 +293,7 @@ TEST(StreamBuffer, CopyToWritesFromThePositionAndChainsTargetFailures) {
   EXPECT_EQ(1u, read.QuadPart);
 
   EXPECT_EQ(E_INVALIDARG, source.stream->CopyTo(nullptr, cb, nullptr, nullptr));
-  EXPECT_EQ(u"pstm", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pstm", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   // A lent target too small for the bytes: its failure comes back with the copy's context added.
   uint8_t small[2] = {};
@@ -302,7 +302,7 @@ TEST(StreamBuffer, CopyToWritesFromThePositionAndChainsTargetFailures) {
   ASSERT_EQ(S_OK, SeekTo(source.stream, 0, STREAM_SEEK_SET));
   cb.QuadPart = 4;
   EXPECT_EQ(kPreconditionNotMet, source.stream->CopyTo(full.stream, cb, &read, &written));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000101Du, item.code);
   ASSERT_EQ(2u, item.contexts.size());
   EXPECT_EQ(u"Write", item.contexts[0].function);
@@ -321,7 +321,7 @@ TEST(StreamBuffer, StatReportsTheBufferSizeAndStubsAnswer) {
   EXPECT_EQ(8u, stat.cbSize.QuadPart) << "the buffer size, not the data size";
   EXPECT_NE(0u, stat.mtime.dwHighDateTime);
   EXPECT_EQ(E_POINTER, b.stream->Stat(nullptr, 0));
-  EXPECT_EQ(u"pStatStg", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pStatStg", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   qz::ComPtr<IStream> clone;
   EXPECT_EQ(E_NOTIMPL, b.stream->Clone(&clone));
@@ -352,7 +352,7 @@ TEST(StreamBuffer, NullArgumentsAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.hr, c.call());
-    EXPECT_EQ(c.param, qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(c.param, qz::testing::TakeThreadItem().Param(u"PARAM"));
   }
 }
 
@@ -376,7 +376,7 @@ TEST(StreamBuffer, ObjectsSaveIntoLentMemoryAndLoadBack) {
   ASSERT_EQ(S_OK, in.buffer->SetDataPtr(datagram.data(), size));
   qz::ComPtr<IQZErrorInfo> rebuilt;
   ASSERT_EQ(S_OK, OleLoadFromStream(in.stream, IID_IQZErrorInfo, rebuilt.ReleaseAndGetVoidAddress()));
-  qztest::ItemRecord copy = qztest::ReadItem(rebuilt);
+  qz::testing::ItemRecord copy = qz::testing::ReadItem(rebuilt);
   EXPECT_EQ(0x40001049u, copy.code);
   EXPECT_EQ(u"1234", copy.Param(u"Current Pagefile"));
 

@@ -13,9 +13,9 @@
 
 namespace {
 
-using qztest::LoadedTable;
-using qztest::LoggedWith;
-using qztest::TakeThreadItem;
+using qz::testing::LoadedTable;
+using qz::testing::LoggedWith;
+using qz::testing::TakeThreadItem;
 
 qz::ComPtr<IQZField> NewField(const char16_t* name, LONG row, const char16_t* fallback = nullptr) {
   qz::ComPtr<IQZField> field;
@@ -41,7 +41,7 @@ constexpr const char16_t* kRetrieve = u"Retrieve value from TelePrompter";
 class FieldTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    connection_ = qztest::OpenShowsConnection();
+    connection_ = qz::testing::OpenShowsConnection();
     a_ = LoadedTable(connection_.Get(),
                      u"SELECT 'News' AS title, 30 AS minutes, NULL AS gone, '' AS blank "
                      u"UNION ALL SELECT 'Weather', 15, NULL, 'x'");
@@ -57,7 +57,7 @@ class FieldTest : public ::testing::Test {
 
   size_t RetrieveFailuresLogged() { return LoggedWith(log_, kRetrieve).size(); }
 
-  qztest::ScopedFakeLogger log_;
+  qz::testing::ScopedFakeLogger log_;
   qz::ComPtr<_Connection> connection_;
   qz::ComPtr<IQZTelePrompter> a_, b_, lone_;  // a_ and b_ joined group 7 in that order
 };
@@ -107,7 +107,7 @@ TEST_F(FieldTest, EachFormOfNameFindsItsValueOrNone) {
       EXPECT_EQ(0, StatusOf(field));
     }
     EXPECT_EQ(c.logged ? 1u : 0u, RetrieveFailuresLogged() - before);
-    EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+    EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   }
 
   auto missing = LoggedWith(log_, kRetrieve);
@@ -143,7 +143,7 @@ TEST_F(FieldTest, TextIsCleanedOfControlCharactersKeepingItsLength) {
   for (const Case& c : cases) {
     SCOPED_TRACE(qz::ToUtf8(c.in));
     qz::ComPtr<IQZField> field = NewField(u"text", 0);
-    ASSERT_EQ(S_OK, field->Resolve(qztest::NewValueTable(qz::Variant(c.in))));
+    ASSERT_EQ(S_OK, field->Resolve(qz::testing::NewValueTable(qz::Variant(c.in))));
     qz::Variant value;
     ASSERT_EQ(S_OK, field->GetValue(&value));
     ASSERT_EQ(VT_BSTR, value.vt);
@@ -187,14 +187,14 @@ TEST_F(FieldTest, TypedViewsOfAFieldWithoutValueAndFailedConversions) {
   EXPECT_EQ(0u, ft.dwLowDateTime | ft.dwHighDateTime);
 
   qz::ComPtr<IQZField> late = NewField(u"note", 0);
-  ASSERT_EQ(S_OK, late->Resolve(qztest::NewValueTable(qz::Variant(u"late"))));
+  ASSERT_EQ(S_OK, late->Resolve(qz::testing::NewValueTable(qz::Variant(u"late"))));
   EXPECT_EQ(DISP_E_TYPEMISMATCH, late->GetLongValue(&n));
   EXPECT_EQ(u"Change variant to long", TakeThreadItem().contexts.at(0).description);
   EXPECT_EQ(DISP_E_TYPEMISMATCH, late->GetFileTimeValue(&ft));
   EXPECT_EQ(u"Change variant to DATE", TakeThreadItem().contexts.at(0).description);
 
   qz::ComPtr<IQZField> number = NewField(u"n", 0);
-  ASSERT_EQ(S_OK, number->Resolve(qztest::NewValueTable(qz::Variant(u"12"))));
+  ASSERT_EQ(S_OK, number->Resolve(qz::testing::NewValueTable(qz::Variant(u"12"))));
   EXPECT_EQ(S_OK, number->GetLongValue(&n));
   EXPECT_EQ(12, n);
 }
@@ -205,14 +205,14 @@ TEST_F(FieldTest, FailuresOfResolve) {
   EXPECT_EQ(u"pIQZTelePrompter", TakeThreadItem().Param(u"PARAM"));
 
   // A table without groups cannot serve the index form.
-  EXPECT_EQ(E_NOINTERFACE, field->Resolve(qztest::NewValueTable(qz::Variant(u"x"))));
-  qztest::ItemRecord item = TakeThreadItem();
+  EXPECT_EQ(E_NOINTERFACE, field->Resolve(qz::testing::NewValueTable(qz::Variant(u"x"))));
+  qz::testing::ItemRecord item = TakeThreadItem();
   EXPECT_EQ(u"Get teleprompter group", item.contexts.at(0).description);
   EXPECT_EQ(0xC0001005u, item.code);
 
   // A table that was never loaded is logged, not returned.
   qz::ComPtr<IQZField> plain = NewField(u"title", 0);
-  EXPECT_EQ(S_FALSE, plain->Resolve(qztest::NewTable()));
+  EXPECT_EQ(S_FALSE, plain->Resolve(qz::testing::NewTable()));
   auto logged = LoggedWith(log_, kRetrieve);
   ASSERT_EQ(1u, logged.size());
   EXPECT_EQ(u"SQL not executed.", logged[0].contexts.at(0).description);

@@ -11,9 +11,9 @@
 
 namespace {
 
-using qztest::LoggedWith;
-using qztest::TakeThreadItem;
-using qztest::ThreadHasErrorInfo;
+using qz::testing::LoggedWith;
+using qz::testing::TakeThreadItem;
+using qz::testing::ThreadHasErrorInfo;
 
 qz::ComPtr<IQZFieldMap> NewMap() {
   qz::ComPtr<IQZFieldMap> map;
@@ -73,10 +73,10 @@ TEST(FieldMap, RefusedArguments) {
 }
 
 TEST(FieldMap, ResolveFieldsBindsEveryFieldAndGoesOnPastFailures) {
-  qztest::ScopedFakeLogger log;
-  qz::ComPtr<_Connection> connection = qztest::OpenShowsConnection();
+  qz::testing::ScopedFakeLogger log;
+  qz::ComPtr<_Connection> connection = qz::testing::OpenShowsConnection();
   qz::ComPtr<IQZTelePrompter> table =
-      qztest::LoadedTable(connection.Get(), u"SELECT id, title, minutes FROM show ORDER BY id");
+      qz::testing::LoadedTable(connection.Get(), u"SELECT id, title, minutes FROM show ORDER BY id");
   qz::ComPtr<IQZFieldMap> map = NewMap();
   EXPECT_EQ(S_OK, map->ResolveFields(table)) << "an empty map";
   for (auto [name, row] : {std::pair{u"title", 0}, {u"TITLE", 2}, {u"minutes", 1}, {u"title", 3}, {u"nope", 0}})
@@ -106,7 +106,7 @@ TEST(FieldMap, ResolveFieldsBindsEveryFieldAndGoesOnPastFailures) {
   // A field whose Resolve fails (the index form on a table without groups) is logged, the others are still
   // resolved, and the failing field stays in the map.
   ASSERT_EQ(S_OK, map->CreateField(u"1.title", 0, nullptr));
-  ASSERT_EQ(S_OK, map->ResolveFields(qztest::NewValueTable(qz::Variant(u"plain"))));
+  ASSERT_EQ(S_OK, map->ResolveFields(qz::testing::NewValueTable(qz::Variant(u"plain"))));
   auto failed = LoggedWith(log, u"Resolve QZField");
   ASSERT_EQ(1u, failed.size());
   EXPECT_EQ(u"Get teleprompter group", failed[0].contexts.at(0).description);

@@ -13,24 +13,24 @@ extern "C" HRESULT DllRegisterServer();  // QZTelePrompter's, which the test pro
 
 namespace {
 
-using qztest::ColumnCount;
-using qztest::LoadedTable;
-using qztest::LoggedWith;
-using qztest::NewTable;
-using qztest::RowCount;
-using qztest::Steps;
-using qztest::TakeThreadItem;
+using qz::testing::ColumnCount;
+using qz::testing::LoadedTable;
+using qz::testing::LoggedWith;
+using qz::testing::NewTable;
+using qz::testing::RowCount;
+using qz::testing::Steps;
+using qz::testing::TakeThreadItem;
 
 constexpr HRESULT kRowNotFound = static_cast<HRESULT>(0xC0040401);
 constexpr HRESULT kColumnNotFound = static_cast<HRESULT>(0xC0040402);
 
 class TelePrompterTest : public ::testing::Test {
  protected:
-  void SetUp() override { connection_ = qztest::OpenShowsConnection(); }
+  void SetUp() override { connection_ = qz::testing::OpenShowsConnection(); }
 
   qz::ComPtr<IQZTelePrompter> Load(const char16_t* sql) { return LoadedTable(connection_.Get(), sql); }
 
-  qztest::ScopedFakeLogger log_;
+  qz::testing::ScopedFakeLogger log_;
   qz::ComPtr<_Connection> connection_;
 };
 
@@ -52,7 +52,7 @@ Refusal ReadRefusal(IQZTelePrompter* table, const char16_t* column, LONG row) {
   HRESULT hr = table->GetValue(column, row, &v);
   EXPECT_TRUE(FAILED(hr));
   EXPECT_EQ(VT_EMPTY, v.vt) << "a refused read leaves the caller's VARIANT empty";
-  qztest::ItemRecord item = TakeThreadItem();
+  qz::testing::ItemRecord item = TakeThreadItem();
   return {hr, item.code, item.contexts.empty() ? u"" : item.contexts[0].description};
 }
 
@@ -103,7 +103,7 @@ TEST_F(TelePrompterTest, CountsBeforeAnyLoadNameTheMissingLoad) {
   qz::ComPtr<IQZTelePrompter> table = NewTable();
   LONG n = 5;
   EXPECT_EQ(E_FAIL, table->GetColumnCount(&n));
-  qztest::ItemRecord item = TakeThreadItem();
+  qz::testing::ItemRecord item = TakeThreadItem();
   EXPECT_EQ(0xC000104Bu, item.code);
   EXPECT_EQ(4, item.category);
   EXPECT_EQ(u"Data Not Loaded.  Call LoadDB First", item.contexts.at(0).description);
@@ -173,7 +173,7 @@ TEST_F(TelePrompterTest, RefusedReadsCarryTheHResultsCallersTest) {
 
   qz::Variant v;
   ASSERT_EQ(kRowNotFound, table->GetValue(u"TITLE", 3, &v));
-  qztest::ItemRecord row = TakeThreadItem();
+  qz::testing::ItemRecord row = TakeThreadItem();
   EXPECT_EQ(u"Row Not Found in the Current Recordset", row.contexts.at(0).description);
   EXPECT_EQ(u"title", row.Param(u"Column"));
   EXPECT_EQ(u"3", row.Param(u"Row"));
@@ -196,7 +196,7 @@ TEST_F(TelePrompterTest, TypedGettersConvertAndReportNulls) {
   EXPECT_EQ(S_OK, table->GetLongValue(u"minutes", 2, &n));
   EXPECT_EQ(120, n);
   EXPECT_EQ(DISP_E_TYPEMISMATCH, table->GetLongValue(u"note", 2, &n)) << "the text 'late'";
-  qztest::ItemRecord conversion = TakeThreadItem();
+  qz::testing::ItemRecord conversion = TakeThreadItem();
   EXPECT_EQ(0xC0001057u, conversion.code);
   EXPECT_EQ(u"VariantChangeType", conversion.contexts.at(0).description);
 
@@ -292,7 +292,7 @@ TEST_F(TelePrompterTest, RefusedTextEndsTheLoadWithTheStepAndTheDatabaseMessage)
   qz::ComPtr<IQZTelePrompter> table = Load(u"SELECT * FROM show");
   HRESULT hr = table->LoadDBWithConn(connection_.Get(), u"SELECT * FROM no_such_table");
   EXPECT_TRUE(FAILED(hr));
-  qztest::ItemRecord item = TakeThreadItem();
+  qz::testing::ItemRecord item = TakeThreadItem();
   EXPECT_EQ(u"QZTelePrompter::LoadDB: Opening ADORecordset", item.contexts.back().description);
   EXPECT_NE(std::u16string::npos, item.Param(u"DESCRIPTION").find(u"no_such_table"));
   EXPECT_EQ(0xC0001077u, ReadRefusal(table, u"id", 0).code) << "the text did not run";
@@ -309,10 +309,10 @@ TEST_F(TelePrompterTest, RefusedTextEndsTheLoadWithTheStepAndTheDatabaseMessage)
 // The rows of the first set count as loaded only once they were read: a load that fails while reading them
 // leaves a table that says "no data" instead of one whose counts read garbage.
 TEST_F(TelePrompterTest, FirstSetThatCannotBeReadLeavesNoData) {
-  qztest::RecordsetScript script;
+  qz::testing::RecordsetScript script;
   script.sets = {{{u"a"}, {{qz::Variant(int32_t{1})}}}};
   script.failGetRowsAt = 0;
-  qztest::ScopedScriptedRecordsets scripted(script);
+  qz::testing::ScopedScriptedRecordsets scripted(script);
 
   qz::ComPtr<IQZTelePrompter> table = NewTable();
   EXPECT_EQ(E_FAIL, table->LoadDBWithConn(connection_.Get(), u"scripted"));
@@ -324,11 +324,11 @@ TEST_F(TelePrompterTest, FirstSetThatCannotBeReadLeavesNoData) {
 
 // A later set that cannot be read ends the load; the rows read before it stay whole and readable.
 TEST_F(TelePrompterTest, LaterSetThatCannotBeReadKeepsTheEarlierRows) {
-  qztest::RecordsetScript script;
+  qz::testing::RecordsetScript script;
   script.sets = {{{u"a"}, {{qz::Variant(int32_t{1})}, {qz::Variant(int32_t{2})}}},
                  {{u"a"}, {{qz::Variant(int32_t{3})}}}};
   script.failGetRowsAt = 1;
-  qztest::ScopedScriptedRecordsets scripted(script);
+  qz::testing::ScopedScriptedRecordsets scripted(script);
 
   qz::ComPtr<IQZTelePrompter> table = NewTable();
   EXPECT_EQ(E_FAIL, table->LoadDBWithConn(connection_.Get(), u"scripted"));
@@ -340,10 +340,10 @@ TEST_F(TelePrompterTest, LaterSetThatCannotBeReadKeepsTheEarlierRows) {
 // Rows delivered in a shape without a row dimension: the row count fails instead of reporting a number it
 // never read, and reads fail with it.
 TEST_F(TelePrompterTest, RowCountFailsWhenTheRowBoundCannotBeRead) {
-  qztest::RecordsetScript script;
+  qz::testing::RecordsetScript script;
   script.sets = {{{u"a"}, {{qz::Variant(int32_t{1})}, {qz::Variant(int32_t{2})}}}};
   script.flatRowsAt = 0;
-  qztest::ScopedScriptedRecordsets scripted(script);
+  qz::testing::ScopedScriptedRecordsets scripted(script);
 
   qz::ComPtr<IQZTelePrompter> table = NewTable();
   ASSERT_EQ(S_OK, table->LoadDBWithConn(connection_.Get(), u"scripted"));
@@ -426,7 +426,7 @@ TEST(TelePrompterGroup, MembershipIsCheckedOnJoiningAndReaching) {
   ASSERT_EQ(S_OK, GroupOf(table)->AddToGroup(1));
   for (LONG group : {1, 2}) {
     EXPECT_EQ(E_FAIL, GroupOf(table)->AddToGroup(group));
-    qztest::ItemRecord item = TakeThreadItem();
+    qz::testing::ItemRecord item = TakeThreadItem();
     EXPECT_EQ(0xC000108Bu, item.code);
     EXPECT_EQ(u"Validate group membership.", item.contexts.at(0).description);
   }

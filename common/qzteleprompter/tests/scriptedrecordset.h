@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 struct ScriptedSet {
   std::vector<std::u16string> names;
@@ -166,4 +166,4 @@ class ScopedScriptedRecordsets {
   DWORD cookie_ = 0;
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 inline void WriteSqlFile(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
@@ -106,4 +106,4 @@ inline std::vector<ItemRecord> LoggedWith(ScopedFakeLogger& log, std::u16string_
   return found;
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -6,7 +6,7 @@
 #include "com/variant.h"
 #include "idl/qzcommon.h"
 
-namespace qztest {
+namespace qz::testing {
 
 class ValueTable : public qz::ComClass<ValueTable, IQZTelePrompter> {
  public:
@@ -36,4 +36,4 @@ inline qz::ComPtr<IQZTelePrompter> NewValueTable(qz::Variant value, HRESULT resu
   return qz::ComPtr<IQZTelePrompter>(t.Get());
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -34,7 +34,7 @@ extern "C" HRESULT DllRegisterServer();  // QZWatchDog's, which the test program
 namespace {
 
 using namespace std::chrono_literals;
-using qztest::ItemRecord;
+using qz::testing::ItemRecord;
 
 constexpr const char16_t* kHostKey = u"SOFTWARE\\Ventry Networks\\Test\\";
 constexpr const char16_t* kConfigKey = u"SOFTWARE\\Ventry Networks\\Test\\WatchDog";
@@ -110,7 +110,7 @@ class MkdirCommand : public qz::ComClass<MkdirCommand, IQZCommand> {
 class WatchDogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&manager_));
+    ASSERT_EQ(S_OK, qz::testing::FakeServiceManager::CreateObject(&manager_));
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZWatchDog, &dog_, CLSCTX_INPROC_SERVER));
     service_ = dog_.As<IQZService>();
     ASSERT_TRUE(service_);
@@ -148,7 +148,7 @@ class WatchDogTest : public ::testing::Test {
   std::vector<ItemRecord> Timeouts() {
     std::vector<ItemRecord> found;
     for (const auto& item : logger_.Items()) {
-      ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code == qz::kMsgWatchDogTimeout) found.push_back(r);
     }
     return found;
@@ -164,7 +164,7 @@ class WatchDogTest : public ::testing::Test {
   std::vector<ItemRecord> OtherItems() {
     std::vector<ItemRecord> found;
     for (const auto& item : logger_.Items()) {
-      ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code != qz::kMsgWatchDogTimeout) found.push_back(r);
     }
     return found;
@@ -172,8 +172,8 @@ class WatchDogTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
-  qz::ComPtr<qztest::FakeServiceManager> manager_;
+  qz::testing::ScopedFakeLogger logger_;
+  qz::ComPtr<qz::testing::FakeServiceManager> manager_;
   qz::ComPtr<IQZWatchDog> dog_;
   qz::ComPtr<IQZService> service_;
 };
@@ -469,7 +469,7 @@ TEST_F(WatchDogTest, RefusedArgumentsNameTheArgument) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(E_INVALIDARG, c.call());
-    ItemRecord item = qztest::TakeThreadItem();
+    ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Du, item.code);
     EXPECT_EQ(c.param, item.Param(u"PARAM"));
     ASSERT_EQ(c.contexts, item.contexts.size());

@@ -30,7 +30,7 @@
 #include "kernel/process.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/servicehost.h"
 
 #include <algorithm>
 #include <cctype>

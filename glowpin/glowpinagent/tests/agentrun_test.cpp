@@ -352,7 +352,7 @@ class AgentRun : public ::testing::Test {
     CloseHandle(event);
   }
 
-  std::vector<qztest::ItemRecord> Items() { return logger_.Records(); }
+  std::vector<qz::testing::ItemRecord> Items() { return logger_.Records(); }
 
   // The items so far, one line each, for a failure's message.
   std::string Journal() {
@@ -400,10 +400,10 @@ class AgentRun : public ::testing::Test {
     }
   }
 
-  qztest::ScopedFakeLogger logger_;
-  qz::ComPtr<qztest::FakeServiceManager> manager_ = [] {
-    qz::ComPtr<qztest::FakeServiceManager> m;
-    EXPECT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&m));
+  qz::testing::ScopedFakeLogger logger_;
+  qz::ComPtr<qz::testing::FakeServiceManager> manager_ = [] {
+    qz::ComPtr<qz::testing::FakeServiceManager> m;
+    EXPECT_EQ(S_OK, qz::testing::FakeServiceManager::CreateObject(&m));
     return m;
   }();
   std::unique_ptr<qz::testing::FtpServer> server_;
@@ -924,9 +924,9 @@ TEST_F(AgentRun, ATriggerDuringARunStartsOneMoreRunAfterIt) {
 // mapped absolute path; the server's file goes into the zip and up with the run. The action rows, the jobs
 // and their clean-up are on the server; the property manager's settings stay on the embedded database.
 TEST_F(AgentRun, ProcedureActionWritesItsFileOnPostgres) {
-  qz::ado::testing::PgCluster cluster;
+  qz::testing::PgCluster cluster;
   if (!cluster.Available()) GTEST_SKIP() << "no PostgreSQL server: " << cluster.Reason();
-  using qz::ado::testing::PgCluster;
+  using qz::testing::PgCluster;
   {
     auto pg = qz::ado::OpenOdbcSession(u"DSN=" + qz::ToUtf16(PgCluster::kDsn) + u";UID=" +
                                            qz::ToUtf16(PgCluster::kUser) + u";PWD=" + qz::ToUtf16(PgCluster::kPassword),

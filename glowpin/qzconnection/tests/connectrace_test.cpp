@@ -20,7 +20,7 @@ class ConnectRaceTest : public ::testing::Test {
   }
   void TearDown() override { qz::ras::testing::HangUpOwnLines(); }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
 };
 
 TEST_F(ConnectRaceTest, TheCallbackRacesConnectAndDisconnect) {
@@ -72,7 +72,7 @@ TEST_F(ConnectRaceTest, TheCallbackRacesConnectAndDisconnect) {
   EXPECT_EQ(0u, RasEnumConnectionsW(lines.data(), &size, &count));
   EXPECT_EQ(0u, count);
   for (const auto& item : logger_.Items()) {
-    const auto record = qztest::ReadItem(item.As<IQZErrorInfo>());
+    const auto record = qz::testing::ReadItem(item.As<IQZErrorInfo>());
     for (const auto& [name, value] : record.params) EXPECT_EQ(std::u16string::npos, value.find(kPassword16));
   }
 }

@@ -50,7 +50,7 @@ TEST(DirectConnectionTest, EveryOrderOfCallsFindsTheLinkUp) {
       {kDestroy, kCreate, kDisconnect, kDestroy, kConnect, kInfo, kCheck, kDestroy, kDestroy},
       {kCreate, kCreate, kDisconnect, kConnect, kDisconnect, kCheck},
   };
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   for (const auto& order : orders) {
     qz::ComPtr<CoQZDirectConnection> object;
     ASSERT_EQ(S_OK, CoQZDirectConnection::CreateObject(&object));
@@ -64,16 +64,16 @@ TEST(DirectConnectionTest, EveryOrderOfCallsFindsTheLinkUp) {
 }
 
 TEST(DirectConnectionTest, ANullKeyOrOutPointerIsLoggedAndAnswersFail) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::ComPtr<CoQZDirectConnection> object;
   ASSERT_EQ(S_OK, CoQZDirectConnection::CreateObject(&object));
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(E_FAIL, object->Create(nullptr));
   EXPECT_EQ(E_FAIL, object->GetConnectionInfo(nullptr));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "the failure goes to the logger, not the caller";
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo()) << "the failure goes to the logger, not the caller";
   const auto items = logger.Items();
   ASSERT_EQ(2u, items.size());
-  const auto key = qztest::ReadItem(items[0].As<IQZErrorInfo>());
+  const auto key = qz::testing::ReadItem(items[0].As<IQZErrorInfo>());
   EXPECT_EQ(0xC000100Du, key.code);
   EXPECT_EQ(E_INVALIDARG, key.hr);
   EXPECT_EQ(u"pwszRegKey", key.Param(u"PARAM"));

@@ -29,7 +29,7 @@ bool Dialled() {
   return std::any_of(calls.begin(), calls.end(), [](const auto& c) { return c.function == "RasDialA"; });
 }
 
-std::vector<std::u16string> Descriptions(const qztest::ItemRecord& item) {
+std::vector<std::u16string> Descriptions(const qz::testing::ItemRecord& item) {
   std::vector<std::u16string> steps;
   for (const auto& c : item.contexts) steps.push_back(c.description);
   return steps;
@@ -338,7 +338,7 @@ TEST_F(RasConnectionTest, ANullKeyIsLoggedAndCreateFails) {
   qz::ComPtr<CoQZRASConnection> c;
   ASSERT_EQ(S_OK, CoQZRASConnection::CreateObject(&c));
   EXPECT_EQ(E_FAIL, c->Create(nullptr));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   const auto items = Items();
   ASSERT_EQ(1u, items.size());
   EXPECT_EQ(0xC000100Du, items[0].code);

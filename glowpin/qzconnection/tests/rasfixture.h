@@ -131,12 +131,12 @@ class RasConnectionTest : public ::testing::Test {
   }
 
   // The error info the last call on the clock left on its thread, as an item record.
-  qztest::ItemRecord CallItem() {
+  qz::testing::ItemRecord CallItem() {
     EXPECT_TRUE(call_item_) << "the call left no error info";
     if (!call_item_) return {};
     qz::ComPtr<IQZErrorInfo> item = call_item_.As<IQZErrorInfo>();
     EXPECT_TRUE(item);
-    return item ? qztest::ReadItem(item) : qztest::ItemRecord{};
+    return item ? qz::testing::ReadItem(item) : qz::testing::ItemRecord{};
   }
 
   // Moves the clock on until the connection's line has dropped (its drop time passed); false when it did not.
@@ -153,10 +153,10 @@ class RasConnectionTest : public ::testing::Test {
   // Virtual milliseconds since the clock was made.
   uint64_t VirtualMs() { return qz::MonotonicNanos() / 1000000; }
 
-  std::vector<qztest::ItemRecord> Items() {
-    std::vector<qztest::ItemRecord> records;
+  std::vector<qz::testing::ItemRecord> Items() {
+    std::vector<qz::testing::ItemRecord> records;
     const auto items = logger_.Items();
-    for (size_t i = items_from_; i < items.size(); ++i) records.push_back(qztest::ReadItem(items[i].As<IQZErrorInfo>()));
+    for (size_t i = items_from_; i < items.size(); ++i) records.push_back(qz::testing::ReadItem(items[i].As<IQZErrorInfo>()));
     return records;
   }
 
@@ -195,7 +195,7 @@ class RasConnectionTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   HANDLE state_event_ = nullptr;
   size_t items_from_ = 0;            // Items() and Codes() start at this item of the logger
   qz::ComPtr<IErrorInfo> call_item_;  // what the last OnClock call left on its thread

@@ -75,9 +75,9 @@ struct Conn {
 };
 
 struct ItemsSince {
-  std::vector<qztest::ItemRecord> items;
-  std::vector<qztest::ItemRecord> WithCode(DWORD code) const {
-    std::vector<qztest::ItemRecord> out;
+  std::vector<qz::testing::ItemRecord> items;
+  std::vector<qz::testing::ItemRecord> WithCode(DWORD code) const {
+    std::vector<qz::testing::ItemRecord> out;
     for (const auto& i : items) {
       if (i.code == code) out.push_back(i);
     }
@@ -183,7 +183,7 @@ class ConnectionManagerTest : public ::testing::Test {
   ItemsSince Since(size_t before) {
     ItemsSince since;
     const auto items = logger_.Items();
-    for (size_t i = before; i < items.size(); ++i) since.items.push_back(qztest::ReadItem(items[i].As<IQZErrorInfo>()));
+    for (size_t i = before; i < items.size(); ++i) since.items.push_back(qz::testing::ReadItem(items[i].As<IQZErrorInfo>()));
     return since;
   }
 
@@ -204,7 +204,7 @@ class ConnectionManagerTest : public ::testing::Test {
     }
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::unique_ptr<qz::testing::FtpServer> tls_, plain_, other_;
   std::string ca_file_;
   std::mutex trace_lock_;

@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qz::ComPtr;
 using qz::services::ServiceState;
-using qztest::ItemRecord;
+using qz::testing::ItemRecord;
 
 constexpr char kProbeClsid[] = "{6B1E0C42-3F7A-4D19-8E25-9A7C3D5B1F60}";
 constexpr char kMonitorKey[] = R"(SOFTWARE\Ventry Networks\GlowpinAgent\Datasinks\Service Monitor)";
@@ -102,7 +102,7 @@ class ServiceMonitor : public ::testing::Test {
   std::vector<ItemRecord> Logged(DWORD code) {
     std::vector<ItemRecord> found;
     for (const auto& item : logger_.Items()) {
-      ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code == code) found.push_back(r);
     }
     return found;
@@ -112,7 +112,7 @@ class ServiceMonitor : public ::testing::Test {
   void ExpectNoPassword() {
     const std::u16string password = qz::ToUtf16(kPassword);
     for (const auto& item : logger_.Items()) {
-      ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       for (const auto& c : r.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(password));
       for (const auto& [name, value] : r.params) {
         EXPECT_EQ(std::u16string::npos, value.find(password)) << qz::ToUtf8(name);
@@ -120,7 +120,7 @@ class ServiceMonitor : public ::testing::Test {
     }
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedTestConnectionPool pool_;
   std::string database_;
   std::unique_ptr<qz::ado::Session> db_;
@@ -336,7 +336,7 @@ TEST_F(ServiceMonitor, CreateRefusesBrokenConfigurations) {
     Configure(c.interval, c.services);
     ComPtr<IQZDatasink> monitor = NewMonitor();
     EXPECT_EQ(c.hr, monitor->Create(kMonitorKey16));
-    const ItemRecord item = qztest::TakeThreadItem();
+    const ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(c.step, item.contexts[0].description);
@@ -344,7 +344,7 @@ TEST_F(ServiceMonitor, CreateRefusesBrokenConfigurations) {
   }
   ComPtr<IQZDatasink> monitor = NewMonitor();
   EXPECT_EQ(E_INVALIDARG, monitor->Create(nullptr));
-  EXPECT_EQ(u"pwszRegKey", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pwszRegKey", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_TRUE(Logged(0x4004600F).empty());  // no pass ran
   ExpectNoPassword();
 }
@@ -397,7 +397,7 @@ TEST_F(ServiceMonitor, TheStatusFileIsAppendedOnlyToARegularFileReachedWithoutLi
     const HRESULT hr = monitor->DumpDataToFile(qz::ToUtf16(c.given).c_str());
     if (c.written.empty()) {
       EXPECT_EQ(HRESULT_FROM_WIN32(2), hr);
-      const ItemRecord item = qztest::TakeThreadItem();
+      const ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(0xC004600Cu, item.code);
       EXPECT_EQ(u"ofstream.open failed: A possibly recoverable formatting or conversion error",
                 item.contexts.at(0).description);

@@ -127,7 +127,7 @@ TEST_F(VersionCollector, ABrokenSubKeyIsPassedOverAndALinkIsRefused) {
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    qztest::ScopedFakeLogger logger;
+    qz::testing::ScopedFakeLogger logger;
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kCollectorKey16);
     Configure(c.keys);
     ComPtr<IQZDatasink> collector = NewCollector();
@@ -156,7 +156,7 @@ TEST_F(VersionCollector, ABrokenSubKeyIsPassedOverAndALinkIsRefused) {
   std::ofstream(qz::testing::SandboxDir() + "/target") << "kept";
   fs::create_symlink(qz::testing::SandboxDir() + "/target", qz::testing::SandboxDir() + "/link.ver");
   EXPECT_EQ(E_FAIL, empty->DumpDataToFile(qz::ToUtf16(qz::testing::SandboxDir() + "/link.ver").c_str()));
-  const auto refused = qztest::TakeThreadItem();
+  const auto refused = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC004600Cu, refused.code);
   EXPECT_EQ("kept", qz::testing::ReadWholeFile(qz::testing::SandboxDir() + "/target"));
 }

@@ -85,12 +85,12 @@ class TraceRecorder {
 };
 
 // Asserts that no trace line and no logged item (description, contexts, parameters) holds the password.
-void ExpectNoPassword(const std::string& password, TraceRecorder& trace, qztest::ScopedFakeLogger& logger) {
+void ExpectNoPassword(const std::string& password, TraceRecorder& trace, qz::testing::ScopedFakeLogger& logger) {
   ASSERT_FALSE(trace.Lines().empty()) << "libcurl traced nothing";
   for (const auto& line : trace.Lines()) EXPECT_EQ(std::string::npos, line.find(password)) << line;
   const std::u16string secret = qz::ToUtf16(password);
   for (const auto& logged : logger.Items()) {
-    const qztest::ItemRecord item = qztest::ReadItem(logged.As<IQZErrorInfo>());
+    const qz::testing::ItemRecord item = qz::testing::ReadItem(logged.As<IQZErrorInfo>());
     for (const auto& c : item.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(secret));
     for (const auto& [name, value] : item.params) EXPECT_EQ(std::u16string::npos, value.find(secret));
   }
@@ -100,7 +100,7 @@ class FtpClientTest : public ::testing::Test {
  protected:
   void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
 };
 
 TEST_F(FtpClientTest, OneLoginCarriesZipAnnouncementAndTrigger) {
@@ -226,7 +226,7 @@ TEST_F(FtpClientTest, TlsIsRequiredUnlessTheHostIsListedForPlainFtp) {
   const auto items = logger_.Items();
   ASSERT_EQ(2u, items.size());
   for (const auto& logged : items) {
-    const qztest::ItemRecord item = qztest::ReadItem(logged.As<IQZErrorInfo>());
+    const qz::testing::ItemRecord item = qz::testing::ReadItem(logged.As<IQZErrorInfo>());
     EXPECT_EQ(qz::ftp::kMsgPlainFtp, item.code);
     EXPECT_EQ(u"Plain FTP", item.contexts.at(0).description);
     EXPECT_EQ(u"localhost", item.Param(u"Host"));

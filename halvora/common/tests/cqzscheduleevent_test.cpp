@@ -15,7 +15,7 @@
 
 namespace {
 
-using qztest::ItemRecord;
+using qz::testing::ItemRecord;
 
 const CLSID kOwnerClsid = QZ_GUID("6A0C3B7E-0D59-4E8B-9A51-2C1E5F3A7B01");
 
@@ -44,13 +44,13 @@ class ScheduleEventTest : public ::testing::Test {
 
   std::vector<ItemRecord> Logged() {
     std::vector<ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
     return out;
   }
 
   qz::VirtualClock clock_{At(133000000000000000ull)};
   qz::ScopedTimeSource use_clock_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<Owner> owner_;
   HANDLE stop_ = nullptr;
   const FILETIME target_ = At(133000000000000000ull + 5000000);
@@ -76,7 +76,7 @@ TEST_F(ScheduleEventTest, ASecondDeliveryBeforeTheFirstIsTakenIsRefusedAndTheFir
   ASSERT_EQ(S_OK, owner_->NotifyEvent(3, 1, target_));
 
   EXPECT_EQ(CQZScheduleEvent::kStillProcessingResult, owner_->NotifyEvent(1, 2, At(1)));
-  ItemRecord r = qztest::TakeThreadItem();
+  ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::halvora::kMsgStillProcessing, r.code);
   EXPECT_EQ(3, r.category);
   ASSERT_FALSE(r.contexts.empty());
@@ -111,7 +111,7 @@ TEST_F(ScheduleEventTest, WhileTheOwnersThreadStopsDeliveriesAreRefusedAndLogged
     EXPECT_FALSE(owner->Pending()) << "nothing is recorded";
     auto items = logger_.Items();
     ASSERT_EQ(before + 1, items.size());
-    ItemRecord r = qztest::ReadItem(items.back().As<IQZErrorInfo>());
+    ItemRecord r = qz::testing::ReadItem(items.back().As<IQZErrorInfo>());
     EXPECT_EQ(qz::halvora::kMsgKillThreadEventSet, r.code);
     EXPECT_EQ(S_OK, r.hr);
     EXPECT_EQ(3, r.category);
@@ -162,7 +162,7 @@ TEST_F(ScheduleEventTest, WithoutAStopEventDeliveriesFail) {
     for (bool missed : {false, true}) {
       HRESULT hr = missed ? owner->MissedEvent(3, 1, target_) : owner->NotifyEvent(3, 1, target_);
       EXPECT_TRUE(FAILED(hr));
-      ItemRecord r = qztest::TakeThreadItem();
+      ItemRecord r = qz::testing::TakeThreadItem();
       EXPECT_EQ(qz::kMsgWait, r.code);
       EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), r.hr);
       EXPECT_EQ(u"Event probably not yet created", r.contexts.at(0).description);

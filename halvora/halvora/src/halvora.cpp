@@ -5,7 +5,7 @@
 // failed writes the failure's steps to the event log and ends with exit status 1.
 //
 // On a site whose database is a PostgreSQL server, the service also runs the database event notifier's
-// listener (dbnotification/eventlistener.h): the libpq connection string ConnectionString under
+// listener (qzdbnotification/eventlistener.h): the libpq connection string ConnectionString under
 // HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\DBNotification\Database. It starts once the logger runs and stops
 // before the engine; a listener that cannot start is logged and the service runs without it.
 //
@@ -15,7 +15,7 @@
 //               under that name prints the first's pid and ends with 0
 //
 // Installation ("-Service"), settings under HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Global\Services\Halvora:
-//   Options          the log-on override the service log-on tool writes (servicehost/serviceoptions.h); only
+//   Options          the log-on override the service log-on tool writes (qzservicehost/serviceoptions.h); only
 //                    its account name is used: the unit runs as User=<account>. A password in it is never used
 //                    and is wiped from memory once read.
 //   DefaultAccount   the account when Options names none, or one this machine does not know (default
@@ -26,15 +26,15 @@
 #include "com/activation.h"
 #include "com/objectmap.h"
 #include "coqzhalvora.h"
-#include "dbnotification/eventlistener.h"
+#include "qzdbnotification/eventlistener.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "kernel/process.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/enginerun.h"
-#include "servicehost/serviceoptions.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/enginerun.h"
+#include "qzservicehost/serviceoptions.h"
+#include "qzservicehost/servicehost.h"
 
 #include <algorithm>
 #include <cctype>

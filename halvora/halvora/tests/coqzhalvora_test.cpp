@@ -59,7 +59,7 @@ class HalvoraHost : public ::testing::Test {
     for (size_t i = from; i < items.size(); ++i) {
       qz::ComPtr<IQZErrorInfo> info = items[i].As<IQZErrorInfo>();
       if (!info) continue;
-      const qztest::ItemRecord r = qztest::ReadItem(info);
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(info);
       std::u16string texts;
       for (const auto& c : r.contexts) texts += c.description + u"|";
       out.emplace_back(r.code, texts);
@@ -96,12 +96,12 @@ class HalvoraHost : public ::testing::Test {
   // The descriptions of the thread's pending item, origin first.
   std::vector<std::u16string> FailureChain() {
     std::vector<std::u16string> chain;
-    for (const auto& c : qztest::TakeThreadItem().contexts)
+    for (const auto& c : qz::testing::TakeThreadItem().contexts)
       if (!c.description.empty()) chain.push_back(c.description);
     return chain;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<CoQZHalvora> host_;
 };
 
@@ -133,7 +133,7 @@ TEST_F(HalvoraHost, DevicesLoadInTwoPassesAndUnloadBackwardsInTwoAndProducersSta
             Journal());
   EXPECT_EQ((std::vector<std::string>{"CardA", "CardB", "Engine1", "Engine2"}), halvoratest::Released());
   EXPECT_EQ(std::vector<std::string>{}, Registered());
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 }
 
 TEST_F(HalvoraHost, AProducerThatFailsToStartStopsTheOthersAndUnloadsTheDevices) {

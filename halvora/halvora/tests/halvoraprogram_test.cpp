@@ -17,7 +17,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/serviceoptions.h"
+#include "qzservicehost/serviceoptions.h"
 #include "services/services.h"
 #include "testing/program.h"
 #include "testing/wait.h"
@@ -355,7 +355,7 @@ TEST_F(HalvoraRun, AProducerThatFailsEndsTheRunWithoutReadinessAndExitStatus1) {
 // sets the named event another process waits on; a name outside the allow-list stays unset. The connection
 // string names no password: the service's password file (PGPASSFILE) holds it.
 TEST_F(HalvoraRun, OnAPostgresSiteAProcedureWakesANamedEventThroughTheServicesListener) {
-  qz::ado::testing::PgCluster cluster;
+  qz::testing::PgCluster cluster;
   if (!cluster.Available()) GTEST_SKIP() << "no PostgreSQL server: " << cluster.Reason();
   auto db = qz::ado::OpenOdbcSession(u"DSN=" + qz::ToUtf16(cluster.kDsn) + u";UID=" + qz::ToUtf16(cluster.kUser) +
                                          u";PWD=" + qz::ToUtf16(cluster.kPassword),

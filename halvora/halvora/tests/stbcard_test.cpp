@@ -71,7 +71,7 @@ std::pair<DWORD, DWORD> Counters() {
 TEST(HalvoraSTBCard, RefusedBoardRestartsTheServiceUntilTheCardComesUp) {
   halvoratest::RegisterComponents();
   halvoratest::RegisterLibrary("QZSTBCard");
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
   ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
   qz::testing::UseRecordingServiceHelper();
@@ -145,7 +145,7 @@ class BoardWatchingProducer : public qz::ComClass<BoardWatchingProducer, IQZProd
 TEST(HalvoraSTBCard, TheStopPutsTheBoardToBypassBeforeTheServicesStop) {
   halvoratest::RegisterComponents();
   halvoratest::RegisterLibrary("QZSTBCard");
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
   ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
   // The recording producer's class, registered as it is, makes watching producers in this process.

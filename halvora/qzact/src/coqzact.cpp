@@ -9,8 +9,8 @@
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/wait.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -26,7 +26,7 @@
 
 #include "base/clock.h"
 #include "com/classinfo.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzattributelist.h"
 #include "com/object.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"

@@ -74,7 +74,7 @@ TEST_F(ActTest, CreateRefusesBadArgumentsAndCleansUp) {
   // An act whose node has no scenes: the scene factory's refusal, with the act's contents destroyed again.
   qz::ComPtr<IQZAct> bare;
   EXPECT_TRUE(FAILED(acts_->CreateInstance(8, IID_IQZAct, bare.ReleaseAndGetVoidAddress())));
-  const qztest::ItemRecord r = Failure();
+  const qz::testing::ItemRecord r = Failure();
   EXPECT_EQ(0xC0002142u, r.code);
   EXPECT_TRUE(HasStep(r, u"Create Scenes"));
   EXPECT_EQ(nullptr, bare.Get());
@@ -163,7 +163,7 @@ TEST_F(ActTest, AnimationAndAutomationColumns) {
     CoQZAct* impl = Impl(act.Get());
     if (!c.in_type) {
       EXPECT_TRUE(FAILED(hr));
-      const qztest::ItemRecord r = Failure();
+      const qz::testing::ItemRecord r = Failure();
       EXPECT_TRUE(HasStep(r, u"Init animation attributes"));
       if (c.code) {
         EXPECT_EQ(c.code, r.code);
@@ -277,7 +277,7 @@ TEST_F(ActTest, StagingAndCommands) {
     impl->SetStatusForTest(c.status);
     EXPECT_EQ(c.hr, c.call(act.Get()));
     if (c.hr == E_NOTIMPL) {
-      const qztest::ItemRecord r = Failure();
+      const qz::testing::ItemRecord r = Failure();
       EXPECT_EQ(0xC0002088u, r.code);
       EXPECT_EQ(u"Pause", r.Param(u"Method"));
     }

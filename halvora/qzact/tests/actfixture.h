@@ -15,14 +15,14 @@
 namespace acttest {
 
 using qz::testing::RecordingScene;
-using swtest::ScopedClass;
+using qz::testing::ScopedClass;
 
 
-using Rows = swtest::RowTable;
+using Rows = qz::testing::RowTable;
 
 constexpr int64_t kPromo = 133000000000000000;  // a promo time in FILETIME ticks
 
-class ActTest : public swtest::StoryboardTest {
+class ActTest : public qz::testing::StoryboardTest {
  protected:
   ActTest() : StoryboardTest(false) {}
 

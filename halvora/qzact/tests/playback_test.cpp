@@ -5,7 +5,7 @@
 // real actors.
 #include "actfixture.h"
 #include "testing/basictesting.h"
-#include "qzactors/qzbitmapcreate.h"
+#include "actorframework/qzbitmapcreate.h"
 #include "qzschedule/qzscheduletesting.h"
 #include "testing/scenariorows.h"
 
@@ -332,7 +332,7 @@ TEST_F(PlaybackTest, AFailedRefreshAbortsTheActAndFreesTheTrack) {
 
 namespace scenarioplay {
 
-using basictest::Pixels;
+using qz::testing::Pixels;
 
 // A scene class of the test's own whose objects are the scene library's real scenes (the recording scenes
 // answer the library's own class here).
@@ -394,17 +394,17 @@ bool White(DWORD v) { return ((v >> 16) & 0xFF) > 200 && ((v >> 8) & 0xFF) > 200
 // three of their frames are written as PNGs.
 TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
   using namespace scenarioplay;
-  basictest::StartFontEngine();
+  qz::testing::StartFontEngine();
   RegisterLibrary("QZActors.so");
   RegisterLibrary("QZBitmap.so");
   ClearBitmapClassCache();
   ScopedClass sceneClass(CLSID_ScenarioScene, &MakeRealScene, {CATID_HalvoraSceneObjects});
   const std::string root = qz::testing::SandboxDir() + "/scenario-drive";
   std::filesystem::create_directories(root + "/media/img");
-  ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root + "/media/img/logo.png", "64", "40"}));
+  ASSERT_TRUE(qz::testing::RunPython({qz::testing::Script("reference.py"), "image", root + "/media/img/logo.png", "64", "40"}));
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + root + "\"\n");
   properties_->Set(u"umi_locpath", u"D:\\MEDIA\\IMG\\");
-  Storyboard(0, u"255 0 0", scenario::Sql(CLSID_ScenarioScene));
+  Storyboard(0, u"255 0 0", qz::testing::scenario::Sql(CLSID_ScenarioScene));
 
   qz::ComPtr<IQZAct> act =
       Ready(60, 100, 400,
@@ -423,7 +423,7 @@ TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
                                       "48: 0 0 320 240"}),
             Rects(grow));
   const Pixels first = Shown(*surface_);
-  EXPECT_TRUE(basictest::SavePng(first, Output("qzact_scene1.png")));
+  EXPECT_TRUE(qz::testing::SavePng(first, Output("qzact_scene1.png")));
   EXPECT_EQ(kBackdrop, first.At(5, 5) & 0xFFFFFF) << "the act's costume background";
   EXPECT_EQ(kBackdrop, first.At(200, 200) & 0xFFFFFF);
   // The logo's quarters (red, green; blue, yellow below) and its transparent column showing the background.
@@ -434,21 +434,21 @@ TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
               {243, 205, 0x283CD2}, {297, 205, 0x1EA028}, {261, 190, kBackdrop}};
   for (const auto& l : logo) EXPECT_EQ(l.rgb, first.At(l.x, l.y) & 0xFFFFFF) << l.x << ", " << l.y;
   // Both texts of the group drew white ink in their own rows, nothing below the group.
-  EXPECT_FALSE(basictest::BoxOf(first, RECT{10, 10, 310, 60}, White).Empty()) << "the title";
-  EXPECT_FALSE(basictest::BoxOf(first, RECT{10, 60, 310, 110}, White).Empty()) << "the time";
-  EXPECT_TRUE(basictest::BoxOf(first, RECT{0, 115, 230, 240}, White).Empty());
+  EXPECT_FALSE(qz::testing::BoxOf(first, RECT{10, 10, 310, 60}, White).Empty()) << "the title";
+  EXPECT_FALSE(qz::testing::BoxOf(first, RECT{10, 60, 310, 110}, White).Empty()) << "the time";
+  EXPECT_TRUE(qz::testing::BoxOf(first, RECT{0, 115, 230, 240}, White).Empty());
 
   // Scene 2 at 300 ms: the painted box with its text; the logo is gone.
   RunTo(300);
   const bool shown = RunUntil([&] { return (surface_->Pixel(25, 65) & 0xFFFFFF) == kBox; });
   const Pixels second = Shown(*surface_);
-  EXPECT_TRUE(basictest::SavePng(second, Output("qzact_scene2.png")));
+  EXPECT_TRUE(qz::testing::SavePng(second, Output("qzact_scene2.png")));
   ASSERT_TRUE(shown);
   EXPECT_EQ(kBox, second.At(25, 65) & 0xFFFFFF);
   EXPECT_EQ(kBox, second.At(295, 175) & 0xFFFFFF);
   EXPECT_EQ(kBackdrop, second.At(243, 205) & 0xFFFFFF) << "scene 1's logo left with its scene";
   EXPECT_EQ(kBackdrop, second.At(15, 30) & 0xFFFFFF) << "and its group";
-  const basictest::Box ink = basictest::BoxOf(second, RECT{20, 60, 300, 180}, White);
+  const qz::testing::Box ink = qz::testing::BoxOf(second, RECT{20, 60, 300, 180}, White);
   ASSERT_FALSE(ink.Empty());
   EXPECT_NEAR((ink.left + ink.right) / 2, 160, 3) << "the text is centred in its box";
 
@@ -461,9 +461,9 @@ TEST_F(PlaybackTest, TheScenarioPlaysItsScenesWithTheirActors) {
   EXPECT_FALSE(stage_->StageHeld(kTrack));
 
   // Three frames: two of the grow, one of the shrink.
-  EXPECT_TRUE(basictest::SavePng(Masked(first, grow[1].rc), Output("qzact_in_12ms.png")));
-  EXPECT_TRUE(basictest::SavePng(Masked(first, grow[3].rc), Output("qzact_in_36ms.png")));
-  EXPECT_TRUE(basictest::SavePng(Masked(second, shrink[2].rc), Output("qzact_out_24ms.png")));
+  EXPECT_TRUE(qz::testing::SavePng(Masked(first, grow[1].rc), Output("qzact_in_12ms.png")));
+  EXPECT_TRUE(qz::testing::SavePng(Masked(first, grow[3].rc), Output("qzact_in_36ms.png")));
+  EXPECT_TRUE(qz::testing::SavePng(Masked(second, shrink[2].rc), Output("qzact_out_24ms.png")));
 }
 
 }  // namespace

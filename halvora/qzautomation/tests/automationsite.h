@@ -141,7 +141,7 @@ class Site {
     return out;
   }
 
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::testing::CallRecorder calls;
   qz::ComPtr<IQZDiagnostics> producer_diagnostics, director_diagnostics;
   qz::ComPtr<qz::testing::TestAutomationDispatch> reader, stage;

@@ -37,11 +37,11 @@ TEST(CommandClasses, CreateChecksItsArgumentsThenFindsItsTargetsOrSaysWhatIsMiss
     ASSERT_EQ(S_OK, CoCreateInstance(c.clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZAutomationCommand,
                                      command.ReleaseAndGetVoidAddress()));
     EXPECT_EQ(E_INVALIDARG, command->Create(nullptr, u"key"));
-    EXPECT_EQ(u"pIUnkAutomationTarget", qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(u"pIUnkAutomationTarget", qz::testing::TakeThreadItem().Param(u"PARAM"));
     EXPECT_EQ(E_INVALIDARG, command->Create(site.Target(), u""));
-    EXPECT_EQ(u"pwsRegistryKey", qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(u"pwsRegistryKey", qz::testing::TakeThreadItem().Param(u"PARAM"));
     EXPECT_EQ(E_NOINTERFACE, command->Create(static_cast<IQZAutomationDispatch*>(bare.Get()), u"key"));
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(c.description, item.contexts[0].description);
@@ -57,7 +57,7 @@ TEST(CommandClasses, CreateChecksItsArgumentsThenFindsItsTargetsOrSaysWhatIsMiss
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAutomationTrackCommands, nullptr, CLSCTX_INPROC_SERVER,
                                    IID_IQZAutomationCommand, track.ReleaseAndGetVoidAddress()));
   EXPECT_TRUE(FAILED(track->Create(site.Target(), u"key")));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Get executive director's IQZAutomationDispatch interface pointer.", item.contexts.back().description);
 }

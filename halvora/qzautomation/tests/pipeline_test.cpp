@@ -119,7 +119,7 @@ class AutomationPipeline : public ::testing::Test {
                                      IID_IQZExecutiveDirector, director_.ReleaseAndGetVoidAddress()));
     const HRESULT created = director_->Create(producer_.Get(), const_cast<LPWSTR>(autotest::kProducerKey));
     if (FAILED(created)) {
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       std::string chain;
       for (const auto& context : item.contexts) chain += qz::ToUtf8(context.description) + " < ";
       for (const auto& [name, value] : item.params) chain += qz::ToUtf8(name) + "=" + qz::ToUtf8(value) + " ";
@@ -173,7 +173,7 @@ class AutomationPipeline : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedTestGreenRoom green_room_;
   qz::testing::CallRecorder acts_;
   std::string database_;

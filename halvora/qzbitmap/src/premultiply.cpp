@@ -1,7 +1,7 @@
 // Premultiplication of image pixels; see premultiply.h.
 #include "premultiply.h"
 
-#include "qzgraphic/pixels.h"
+#include "halvora/pixels.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // surfaces are built on it; the concrete class supplies its identity (GetObjectCLSID).
 #pragma once
 
-#include "qzgraphic/qzgraphicbase.h"
+#include "halvora/qzgraphicbase.h"
 
 #include <cstdint>
 

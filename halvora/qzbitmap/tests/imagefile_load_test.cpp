@@ -136,7 +136,7 @@ TEST(ImageFileLoad, BrokenFilesFailWithTheirStep) {
     SCOPED_TRACE(f.what);
     auto object = NewObject(f.clsid);
     EXPECT_EQ(f.hr, object->Load(Wide(f.path).c_str(), 0));
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(f.hr, item.hr);
     if (std::u16string_view(f.step) == u"Create Bits") {
       // Chained from the surface's Create: the origin is the refused pixel block, the last context Load's.
@@ -201,7 +201,7 @@ TEST(ImageFileLoad, ImagesAboveThePixelLimitAreRefusedBeforeTheirPixelsAreMade) 
       continue;
     }
     EXPECT_EQ(STG_E_INSUFFICIENTMEMORY, hr);
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC0004017, item.code);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(u"Image Too Large", item.contexts.front().description);
@@ -219,7 +219,7 @@ TEST(ImageFileLoad, NullNameIsRefused) {
   for (const CLSID& clsid : {CLSID_QZPNGFile, CLSID_QZTargaFile}) {
     auto object = NewObject(clsid);
     EXPECT_EQ(E_INVALIDARG, object->Load(nullptr, 0));
-    EXPECT_EQ(u"pszFileName", qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(u"pszFileName", qz::testing::TakeThreadItem().Param(u"PARAM"));
   }
 }
 

@@ -66,7 +66,7 @@ TEST(ImageFileSharing, RegistrationWithoutAFileKeepsTheEntryWithoutATime) {
   ASSERT_EQ(S_OK, CreateFileMoniker(Wide(path).c_str(), &moniker));
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(E_FAIL, rot->RegisterMoniker(moniker.Get()));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   EXPECT_TRUE(Running(path));
   EXPECT_EQ(S_OK, rot->RevokeMoniker());
 }
@@ -141,7 +141,7 @@ TEST(PngSave, FailedSaveLeavesTheFileAlone) {
   const auto before = Decode(copy).pixels;
   auto empty = NewObject(CLSID_QZPNGFile);  // no pixels: the library refuses a zero width
   EXPECT_EQ(E_FAIL, empty->Save(Wide(copy).c_str(), TRUE));
-  EXPECT_EQ(u"Init", qztest::TakeThreadItem().contexts.front().description);
+  EXPECT_EQ(u"Init", qz::testing::TakeThreadItem().contexts.front().description);
   EXPECT_EQ(before, Decode(copy).pixels);
   size_t files = 0;
   for (const auto& e : std::filesystem::directory_iterator(dir))

@@ -6,7 +6,7 @@
 #include "com/persist.h"
 #include "com/unknown.h"
 #include "idl/halvora.h"
-#include "qzgraphic/pixels.h"
+#include "halvora/pixels.h"
 #include "testing/sandbox.h"
 #include "testing/files.h"
 

@@ -34,11 +34,11 @@ class AudioSwitchTest : public ::testing::Test {
   }
   size_t Logged(DWORD code) {
     size_t n = 0;
-    for (const auto& item : logger_.Items()) n += qztest::ReadItem(item.As<IQZErrorInfo>()).code == code;
+    for (const auto& item : logger_.Items()) n += qz::testing::ReadItem(item.As<IQZErrorInfo>()).code == code;
     return n;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::DIOFixture dio_;
   qz::ComPtr<IQZDevice> device_;
 };
@@ -70,7 +70,7 @@ TEST_F(AudioSwitchTest, NamesToRelayLevelAndResult) {
   ASSERT_EQ(S_OK, device_->DisConnect());
   EXPECT_EQ(1, dio_.Level(5));
   EXPECT_EQ(E_POINTER, audio->SelectAudioSource(u"left"));
-  EXPECT_EQ(u"Device object pointer is NULL", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Device object pointer is NULL", qz::testing::TakeThreadItem().Param(u"PARAM"));
   // Video: "satvideo" is accepted here; anything else finds no upstream selector.
   qz::ComPtr<IQZVideoSelector> video = device_.As<IQZVideoSelector>();
   EXPECT_EQ(S_OK, video->SelectVideoSource(u"satvideo"));
@@ -115,9 +115,9 @@ TEST_F(AudioSwitchTest, ConfigurationFailures) {
   RegDeleteValueW(key.Get(), u"IODeviceName");
   ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZDIOAudioSwitch, &other, CLSCTX_INPROC_SERVER));
   EXPECT_TRUE(FAILED(other->Initialize(const_cast<LPWSTR>(kSwitchKey), dio_.root->GetUnknown())));
-  EXPECT_EQ(u"Reading configuration from Registry", qztest::TakeThreadItem().contexts.back().description);
+  EXPECT_EQ(u"Reading configuration from Registry", qz::testing::TakeThreadItem().contexts.back().description);
   EXPECT_EQ(E_POINTER, other->Initialize(const_cast<LPWSTR>(kSwitchKey), nullptr));
-  EXPECT_EQ(u"pParent is NULL", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pParent is NULL", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, other->Initialize(nullptr, dio_.root->GetUnknown()));
 }
 

@@ -15,6 +15,7 @@
 #include "testing/testengineroot.h"
 #include "testing/wait.h"
 #include "user/user.h"
+#include "testing/messagepump.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,9 @@
 #include <cstdio>
 #include <thread>
 
-namespace devicetest {
+namespace qz::testing {
+
+using qz::testing::Dword;
 namespace {
 
 using namespace std::chrono_literals;
@@ -40,11 +43,6 @@ constexpr int kPulseMs = 6;         // the heartbeat's default period
 constexpr int kPreRollMs = 2000;
 constexpr int kPlayAfterMs = 3000;  // the play time, from the start of the test's clock
 
-std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 
 // Passes every call to the real trigger and counts the on-air reads, so the test knows when the actor's worker
 // has looked at the line.
@@ -94,7 +92,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string card_key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(card_key.data(), nullptr));
-    Pump();
+    qz::testing::PumpMessages();
     ASSERT_EQ(S_OK, qz::testing::TestEngineRoot::CreateObject(&root_));
     ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Stage", card_.Get()));
     ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Inserter", counter_->GetUnknown()));
@@ -108,7 +106,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZStageManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStageManager,
                                      manager_.ReleaseAndGetVoidAddress()));
     const HRESULT created = manager_->Create(stage_producer_.Get(), const_cast<LPWSTR>(kProducerKey));
-    ASSERT_EQ(S_OK, created) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, created) << Describe(qz::testing::TakeThreadItem());
     qz::ComPtr<IQZDiagnostics> parts;
     ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZDiagnostics, parts.ReleaseAndGetVoidAddress()));
     ASSERT_EQ(S_OK, parts->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule_.ReleaseAndGetVoidAddress()));
@@ -154,10 +152,6 @@ class InsertionOnTheStageTest : public ::testing::Test {
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kProducerKey);
   }
 
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
   static void Wire(bool connected) {
     qz::ScopedRegKey board;
     ASSERT_EQ(ERROR_SUCCESS, board.Create(HKEY_LOCAL_MACHINE,
@@ -203,9 +197,9 @@ class InsertionOnTheStageTest : public ::testing::Test {
     RECT rect{100, 50, 300, 150};
     const HRESULT created =
         actor_->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 1, CS_ParentRelative_e, &rect, 0, nullptr);
-    ASSERT_EQ(S_OK, created) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, created) << Describe(qz::testing::TakeThreadItem());
     ASSERT_EQ(S_OK, actor_->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
-    ASSERT_EQ(S_OK, actor_->Cue(manager_.Get(), play_time_.GetValue())) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, actor_->Cue(manager_.Get(), play_time_.GetValue())) << Describe(qz::testing::TakeThreadItem());
     ASSERT_EQ(S_OK, actor_->Build(Graphic(), play_time_.GetValue()));
     ASSERT_EQ(S_OK, actor_->Refresh(Graphic(), play_time_.GetValue()));
     DWORD half = 0, heartbeat = 0, notify = 0, locked = 0;
@@ -225,7 +219,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] { return counter_->Reads() > reads; }));
   }
   // Checks until the item with the code was logged, at most `ticks` periods; the periods it took, or -1.
-  int TickUntilLogged(qztest::ScopedFakeLogger& logger, DWORD code, int ticks) {
+  int TickUntilLogged(qz::testing::ScopedFakeLogger& logger, DWORD code, int ticks) {
     for (int i = 0; i < ticks; ++i) {
       if (Count(logger, code) > 0) return i;
       Tick();
@@ -233,7 +227,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
     }
     return Count(logger, code) > 0 ? ticks : -1;
   }
-  static size_t Count(qztest::ScopedFakeLogger& logger, DWORD code) {
+  static size_t Count(qz::testing::ScopedFakeLogger& logger, DWORD code) {
     size_t n = 0;
     for (const auto& r : Logged(logger)) n += r.code == code ? 1 : 0;
     return n;
@@ -280,13 +274,13 @@ class InsertionOnTheStageTest : public ::testing::Test {
 };
 
 TEST_F(InsertionOnTheStageTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   StartActor();
   EXPECT_EQ(1, dio_.Level(kActuatePin));  // the pre-roll raised the actuate pin
   ASSERT_GE(TickUntilLogged(logger, 0x400021AA, 4), 0) << "on air never seen";
   EXPECT_EQ(1u, Count(logger, 0x400021AA));
   EXPECT_EQ(1, dio_.Level(kOnAirPin));
-  ASSERT_EQ(S_OK, actor_->OnStage()) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, actor_->OnStage()) << Describe(qz::testing::TakeThreadItem());
   EXPECT_EQ(AS_OnStage_e, StatusOf(actor_.Get()));
   // Well past the loss allowance the insertion still runs.
   for (int i = 0; i < 40; ++i) Tick();
@@ -296,7 +290,7 @@ TEST_F(InsertionOnTheStageTest, TheEquipmentAnswersAndTheActKeepsTheInsertion) {
 }
 
 TEST_F(InsertionOnTheStageTest, WithTheWiringCutTheMissingOnAirLineAbandonsIt) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   StartActor();
   ASSERT_GE(TickUntilLogged(logger, 0x400021AA, 4), 0);
   ASSERT_EQ(S_OK, actor_->OnStage());
@@ -311,4 +305,4 @@ TEST_F(InsertionOnTheStageTest, WithTheWiringCutTheMissingOnAirLineAbandonsIt) {
 }
 
 }  // namespace
-}  // namespace devicetest
+}  // namespace qz::testing

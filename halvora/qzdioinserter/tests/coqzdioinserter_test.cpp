@@ -72,14 +72,14 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(DeviceSourceContract);
 namespace {
 
 TEST(DIOInserter, ActuatePinAndInputs) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Rig rig;
   qz::ComPtr<IQZLocalInsertionDevice2> inserter = rig.device.As<IQZLocalInsertionDevice2>();
   // Without the card nothing works, and a reading stays 0.
   LONG value = -1;
   EXPECT_EQ(E_POINTER, inserter->get_OnAir(&value));
   EXPECT_EQ(0, value);
-  EXPECT_EQ(u"Device object pointer is NULL", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Device object pointer is NULL", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, inserter->Start());
   // Connect resets the actuate pin (4 by default) whatever it was.
   rig.dio.Drive(4, 1);
@@ -103,7 +103,7 @@ TEST(DIOInserter, ActuatePinAndInputs) {
     EXPECT_EQ(row.on_air, value);
   }
   EXPECT_EQ(E_POINTER, inserter->get_ExternalEnable(nullptr));
-  EXPECT_EQ(u"pVal", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pVal", qz::testing::TakeThreadItem().Param(u"PARAM"));
   // DisConnect after Start resets the pin before the card goes.
   ASSERT_EQ(S_OK, inserter->Start());
   ASSERT_EQ(S_OK, rig.device->DisConnect());

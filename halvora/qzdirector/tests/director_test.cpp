@@ -104,7 +104,7 @@ class DirectorTest : public ::testing::Test {
     return take;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedTestGreenRoom green_room_;
   qz::testing::CallRecorder calls_;
   qz::ComPtr<_Connection> db_;
@@ -148,7 +148,7 @@ TEST_F(DirectorTest, TakeProceduresFromDataRunOnlyAsCallsOfDefinedProcedures) {
       EXPECT_EQ((std::vector<std::string>{"CreateInstance 12", std::string("ProcessTake ") + c.rows}), calls_.Calls());
       EXPECT_EQ(1u, green_room_.Calls().CallsOf("Queue").size());
     } else {
-      const qztest::ItemRecord r = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
       EXPECT_EQ(0xC000100Du, r.code);
       EXPECT_EQ(E_INVALIDARG, r.hr);
       EXPECT_EQ(std::u16string(c.text), r.Param(u"Query"));
@@ -200,7 +200,7 @@ TEST_F(DirectorTest, TakesWithoutRowsFailAndLeaveNothingQueued) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Narrow(c.text));
     EXPECT_EQ(c.result, director_->ProcessTake(Take(12, c.text).Get()));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0x80002003u, r.code);
     EXPECT_EQ(std::u16string(c.text), r.Param(u"Query"));
     EXPECT_TRUE(calls_.Calls().empty());
@@ -222,8 +222,8 @@ TEST_F(DirectorTest, PoolOutageFailsTheTakeWithoutThePassword) {
   ASSERT_EQ(S_OK, Create());
   pool_->SetUnreachable(true);
   EXPECT_TRUE(FAILED(director_->ProcessTake(Take(12, u"exec usp_take_rows 'x'").Get())));
-  std::vector<qztest::ItemRecord> items{qztest::TakeThreadItem()};
-  for (const auto& item : logger_.Items()) items.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+  std::vector<qz::testing::ItemRecord> items{qz::testing::TakeThreadItem()};
+  for (const auto& item : logger_.Items()) items.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
   for (const auto& r : items) {
     for (const auto& [name, value] : r.params) EXPECT_EQ(std::u16string::npos, value.find(u"pw-Secret-7"));
     for (const auto& c : r.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(u"pw-Secret-7"));
@@ -254,12 +254,12 @@ TEST_F(DirectorTest, CreateChecksAndClearsOnFailure) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(S_OK, Create());  // bound first: a failed Create clears it again
     EXPECT_EQ(c.result, c.call());
-    EXPECT_EQ(c.param, qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(c.param, qz::testing::TakeThreadItem().Param(u"PARAM"));
     qz::ComPtr<IUnknown> producer;
     EXPECT_EQ(E_POINTER, director_->GetProducer(IID_IUnknown, producer.ReleaseAndGetVoidAddress()));
-    EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(u"m_pProducer", qz::testing::TakeThreadItem().Param(u"PARAM"));
     EXPECT_EQ(E_POINTER, director_->ProcessTake(Take(1, u"exec usp_take_rows 'x'").Get()));
-    EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(u"m_pProducer", qz::testing::TakeThreadItem().Param(u"PARAM"));
   }
 
   properties_->Set(u"other", u"1");
@@ -267,7 +267,7 @@ TEST_F(DirectorTest, CreateChecksAndClearsOnFailure) {
   ASSERT_EQ(S_OK, qz::testing::TestPropertyManager::CreateObject(&empty));
   producer_->SetPropertyManager(empty.Get());
   EXPECT_EQ(E_FAIL, Create());
-  const qztest::ItemRecord node = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord node = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001072u, node.code);
   EXPECT_EQ(u"gen_starting_node", node.Param(u"Property Name"));
   producer_->SetPropertyManager(properties_.Get());
@@ -279,7 +279,7 @@ TEST_F(DirectorTest, CreateChecksAndClearsOnFailure) {
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(key.Get(), u"Password"));
   }
   EXPECT_TRUE(FAILED(Create()));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
 }
 
 TEST_F(DirectorTest, TrackCommandsGoToTheGreenRoomWithTheTrack) {
@@ -290,12 +290,12 @@ TEST_F(DirectorTest, TrackCommandsGoToTheGreenRoomWithTheTrack) {
   EXPECT_EQ((std::vector<std::string>{"Execute ShowTrack", "Execute FlushTrack"}), green_room_.Calls().CallsOf("Execute"));
   qz::Variant track(int32_t{4});
   EXPECT_EQ(E_INVALIDARG, dispatch->Execute(const_cast<LPWSTR>(u"Show"), &track));
-  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pvarArgs", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_NOTIMPL, dispatch->Execute(const_cast<LPWSTR>(u"Abort"), nullptr));
-  EXPECT_EQ(u"QZDirector", qztest::TakeThreadItem().Param(u"Target"));
+  EXPECT_EQ(u"QZDirector", qz::testing::TakeThreadItem().Param(u"Target"));
   director_->Destroy();
   EXPECT_EQ(E_POINTER, dispatch->Execute(const_cast<LPWSTR>(u"Hide"), nullptr));
-  EXPECT_EQ(u"m_pGreenRoom", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pGreenRoom", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST_F(DirectorTest, GettersAndTheSemaphoreName) {

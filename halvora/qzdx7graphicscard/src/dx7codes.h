@@ -6,7 +6,7 @@
 #include "halvora/qzmessagecodes.h"
 #include "ddraw/ddraw.h"
 #include "framework/qzerrors.h"
-#include "qzgraphic/surfacerect.h"
+#include "halvora/surfacerect.h"
 
 #include <source_location>
 #include <string_view>

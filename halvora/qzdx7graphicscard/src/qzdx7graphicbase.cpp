@@ -7,7 +7,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzparamtext.h"
-#include "qzgraphic/pixels.h"
+#include "halvora/pixels.h"
 
 #include <algorithm>
 #include <cstddef>

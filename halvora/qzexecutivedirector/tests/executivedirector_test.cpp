@@ -204,7 +204,7 @@ class ExecutiveDirectorTest : public ::testing::Test {
   }
 
   void Create() {
-    ASSERT_EQ(S_OK, ed_->Create(producer_.Get(), const_cast<LPWSTR>(kKey))) << qztest::TakeThreadItem().code;
+    ASSERT_EQ(S_OK, ed_->Create(producer_.Get(), const_cast<LPWSTR>(kKey))) << qz::testing::TakeThreadItem().code;
     ASSERT_TRUE(reader_calls_.WaitFor("Start", 1));
   }
 
@@ -218,7 +218,7 @@ class ExecutiveDirectorTest : public ::testing::Test {
 
   static FILETIME At(uint64_t ticks) { return FILETIME{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)}; }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   DirectorState a_, b_, outsider_;
   qz::testing::CallRecorder reader_calls_;
   std::vector<DWORD> cookies_;
@@ -259,7 +259,7 @@ TEST_F(ExecutiveDirectorTest, LateTakesAreDroppedWithAnInformationItemOnTimeTake
   EXPECT_EQ((std::vector<std::string>{"ProcessTake 1 12", "ProcessTake 1 13"}), a_.calls.CallsOf("ProcessTake"));
   size_t late = 0;
   for (const auto& item : logger_.Items()) {
-    const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    const qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
     if (r.code != 0x40002065u) continue;
     ++late;
     EXPECT_EQ(4, r.category);
@@ -286,7 +286,7 @@ TEST_F(ExecutiveDirectorTest, TracksGetTheirSpecialOrTheDefaultDirectorOnce) {
   }
   // A negative track has no director.
   EXPECT_EQ(E_FAIL, ed_->ProcessTake(Take(-1, 1).Get()));
-  EXPECT_EQ(0xC0000E01u, qztest::TakeThreadItem().code);  // GetDirector left no item of its own
+  EXPECT_EQ(0xC0000E01u, qz::testing::TakeThreadItem().code);  // GetDirector left no item of its own
 
   ASSERT_EQ(S_OK, ed_->Destroy());
   EXPECT_EQ(2u, a_.calls.CallsOf("Destroy").size());
@@ -299,7 +299,7 @@ TEST_F(ExecutiveDirectorTest, DirectorClassesComeOnlyFromTheFamilysCategory) {
   Directors(kDirectorA, {{5, kOutsider}});
   Create();
   EXPECT_EQ(E_ACCESSDENIED, ed_->ProcessTake(Take(5, 1).Get()));
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001004u, r.code);
   EXPECT_EQ(0, outsider_.created.load());
   EXPECT_EQ(S_OK, ed_->ProcessTake(Take(4, 1).Get()));  // the default class is admitted
@@ -308,7 +308,7 @@ TEST_F(ExecutiveDirectorTest, DirectorClassesComeOnlyFromTheFamilysCategory) {
 TEST_F(ExecutiveDirectorTest, WithoutDirectorKeysTakesFailNamingTheDefaultDirector) {
   Create();
   EXPECT_EQ(E_FAIL, ed_->ProcessTake(Take(1, 1).Get()));
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001008u, r.code);
   ASSERT_FALSE(r.contexts.empty());
   EXPECT_EQ(u"Default Director", r.contexts.front().description);
@@ -346,7 +346,7 @@ TEST_F(ExecutiveDirectorTest, TakeWithoutRowDataIsTriedOnceMoreOtherFailuresAreN
     EXPECT_EQ(c.result, ed_->ProcessTake(Take(1, act).Get()));
     EXPECT_EQ(c.calls, a_.calls.CallsOf("ProcessTake 1 " + std::to_string(act)).size());
     if (FAILED(c.result)) {
-      EXPECT_EQ(u"ProcessTake", qztest::TakeThreadItem().contexts.back().description);
+      EXPECT_EQ(u"ProcessTake", qz::testing::TakeThreadItem().contexts.back().description);
     }
   }
 }
@@ -371,7 +371,7 @@ TEST_F(ExecutiveDirectorTest, MissingStandingTakeIsLoggedAndTheReaderStarts) {
   EXPECT_TRUE(a_.calls.CallsOf("ProcessTake").empty());
   bool logged = false;
   for (const auto& item : logger_.Items()) {
-    const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    const qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
     for (const auto& c : r.contexts) logged = logged || c.description == u"Load Take";
   }
   EXPECT_TRUE(logged);
@@ -396,7 +396,7 @@ TEST_F(ExecutiveDirectorTest, AllTracksCommandsSkipDirectorsThatDoNotKnowThemAnd
   }
   EXPECT_EQ(E_FAIL, dispatch->Execute(const_cast<LPWSTR>(u"FlushAllTracks"), nullptr));
   EXPECT_EQ((std::vector<std::string>{"Execute Flush 1", "Execute Flush 2"}), a_.calls.CallsOf("Execute"));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
 
   // Single-track commands: a VT_I4 track with a director; never creating one.
   a_.calls.Clear();
@@ -405,17 +405,17 @@ TEST_F(ExecutiveDirectorTest, AllTracksCommandsSkipDirectorsThatDoNotKnowThemAnd
   EXPECT_EQ((std::vector<std::string>{"Execute Show 1"}), a_.calls.CallsOf("Execute"));
   qz::Variant absent(int32_t{9});
   EXPECT_EQ(E_FAIL, dispatch->Execute(const_cast<LPWSTR>(u"HideTrack"), &absent));
-  EXPECT_EQ(0x8000205Au, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0x8000205Au, qz::testing::TakeThreadItem().code);
   EXPECT_TRUE(a_.calls.CallsOf("Create 9").empty());
   qz::Variant small;
   small.vt = VT_I2;
   small.iVal = 1;
   EXPECT_EQ(E_INVALIDARG, dispatch->Execute(const_cast<LPWSTR>(u"ShowTrack"), &small));
-  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pvarArgs", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_INVALIDARG, dispatch->Execute(const_cast<LPWSTR>(u"ShowAllTracks"), &track));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
   EXPECT_EQ(E_NOTIMPL, dispatch->Execute(const_cast<LPWSTR>(u"Abort"), nullptr));
-  const qztest::ItemRecord unknown = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord unknown = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"QZExecutiveDirector", unknown.Param(u"Target"));
 }
 
@@ -438,25 +438,25 @@ TEST_F(ExecutiveDirectorTest, TwoThreadsBringingATracksFirstTakesCreateOneDirect
 TEST_F(ExecutiveDirectorTest, CallsBeforeCreateOrWithNullArgumentsAreCheckingPointer) {
   qz::ComPtr<IUnknown> producer;
   EXPECT_EQ(E_POINTER, ed_->GetProducer(IID_IUnknown, producer.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pProducer", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, ed_->Create(nullptr, const_cast<LPWSTR>(kKey)));
-  EXPECT_EQ(u"pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pProducer", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, ed_->Create(producer_.Get(), nullptr));
-  EXPECT_EQ(u"pwszRegKey", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pwszRegKey", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, ed_->ProcessTake(nullptr));
-  EXPECT_EQ(u"pTake", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pTake", qz::testing::TakeThreadItem().Param(u"PARAM"));
   // Never created, and destroyed: the missing producer is named.
   EXPECT_EQ(E_POINTER, ed_->ProcessTake(Take(1, 1).Get()));
-  EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pProducer", qz::testing::TakeThreadItem().Param(u"PARAM"));
   Directors(kDirectorA);
   Create();
   ASSERT_EQ(S_OK, ed_->ProcessTake(Take(1, 1).Get()));
   ASSERT_EQ(S_OK, ed_->Destroy());
   EXPECT_EQ(E_POINTER, ed_->ProcessTake(Take(1, 2).Get()));
-  EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pProducer", qz::testing::TakeThreadItem().Param(u"PARAM"));
   auto dispatch = ed_.As<IQZAutomationDispatch>();
   EXPECT_EQ(E_POINTER, dispatch->Execute(const_cast<LPWSTR>(u"FlushAllTracks"), nullptr));
-  EXPECT_EQ(u"m_pProducer", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pProducer", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(1u, a_.calls.CallsOf("ProcessTake").size());
 }
 

@@ -127,7 +127,7 @@ class TakePipelineTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedTestGreenRoom green_room_;
   qz::testing::CallRecorder acts_;
   qz::ComPtr<_Connection> db_;

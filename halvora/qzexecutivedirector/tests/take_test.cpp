@@ -150,7 +150,7 @@ TEST(Take, NullOutPointersAreCheckingPointerNamingTheArgument) {
   for (const auto& c : cases) {
     SCOPED_TRACE(qz::Bstr(c.param).ToUtf8());
     EXPECT_EQ(E_POINTER, c.call());
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Eu, r.code);
     EXPECT_EQ(c.param, r.Param(u"PARAM"));
   }

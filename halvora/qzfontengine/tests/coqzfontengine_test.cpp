@@ -154,7 +154,7 @@ TEST_F(FontEngineTest, AnInterfaceTheRenderersLackFailsAndTheFreshRendererStaysC
   EXPECT_EQ(E_NOINTERFACE, engine_->GetFont(const_cast<LPWSTR>(u"DejaVu Sans"), 20, 0, 400, FS_Normal_e, 0,
                                             IID_IQZFontEngine, wrong.ReleaseAndGetVoidAddress()));
   EXPECT_FALSE(wrong);
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001005u, item.code);
   EXPECT_EQ(u"QI for caller", item.contexts.at(0).description);
   EXPECT_EQ(u"{DABA8091-1998-11D1-B9E5-00805FCD9693}", item.Param(u"IID"));
@@ -166,7 +166,7 @@ TEST_F(FontEngineTest, AnInterfaceTheRenderersLackFailsAndTheFreshRendererStaysC
   // A cached renderer without the interface is replaced by a new one, which fails the same way.
   EXPECT_EQ(E_NOINTERFACE, engine_->GetFont(const_cast<LPWSTR>(u"DejaVu Sans"), 20, 0, 400, FS_Normal_e, 0,
                                             IID_IQZFontEngine, wrong.ReleaseAndGetVoidAddress()));
-  item = qztest::TakeThreadItem();
+  item = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"QI for caller", item.contexts.at(0).description);
   EXPECT_EQ(2, counting_->requests.load());
   EXPECT_FALSE(qz::IsSameObject(cached, Get(u"DejaVu Sans", 20)));
@@ -186,7 +186,7 @@ TEST_F(FontEngineTest, TheSystemsEnumeratorServesAKeyWithOrWithoutItsBackslash) 
 TEST_F(FontEngineTest, ConfigurationFailuresNameWhatIsWrong) {
   // No FontEngine key at all.
   EXPECT_EQ(E_FAIL, engine_->Create(const_cast<LPWSTR>(u"SOFTWARE\\Ventry Networks\\Nowhere")));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001008u, item.code);
   EXPECT_EQ(u"Open Key", item.contexts.at(0).description);
   EXPECT_EQ(u"SOFTWARE\\Ventry Networks\\Nowhere\\FontEngine", item.Param(u"KEY"));
@@ -197,7 +197,7 @@ TEST_F(FontEngineTest, ConfigurationFailuresNameWhatIsWrong) {
             RegCreateKeyExW(HKEY_LOCAL_MACHINE, kEngineKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   RegCloseKey(key);
   EXPECT_TRUE(FAILED(engine_->Create(const_cast<LPWSTR>(kHostKey))));
-  item = qztest::TakeThreadItem();
+  item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000100Au, item.code);
   EXPECT_EQ(kEngineKey, item.Param(u"KEY"));
   EXPECT_EQ(u"EnumeratorCLSID", item.Param(u"VALUE"));
@@ -220,7 +220,7 @@ TEST_F(FontEngineTest, ConfigurationFailuresNameWhatIsWrong) {
   for (const Case& c : cases) {
     SetEnumeratorValue(c.value);
     EXPECT_TRUE(FAILED(engine_->Create(const_cast<LPWSTR>(kHostKey))));
-    item = qztest::TakeThreadItem();
+    item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
     EXPECT_EQ(c.step, item.contexts.at(0).description);
     EXPECT_EQ(c.param_value, item.Param(c.param));
@@ -230,7 +230,7 @@ TEST_F(FontEngineTest, ConfigurationFailuresNameWhatIsWrong) {
   counting_->create_result = E_ACCESSDENIED;
   SetEnumeratorValue(kCountingEnumerator);
   EXPECT_EQ(E_ACCESSDENIED, engine_->Create(const_cast<LPWSTR>(kHostKey)));
-  item = qztest::TakeThreadItem();
+  item = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"Enumerator::Create", item.contexts.back().description);
 }
 
@@ -247,24 +247,24 @@ TEST_F(FontEngineTest, RequestsBeforeCreateAndBadArgumentsFail) {
   EXPECT_EQ(E_FAIL, engine_->GetFont(const_cast<LPWSTR>(u"DejaVu Sans"), 20, 0, 400, FS_Normal_e, 0,
                                      IID_IQZFontRenderer, renderer.ReleaseAndGetVoidAddress()));
   EXPECT_FALSE(renderer);
-  EXPECT_EQ(u"Create Renderer", qztest::TakeThreadItem().contexts.at(0).description);
+  EXPECT_EQ(u"Create Renderer", qz::testing::TakeThreadItem().contexts.at(0).description);
 
   Configure();
   EXPECT_EQ(E_INVALIDARG, engine_->GetFont(nullptr, 20, 0, 400, FS_Normal_e, 0, IID_IQZFontRenderer,
                                            renderer.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"pwszFaceName", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pwszFaceName", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER,
             engine_->GetFont(const_cast<LPWSTR>(u"DejaVu Sans"), 20, 0, 400, FS_Normal_e, 0, IID_IQZFontRenderer, nullptr));
-  EXPECT_EQ(u"ppvObject", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"ppvObject", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_INVALIDARG, engine_->Create(nullptr));
-  EXPECT_EQ(u"pwszRegistryKey", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pwszRegistryKey", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   // A font that cannot be made: the renderer's failure, chained through the system's enumerator and the engine.
   Configure(kGDIEnumerator);
   EXPECT_EQ(E_INVALIDARG, engine_->GetFont(const_cast<LPWSTR>(u"DejaVu Sans"), 0, 0, 400, FS_Normal_e, 0,
                                            IID_IQZFontRenderer, renderer.ReleaseAndGetVoidAddress()));
   EXPECT_FALSE(renderer);
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_EQ(3u, item.contexts.size());
   EXPECT_EQ(u"CreateFont", item.contexts[0].description);
   EXPECT_EQ(u"Create font renderer", item.contexts[1].description);
@@ -287,14 +287,14 @@ TEST(GDIFontEnumerator, MakesOneRendererPerRequestAndChecksItsArguments) {
   qz::ComPtr<IUnknown> out;
   EXPECT_EQ(E_INVALIDARG, enumerator->CreateFontRenderer(nullptr, 20, 0, 400, FS_Normal_e, 0, IID_IQZFontRenderer,
                                                          out.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"pwszFaceName", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pwszFaceName", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER,
             enumerator->CreateFontRenderer(Text(u"DejaVu Sans"), 20, 0, 400, FS_Normal_e, 0, IID_IQZFontRenderer, nullptr));
-  EXPECT_EQ(u"ppvObject", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"ppvObject", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_NOINTERFACE, enumerator->CreateFontRenderer(Text(u"DejaVu Sans"), 20, 0, 400, FS_Normal_e, 0,
                                                           IID_IQZFontEngine, out.ReleaseAndGetVoidAddress()));
   EXPECT_FALSE(out);
-  EXPECT_EQ(u"Return requested interface", qztest::TakeThreadItem().contexts.at(0).description);
+  EXPECT_EQ(u"Return requested interface", qz::testing::TakeThreadItem().contexts.at(0).description);
 
   auto support = enumerator.As<ISupportErrorInfo>();
   EXPECT_EQ(S_OK, support->InterfaceSupportsErrorInfo(IID_IQZFontEnumerator));

@@ -189,10 +189,10 @@ TEST(GDIFontRenderer, CreateRefusesWhatMakesNoFont) {
   qz::ComPtr<IQZFontRenderer> renderer;
   ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZGDIFontRenderer, &renderer, CLSCTX_INPROC_SERVER));
   EXPECT_EQ(E_INVALIDARG, renderer->Create(nullptr, 20, 0, 400, FS_Normal_e, 0));
-  EXPECT_EQ(u"lpwsName", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"lpwsName", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   EXPECT_EQ(E_INVALIDARG, renderer->Create(Text(kDejaVu), 0, 0, 400, FS_Normal_e, 0));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001033u, item.code);
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"CreateFont", item.contexts[0].description);
@@ -204,7 +204,7 @@ TEST(GDIFontRenderer, ASecondCreateIsRefusedAndTheFirstFontStays) {
   auto renderer = MakeRenderer(kDejaVu, 20);
   const LONG before = ExtentOf(renderer, u"Wide", 0);
   EXPECT_EQ(E_FAIL, renderer->Create(Text(u"Liberation Mono"), 60, 0, 700, FS_Normal_e, 0));
-  EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0001000u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(before, ExtentOf(renderer, u"Wide", 0));
 }
 

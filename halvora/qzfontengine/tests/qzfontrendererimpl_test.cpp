@@ -329,7 +329,7 @@ TEST_F(RendererTest, NullArgumentsAreRefusedWithTheirNames) {
   LPWSTR text = const_cast<LPWSTR>(u"A");
   auto check = [&](const char* what, HRESULT hr, HRESULT expected, const char16_t* param) {
     EXPECT_EQ(expected, hr) << what;
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(param, item.Param(u"PARAM")) << what;
     ASSERT_FALSE(item.contexts.empty()) << what;
     EXPECT_EQ(IID_IQZFontRenderer, item.contexts.front().iid) << what;
@@ -352,7 +352,7 @@ TEST_F(RendererTest, ANullContextReachesDrawingAndMeasuringThroughTheMetrics) {
     const HRESULT hr = render ? renderer_->RenderText(const_cast<LPWSTR>(u"A"), 1, {0, 0}, nullptr)
                               : renderer_->GetTextExtent(const_cast<LPWSTR>(u"A"), 1, nullptr, &size);
     EXPECT_EQ(E_INVALIDARG, hr);
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     ASSERT_EQ(2u, item.contexts.size());
     EXPECT_EQ(u"Checking Parameter", item.contexts[0].description);
     EXPECT_EQ(u"GetFontMetrics", item.contexts[0].function);
@@ -369,11 +369,11 @@ TEST(RendererCreate, TheBaseStepChecksTheNameAndChainsTheMetricsHook) {
   qz::ComPtr<BlockRenderer> renderer;
   ASSERT_EQ(S_OK, BlockRenderer::CreateObject(&renderer));
   EXPECT_EQ(E_INVALIDARG, renderer->Create(nullptr, 10, 0, 400, FS_Normal_e, 0));
-  EXPECT_EQ(u"lpwsName", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"lpwsName", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   renderer->fail_metrics = true;
   EXPECT_EQ(E_FAIL, renderer->Create(const_cast<LPWSTR>(u"Blocks"), 10, 0, 400, FS_Normal_e, 0));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Get default font metrics from derived class", item.contexts.back().description);
 }

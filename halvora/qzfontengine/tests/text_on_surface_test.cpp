@@ -24,8 +24,8 @@ struct TextSurface {
     EXPECT_EQ(S_OK, surface->Create(width, height, nullptr));
     draw = surface.As<IQZGraphicDraw>();
     renderer = Engine(face, em, weight);
-    qz::ComPtr<qztest::FakeFont> font;
-    EXPECT_EQ(S_OK, qztest::FakeFont::CreateObject(&font, renderer.Get()));
+    qz::ComPtr<qz::testing::FakeFont> font;
+    EXPECT_EQ(S_OK, qz::testing::FakeFont::CreateObject(&font, renderer.Get()));
     EXPECT_EQ(S_OK, draw->SetTextFont(font.Get()));
   }
 
@@ -48,8 +48,8 @@ struct TextSurface {
   }
 
   void SetColour(HRESULT (IQZGraphicDraw::*setter)(IQZPColor*), DWORD rgba) {
-    qz::ComPtr<qztest::FakeColor> colour;
-    EXPECT_EQ(S_OK, qztest::FakeColor::CreateObject(&colour, rgba));
+    qz::ComPtr<qz::testing::FakeColor> colour;
+    EXPECT_EQ(S_OK, qz::testing::FakeColor::CreateObject(&colour, rgba));
     EXPECT_EQ(S_OK, (draw.Get()->*setter)(colour.Get()));
   }
 

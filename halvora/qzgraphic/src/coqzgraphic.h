@@ -4,7 +4,7 @@
 // off-screen buffer aggregates it as its own picture.
 //
 // Drawing writes straight-alpha colours into the premultiplied pixels: an opaque colour replaces a pixel, any
-// other is mixed in with BlendOver (qzgraphic/pixels.h); one colour per operation decides which.
+// other is mixed in with BlendOver (halvora/pixels.h); one colour per operation decides which.
 //
 // Text: the surface keeps a text state (font, colours, spacing, line height, effects) and a render context
 // that describes its colours, effects and pixels to the font renderer of its font. Colour values are read
@@ -12,7 +12,7 @@
 // time. RenderText holds the surface's exclusive lock only while it draws a line; measuring takes no lock.
 //
 // Every drawing operation (Rectangle, the fills, each line of RenderText) holds the exclusive lock for its
-// run; the lock is not re-entrant (see qzgraphic/qzgraphicbase.h).
+// run; the lock is not re-entrant (see halvora/qzgraphicbase.h).
 #pragma once
 
 #include "com/classinfo.h"
@@ -23,8 +23,8 @@
 #include "gdi/gdi.h"
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
-#include "qzgraphic/graphiclockguard.h"
-#include "qzgraphic/qzgraphicbase.h"
+#include "halvora/graphiclockguard.h"
+#include "halvora/qzgraphicbase.h"
 
 #include <string_view>
 

@@ -14,8 +14,8 @@
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
-#include "qzgraphic/blendrows.h"
-#include "qzgraphic/pixels.h"
+#include "halvora/blendrows.h"
+#include "halvora/pixels.h"
 
 #include <algorithm>
 #include <cmath>

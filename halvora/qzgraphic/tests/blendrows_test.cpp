@@ -2,8 +2,8 @@
 // random rows of every length around the block sizes, at every alignment of source, destination and mask,
 // with runs of opaque, transparent and zero-masked pixels that take the block shortcuts, and rows whose
 // source overlaps their destination in either direction.
-#include "qzgraphic/blendrows.h"
-#include "qzgraphic/pixels.h"
+#include "halvora/blendrows.h"
+#include "halvora/pixels.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@ extern "C" HRESULT DllRegisterServer();  // QZGraphic's, which the test program 
 
 namespace {
 
-using namespace qztest;
+using namespace qz::testing;
 
 constexpr HRESULT kInvalidMemoryDC = QZ_HR(0xC0040400);
 

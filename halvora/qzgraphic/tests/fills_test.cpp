@@ -1,6 +1,6 @@
 // Rectangle and the gradient and pipe fills: the 16.16 steps of each gradient, which colour's alpha decides
 // the mixing, clipping to the visible part, refused arguments, and the pipe's elliptical ends row by row.
-#include "qzgraphic/pixels.h"
+#include "halvora/pixels.h"
 #include "surfaces.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace qztest;
+using namespace qz::testing;
 
 qz::ComPtr<IQZGraphicDraw> Draw(IQZGraphic* s) {
   qz::ComPtr<IQZGraphicDraw> d;

@@ -1,6 +1,6 @@
 // Pixel arithmetic: premultiplying a drawing colour, BlendOver of a straight colour on a stored pixel with its
 // rounding, and the exact division by 255 behind it.
-#include "qzgraphic/pixels.h"
+#include "halvora/pixels.h"
 
 #include <gtest/gtest.h>
 

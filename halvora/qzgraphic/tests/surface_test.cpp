@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace qztest;
+using namespace qz::testing;
 
 TEST(SurfaceCreate, NewSurfaceIsTransparentBlackAndSizedAtOriginZero) {
   auto s = NewSurface(16, 8);

@@ -10,7 +10,7 @@
 
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 // A new memory surface of width x height at the given origin.
 inline qz::ComPtr<IQZGraphic2> NewSurface(LONG width, LONG height, LONG originX = 0, LONG originY = 0) {
@@ -74,4 +74,4 @@ inline Failure TakeFailure() {
   return f;
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace qztest;
+using namespace qz::testing;
 
 struct TextSurface {
   qz::ComPtr<IQZGraphic2> surface;

@@ -1,7 +1,7 @@
 // CoQZGfxFltCopy: the copy run; see coqzgfxfltcopy.h.
 #include "coqzgfxfltcopy.h"
 
-#include "qzgraphic/blendrows.h"
+#include "halvora/blendrows.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,7 +2,7 @@
 #include "coqzgfxflttile.h"
 
 #include "filterpixels.h"
-#include "qzgraphic/blendrows.h"
+#include "halvora/blendrows.h"
 
 #include <algorithm>
 

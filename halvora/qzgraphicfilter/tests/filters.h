@@ -6,7 +6,7 @@
 #include "com/unknown.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
-#include "qzgraphic/qzgraphicbase.h"
+#include "halvora/qzgraphicbase.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,7 @@ struct Failure {
   std::u16string first, last, param;
 };
 inline Failure TakeFailure(std::u16string_view paramName = u"PARAM") {
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   Failure f{item.code, item.hr, {}, {}, item.Param(paramName)};
   if (!item.contexts.empty()) {
     f.first = item.contexts.front().description;

@@ -85,7 +85,7 @@ TEST(FilterRun, MaskIsReadAtEachRun) {
 }
 
 TEST(FilterRun, SetMaskRefusesAMaskThatCannotBeRead) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   auto blank = NewObject<IQZFilterMask>(CLSID_QZFilterMask);  // never created: no bytes
   auto fill = NewFilter(CLSID_QZGfxFltFillColor);
   EXPECT_EQ(E_FAIL, fill->SetMask(blank.Get(), 10, 10));
@@ -99,7 +99,7 @@ TEST(FilterRun, SetMaskRefusesAMaskThatCannotBeRead) {
 }
 
 TEST(FilterRun, ArgumentAndStepFailures) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   auto copy = NewFilter(CLSID_QZGfxFltCopy);
   EXPECT_EQ(E_POINTER, copy->Filter(nullptr, nullptr));
   EXPECT_EQ(u"pSource", TakeFailure().param);
@@ -200,7 +200,7 @@ TEST(FilterClass, FrameAndRegistration) {
 
 // A filter that does not use the mask runs on whatever became of it.
 TEST(FilterRun, OnlyMaskFiltersReadTheMask) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   auto mask = NewMask(2, 2, 0xFF);
   auto src = NewSurface(2, 2, 0xFF00FF00);
   auto out = NewSurface(2, 2);

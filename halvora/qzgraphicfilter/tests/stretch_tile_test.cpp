@@ -63,7 +63,7 @@ TEST(StretchFilter, EmptyRectangles) {
     ASSERT_EQ(S_OK, SetRect(f.Get(), c.O, 1));
     EXPECT_EQ(c.hr, f->Filter(src.Get(), out.Get()));
     if (FAILED(c.hr)) {
-      qztest::ItemRecord item = qztest::TakeThreadItem();
+      qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(0xC0002067u, item.code);
       EXPECT_EQ(3, item.category);
       ASSERT_FALSE(item.contexts.empty());

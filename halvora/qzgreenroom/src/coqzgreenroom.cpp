@@ -11,7 +11,7 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
 #include "kernel/semaphore.h"
-#include "qzactors/qzbitmapcreate.h"
+#include "actorframework/qzbitmapcreate.h"
 #include "registry/scopedregkey.h"
 
 #include <limits>

@@ -31,7 +31,7 @@ qz::ComPtr<TestStagedAct> MakeAct(LONG track, int64_t startSeconds, LONG duratio
 
 class Entry : public ::testing::Test {
  protected:
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
 };
 
 }  // namespace
@@ -55,13 +55,13 @@ TEST_F(Entry, CreateReadsTheScheduleOnce) {
 TEST_F(Entry, AFailedCreateLetsTheActGo) {
   QZActQueueInfo empty;
   EXPECT_EQ(E_INVALIDARG, empty.Create(nullptr));
-  EXPECT_EQ(u"pAct", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pAct", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(-1, empty.Track());
 
   auto act = MakeAct(1, 0, 1000, TestStagedAct::kFailTake);
   QZActQueueInfo entry;
   EXPECT_EQ(E_FAIL, entry.Create(act.Get()));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Get Take", item.contexts.back().description);
   EXPECT_EQ(nullptr, entry.Act());
@@ -131,7 +131,7 @@ TEST_F(Entry, StageSurfaceAndVisibility) {
   qz::ComPtr<IUnknown> surface;
   EXPECT_FALSE(entry.GetStageSurface(IID_IUnknown, surface.ReleaseAndGetVoidAddress()));
   EXPECT_TRUE(logger_.Items().empty());
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   EXPECT_FALSE(entry.SharesStageSurface(same));
 
   qz::ComPtr<TestTake> stageObject;  // any object stands for the stage surface
@@ -152,7 +152,7 @@ TEST_F(Entry, StageSurfaceAndVisibility) {
   ASSERT_EQ(1u, logger_.Items().size());
   qz::ComPtr<IQZErrorInfo> item;
   ASSERT_EQ(S_OK, logger_.Items()[0]->QueryInterface(IID_IQZErrorInfo, item.ReleaseAndGetVoidAddress()));
-  const auto record = qztest::ReadItem(item.Get());
+  const auto record = qz::testing::ReadItem(item.Get());
   EXPECT_EQ(qz::kMsgQueryInterface, record.code);
   EXPECT_EQ(u"{DABA808D-1998-11D1-B9E5-00805FCD9693}", record.Param(u"IID"));
 }

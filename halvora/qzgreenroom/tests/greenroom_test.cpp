@@ -39,7 +39,7 @@ namespace {
 constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Green";
 const FILETIME kStart{0x5A3C0000, 0x01DA0000};
 
-using greenroomtest::Outer;
+using qz::testing::Outer;
 
 class GreenRoomTest : public ::testing::Test {
  protected:
@@ -86,7 +86,7 @@ class GreenRoomTest : public ::testing::Test {
 
   qz::VirtualClock clock_{kStart};
   qz::ScopedTimeSource time_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<Outer> outer_;
   qz::ComPtr<IQZGreenRoom> green_;
 };
@@ -95,7 +95,7 @@ class GreenRoomTest : public ::testing::Test {
 
 TEST_F(GreenRoomTest, ArgumentsAndAMissingKey) {
   EXPECT_EQ(E_INVALIDARG, green_->Queue(nullptr));
-  EXPECT_EQ(u"pAct", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pAct", qz::testing::TakeThreadItem().Param(u"PARAM"));
   BSTR name = reinterpret_cast<BSTR>(0x1);
   EXPECT_EQ(S_OK, green_->GetActInSemaphoreName(&name));
   EXPECT_EQ(nullptr, name);
@@ -103,7 +103,7 @@ TEST_F(GreenRoomTest, ArgumentsAndAMissingKey) {
 
   qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green])");
   EXPECT_EQ(E_FAIL, green_->Create(kKey));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::kMsgOpenRegistryKey, item.code);
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Create StockFootageMap", item.contexts.back().description);
@@ -152,7 +152,7 @@ TEST_F(GreenRoomTest, OverlappingActsAreRefusedAndTouchingOnesQueued) {
   for (const auto& item : logger_.Items()) {
     qz::ComPtr<IQZErrorInfo> info;
     if (SUCCEEDED(item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress())))
-      refusal = refusal || qztest::ReadItem(info.Get()).code == 0xC000218B;
+      refusal = refusal || qz::testing::ReadItem(info.Get()).code == 0xC000218B;
   }
   EXPECT_TRUE(refusal);
 }
@@ -287,7 +287,7 @@ TEST_F(GreenRoomTest, TrackCommandsShowHideAndFlush) {
   VARIANT text{};
   text.vt = VT_BSTR;
   EXPECT_EQ(E_INVALIDARG, run(u"ShowTrack", &text));
-  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pvarArgs", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_INVALIDARG, run(u"FlushTrack", nullptr));
 
   // Flush: the queued acts are destroyed, the running ones aborted; the track stays shown.
@@ -303,7 +303,7 @@ TEST_F(GreenRoomTest, TrackCommandsShowHideAndFlush) {
   EXPECT_EQ(1u, Count(later.Get(), "Execute Abort"));
 
   EXPECT_EQ(E_NOTIMPL, run(u"Flush", nullptr));
-  const auto unknown = qztest::TakeThreadItem();
+  const auto unknown = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"Flush", unknown.Param(u"Method"));
   EXPECT_EQ(u"QZGreenRoom", unknown.Param(u"Target"));
 }
@@ -394,7 +394,7 @@ TEST_F(GreenRoomTest, DefaultVideoFormatsFromTheRegistryAndTheCommand) {
   EXPECT_EQ(S_OK, named(u"BOX"));
   EXPECT_EQ(std::vector<LONG>({10, 20, 370, 260, 1, 1}), CurrentFormat(outer_.Get()));
   EXPECT_EQ(E_FAIL, named(u"Slash"));  // left out
-  EXPECT_EQ(u"Slash", qztest::TakeThreadItem().Param(u"Format"));
+  EXPECT_EQ(u"Slash", qz::testing::TakeThreadItem().Param(u"Format"));
   EXPECT_EQ(std::vector<LONG>({10, 20, 370, 260, 1, 1}), CurrentFormat(outer_.Get()));
 
   struct Case {
@@ -426,7 +426,7 @@ TEST_F(GreenRoomTest, AStartupFormatThatIsNotLoadedFailsCreate) {
     "StartupFormat"="Missing"
   )");
   EXPECT_EQ(E_FAIL, green_->Create(kKey));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0x000021CAu, item.code);
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Load default video format map", item.contexts.back().description);
@@ -650,7 +650,7 @@ TEST_F(GreenRoomTest, TrackRulesActOnRelatedActs) {
 TEST_F(GreenRoomTest, TrackRulesNeedTheirKey) {
   qz::testing::LoadRegistry(R"([-HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Green\Stage Manager\GreenRoom\TrackRelationshipInfo])");
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), green_->Create(kKey));
-  EXPECT_EQ(0xC0001033u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0001033u, qz::testing::TakeThreadItem().code);
 }
 
 // The stage surface behind an act that went off stage or failed: hidden when hideable, filled in the act's

@@ -44,7 +44,7 @@ TEST_F(ParserTest, MarkupWithNothingUsableIsLeftOutWithAWarning) {
   };
   for (const LeftOut& c : cases) {
     SCOPED_TRACE(c.markup);
-    qztest::ScopedFakeLogger logger;
+    qz::testing::ScopedFakeLogger logger;
     EXPECT_EQ(c.elements, Parse(c.markup));
     auto items = logger.Items();
     if (c.category < 0) {
@@ -52,7 +52,7 @@ TEST_F(ParserTest, MarkupWithNothingUsableIsLeftOutWithAWarning) {
       continue;
     }
     ASSERT_EQ(1u, items.size());
-    qztest::ItemRecord r = qztest::ReadItem(items[0].As<IQZErrorInfo>());
+    qz::testing::ItemRecord r = qz::testing::ReadItem(items[0].As<IQZErrorInfo>());
     EXPECT_EQ(c.category, r.category);
     EXPECT_EQ(c.code, r.code);
     ASSERT_FALSE(r.contexts.empty());
@@ -61,11 +61,11 @@ TEST_F(ParserTest, MarkupWithNothingUsableIsLeftOutWithAWarning) {
 }
 
 TEST_F(ParserTest, ARefusedSeriesNamesItsNumbers) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Parse("<series begin=4 max=10 step=-2>x</series>");
   auto items = logger.Items();
   ASSERT_EQ(1u, items.size());
-  qztest::ItemRecord r = qztest::ReadItem(items[0].As<IQZErrorInfo>());
+  qz::testing::ItemRecord r = qz::testing::ReadItem(items[0].As<IQZErrorInfo>());
   EXPECT_EQ(u"4", r.Param(u"BEGIN"));
   EXPECT_EQ(u"10", r.Param(u"MAX"));
   EXPECT_EQ(u"-2", r.Param(u"STEP"));
@@ -74,7 +74,7 @@ TEST_F(ParserTest, ARefusedSeriesNamesItsNumbers) {
 
 TEST_F(ParserTest, ASeriesMayHaveAsManyRowsAsTheBound) {
   const std::string limit = std::to_string(qz::markup::kMaxSeriesRows);
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   std::vector<std::string> at = Parse("<series max=" + limit + "><field name=F></series>");
   ASSERT_EQ(static_cast<size_t>(qz::markup::kMaxSeriesRows) + 2, at.size());
   EXPECT_EQ("Field:F@" + std::to_string(qz::markup::kMaxSeriesRows - 1), at[at.size() - 2]);

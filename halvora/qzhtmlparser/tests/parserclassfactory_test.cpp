@@ -40,10 +40,10 @@ qz::ComPtr<IQZService> ParserService() {
 }
 
 // The descriptions of the items the logger received, with their categories.
-std::vector<std::pair<std::u16string, LONG>> Logged(qztest::ScopedFakeLogger& logger) {
+std::vector<std::pair<std::u16string, LONG>> Logged(qz::testing::ScopedFakeLogger& logger) {
   std::vector<std::pair<std::u16string, LONG>> out;
   for (const auto& item : logger.Items()) {
-    qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
     out.emplace_back(r.contexts.empty() ? u"" : r.contexts[0].description, r.category);
   }
   return out;
@@ -61,7 +61,7 @@ HRESULT TryCreateParser() {
 }
 
 TEST(ParserClassFactory, WithoutTagsKeyEveryCreationFailsAndTheLoadIsLogged) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   EXPECT_EQ(CQZHTMLParserClassFactory::kNotLoaded, TryCreateParser());
   EXPECT_EQ(CQZHTMLParserClassFactory::kNotLoaded, TryCreateParser());
   // The load flag is tested before the out pointer.
@@ -89,7 +89,7 @@ void PrintTo(const BadTag& tag, std::ostream* os) { *os << tag.name; }
 class BadTagTest : public ParserTest, public ::testing::WithParamInterface<BadTag> {};
 
 TEST_P(BadTagTest, FailsTheLoad) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::testing::LoadRegistry(std::string("[") + kTags + "\\TagX]\n" + GetParam().value);
   EXPECT_EQ(CQZHTMLParserClassFactory::kNotLoaded, TryCreateParser());
   auto logged = Logged(logger);
@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<BadTag>& info) { return std::string(info.param.name); });
 
 TEST_F(ParserTest, ATagNameTooLongIsSkippedWithoutFailingTheLoad) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::testing::LoadRegistry(std::string("[") + kTags + "\\" + std::string(64, 'L') + "]\n\"CLSID\"=\"" +
                             qz::GuidToUtf8(CLSID_QZHTMLTagB) + "\"\n");
   EXPECT_EQ((std::vector<std::string>{"Font:weight=700", "T:x"}), Parse("<b>x"));
@@ -124,7 +124,7 @@ TEST_F(ParserTest, ATagNameTooLongIsSkippedWithoutFailingTheLoad) {
 // The Tags key deleted while it is read: the enumeration breaks off at once instead of failing index after
 // index under the module's class-object lock, and the load fails.
 TEST_F(ParserTest, AnEnumerationThatBreaksOffEndsAndFailsTheLoad) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   parsertest::ScopedScriptedTag scripted("AAA");  // enumerated first
   scripted.OnCreate([] { RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\HTML Parser\\Tags"); });
   EXPECT_EQ(CQZHTMLParserClassFactory::kNotLoaded, TryCreateParser());

@@ -11,12 +11,12 @@ namespace {
 
 using namespace triggertest;
 
-class TriggerOnStage : public stagetest::StageTest {
+class TriggerOnStage : public qz::testing::StageTest {
  protected:
   void TearDown() override {
     if (actor_) actor_->Destroy();
     actor_ = nullptr;
-    stagetest::StageTest::TearDown();
+    qz::testing::StageTest::TearDown();
   }
 
   // An act of a take on track 1 (priority 5) with the real stage manager, a scene playing a minute from now,
@@ -38,7 +38,7 @@ class TriggerOnStage : public stagetest::StageTest {
     RECT rect{100, 50, 300, 150};
     ASSERT_EQ(S_OK, actor_->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 1, CS_ParentRelative_e, &rect, 0,
                                    nullptr));
-    ASSERT_EQ(S_OK, devicetest::RowTable::CreateObject(&rows_));
+    ASSERT_EQ(S_OK, qz::testing::RowTable::CreateObject(&rows_));
     ASSERT_EQ(S_OK, actor_->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZGraphic, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
                                      surface_.ReleaseAndGetVoidAddress()));
@@ -50,7 +50,7 @@ class TriggerOnStage : public stagetest::StageTest {
   qz::ComPtr<qz::testing::TestCostumeFactory> costumes_;
   qz::ComPtr<qz::testing::TestAct> act_;
   qz::ComPtr<qz::testing::TestScene> scene_;
-  qz::ComPtr<devicetest::RowTable> rows_;
+  qz::ComPtr<qz::testing::RowTable> rows_;
   qz::ComPtr<IQZGraphic> surface_;
   qz::ComPtr<IQZActor> actor_;
 };

@@ -32,7 +32,7 @@ TEST(TriggerConnection, ASecondConnectFailsStartThreadAndTheFirstConnectionGoesO
   TriggerRig rig({"--answer=none"});
   ASSERT_NO_FATAL_FAILURE(rig.Connect(false));
   EXPECT_EQ(E_FAIL, rig.device->Connect());
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001021u, r.code);
   EXPECT_TRUE(HasStep(r, u"Start Thread"));
   // Nothing was sent for it, and the worker of the first connection still takes the inserter's answer.
@@ -96,7 +96,7 @@ class HoldingLogger : public qz::ComClass<HoldingLogger, IQZLogger> {
   HRESULT LogItem(IQZLogItem* item) override {
     qz::ComPtr<IQZErrorInfo> info;
     item->QueryInterface(IID_IQZErrorInfo, info.ReleaseAndGetVoidAddress());
-    const qztest::ItemRecord r = info ? qztest::ReadItem(info.Get()) : qztest::ItemRecord{};
+    const qz::testing::ItemRecord r = info ? qz::testing::ReadItem(info.Get()) : qz::testing::ItemRecord{};
     std::unique_lock lock(mutex_);
     records_.push_back(r);
     if (!held_once_ && HasStep(r, step_)) {
@@ -126,7 +126,7 @@ class HoldingLogger : public qz::ComClass<HoldingLogger, IQZLogger> {
   std::u16string step_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<qztest::ItemRecord> records_;  // mutex_
+  std::vector<qz::testing::ItemRecord> records_;  // mutex_
   bool held_once_ = false;                   // mutex_
   bool holding_ = false;                     // mutex_
 };

@@ -77,7 +77,7 @@ TEST(TriggerMessages, TextsThatWouldLeaveTheQuotedFieldAreRefusedWithNothingOnTh
     const size_t logged = rig.logger.Records().size();
     Bytes text = row.text;
     EXPECT_EQ(E_INVALIDARG, rig.device->SendPeriodicTrigger(text.data(), static_cast<LONG>(text.size()), 15, 90));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Du, r.code);
     EXPECT_EQ(u"pbyTrigger", r.Param(u"PARAM"));
     EXPECT_EQ(qz::ToUtf16(std::to_string(row.position)), r.Param(u"Position"));
@@ -89,7 +89,7 @@ TEST(TriggerMessages, TextsThatWouldLeaveTheQuotedFieldAreRefusedWithNothingOnTh
   // Through SendTrigger the refusal comes back chained with the registry step.
   Bytes quote = Text("a\"b");
   EXPECT_EQ(E_INVALIDARG, rig.device->SendTrigger(quote.data(), 3));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Send trigger with interval/duration from Registry"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Send trigger with interval/duration from Registry"));
 
   // Bytes above 0x7F pass unchanged, and the line carried nothing of the refused texts: the next message is it.
   const size_t before = rig.sim.Messages().size();
@@ -117,7 +117,7 @@ TEST(TriggerMessages, ArgumentsOutsideTheirRangesAreRefusedAndATooShortDurationI
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.param, row.param + std::char_traits<char16_t>::length(row.param)));
     EXPECT_EQ(E_INVALIDARG, rig.device->SendPeriodicTrigger(row.bytes, row.length, row.interval, row.duration));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Du, r.code);
     EXPECT_EQ(row.param, r.Param(u"PARAM"));
   }

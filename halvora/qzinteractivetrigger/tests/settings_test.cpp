@@ -13,8 +13,8 @@ namespace {
 using namespace std::chrono_literals;
 using qz::testing::WaitUntil;
 
-std::vector<qztest::ItemRecord> Expiries(TriggerRig& rig) {
-  std::vector<qztest::ItemRecord> out;
+std::vector<qz::testing::ItemRecord> Expiries(TriggerRig& rig) {
+  std::vector<qz::testing::ItemRecord> out;
   for (const auto& r : rig.logger.Records())
     if (HasStep(r, u"Interactive trigger timer expired")) out.push_back(r);
   return out;
@@ -33,7 +33,7 @@ TEST_F(CommandTimer, SingleLogsOneExpiryPerCommandAndCommandTimeoutDefaultsTo300
   ASSERT_NO_FATAL_FAILURE(rig.Connect(false));
   clock_.Advance(3000ms);
   ASSERT_TRUE(WaitUntil([&] { return Expiries(rig).size() == 1; }));
-  const qztest::ItemRecord expired = Expiries(rig).at(0);
+  const qz::testing::ItemRecord expired = Expiries(rig).at(0);
   EXPECT_EQ(0x8000206Cu, expired.code);
   EXPECT_EQ(2, expired.category);
   EXPECT_EQ(u"2", expired.Param(u"LastCommandType"));
@@ -103,7 +103,7 @@ TEST(TriggerSettings, ChangesFromAnotherProcessReachTheNextSendTrigger) {
     return true;
   }));
   EXPECT_EQ(E_INVALIDARG, rig.Send("R"));
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"iInterval", r.Param(u"PARAM"));
   EXPECT_TRUE(HasStep(r, u"Send trigger with interval/duration from Registry"));
 }
@@ -127,7 +127,7 @@ TEST(TriggerSettings, DefaultsForMissingValuesAndComPortSourceIsRequired) {
     settings.port.reset();
     TriggerRig rig({}, settings);
     EXPECT_TRUE(FAILED(rig.Make()));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Au, r.code);
     EXPECT_TRUE(HasStep(r, u"ComPortSource"));
     EXPECT_TRUE(HasStep(r, u"GetDefaultValues"));
@@ -139,7 +139,7 @@ TEST(TriggerSettings, DefaultsForMissingValuesAndComPortSourceIsRequired) {
     settings.port = u"NoSuchLine";
     TriggerRig rig({}, settings);
     EXPECT_TRUE(FAILED(rig.Make()));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_TRUE(HasStep(r, u"Open Stage Key"));
     EXPECT_TRUE(HasStep(r, u"Open"));
     EXPECT_EQ(u"SOFTWARE\\Ventry Networks\\Halvora\\Serial Port\\NoSuchLine", r.Param(u"RegKey"));
@@ -151,7 +151,7 @@ TEST(TriggerSettings, DefaultsForMissingValuesAndComPortSourceIsRequired) {
     TriggerRig rig;
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, kDeviceKey);
     EXPECT_TRUE(FAILED(rig.Make()));
-    EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Open InteractiveTrigger Key"));
+    EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Open InteractiveTrigger Key"));
   }
 }
 
@@ -170,7 +170,7 @@ TEST(TriggerSettings, APlantedLineIsNeverOpened) {
     const std::string device = rig.sim.SlavePath();
     ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(planted.Get(), u"Device Name", qz::ToUtf16(device)));
     EXPECT_EQ(E_INVALIDARG, rig.Make());
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(u"ComPortSource", r.Param(u"PARAM"));
     EXPECT_TRUE(HasStep(r, u"GetDefaultValues"));
     EXPECT_TRUE(rig.sim.Messages().empty());
@@ -187,7 +187,7 @@ TEST(TriggerSettings, APlantedLineIsNeverOpened) {
                                                       reinterpret_cast<const BYTE*>(line.c_str()),
                                                       static_cast<DWORD>((line.size() + 1) * 2)));
     EXPECT_TRUE(FAILED(rig.Make()));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Au, r.code);
     EXPECT_EQ(u"ComPortSource", r.Param(u"RegValue"));
     EXPECT_EQ(1u, rig.Count(u"Registry value set by a registry command"));

@@ -67,19 +67,14 @@ inline void WriteLine(const std::string& device) {
   qz::RegWriteString(key.Get(), u"Flow Control", u"NONE");
 }
 
-inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
-}
 
 // The simulated inserter, the registry and a device on them. Connect() makes, initialises and connects it.
 class TriggerRig {
  public:
   // `shared`: the process logger stand-in a fixture already holds (one per process), else the rig's own.
   explicit TriggerRig(const std::vector<std::string>& sim_args = {}, const Settings& settings = {},
-                      qztest::ScopedFakeLogger* shared = nullptr)
-      : own_logger_(shared ? nullptr : std::make_unique<qztest::ScopedFakeLogger>()),
+                      qz::testing::ScopedFakeLogger* shared = nullptr)
+      : own_logger_(shared ? nullptr : std::make_unique<qz::testing::ScopedFakeLogger>()),
         logger(shared ? *shared : *own_logger_),
         sim(sim_args) {
     EXPECT_TRUE(sim.Started());
@@ -127,9 +122,9 @@ class TriggerRig {
     return sim.Messages()[index];
   }
   static std::string Failure() {
-    if (!qztest::ThreadHasErrorInfo()) return {};
+    if (!qz::testing::ThreadHasErrorInfo()) return {};
     std::string s;
-    for (const auto& c : qztest::TakeThreadItem().contexts)
+    for (const auto& c : qz::testing::TakeThreadItem().contexts)
       for (char16_t ch : c.description) s.push_back(static_cast<char>(ch));
     return s;
   }
@@ -139,8 +134,8 @@ class TriggerRig {
     return n;
   }
 
-  std::unique_ptr<qztest::ScopedFakeLogger> own_logger_;
-  qztest::ScopedFakeLogger& logger;
+  std::unique_ptr<qz::testing::ScopedFakeLogger> own_logger_;
+  qz::testing::ScopedFakeLogger& logger;
   qz::testing::InserterSim sim;
   qz::ComPtr<IQZInteractiveTrigger> device;
 };

@@ -13,7 +13,7 @@
 namespace {
 
 // The checker items logged, in order: "out <value>" and "better <value>".
-std::vector<std::u16string> Outcomes(qztest::ScopedFakeLogger& logger) {
+std::vector<std::u16string> Outcomes(qz::testing::ScopedFakeLogger& logger) {
   std::vector<std::u16string> out;
   for (const auto& r : logger.Records()) {
     if (r.code == qz::ird::kMsgOutOfTolerance) out.push_back(u"out " + r.Param(u"value ") + u" / " + r.Param(u"threashold"));
@@ -44,7 +44,7 @@ TEST(IRDCheckers, WindowsToItems) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    qztest::ScopedFakeLogger logger;
+    qz::testing::ScopedFakeLogger logger;
     CIRDSignalToNoise snr(nullptr, static_cast<float>(row.threshold), row.size);
     CIRDSignalQuality quality(nullptr, static_cast<ULONG>(row.threshold), row.size);
     for (double s : row.samples) {
@@ -59,7 +59,7 @@ TEST(IRDCheckers, WindowsToItems) {
 }
 
 TEST(IRDCheckers, ASampleSizeOfZeroCountsAsSixteen) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   CIRDSignalQuality quality(nullptr, 10, 0);
   EXPECT_EQ(16u, quality.m_ulSampleSize);
   for (int i = 0; i < 17; ++i) EXPECT_EQ(S_OK, quality.AddSample(50));
@@ -76,7 +76,7 @@ TEST(IRDCheckers, ASampleSizeAboveTheLargestFailsWithALengthErrorAndARecord) {
   for (ULONG size : sizes) {
     for (bool noise : {true, false}) {
       SCOPED_TRACE(testing::Message() << size << (noise ? " signal-to-noise" : " quality"));
-      qztest::ScopedFakeLogger logger;
+      qz::testing::ScopedFakeLogger logger;
       HRESULT failed = S_OK;
       try {
         if (noise) CIRDSignalToNoise(nullptr, 5.0f, size);
@@ -89,7 +89,7 @@ TEST(IRDCheckers, ASampleSizeAboveTheLargestFailsWithALengthErrorAndARecord) {
       EXPECT_EQ(std::to_string(size), qz::ToUtf8(logger.Records()[0].Param(u"RegValue")));
     }
   }
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   CIRDSignalQuality largest(nullptr, 10, CIRDSQChecker::kMaxSampleSize);
   for (ULONG i = 0; i <= CIRDSQChecker::kMaxSampleSize; ++i) EXPECT_EQ(S_OK, largest.AddSample(50));
   EXPECT_EQ(1u, Outcomes(logger).size());

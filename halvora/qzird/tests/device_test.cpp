@@ -37,14 +37,14 @@ constexpr const char16_t* kDeviceKey = u"SOFTWARE\\Ventry Networks\\Halvora\\Dev
 
 // What a host frame asks, by its unstuffed body: "resync", "status", "frequency", ...
 std::string Kind(const std::string& frame) {
-  const irdsim::Bytes raw = irdsim::FromHex(frame);
-  irdsim::Bytes payload;
+  const qz::testing::irdsim::Bytes raw = qz::testing::irdsim::FromHex(frame);
+  qz::testing::irdsim::Bytes payload;
   for (size_t i = 1; i + 4 < raw.size(); ++i) {
     if (raw[i] == 0x10) ++i;
     payload.push_back(raw[i]);
   }
   if (payload.empty() || payload[0] == 0x70) return "resync";
-  const irdsim::Bytes body(payload.begin() + 5, payload.end());
+  const qz::testing::irdsim::Bytes body(payload.begin() + 5, payload.end());
   auto has = [&](std::initializer_list<BYTE> piece) {
     return std::search(body.begin(), body.end(), piece.begin(), piece.end()) != body.end();
   };
@@ -59,7 +59,7 @@ std::string Kind(const std::string& frame) {
   if (has({0x46, 0x10, 0x4C, 0x41})) return "getaudiolevel";
   if (has({0x46, 0xE0})) return "metric";
   if (has({0x45, 0x10, 0x0C, 0x41})) return "firmware";
-  return irdsim::Hex(body);
+  return qz::testing::irdsim::Hex(body);
 }
 
 std::vector<std::string> Commands(const std::vector<std::string>& frames) {
@@ -144,7 +144,7 @@ class DeviceTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::PtyPeer peer_;
   qz::testing::IrdSimPeer sim_{peer_};
   qz::ComPtr<IQZDevice> device_;

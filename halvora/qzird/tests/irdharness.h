@@ -26,7 +26,7 @@
 
 namespace irdtest {
 
-using irdsim::Bytes;
+using qz::testing::irdsim::Bytes;
 
 // The serial port as the maker sees it: SendData keeps the bytes (or answers what the test set).
 class RecordingPort : public qz::ComClass<RecordingPort, IQZSerialPort> {
@@ -174,7 +174,7 @@ struct Bench {
   std::unique_ptr<CMessageMaker> maker;
   std::unique_ptr<CIRDModerator> moderator;
   qz::ComPtr<RecordingCallback> callback;
-  irdsim::IrdSimCore sim;
+  qz::testing::irdsim::IrdSimCore sim;
   CIRDFrameScanner scanner{u"IRD"};
   std::vector<HRESULT> results;
 };

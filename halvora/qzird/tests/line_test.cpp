@@ -148,7 +148,7 @@ class LineTest : public ::testing::Test, public CIRDProtocolHost {
     return true;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::PtyPeer peer_;
   qz::testing::IrdSimPeer sim_;
   std::u16string name_ = u"IRD";
@@ -195,11 +195,11 @@ TEST_F(LineTest, EveryCommandReachesTheReceiverBehindItsResync) {
   commands.push_back(std::make_unique<CIRDCmdResetAuthorization>(m, cb, 23));
   std::vector<std::string> expected;
   for (const auto& c : commands) {
-    const irdsim::Bytes body = c->Body().Bytes();
-    irdsim::Bytes payload{0x78, static_cast<BYTE>((body.size() + 2) >> 8), static_cast<BYTE>(body.size() + 2), 0x10, 0x10};
+    const qz::testing::irdsim::Bytes body = c->Body().Bytes();
+    qz::testing::irdsim::Bytes payload{0x78, static_cast<BYTE>((body.size() + 2) >> 8), static_cast<BYTE>(body.size() + 2), 0x10, 0x10};
     payload.insert(payload.end(), body.begin(), body.end());
-    expected.push_back(irdsim::Hex(irdsim::Frame({0x70, 0x00, 0x02, 0x03, 0x10})));
-    expected.push_back(irdsim::Hex(irdsim::Frame(payload)));
+    expected.push_back(qz::testing::irdsim::Hex(qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x03, 0x10})));
+    expected.push_back(qz::testing::irdsim::Hex(qz::testing::irdsim::Frame(payload)));
   }
   const size_t count = commands.size();
   for (auto& c : commands) ASSERT_EQ(S_OK, moderator_->SendCommand(std::move(c)));

@@ -13,11 +13,11 @@
 
 namespace {
 
-using irdsim::Bytes;
+using qz::testing::irdsim::Bytes;
 using irdtest::Bench;
 using namespace std::chrono_literals;
 
-size_t Count(qztest::ScopedFakeLogger& logger, DWORD code, std::u16string_view type = {}) {
+size_t Count(qz::testing::ScopedFakeLogger& logger, DWORD code, std::u16string_view type = {}) {
   size_t n = 0;
   for (const auto& r : logger.Records())
     n += r.code == code && (type.empty() || r.Param(u"Command type") == type);
@@ -30,7 +30,7 @@ class ModeratorTest : public ::testing::Test {
  protected:
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   Bench bench_;
   CMessageMaker* maker() { return bench_.maker.get(); }
 };
@@ -165,16 +165,16 @@ TEST_F(ModeratorTest, AFailedFirstSendDropsTheConversationAndItsQueue) {
 
 TEST_F(ModeratorTest, FramesThatAnswerNothingAreIgnored) {
   // Nothing outstanding: S_FALSE.
-  const Bytes answer = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  const Bytes answer = qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
   EXPECT_EQ(S_FALSE, bench_.moderator->ProcessResponse(CMessagePhrase(answer.data(), answer.size())));
   bench_.moderator->SendCommand(std::make_unique<CIRDCmdGetStatus>(maker(), bench_.callback.Get(), 1));
   bench_.sim.Withhold(1);
   bench_.Pump();
   ASSERT_TRUE(bench_.moderator->Outstanding());
   // Response bit clear, or another type: the conversation stays.
-  const Bytes not_response = irdsim::Frame({0x70, 0x00, 0x02, 0x03, 0x01});
+  const Bytes not_response = qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x03, 0x01});
   EXPECT_EQ(S_OK, bench_.moderator->ProcessResponse(CMessagePhrase(not_response.data(), not_response.size())));
-  const Bytes other_type = irdsim::Frame({0x78, 0x00, 0x03, 0x90, 0x01, 0x99});
+  const Bytes other_type = qz::testing::irdsim::Frame({0x78, 0x00, 0x03, 0x90, 0x01, 0x99});
   EXPECT_EQ(S_OK, bench_.moderator->ProcessResponse(CMessagePhrase(other_type.data(), other_type.size())));
   EXPECT_TRUE(bench_.moderator->Outstanding());
   EXPECT_EQ(S_OK, bench_.moderator->ProcessResponse(CMessagePhrase(answer.data(), answer.size())));
@@ -210,7 +210,7 @@ TEST_F(ModeratorTest, AStatusAnswerReadsAlikeFromTheScanAndFromAPhrase) {
     bench.sim.Withhold(2);  // the resync's answer and the status's, given here
     bench.moderator->SendCommand(std::make_unique<CIRDCmdGetStatus>(bench.maker.get(), bench.callback.Get(), 1));
     bench.Pump();
-    const Bytes resync = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+    const Bytes resync = qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
     EXPECT_EQ(S_OK, bench.moderator->ProcessResponse(CMessagePhrase(resync.data(), resync.size())));
     bench.Pump();
     EXPECT_TRUE(bench.moderator->Outstanding());
@@ -232,7 +232,7 @@ TEST_F(ModeratorTest, AStatusAnswerReadsAlikeFromTheScanAndFromAPhrase) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const Bytes frame = irdsim::Frame(row.payload);
+    const Bytes frame = qz::testing::irdsim::Frame(row.payload);
     const Seen phrase = answer(frame, false);
     EXPECT_EQ(phrase, answer(frame, true));
     if (row.name == rows[0].name) {
@@ -249,12 +249,12 @@ TEST_F(ModeratorTest, AnUnexpectedCodeCompletesWithAWarning) {
   bench_.sim.Withhold(100);
   bench_.moderator->SendCommand(std::make_unique<CIRDCmdSetDataPort>(maker(), bench_.callback.Get(), 1, 1));
   bench_.Pump();
-  const Bytes resync = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  const Bytes resync = qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
   EXPECT_EQ(S_OK, bench_.moderator->ProcessResponse(CMessagePhrase(resync.data(), resync.size())));
   bench_.Pump();
   ASSERT_TRUE(bench_.moderator->Outstanding());
   // A data-port command expects 0x95; 0x89 completes it with a warning and nobody is told.
-  const Bytes answer89 = irdsim::Frame({0x78, 0x00, 0x08, 0x90, 0x01, 0x89, 0x00, 0x00, 0x00, 0x00, 0x00});
+  const Bytes answer89 = qz::testing::irdsim::Frame({0x78, 0x00, 0x08, 0x90, 0x01, 0x89, 0x00, 0x00, 0x00, 0x00, 0x00});
   EXPECT_EQ(E_FAIL, bench_.moderator->ProcessResponse(CMessagePhrase(answer89.data(), answer89.size())));
   EXPECT_FALSE(bench_.moderator->Outstanding());
   EXPECT_TRUE(bench_.callback->Calls().empty());

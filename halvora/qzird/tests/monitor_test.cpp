@@ -85,8 +85,8 @@ void Noise(CoQZZOZAvuitor* monitor, LONG value, LONG cookie = 1000) {
   EXPECT_EQ(S_OK, monitor->Status(QZ_SIGNAL_QUALITY_NOISE, S_OK, cookie, &v));
 }
 
-std::vector<qztest::ItemRecord> Means(qztest::ScopedFakeLogger& logger) {
-  std::vector<qztest::ItemRecord> out;
+std::vector<qz::testing::ItemRecord> Means(qz::testing::ScopedFakeLogger& logger) {
+  std::vector<qz::testing::ItemRecord> out;
   for (auto& r : logger.Records())
     if (r.code == qz::ird::kMsgSignalNoiseMeanLow) out.push_back(r);
   return out;
@@ -98,7 +98,7 @@ TEST(IRDMonitor, ConfigurationIsLimitedAndLogged) {
     "Polling Frequency"=dword:000003e8
     "Sample Size"=dword:00001388
   )");
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::ComPtr<StandInReceiver> receiver;
   StandInReceiver::CreateObject(&receiver);
   auto monitor = MakeMonitor(receiver.Get());
@@ -138,7 +138,7 @@ TEST(IRDMonitor, SampleSetsToItems) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    qztest::ScopedFakeLogger logger;
+    qz::testing::ScopedFakeLogger logger;
     qz::ComPtr<StandInReceiver> receiver;
     StandInReceiver::CreateObject(&receiver);
     auto monitor = MakeMonitor(receiver.Get());
@@ -154,7 +154,7 @@ TEST(IRDMonitor, SampleSetsToItems) {
 }
 
 TEST(IRDMonitor, TheDefaultThresholdAlarmsOn130s) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::testing::LoadRegistry(R"(
     [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\IRD Monitor]
   )");
@@ -169,7 +169,7 @@ TEST(IRDMonitor, TheDefaultThresholdAlarmsOn130s) {
 }
 
 TEST(IRDMonitor, GetStatusFromTheLatestNoise) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   struct Row {
     const char* threshold;
     std::vector<LONG> noise;
@@ -198,7 +198,7 @@ TEST(IRDMonitor, GetStatusFromTheLatestNoise) {
 }
 
 TEST(IRDMonitor, CountersReadTheirOwnMonitor) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::testing::LoadRegistry(R"(
     [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\IRD Monitor]
   )");
@@ -266,7 +266,7 @@ TEST(IRDMonitor, CountersReadTheirOwnMonitor) {
 TEST(IRDMonitor, PollsNoiseThenQualityOnTheClock) {
   qz::VirtualClock clock;
   qz::ScopedTimeSource source(clock);
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::testing::LoadRegistry(R"(
     [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\IRD Monitor]
     "Polling Frequency"=dword:00003a98

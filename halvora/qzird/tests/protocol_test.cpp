@@ -18,13 +18,13 @@
 
 namespace {
 
-using irdsim::Bytes;
+using qz::testing::irdsim::Bytes;
 using irdtest::Bench;
 
 Bytes Of(const CMessagePhrase& p) { return p.Bytes(); }
 
 TEST(IRDFrame, ResyncFrameCrcStuffingAndNumberForms) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Bench bench;
   CIRDCmdResyncSeqAndAck resync(bench.maker.get(), nullptr, -1);
   ASSERT_EQ(S_OK, resync.Send(0, 1, 0));
@@ -37,10 +37,10 @@ TEST(IRDFrame, ResyncFrameCrcStuffingAndNumberForms) {
   for (uint32_t v = 0;; ++v) {
     CMessagePhrase body{0x10, static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)};
     Bytes payload{0x78, 0x00, 0x05, 0x10, 0x10, 0x10, static_cast<BYTE>(v >> 8), static_cast<BYTE>(v)};
-    const uint16_t crc = irdsim::Kermit(payload.data(), payload.size());
+    const uint16_t crc = qz::testing::irdsim::Kermit(payload.data(), payload.size());
     if ((crc >> 8) != 0x10 && (crc & 0xFF) != 0x03) continue;
     ASSERT_EQ(S_OK, bench.maker->FormatMessage(0x78, body, CMessagePhrase(BYTE{0x10}), CMessagePhrase(BYTE{0x10})));
-    EXPECT_EQ(irdsim::Frame(payload), Of(body));
+    EXPECT_EQ(qz::testing::irdsim::Frame(payload), Of(body));
     EXPECT_EQ(static_cast<BYTE>(crc >> 8), Of(body)[Of(body).size() - 4]);
     break;
   }
@@ -172,7 +172,7 @@ TEST(IRDFrame, PhraseWordReadsMatchByteReads) {
 TEST(IRDFrame, LiveCountsHoldAcrossThreads) {
   const LONG phrases = CMessagePhrase::LiveCount();
   const LONG headers = CIRDLinkHeader::LiveCount();
-  const Bytes frame = irdsim::Frame({0x78, 0x00, 0x03, 0x90, 0x10, 0x99});
+  const Bytes frame = qz::testing::irdsim::Frame({0x78, 0x00, 0x03, 0x90, 0x10, 0x99});
   std::vector<CMessagePhrase> kept;
   std::unique_ptr<CIRDResponseHeader> header;
   kept.reserve(3);
@@ -201,7 +201,7 @@ TEST(IRDFrame, LiveCountsHoldAcrossThreads) {
 // Every command class's frame, as the simulated receiver received it: its body, and the frame rebuilt from that
 // body with the simulator's own stuffing and CRC.
 TEST(IRDFrame, GoldenFramesOfEveryCommandClass) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Bench bench;
   CMessageMaker* m = bench.maker.get();
   CMessagePhrase object{0xA0, 0x10, 0x00, 0x01};
@@ -276,7 +276,7 @@ TEST(IRDFrame, GoldenFramesOfEveryCommandClass) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    irdsim::IrdSimCore sim;
+    qz::testing::irdsim::IrdSimCore sim;
     std::unique_ptr<CIRDPhraseCommand> command = row.make();
     EXPECT_EQ(command->m_iCommand == QZ_FIRM_WARE_VERSION ? 10000 : 5000, command->m_lTimeout);
     EXPECT_EQ(3, command->m_lTransmissionLimit);
@@ -288,33 +288,33 @@ TEST(IRDFrame, GoldenFramesOfEveryCommandClass) {
     sim.Feed(first.data(), first.size());
     ASSERT_EQ(1u, sim.Payloads().size());
     EXPECT_EQ(0, sim.BadFrames());
-    const Bytes body = irdsim::FromHex(row.body);
+    const Bytes body = qz::testing::irdsim::FromHex(row.body);
     Bytes payload{0x78, static_cast<BYTE>((body.size() + 2) >> 8), static_cast<BYTE>(body.size() + 2), 0x10, 0x10};
     payload.insert(payload.end(), body.begin(), body.end());
-    EXPECT_EQ(irdsim::Hex(payload), irdsim::Hex(sim.Payloads()[0]));
-    EXPECT_EQ(irdsim::Hex(irdsim::Frame(payload)), irdsim::Hex(first));
+    EXPECT_EQ(qz::testing::irdsim::Hex(payload), qz::testing::irdsim::Hex(sim.Payloads()[0]));
+    EXPECT_EQ(qz::testing::irdsim::Hex(qz::testing::irdsim::Frame(payload)), qz::testing::irdsim::Hex(first));
   }
 }
 
 // The three fixed channel switches: a resync frame (link control 0) and the set-video-channel frame of the
 // channel, each checked against frames built here with the simulator's own CRC.
 TEST(IRDFrame, TheThreeChannelSequences) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Bench bench;
   for (LONG channel : {500, 503, 600}) {
     SCOPED_TRACE(channel);
     const Bytes sequence = qz::ird::SwitchChannelSequence(channel);
     ASSERT_EQ(46u, sequence.size());
-    Bytes expected = irdsim::Frame({0x70, 0x00, 0x02, 0x00, 0x10});
+    Bytes expected = qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x00, 0x10});
     CIRDCmdSetVideoChannel command(bench.maker.get(), nullptr, 1, channel);
     ASSERT_EQ(S_OK, command.Send(0, 1, 0));
     const Bytes set = bench.port->Take();
     Bytes payload{0x78, 0x00, 0x19, 0x10, 0x10};
     const Bytes body = command.Body().Bytes();
     payload.insert(payload.end(), body.begin(), body.end());
-    EXPECT_EQ(irdsim::Frame(payload), set);
+    EXPECT_EQ(qz::testing::irdsim::Frame(payload), set);
     expected.insert(expected.end(), set.begin(), set.end());
-    EXPECT_EQ(irdsim::Hex(expected), irdsim::Hex(sequence));
+    EXPECT_EQ(qz::testing::irdsim::Hex(expected), qz::testing::irdsim::Hex(sequence));
   }
   EXPECT_TRUE(qz::ird::SwitchChannelSequence(501).empty());
 }
@@ -325,7 +325,7 @@ TEST(IRDFrame, TheThreeChannelSequences) {
 // it was dropped, and spares a thread left behind at its end.)
 TEST(IRDFrame, ResponseHeadersReuseTheirMemory) {
   auto header_of = [](BYTE routing) {
-    const Bytes frame = irdsim::Frame({0x78, 0x00, 0x03, 0x90, routing, 0x99});
+    const Bytes frame = qz::testing::irdsim::Frame({0x78, 0x00, 0x03, 0x90, routing, 0x99});
     return std::make_unique<CIRDResponseHeader>(CMessagePhrase(frame.data(), frame.size()));
   };
   const LONG before = CIRDLinkHeader::LiveCount();
@@ -364,7 +364,7 @@ TEST(IRDFrame, ResponseHeadersReuseTheirMemory) {
 // An answer read from a frame shorter than its fields: each missing byte reads as 0, a stuffed 10 10 as one 10,
 // and a lone 10 at the end as missing (the reading stops there).
 TEST(IRDAnswers, AShortBodyReadsItsMissingBytesAsZero) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Bench bench;
   CIRDCmdGetStatus command(bench.maker.get(), nullptr, 1);
   const struct {
@@ -404,37 +404,37 @@ TEST(IRDAnswers, AShortBodyReadsItsMissingBytesAsZero) {
 // What each answer reports to its caller, through the moderator's dispatch: the simulated receiver's answer
 // body (after the code) and the value the caller's Status gets.
 TEST(IRDAnswers, BytesToValueReported) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   struct Row {
     const char* name;
     int command;
-    std::function<void(irdsim::Script&)> script;
+    std::function<void(qz::testing::irdsim::Script&)> script;
     std::optional<LONG> reported;
   };
   const Row rows[] = {
-      {"quality C8", QZ_SIGNAL_QUALITY, [](irdsim::Script& s) { s.quality = 0xC8; }, 200},
-      {"worst 00 00 01 2C", QZ_SIGNAL_QUALITY_WORST, [](irdsim::Script& s) { s.noise = 300; }, 300},
-      {"noise with a stuffed 10", QZ_SIGNAL_QUALITY_NOISE, [](irdsim::Script& s) { s.noise = 0x10; }, 0x10},
-      {"audio level FF F6", QZ_AUDIO_LEVEL, [](irdsim::Script& s) { s.audio_level = -10; }, -10},
-      {"audio level 00 0A", QZ_AUDIO_LEVEL, [](irdsim::Script& s) { s.audio_level = 10; }, 10},
-      {"audio level flag 00", QZ_AUDIO_LEVEL, [](irdsim::Script& s) { s.audio_level_flag = 0; }, 0},
+      {"quality C8", QZ_SIGNAL_QUALITY, [](qz::testing::irdsim::Script& s) { s.quality = 0xC8; }, 200},
+      {"worst 00 00 01 2C", QZ_SIGNAL_QUALITY_WORST, [](qz::testing::irdsim::Script& s) { s.noise = 300; }, 300},
+      {"noise with a stuffed 10", QZ_SIGNAL_QUALITY_NOISE, [](qz::testing::irdsim::Script& s) { s.noise = 0x10; }, 0x10},
+      {"audio level FF F6", QZ_AUDIO_LEVEL, [](qz::testing::irdsim::Script& s) { s.audio_level = -10; }, -10},
+      {"audio level 00 0A", QZ_AUDIO_LEVEL, [](qz::testing::irdsim::Script& s) { s.audio_level = 10; }, 10},
+      {"audio level flag 00", QZ_AUDIO_LEVEL, [](qz::testing::irdsim::Script& s) { s.audio_level_flag = 0; }, 0},
       {"authorization 03 / 00 12", QZ_AUTHORIZATION_INFO,
-       [](irdsim::Script& s) {
+       [](qz::testing::irdsim::Script& s) {
          s.auth_state = 3;
          s.auth_code = 0x12;
        },
        3 * 65536 + 18},
-      {"signal present, state 02", QZ_SIGNAL_PRESENT, [](irdsim::Script& s) { s.auth_state = 2; }, 1},
-      {"signal present, state 01", QZ_SIGNAL_PRESENT, [](irdsim::Script& s) { s.auth_state = 1; }, 0},
-      {"unit address 01 02 03 04 05", QZ_UNIT_ADDRESS, [](irdsim::Script&) {}, 0x02030405},
-      {"status word", QZ_GET_STATUS, [](irdsim::Script& s) { s.status = 0x1003; }, 0x1003},
-      {"video channel 00 10", QZ_VIDEO_CHANNEL, [](irdsim::Script& s) { s.video_channel = 0x10; }, 0x10},
-      {"channel map id", QZ_CHANNEL_MAP_ID, [](irdsim::Script& s) { s.channel_map_id = 0x1234; }, 0x1234},
-      {"firmware", QZ_FIRM_WARE_VERSION, [](irdsim::Script&) {}, 0x01020304},
-      {"audio connection", QZ_AUDIO_CONNECTION, [](irdsim::Script& s) { s.audio_connection = 0xFE; }, 0xFE},
-      {"mute, status byte 01", QZ_MUTE, [](irdsim::Script& s) { s.status_byte = 1; }, -1},
-      {"RAM clear", QZ_IRD_RAM_CLEAR, [](irdsim::Script&) {}, 1},
-      {"set video channel, result 0", QZ_VIDEO_CHANNEL * 100, [](irdsim::Script&) {}, std::nullopt},
+      {"signal present, state 02", QZ_SIGNAL_PRESENT, [](qz::testing::irdsim::Script& s) { s.auth_state = 2; }, 1},
+      {"signal present, state 01", QZ_SIGNAL_PRESENT, [](qz::testing::irdsim::Script& s) { s.auth_state = 1; }, 0},
+      {"unit address 01 02 03 04 05", QZ_UNIT_ADDRESS, [](qz::testing::irdsim::Script&) {}, 0x02030405},
+      {"status word", QZ_GET_STATUS, [](qz::testing::irdsim::Script& s) { s.status = 0x1003; }, 0x1003},
+      {"video channel 00 10", QZ_VIDEO_CHANNEL, [](qz::testing::irdsim::Script& s) { s.video_channel = 0x10; }, 0x10},
+      {"channel map id", QZ_CHANNEL_MAP_ID, [](qz::testing::irdsim::Script& s) { s.channel_map_id = 0x1234; }, 0x1234},
+      {"firmware", QZ_FIRM_WARE_VERSION, [](qz::testing::irdsim::Script&) {}, 0x01020304},
+      {"audio connection", QZ_AUDIO_CONNECTION, [](qz::testing::irdsim::Script& s) { s.audio_connection = 0xFE; }, 0xFE},
+      {"mute, status byte 01", QZ_MUTE, [](qz::testing::irdsim::Script& s) { s.status_byte = 1; }, -1},
+      {"RAM clear", QZ_IRD_RAM_CLEAR, [](qz::testing::irdsim::Script&) {}, 1},
+      {"set video channel, result 0", QZ_VIDEO_CHANNEL * 100, [](qz::testing::irdsim::Script&) {}, std::nullopt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -477,7 +477,7 @@ TEST(IRDAnswers, BytesToValueReported) {
 
 // Device fields the moderator stores from the answers.
 TEST(IRDAnswers, ModeratorStoresResultsInTheDevice) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Bench bench;
   bench.sim.script().auth_state = 4;
   bench.sim.script().video_channel = 12;
@@ -502,13 +502,13 @@ TEST(IRDAnswers, ModeratorStoresResultsInTheDevice) {
 
 // The receive scan on hand-made input: what it hands on, and what stays for the next read.
 TEST(IRDScan, FramesAreReadByTheirLength) {
-  qztest::ScopedFakeLogger logger;
-  const Bytes good = irdsim::Frame({0x78, 0x00, 0x07, 0x90, 0x10, 0x99, 0x00, 0x10, 0x03, 0x01});
+  qz::testing::ScopedFakeLogger logger;
+  const Bytes good = qz::testing::irdsim::Frame({0x78, 0x00, 0x07, 0x90, 0x10, 0x99, 0x00, 0x10, 0x03, 0x01});
   // A status payload whose CRC is 10 03: the old scan would have ended the frame at the CRC.
   Bytes crc_pair;
   for (uint32_t w = 0; crc_pair.empty(); ++w) {
     Bytes p{0x78, 0x00, 0x0C, 0x90, 0x10, 0x99, 0x00, 0, 0, 0, 0, static_cast<BYTE>(w >> 8), static_cast<BYTE>(w), 0x04, 0x00};
-    if (irdsim::Kermit(p.data(), p.size()) == 0x1003) crc_pair = irdsim::Frame(p);
+    if (qz::testing::irdsim::Kermit(p.data(), p.size()) == 0x1003) crc_pair = qz::testing::irdsim::Frame(p);
   }
   Bytes bad_crc = good;
   bad_crc[bad_crc.size() - 3] ^= 0xFF;
@@ -549,12 +549,12 @@ TEST(IRDScan, FramesAreReadByTheirLength) {
 // stands among them: frames of lengths on either side of those steps, with a stuffed 10 at each place near a
 // step's edge, pass whole and read in pieces, and each with one payload byte changed is dropped.
 TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   const BYTE sample[8] = {0x10, 0xFF, 0x00, 0x81, 0x7E, 0x10, 0x03, 0xA5};
   for (unsigned n = 1; n <= 8; ++n) {
     uint64_t word = 0;
     for (unsigned i = 0; i < n; ++i) word |= uint64_t{sample[i]} << (8 * i);
-    EXPECT_EQ(irdsim::Kermit(sample, n), qz::ird::Crc16KermitWord(0, word, n)) << n;
+    EXPECT_EQ(qz::testing::irdsim::Kermit(sample, n), qz::ird::Crc16KermitWord(0, word, n)) << n;
     EXPECT_EQ(qz::ird::Crc16Kermit(sample, n, 0xBEEF), qz::ird::Crc16KermitWord(0xBEEF, word, n)) << n;
   }
   // The run over a buffer goes eight bytes a step and the rest one at a time, also when carried on from a
@@ -562,10 +562,10 @@ TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
   Bytes run(40);
   for (size_t i = 0; i < run.size(); ++i) run[i] = static_cast<BYTE>(i * 37 + (i % 3 == 0 ? 0x10 : 0x81));
   for (size_t n = 0; n <= run.size(); ++n) {
-    EXPECT_EQ(irdsim::Kermit(run.data(), n), qz::ird::Crc16Kermit(run.data(), n)) << n;
+    EXPECT_EQ(qz::testing::irdsim::Kermit(run.data(), n), qz::ird::Crc16Kermit(run.data(), n)) << n;
     for (size_t cut : {size_t{1}, size_t{7}, size_t{9}}) {
       if (cut > n) continue;
-      EXPECT_EQ(irdsim::Kermit(run.data(), n),
+      EXPECT_EQ(qz::testing::irdsim::Kermit(run.data(), n),
                 qz::ird::Crc16Kermit(run.data() + cut, n - cut, qz::ird::Crc16Kermit(run.data(), cut)))
           << n << " cut at " << cut;
     }
@@ -575,13 +575,13 @@ TEST(IRDScan, TheCrcHoldsForEveryLengthAndStuffedPlace) {
   std::vector<Bytes> good;
   size_t bad = 0;
   auto add = [&](const Bytes& payload) {
-    good.push_back(irdsim::Frame(payload));
+    good.push_back(qz::testing::irdsim::Frame(payload));
     input.insert(input.end(), good.back().begin(), good.back().end());
     if (payload.size() == 3) return;
     for (size_t k : {size_t{3}, payload.size() - 1}) {  // the first and the last payload byte changed, the CRC kept
       Bytes changed = payload;
       changed[k] = changed[k] == 0x10 ? 0x11 : changed[k] ^ 0x40;
-      Bytes frame = irdsim::Frame(changed);
+      Bytes frame = qz::testing::irdsim::Frame(changed);
       frame[frame.size() - 4] = good.back()[good.back().size() - 4];
       frame[frame.size() - 3] = good.back()[good.back().size() - 3];
       input.insert(input.end(), frame.begin(), frame.end());
@@ -672,7 +672,7 @@ struct ModelScan {
     }
     if (j + 4 > line.size()) return kIncomplete;
     if (line[j + 2] != 0x10 || line[j + 3] != 0x03) return kNoise;
-    if (irdsim::Kermit(payload.data(), payload.size()) != ((line[j] << 8) | line[j + 1])) {
+    if (qz::testing::irdsim::Kermit(payload.data(), payload.size()) != ((line[j] << 8) | line[j + 1])) {
       ++bad_crc;
       return j + 4;
     }
@@ -718,7 +718,7 @@ void ScanAsTheModel(const Bytes& line, const std::function<size_t()>& read_size,
 // sizes: after each read the frames handed on, the count dropped for their CRC and the remainder are the
 // model's.
 TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   std::mt19937 rng(20240611);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   auto byte = [&] {
@@ -732,7 +732,7 @@ TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
       Bytes payload{pick(8) == 0 ? BYTE{0x10} : BYTE{0x78}, static_cast<BYTE>(length >> 8), static_cast<BYTE>(length)};
       if (pick(10) == 0) payload[2] = 0x10, payload.resize(3 + 0x10);
       while (payload.size() < 3 + ((size_t{payload[1]} << 8) | payload[2])) payload.push_back(byte());
-      Bytes frame = irdsim::Frame(payload);
+      Bytes frame = qz::testing::irdsim::Frame(payload);
       switch (pick(13)) {
         case 0: frame[1 + pick(frame.size() - 1)] ^= static_cast<BYTE>(1 + pick(255)); break;  // damaged
         case 1: frame.resize(pick(frame.size())); break;                                          // cut short
@@ -764,7 +764,7 @@ TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
     for (size_t dle = 0; dle < length; ++dle) {
       Bytes payload{0x78, 0x00, static_cast<BYTE>(length)};
       for (size_t i = 0; i < length; ++i) payload.push_back(i == dle ? BYTE{0x10} : static_cast<BYTE>(0x31 + i));
-      const Bytes frame = irdsim::Frame(payload);
+      const Bytes frame = qz::testing::irdsim::Frame(payload);
       for (size_t extra = 1; extra <= frame.size(); ++extra) {
         SCOPED_TRACE(testing::Message() << "length " << length << ", DLE at " << dle << ", one more at " << extra);
         Bytes damaged = frame;
@@ -798,7 +798,7 @@ TEST(IRDScan, AgreesWithAByteAtATimeModelOverRandomLinesAndReads) {
 // 30 KB, delivered in reads of several sizes and at once: after each read the frames and payloads handed on, the
 // count dropped and the remainder are the model's.
 TEST(IRDScan, FramesOfAboutSixtyFourBytesInALongLineAgreeWithTheModel) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Bytes line;
   for (size_t round = 0; line.size() < 30000; ++round) {
     for (size_t stuffed = 60; stuffed <= 68; ++stuffed) {
@@ -807,7 +807,7 @@ TEST(IRDScan, FramesOfAboutSixtyFourBytesInALongLineAgreeWithTheModel) {
         Bytes payload{0x78, 0x00, static_cast<BYTE>(length)};
         for (size_t i = 0; i < length; ++i) payload.push_back(static_cast<BYTE>(0x21 + (i + round) % 90));
         for (size_t k = 0; k < pairs; ++k) payload[payload.size() - 1 - 2 * k] = 0x10;
-        Bytes frame = irdsim::Frame(payload);
+        Bytes frame = qz::testing::irdsim::Frame(payload);
         switch (round % 4) {
           case 1: frame[frame.size() - 6] ^= 0x40; break;
           case 2: frame.insert(frame.end() - 5 - static_cast<std::ptrdiff_t>(stuffed % 4), 0x10); break;
@@ -832,9 +832,9 @@ TEST(IRDScan, FramesOfAboutSixtyFourBytesInALongLineAgreeWithTheModel) {
 // A false start that claims a long frame holds the scan only until its length is read through; the noise is
 // logged and the frame behind it is found.
 TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   CIRDFrameScanner scanner(u"IRD");
-  const Bytes good = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  const Bytes good = qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
   Bytes input{0x10, 0x78, 0x03, 0xFF};  // claims 1023 payload bytes
   input.insert(input.end(), 1500, 0x22);
   std::vector<Bytes> frames;
@@ -857,8 +857,8 @@ TEST(IRDScan, AFalseStartIsNoiseOnceItsLengthIsRead) {
 // payload bytes of its own before the answer (a doubled DLE among them), and with the answer in a later read or
 // begun among a read's last few bytes.
 TEST(IRDScan, AFalseStartEndsAtTheAnswersDle) {
-  qztest::ScopedFakeLogger logger;
-  const Bytes answer = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  qz::testing::ScopedFakeLogger logger;
+  const Bytes answer = qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
   constexpr size_t kOneRead = SIZE_MAX;
   struct Row {
     const char* name;
@@ -906,17 +906,17 @@ TEST(IRDScan, AFalseStartEndsAtTheAnswersDle) {
 TEST(IRDScan, NoiseIsLoggedAsACountAndAShortPrefixOnceAPeriod) {
   qz::VirtualClock clock;
   qz::ScopedTimeSource source{clock};
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   CIRDFrameScanner scanner(u"IRD");
   Bytes noise(64 * 1024);
   for (size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<BYTE>(i * 7 % 256 == 0x10 ? 0x11 : i * 7 % 256);
-  const Bytes good = irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
+  const Bytes good = qz::testing::irdsim::Frame({0x70, 0x00, 0x02, 0x83, 0x01});
   std::vector<Bytes> frames;
   auto scan = [&](const Bytes& bytes) {
     scanner.Scan(bytes.data(), bytes.size(), [&](const CIRDFrame& f) { frames.push_back(f.Phrase().Bytes()); });
   };
   auto noise_records = [&] {
-    std::vector<qztest::ItemRecord> out;
+    std::vector<qz::testing::ItemRecord> out;
     for (const auto& r : logger.Records())
       if (r.Param(u"Warning context information").find(u"not part of a frame") != std::u16string::npos) out.push_back(r);
     return out;

@@ -101,7 +101,7 @@ class HeartBeatTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource use_clock_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   const uint64_t origin_;
   bool running_ = false;
   qz::ComPtr<IQZHeartBeat> heart_;
@@ -136,7 +136,7 @@ TEST_F(HeartBeatTest, StartsAndStopsAreCounted) {
   EXPECT_EQ(0, sink->NonZero());
 
   EXPECT_EQ(E_INVALIDARG, heart_->IsRunning(nullptr));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000100Du, item.code);
   EXPECT_EQ(u"pbRunning", item.Param(u"PARAM"));
 }
@@ -187,7 +187,7 @@ TEST_F(HeartBeatTest, AnObjectThatNoLongerAnswersTheSinkIsLoggedEachCycle) {
   EXPECT_EQ((std::vector<uint64_t>{6, 12}), last->Times());
   std::vector<uint64_t> logged_at;
   for (const auto& logged : logger_.Items()) {
-    const qztest::ItemRecord item = qztest::ReadItem(logged.As<IQZErrorInfo>());
+    const qz::testing::ItemRecord item = qz::testing::ReadItem(logged.As<IQZErrorInfo>());
     EXPECT_EQ(0xC0001005u, item.code);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(u"Get Heartbeat Sink", item.contexts[0].description);

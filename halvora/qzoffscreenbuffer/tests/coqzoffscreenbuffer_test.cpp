@@ -106,7 +106,7 @@ TEST_F(BufferTest, WithoutAnOwnerItIsAPlainOpaqueBlackSurface) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(E_POINTER, c.call()) << c.what;
-    ItemRecord r = qztest::TakeThreadItem();
+    ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::kMsgCheckingPointer, r.code) << c.what;
     EXPECT_EQ(c.param, r.Param(u"PARAM")) << c.what;
   }
@@ -120,7 +120,7 @@ TEST_F(BufferTest, CreateChecksTheSizeFirst) {
   for (const Case& c : {Case{0, -5, u"nWidth"}, Case{-1, 10, u"nWidth"}, Case{10, 0, u"nHeight"}}) {
     qz::ComPtr<IQZOffScreenBuffer2> buffer = NewBuffer();
     EXPECT_EQ(E_INVALIDARG, buffer->Create(nullptr, 0, 0, c.width, c.height, 0));
-    ItemRecord r = qztest::TakeThreadItem();
+    ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::kMsgCheckingParameter, r.code);
     EXPECT_EQ(c.param, r.Param(u"PARAM"));
   }
@@ -163,7 +163,7 @@ TEST_F(BufferTest, AnOwnerThatIsNeitherActorNorActIsRefused) {
   ASSERT_EQ(S_OK, TestTake::CreateObject(&stranger, 1, 1));
   qz::ComPtr<IQZOffScreenBuffer2> buffer = NewBuffer();
   EXPECT_EQ(E_NOINTERFACE, buffer->Create(stranger->GetUnknown(), 0, 0, 10, 10, 0));
-  ItemRecord r = qztest::TakeThreadItem();
+  ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::kMsgQueryInterface, r.code);
   EXPECT_EQ(u"Get Parent IQZAct", r.contexts.at(0).description);
   EXPECT_EQ(u"{DABA8016-1998-11D1-B9E5-00805FCD9693}", r.Param(u"IID"));
@@ -184,7 +184,7 @@ TEST_F(BufferTest, BindsToTheGlobalSurfaceThroughTheNewestStageManagerInterface)
     ASSERT_EQ(S_OK, buffer->GetStageSurface(IID_IQZGraphic, stage.ReleaseAndGetVoidAddress()));
     EXPECT_TRUE(qz::IsSameObject(stage, surface_->GetUnknown()));
     EXPECT_EQ(E_NOINTERFACE, buffer->GetStageSurface(IID_IQZGraphicFade, stage.ReleaseAndGetVoidAddress()));
-    EXPECT_EQ(u"Get Interface Pointer", qztest::TakeThreadItem().contexts.at(0).description);
+    EXPECT_EQ(u"Get Interface Pointer", qz::testing::TakeThreadItem().contexts.at(0).description);
   }
   EXPECT_TRUE(Logged().empty());
 }
@@ -238,7 +238,7 @@ TEST_F(BufferTest, ALocalSurfaceThatCannotBeSetUpIsGivenBackAtOnce) {
   manager_->SetLocalMode(TestStageManager::LocalMode::kLendLocal, 0, "SetOrigin");
   qz::ComPtr<IQZOffScreenBuffer2> buffer = NewBuffer();
   EXPECT_EQ(E_FAIL, buffer->Create(act_->GetUnknown(), 100, 50, 200, 100, QZOSBO_LocalSurface));
-  ItemRecord r = qztest::TakeThreadItem();
+  ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(std::u16string(u"SetupLocalGraphic"), Steps(r).back());
 
   EXPECT_TRUE(manager_->LentSurfaces().empty()) << "the stage manager has its surface back";
@@ -282,7 +282,7 @@ TEST_F(BufferTest, ShowFailuresAreChained) {
   surface_->FailOperation("Show", E_ACCESSDENIED);
   qz::ComPtr<IQZShowHide> shown = BoundBuffer(0).As<IQZShowHide>();
   EXPECT_EQ(E_ACCESSDENIED, shown->Show());
-  ItemRecord r = qztest::TakeThreadItem();
+  ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::kMsgNoSupportErrorInfo, r.code) << "the double gives no error info";
   EXPECT_EQ(u"Show", r.contexts.at(0).description);
 }

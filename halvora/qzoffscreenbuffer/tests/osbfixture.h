@@ -30,7 +30,7 @@ using qz::testing::TestScheduler;
 using qz::testing::TestStageManager;
 using qz::testing::TestStageSurface;
 using qz::testing::TestTake;
-using qztest::ItemRecord;
+using qz::testing::ItemRecord;
 
 inline constexpr LONG kTrack = 2;
 inline constexpr LONG kPriority = 1;
@@ -110,7 +110,7 @@ class BufferTest : public ::testing::Test {
 
   std::vector<ItemRecord> Logged() {
     std::vector<ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
     return out;
   }
 
@@ -128,7 +128,7 @@ class BufferTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource use_clock_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<TestStageSurface> surface_;
   qz::ComPtr<TestStageManager> manager_;
   qz::ComPtr<TestTake> take_;

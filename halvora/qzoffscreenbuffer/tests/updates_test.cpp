@@ -290,7 +290,7 @@ TEST_F(BufferTest, ADoubleBufferedStageCopiesAheadAndFlipsAtThePlayTime) {
 
   // Fades are refused.
   EXPECT_EQ(E_INVALIDARG, Invalidate(buffer, {100, 50, 110, 60}, PlayAt(10), OSBTT_Fade_e));
-  ItemRecord refused = qztest::TakeThreadItem();
+  ItemRecord refused = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::halvora::kMsgBufferedStage, refused.code);
   EXPECT_EQ(u"Validating transition type", refused.contexts.at(0).description);
   EXPECT_EQ(u"Only Page transitions are supported for buffered stage surfaces", refused.Param(u"REASON"));
@@ -307,7 +307,7 @@ TEST_F(BufferTest, ADoubleBufferedStageCopiesAheadAndFlipsAtThePlayTime) {
 
   // One play time at a time.
   EXPECT_EQ(E_INVALIDARG, Invalidate(buffer, {120, 60, 130, 70}, PlayAt(20)));
-  ItemRecord second_time = qztest::TakeThreadItem();
+  ItemRecord second_time = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"Validating update time", second_time.contexts.at(0).description);
   EXPECT_EQ(u"ftPlayTime", second_time.Param(u"PARAM"));
   EXPECT_EQ(1u, Scheduler().Scheduled().size());
@@ -365,7 +365,7 @@ TEST_F(BufferTest, InvalidateChecksItsArguments) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(E_INVALIDARG, c.call()) << c.name;
-    ItemRecord r = qztest::TakeThreadItem();
+    ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::kMsgCheckingParameter, r.code) << c.name;
     EXPECT_EQ(c.param, r.Param(u"PARAM")) << c.name;
   }
@@ -378,7 +378,7 @@ TEST_F(BufferTest, AFailedSchedulingLeavesNothingPending) {
   Scheduler().FailScheduling(E_OUTOFMEMORY);
   const FILETIME when = PlayAt(10);
   EXPECT_EQ(E_OUTOFMEMORY, Invalidate(buffer, {100, 50, 110, 60}, when));
-  EXPECT_EQ(std::u16string(u"Schedule Event"), Steps(qztest::TakeThreadItem()).back());
+  EXPECT_EQ(std::u16string(u"Schedule Event"), Steps(qz::testing::TakeThreadItem()).back());
 
   // The play time is free: the next call schedules it anew and only its own rectangle is copied.
   Scheduler().FailScheduling(S_OK);

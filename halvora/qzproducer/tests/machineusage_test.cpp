@@ -86,8 +86,8 @@ std::set<std::u16string> DeviceKeys() {
   return names;
 }
 
-std::vector<qztest::ItemRecord> Only(const std::vector<qztest::ItemRecord>& items, DWORD code) {
-  std::vector<qztest::ItemRecord> found;
+std::vector<qz::testing::ItemRecord> Only(const std::vector<qz::testing::ItemRecord>& items, DWORD code) {
+  std::vector<qz::testing::ItemRecord> found;
   for (const auto& r : items) {
     if (r.code == code) found.push_back(r);
   }
@@ -165,7 +165,7 @@ struct Row {
   std::u16string decoder_source;
   std::optional<DWORD> usage_after;
   bool restart;
-  std::function<void(const std::vector<qztest::ItemRecord>& logged)> check;  // gets the row's log
+  std::function<void(const std::vector<qz::testing::ItemRecord>& logged)> check;  // gets the row's log
 };
 
 TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
@@ -181,7 +181,7 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
        u"AudioSwitch",
        1u,
        true,
-       [](const std::vector<qztest::ItemRecord>&) {
+       [](const std::vector<qz::testing::ItemRecord>&) {
          EXPECT_EQ(u"{DABAC463-1998-11D1-B9E5-00805FCD9693}", ReadText(Device(u"AudioSwitch"), u"CLSID"));
          EXPECT_EQ(12u, ReadDword(Device(u"AudioSwitch"), u"ActuatePin"));
          EXPECT_EQ(u"WinRTDIO", ReadText(Device(u"AudioSwitch"), u"IODeviceName"));
@@ -201,7 +201,7 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
        u"AudioSwitch",
        2u,
        true,
-       [](const std::vector<qztest::ItemRecord>& logged) {
+       [](const std::vector<qz::testing::ItemRecord>& logged) {
          // No receiver key to read: the record's defaults; "DSR4200V" was not there to delete.
          EXPECT_EQ(1290000u, ReadDword(Device(u"DSR4200V Primary"), u"Frequency"));
          EXPECT_EQ(u"0", ReadText(Device(u"DSR4200V Primary"), u"AudioLevel"));
@@ -224,7 +224,7 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
        u"DSR4200V",
        0u,
        true,
-       [](const std::vector<qztest::ItemRecord>&) {
+       [](const std::vector<qz::testing::ItemRecord>&) {
          const std::u16string receiver = Device(u"DSR4200V");
          EXPECT_EQ(2222u, ReadDword(receiver, u"Frequency"));
          EXPECT_EQ(21u, ReadDword(receiver, u"LostSignalCount"));
@@ -243,7 +243,7 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
        u"DSR4200V",
        0u,
        true,
-       [](const std::vector<qztest::ItemRecord>&) {
+       [](const std::vector<qz::testing::ItemRecord>&) {
          EXPECT_EQ(u"2147483647", ReadText(Device(u"DSR4200V"), u"AudioLevel"));
        }},
       {"0 to 7: a usage outside 0-4 is refused and changes nothing",
@@ -256,7 +256,7 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
        u"DSR4200V",
        0u,
        false,
-       [](const std::vector<qztest::ItemRecord>& logged) {
+       [](const std::vector<qz::testing::ItemRecord>& logged) {
          EXPECT_EQ(1111u, ReadDword(Device(u"DSR4200V"), u"Frequency"));
          const auto refused = Only(logged, 0x80002084u);
          ASSERT_EQ(1u, refused.size());
@@ -295,7 +295,7 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
        u"DSR4200V",
        0u,
        true,
-       [](const std::vector<qztest::ItemRecord>&) {
+       [](const std::vector<qz::testing::ItemRecord>&) {
          EXPECT_EQ(u"DSR4200V", ReadText(Device(u"LocalInserter"), u"Source"));
        }},
   };
@@ -307,7 +307,7 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
     std::optional<RefusedUsageWrite> refuse;
     if (row.refuse_write) refuse.emplace();
     const HRESULT hr = producer_.As<IQZConfigurationEvents>()->ConfigurationDataChanged();
-    const qztest::ItemRecord failure = Failure();
+    const qz::testing::ItemRecord failure = Failure();
     refuse.reset();
     if (row.fails) {
       EXPECT_TRUE(FAILED(hr));

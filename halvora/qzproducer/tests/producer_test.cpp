@@ -85,7 +85,7 @@ TEST_F(ProducerTest, GettersAndStartArgumentsAreChecked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.hr, c.call());
-    const qztest::ItemRecord r = Failure();
+    const qz::testing::ItemRecord r = Failure();
     EXPECT_EQ(c.param, r.Param(u"PARAM"));
     if (c.hr == E_FAIL) {
       EXPECT_EQ(0xC0002004u, r.code);
@@ -140,7 +140,7 @@ TEST_F(ProducerTest, AFailedStartLeavesNothingBehind) {
     {
       auto arranged = c.arrange();
       EXPECT_TRUE(FAILED(Start()));
-      const qztest::ItemRecord r = Failure();
+      const qz::testing::ItemRecord r = Failure();
       EXPECT_EQ(c.code, r.code);
       ASSERT_FALSE(r.contexts.empty());
       EXPECT_EQ(c.first, r.contexts.front().description);

@@ -36,6 +36,8 @@
 
 namespace producertest {
 
+using qz::testing::Dword;
+
 inline constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Producer";
 inline constexpr char kKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Producer)";
 inline constexpr char kCardKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
@@ -66,11 +68,6 @@ inline size_t ThreadCountSettlesAt(size_t count) {
   return now;
 }
 
-inline std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 
 class ProducerTest : public ::testing::Test {
  protected:
@@ -109,7 +106,7 @@ class ProducerTest : public ::testing::Test {
     pool_ = nullptr;
     // The database password reaches the pool and nothing else.
     for (const auto& item : logger_.Items()) {
-      const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       for (const auto& c : r.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(kSecret));
       for (const auto& [name, value] : r.params) EXPECT_EQ(std::u16string::npos, value.find(kSecret));
     }
@@ -189,23 +186,23 @@ class ProducerTest : public ::testing::Test {
   }
 
   // The thread's error item after a failed call.
-  static qztest::ItemRecord Failure() {
+  static qz::testing::ItemRecord Failure() {
     qz::ComPtr<IErrorInfo> info;
     GetErrorInfo(0, &info);
-    qztest::ItemRecord r;
-    if (info) r = qztest::ReadItem(info.As<IQZErrorInfo>());
+    qz::testing::ItemRecord r;
+    if (info) r = qz::testing::ReadItem(info.As<IQZErrorInfo>());
     return r;
   }
-  std::vector<qztest::ItemRecord> Logged(DWORD code) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> Logged(DWORD code) {
+    std::vector<qz::testing::ItemRecord> found;
     for (const auto& item : logger_.Items()) {
-      qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code == code) found.push_back(r);
     }
     return found;
   }
   // A failure's chain as text, for the messages of failed expectations.
-  static std::string Chain(const qztest::ItemRecord& r) {
+  static std::string Chain(const qz::testing::ItemRecord& r) {
     char code[16];
     std::snprintf(code, sizeof(code), "%08X", static_cast<unsigned>(r.code));
     std::string text = code;
@@ -214,16 +211,16 @@ class ProducerTest : public ::testing::Test {
     return text;
   }
   // The items logged from the first-th on (code 0: every item).
-  std::vector<qztest::ItemRecord> LoggedSince(size_t first, DWORD code) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> LoggedSince(size_t first, DWORD code) {
+    std::vector<qz::testing::ItemRecord> found;
     const auto items = logger_.Items();
     for (size_t i = first; i < items.size(); ++i) {
-      qztest::ItemRecord r = qztest::ReadItem(items[i].As<IQZErrorInfo>());
+      qz::testing::ItemRecord r = qz::testing::ReadItem(items[i].As<IQZErrorInfo>());
       if (code == 0 || r.code == code) found.push_back(r);
     }
     return found;
   }
-  static std::vector<std::u16string> Steps(const qztest::ItemRecord& r) {
+  static std::vector<std::u16string> Steps(const qz::testing::ItemRecord& r) {
     std::vector<std::u16string> steps;
     for (const auto& c : r.contexts) steps.push_back(c.description);
     return steps;
@@ -231,7 +228,7 @@ class ProducerTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   ScopedClassObject<RecordingDirector> director_class_{CLSID_QZExecutiveDirector};
   ScopedClassObject<RecordingChannel> channel_class_{CLSID_QZAutomationChannel};
   std::string file_;

@@ -123,7 +123,7 @@ TEST_F(ReloadTest, AChangeFromAnotherProcessReloadsLocaleAndStoryboard) {
 TEST_F(ReloadTest, AnUnknownLocaleFailsStartButNotAReload) {
   Sql(u"INSERT INTO configuration VALUES ('locale', 'xx_NOWHERE')");
   EXPECT_TRUE(FAILED(Start()));
-  const qztest::ItemRecord r = Failure();
+  const qz::testing::ItemRecord r = Failure();
   EXPECT_EQ(0x80002082u, r.code) << Chain(r);
   EXPECT_EQ(u"xx_NOWHERE", r.Param(u"Locale"));
   EXPECT_EQ(u"Setting current locale.", r.contexts.back().description);

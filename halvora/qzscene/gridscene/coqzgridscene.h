@@ -22,8 +22,8 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
-#include "qzactors/qzactorcontainerimpl.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzactorcontainerimpl.h"
+#include "actorframework/qzattributelist.h"
 #include "qznodatareport.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
-#include "qzactors/qzcostumereaders.h"
+#include "actorframework/qzcostumereaders.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/scopedregkey.h"
 

@@ -10,7 +10,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
-#include "qzactors/qzmediapath.h"
+#include "actorframework/qzmediapath.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
-#include "qzactors/qzfailmodeimpl.h"
+#include "actorframework/qzfailmodeimpl.h"
 
 #include <algorithm>
 

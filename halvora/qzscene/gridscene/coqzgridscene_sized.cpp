@@ -5,7 +5,7 @@
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
-#include "qzactors/qzattributeholders.h"
+#include "actorframework/qzattributeholders.h"
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
-#include "qzactors/qzattributeholders.h"
+#include "actorframework/qzattributeholders.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
-#include "qzactors/qzcostumereaders.h"
+#include "actorframework/qzcostumereaders.h"
 
 #include <mutex>
 #include <string>

@@ -16,10 +16,10 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "idl/halvoracategories.h"
-#include "qzactors/qzactorcontainerimpl.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzfailmodeimpl.h"
-#include "qzactors/qzresizesite.h"
+#include "actorframework/qzactorcontainerimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzfailmodeimpl.h"
+#include "actorframework/qzresizesite.h"
 
 #include <string>
 #include <vector>

@@ -84,9 +84,9 @@ TEST_F(ScheduleTest, ArgumentsAreChecked) {
     LONG cookie = 7;
     EXPECT_EQ(row.expected, row.call(&cookie));
     EXPECT_EQ(row.cookie_after, cookie);
-    EXPECT_TRUE(qztest::ThreadHasErrorInfo());
+    EXPECT_TRUE(qz::testing::ThreadHasErrorInfo());
   }
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001005u, item.code);
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Get IQZScheduleEvent from IUnknown", item.contexts.front().description);

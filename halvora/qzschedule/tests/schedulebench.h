@@ -122,7 +122,7 @@ class TimelineLogger : public qz::ComClass<TimelineLogger, IQZLogger> {
       items_.emplace_back(item);
     }
     if (!timeline) return S_OK;
-    const qztest::ItemRecord r = qztest::ReadItem(qz::ComPtr<IQZLogItem>(item).As<IQZErrorInfo>());
+    const qz::testing::ItemRecord r = qz::testing::ReadItem(qz::ComPtr<IQZLogItem>(item).As<IQZErrorInfo>());
     char head[48];
     snprintf(head, sizeof head, "%lld log 0x%08X ", timeline->NowMs(), static_cast<unsigned>(r.code));
     std::string line = head + (r.contexts.empty() ? std::string() : Narrow(r.contexts.front().description));
@@ -151,10 +151,10 @@ class TimelineLogger : public qz::ComClass<TimelineLogger, IQZLogger> {
     std::lock_guard lock(mutex_);
     timeline_ = std::move(timeline);
   }
-  std::vector<qztest::ItemRecord> Items() {
+  std::vector<qz::testing::ItemRecord> Items() {
     std::lock_guard lock(mutex_);
-    std::vector<qztest::ItemRecord> out;
-    for (const auto& item : items_) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+    std::vector<qz::testing::ItemRecord> out;
+    for (const auto& item : items_) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
     return out;
   }
 

@@ -162,10 +162,10 @@ class ScreenPlayReaderTest : public ::testing::Test {
   void WaitForIdle() { ASSERT_TRUE(WaitUntil([&] { return pool_->Lent() == 0; })); }
   void Advance(std::chrono::minutes m) { clock_.Advance(m); }
 
-  std::vector<qztest::ItemRecord> Logged(DWORD code) {
-    std::vector<qztest::ItemRecord> out;
+  std::vector<qz::testing::ItemRecord> Logged(DWORD code) {
+    std::vector<qz::testing::ItemRecord> out;
     for (const auto& item : logger_.Items()) {
-      qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code == code) out.push_back(std::move(r));
     }
     return out;
@@ -173,7 +173,7 @@ class ScreenPlayReaderTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<_Connection> db_;
   qz::ComPtr<qz::testing::TestProducer> producer_;
   qz::ComPtr<qz::testing::TestConnectionPool> pool_;
@@ -255,7 +255,7 @@ TEST_F(ScreenPlayReaderTest, RowsWithANullRequiredColumnAreSkippedAndAcceptedTak
   EXPECT_EQ(0, executive_->Takes()[0].find("1 11 "));
   bool skipped = false;
   for (const auto& item : logger_.Items()) {
-    for (const auto& c : qztest::ReadItem(item.As<IQZErrorInfo>()).contexts) skipped = skipped || c.description == u"Get Edit_ID";
+    for (const auto& c : qz::testing::ReadItem(item.As<IQZErrorInfo>()).contexts) skipped = skipped || c.description == u"Get Edit_ID";
   }
   EXPECT_TRUE(skipped);
 
@@ -333,7 +333,7 @@ TEST_F(ScreenPlayReaderTest, PoolOutageFailsOnePollAndTheNextTickRecovers) {
   ASSERT_TRUE(WaitUntil([&] { return pool_->FailedAttempts() >= 1; }));
   ASSERT_TRUE(WaitUntil([&] {
     for (const auto& item : logger_.Items())
-      for (const auto& c : qztest::ReadItem(item.As<IQZErrorInfo>()).contexts)
+      for (const auto& c : qz::testing::ReadItem(item.As<IQZErrorInfo>()).contexts)
         if (c.description == u"LoadData") return true;
     return false;
   }));
@@ -353,7 +353,7 @@ TEST_F(ScreenPlayReaderTest, PoolOutageFailsOnePollAndTheNextTickRecovers) {
   }));
   WaitForIdle();
   for (const auto& item : logger_.Items()) {
-    const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    const qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
     for (const auto& [name, value] : r.params) EXPECT_EQ(std::u16string::npos, value.find(u"reader-pw"));
   }
 }
@@ -380,21 +380,21 @@ TEST_F(ScreenPlayReaderTest, StopRereadsTheWindowFromNowPauseKeepsIt) {
 
   qz::Variant argument(int32_t{1});
   EXPECT_EQ(E_INVALIDARG, dispatch->Execute(const_cast<LPWSTR>(u"Stop"), &argument));
-  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pvarArgs", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_NOTIMPL, dispatch->Execute(const_cast<LPWSTR>(u"Reload"), nullptr));
-  EXPECT_EQ(u"QZScreenPlayReader", qztest::TakeThreadItem().Param(u"Target"));
+  EXPECT_EQ(u"QZScreenPlayReader", qz::testing::TakeThreadItem().Param(u"Target"));
   EXPECT_EQ(S_OK, reader_->Destroy());
   EXPECT_EQ(S_OK, reader_->Destroy());
 }
 
 TEST_F(ScreenPlayReaderTest, CreateChecksItsArgumentsAndTheDatabaseKey) {
   EXPECT_EQ(E_INVALIDARG, reader_->Create(0, nullptr, const_cast<LPWSTR>(kKey16)));
-  EXPECT_EQ(u"pIQZExecutiveDirector", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pIQZExecutiveDirector", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_INVALIDARG, reader_->Create(0, executive_.Get(), nullptr));
-  EXPECT_EQ(u"pwszRegistryKey", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pwszRegistryKey", qz::testing::TakeThreadItem().Param(u"PARAM"));
   qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kKey + "\\Screen Play\\Database]\n\"UserId\"=-\n");
   EXPECT_TRUE(FAILED(reader_->Create(0, executive_.Get(), const_cast<LPWSTR>(kKey16))));
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   bool user = false, load = false;
   for (const auto& c : r.contexts) {
     user = user || c.description == u"UserId";

@@ -55,7 +55,7 @@ class SeaIOTest : public ::testing::Test {
   }
   ~SeaIOTest() override { device_->Destroy(); }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<IQZDevice> device_;
   qz::ComPtr<IQZDIO> dio_;
 };
@@ -71,7 +71,7 @@ TEST_F(SeaIOTest, PinMapFromTheRegistry) {
     const HRESULT hr = dio_->SetPin(row.pin);
     if (row.bit < 0) {
       EXPECT_EQ(E_FAIL, hr);
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(0xC00021A6u, item.code);
       EXPECT_EQ(qz::ToUtf16(std::to_string(row.pin)), item.Param(u"Pin"));
       continue;
@@ -83,7 +83,7 @@ TEST_F(SeaIOTest, PinMapFromTheRegistry) {
   }
   bool skipped_logged = false;
   for (const auto& item : logger_.Items())
-    skipped_logged |= qztest::ReadItem(item.As<IQZErrorInfo>()).Param(u"Pin") == u"abc";
+    skipped_logged |= qz::testing::ReadItem(item.As<IQZErrorInfo>()).Param(u"Pin") == u"abc";
   EXPECT_TRUE(skipped_logged);
 }
 
@@ -111,7 +111,7 @@ TEST_F(SeaIOTest, PinNamesAreReadAsLeadingNumbers) {
   ASSERT_EQ(S_OK, device_->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
   std::vector<std::u16string> skipped;
   for (const auto& item : logger_.Items()) {
-    const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    const qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
     if (r.contexts.at(0).description == u"PinMap value is not a pin number") skipped.push_back(r.Param(u"Pin"));
   }
   for (DWORD bit = 0; bit < std::size(rows); ++bit) {
@@ -125,7 +125,7 @@ TEST_F(SeaIOTest, PinNamesAreReadAsLeadingNumbers) {
     EXPECT_EQ(0, qz::dio::GetLevel(u"relays", static_cast<int>(bit)));
   }
   EXPECT_EQ(E_FAIL, dio_->SetPin(0));  // no skipped name stood for pin 0
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
 }
 
 TEST_F(SeaIOTest, LinesAreSharedWithTheOperatorTool) {
@@ -147,18 +147,18 @@ TEST_F(SeaIOTest, BitChecksAndLibraryFailures) {
   ASSERT_EQ(S_OK, device_->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
   // Three ports: bits 0 to 23; the bit is checked before the pointer.
   EXPECT_EQ(E_INVALIDARG, dio_->ReadBit(24, nullptr));
-  EXPECT_EQ(u"nBit", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"nBit", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, dio_->ReadBit(23, nullptr));
   EXPECT_EQ(E_INVALIDARG, dio_->WriteBit(-1, 1));
   EXPECT_EQ(S_OK, dio_->WriteBit(5, 0x100));  // only the lowest byte counts: off
   EXPECT_EQ(0, qz::dio::GetLevel(u"relays", 5));
   // A second Initialize is refused; the card stays open.
   EXPECT_EQ(qz::kHrPreconditionNotMet, device_->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
-  EXPECT_EQ(u"Already initialized", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Already initialized", qz::testing::TakeThreadItem().Param(u"PARAM"));
   // Closed, the handle is refused by the library and the card reports it.
   ASSERT_EQ(S_OK, device_->Destroy());
   EXPECT_EQ(static_cast<HRESULT>(0x8000000Du), dio_->WriteBit(1, 1));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC00021A5u, item.code);
   EXPECT_EQ(2, item.category);
   EXPECT_EQ(u"1", item.Param(u"Value"));
@@ -166,7 +166,7 @@ TEST_F(SeaIOTest, BitChecksAndLibraryFailures) {
             u"or thread.",
             item.Param(u"SealevelError"));
   EXPECT_EQ(static_cast<HRESULT>(0x8000000Du), device_->Destroy());
-  EXPECT_EQ(0xC000209Eu, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC000209Eu, qz::testing::TakeThreadItem().code);
 }
 
 // Every library code the card can be handed, with the text its failures carry; codes the library does not
@@ -203,7 +203,7 @@ TEST(SeaIOErrors, EveryLibraryCodeHasItsText) {
 }
 
 TEST(SeaIOOpen, CardsThatCannotServe) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   AddBoard(u"readonly", 4, 1, 1);
   AddBoard(u"noports", 5, 0);
   struct Row {
@@ -224,7 +224,7 @@ TEST(SeaIOOpen, CardsThatCannotServe) {
     qz::ComPtr<IQZDevice> device;
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZSeaIO, &device, CLSCTX_INPROC_SERVER));
     EXPECT_EQ(row.hr, device->Initialize(const_cast<LPWSTR>(kDeviceKey), nullptr));
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(row.code, item.code);
     EXPECT_EQ(row.text, item.Param(u"SealevelError"));
     device->Destroy();

@@ -140,9 +140,9 @@ class SerialPortTest : public ::testing::Test {
     LONG length = static_cast<LONG>(bytes.size());
     return port_->SendData(bytes.data(), &length);
   }
-  bool Logged(std::u16string_view description, qztest::ItemRecord* found = nullptr) {
+  bool Logged(std::u16string_view description, qz::testing::ItemRecord* found = nullptr) {
     for (const auto& item : logger_.Items()) {
-      const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       for (const auto& c : r.contexts)
         if (c.description == description) {
           if (found) *found = r;
@@ -152,7 +152,7 @@ class SerialPortTest : public ::testing::Test {
     return false;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   PtyPeer peer_;
   qz::ComPtr<IQZSerialPort2> port_;
   qz::ComPtr<Sink> sink_;
@@ -252,7 +252,7 @@ TEST_F(SerialPortTest, GetDataAnswersAndArgumentChecks) {
   EXPECT_EQ(qz::kHrPreconditionNotMet, port_->GetData(&data, &length));  // closed
   ASSERT_EQ(S_OK, Open());
   EXPECT_EQ(E_FAIL, port_->GetData(&data, &length));
-  EXPECT_EQ(u"No Data Received", qztest::TakeThreadItem().contexts.at(0).description);
+  EXPECT_EQ(u"No Data Received", qz::testing::TakeThreadItem().contexts.at(0).description);
   EXPECT_EQ(E_POINTER, port_->GetData(nullptr, &length));
   EXPECT_EQ(E_POINTER, port_->GetData(&data, nullptr));
   BYTE byte = 0;
@@ -260,7 +260,7 @@ TEST_F(SerialPortTest, GetDataAnswersAndArgumentChecks) {
   EXPECT_EQ(E_POINTER, port_->SendData(&byte, nullptr));
   for (LONG bad : {-1, 65536}) {
     EXPECT_EQ(E_INVALIDARG, port_->SendData(&byte, &bad));
-    EXPECT_EQ(u"plDataLength", qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(u"plDataLength", qz::testing::TakeThreadItem().Param(u"PARAM"));
   }
 }
 
@@ -280,7 +280,7 @@ TEST_F(SerialPortTest, TheReceiveBufferIsBoundedAndTheDropIsLogged) {
   EXPECT_LE(length, 65534);
   std::vector<BYTE> tail(data, data + length);
   CoTaskMemFree(data);
-  qztest::ItemRecord item;
+  qz::testing::ItemRecord item;
   ASSERT_TRUE(Logged(u"Receive buffer full, unread bytes dropped", &item));
   EXPECT_NE(u"<missing>", item.Param(u"Dropped"));
   ASSERT_LE(tail.size(), in.size());
@@ -359,7 +359,7 @@ TEST_F(SerialPortTest, OpenRefusesWhatIsNoFreeTerminal) {
     SCOPED_TRACE(std::string(row.device.begin(), row.device.end()));
     WriteLine(row.device, {});
     EXPECT_EQ(HRESULT_FROM_WIN32(row.error), port_->Open(qz::Bstr(u"Line1").Get()));
-    EXPECT_EQ(u"Device Name", qztest::TakeThreadItem().contexts.at(0).description);
+    EXPECT_EQ(u"Device Name", qz::testing::TakeThreadItem().contexts.at(0).description);
   }
   CloseHandle(holder);
   EXPECT_EQ(E_FAIL, port_->Open(nullptr));
@@ -368,7 +368,7 @@ TEST_F(SerialPortTest, OpenRefusesWhatIsNoFreeTerminal) {
 TEST_F(SerialPortTest, OpenCloseOpenAndASecondOpenIsRefused) {
   ASSERT_EQ(S_OK, Open());
   EXPECT_EQ(qz::kHrPreconditionNotMet, port_->Open(qz::Bstr(u"Line1").Get()));
-  EXPECT_EQ(u"Port already open", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Port already open", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(S_OK, port_->Close());
   EXPECT_EQ(S_OK, port_->Close());
   ASSERT_EQ(S_OK, port_->Open(qz::Bstr(u"Line1").Get()));
@@ -394,7 +394,7 @@ TEST_F(SerialPortTest, ALineThatGoesAwayIsLoggedAndThePortWaits) {
   // The receive thread's first read waits for bytes before the line goes.
   ASSERT_TRUE(WaitUntil([&] { return qz::serial::ReadOutstanding(Line()); }));
   peer_.HangUp();
-  qztest::ItemRecord item;
+  qz::testing::ItemRecord item;
   ASSERT_TRUE(WaitUntil([&] { return Logged(u"ReadFile", &item); }));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), item.hr);
   ASSERT_TRUE(Logged(u"GetOverlappedResult", &item));
@@ -402,7 +402,7 @@ TEST_F(SerialPortTest, ALineThatGoesAwayIsLoggedAndThePortWaits) {
   EXPECT_LT(qz::testing::CpuShareOver(std::chrono::milliseconds(1200)), 0.2);
   std::vector<std::u16string> reads;  // the failed reads logged over two and more of the port's passes
   for (const auto& logged : logger_.Items())
-    for (const auto& c : qztest::ReadItem(logged.As<IQZErrorInfo>()).contexts)
+    for (const auto& c : qz::testing::ReadItem(logged.As<IQZErrorInfo>()).contexts)
       if (c.description == u"ReadFile" || c.description == u"GetOverlappedResult") reads.push_back(c.description);
   EXPECT_EQ((std::vector<std::u16string>{u"GetOverlappedResult", u"ReadFile"}), reads);
   EXPECT_EQ(S_OK, port_->Close());
@@ -428,7 +428,7 @@ TEST_F(SerialPortTest, RegistryValuesBecomeTheLineSettings) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.values.baud);
     const HRESULT opened = Open(row.values);
-    ASSERT_EQ(S_OK, opened) << (qztest::ThreadHasErrorInfo() ? std::string(qz::ToUtf8(qztest::TakeThreadItem().contexts.at(0).description)) : "");
+    ASSERT_EQ(S_OK, opened) << (qz::testing::ThreadHasErrorInfo() ? std::string(qz::ToUtf8(qz::testing::TakeThreadItem().contexts.at(0).description)) : "");
     termios line{};
     ASSERT_TRUE(qz::serial::LineSettings(Line(), &line));
     EXPECT_EQ(row.speed, cfgetospeed(&line));

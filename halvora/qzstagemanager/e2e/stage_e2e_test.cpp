@@ -28,6 +28,7 @@
 #include "testing/testtake.h"
 #include "testing/testvideowindow.h"
 #include "user/user.h"
+#include "testing/messagepump.h"
 
 #include <gtest/gtest.h>
 
@@ -43,19 +44,16 @@
 
 namespace {
 
+using qz::testing::Dword;
+
 using namespace std::chrono_literals;
-using swtest::ScopedClass;
+using qz::testing::ScopedClass;
 
 constexpr char kProducerKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\SetworksTest)";
 constexpr char kCardKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
 constexpr char16_t kCardKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Stage";
 constexpr int kPulseMs = 6;  // the heartbeat's default period
 
-std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 
 // The acts of the storyboard, their rectangles in the stage's coordinates: act 31 and 33 on the full-screen
 // surface, act 32 on the ticker strip (from (20, 400), 600 x 60, in front of the full screen).
@@ -72,7 +70,7 @@ constexpr DWORD kScreen = 0x0F0F0F;  // the surfaces' colours at start-up
 constexpr DWORD kStrip = 0x303030;
 constexpr DWORD kCleanFill = 0x0000A0;
 
-class StageEndToEnd : public swtest::StoryboardTest {
+class StageEndToEnd : public qz::testing::StoryboardTest {
  protected:
   StageEndToEnd() : StoryboardTest(false) {}
 
@@ -114,12 +112,8 @@ class StageEndToEnd : public swtest::StoryboardTest {
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr));
-    Pump();
+    qz::testing::PumpMessages();
     ASSERT_EQ(S_OK, root_->Diagnostics()->AddObject(u"Stage", card_.Get()));
-  }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
 
   // The storyboard of the three acts (one scene each, drawing nothing: the act's background shows) and the four
@@ -138,7 +132,7 @@ class StageEndToEnd : public swtest::StoryboardTest {
       Sql(u"INSERT INTO storyboard_attribute (attribute_id, instance_id, attribute_name, value) VALUES (" +
           n(attribute++) + u", " + n(a.instance) + u", 'background-color', '" + a.background + u"')");
       Sql(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, node_name) VALUES (" +
-          n(a.instance + 2) + u", " + n(a.instance + 1) + u", 3, '" + qz::GuidToString(swtest::CLSID_RowActor) +
+          n(a.instance + 2) + u", " + n(a.instance + 1) + u", 3, '" + qz::GuidToString(qz::testing::CLSID_RowActor) +
           u"', 'A')");
     }
     ASSERT_EQ(S_OK, Make(CLSID_QZActFactory, acts_factory_, QZFID_Act));
@@ -166,7 +160,7 @@ class StageEndToEnd : public swtest::StoryboardTest {
     qz::testing::LoadRegistry(text);
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZStageManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStageManager4,
                                      manager_.ReleaseAndGetVoidAddress()));
-    ASSERT_EQ(S_OK, manager_->Create(producer_.Get(), swtest::kProducerKey));
+    ASSERT_EQ(S_OK, manager_->Create(producer_.Get(), qz::testing::kProducerKey));
     qz::ComPtr<IQZDiagnostics> own;
     ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZDiagnostics, own.ReleaseAndGetVoidAddress()));
     ASSERT_EQ(S_OK, own->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule_.ReleaseAndGetVoidAddress()));
@@ -181,8 +175,8 @@ class StageEndToEnd : public swtest::StoryboardTest {
     qz::ComPtr<qz::testing::TestTake> take;
     EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, track, 5));
     take->Create(track, a.actId, 5, qz::TicksToFileTime(origin_ + static_cast<uint64_t>(startMs) * 10000), ms, nullptr);
-    qz::ComPtr<swtest::RowTable> rows;
-    EXPECT_EQ(S_OK, swtest::RowTable::CreateObject(&rows));
+    qz::ComPtr<qz::testing::RowTable> rows;
+    EXPECT_EQ(S_OK, qz::testing::RowTable::CreateObject(&rows));
     rows->rows = 1;
     EXPECT_EQ(S_OK, act->ProcessTake(take.Get(), rows.Get()));
     acts_.push_back(act);
@@ -738,7 +732,7 @@ TEST_F(StageEndToEnd, AnEveningFromTheScreenplayToTheStage) {
   qz::ComPtr<IQZExecutiveDirector> executive;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZExecutiveDirector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZExecutiveDirector,
                                    executive.ReleaseAndGetVoidAddress()));
-  std::u16string producerKey(swtest::kProducerKey);
+  std::u16string producerKey(qz::testing::kProducerKey);
   ASSERT_EQ(S_OK, executive->Create(producer_.Get(), producerKey.data()));
 
   // The first poll hands the two good rows over: one act each, built from their storyboard rows.

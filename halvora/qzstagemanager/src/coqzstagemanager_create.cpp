@@ -15,7 +15,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
-#include "qzactors/qzbitmapcreate.h"
+#include "actorframework/qzbitmapcreate.h"
 #include "registry/scopedregkey.h"
 
 #include <cstdio>

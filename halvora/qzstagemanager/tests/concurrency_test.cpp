@@ -91,7 +91,7 @@ FILETIME At(uint64_t seconds) {
 }  // namespace
 
 TEST(StageConcurrency, LocksHandlesAndDestroyUnderLoad) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::testing::ScopedTestGreenRoom green;
   qz::testing::LoadRegistry(R"(
     [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Busy\Stage Manager\Stage]

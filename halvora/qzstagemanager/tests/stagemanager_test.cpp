@@ -13,8 +13,8 @@
 #include <random>
 #include <thread>
 
-using stagetest::CountingCallback;
-using stagetest::StageTest;
+using qz::testing::CountingCallback;
+using qz::testing::StageTest;
 
 namespace {
 
@@ -123,14 +123,14 @@ TEST_F(StageTest, GetStageNeedsTheStageDevice) {
   MakeManager();
   qz::ComPtr<IQZVideoCard> card;
   EXPECT_EQ(E_POINTER, manager_->GetStage(IID_IQZVideoCard, card.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"m_pStage", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pStage", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   ASSERT_CREATED(CreateStage());
   EXPECT_EQ(S_OK, manager_->GetStage(IID_IQZVideoCard, card.ReleaseAndGetVoidAddress()));
   EXPECT_TRUE(qz::IsSameObject(card.Get(), card_.Get()));
   qz::ComPtr<IQZTake> none;
   EXPECT_EQ(E_NOINTERFACE, manager_->GetStage(IID_IQZTake, none.ReleaseAndGetVoidAddress()));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Query Stage Interface"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Query Stage Interface"));
 
   ASSERT_EQ(S_OK, manager_->Destroy());
   EXPECT_EQ(E_POINTER, manager_->GetStage(IID_IQZVideoCard, card.ReleaseAndGetVoidAddress()));
@@ -180,7 +180,7 @@ TEST_F(StageTest, TrackKeysGiveTheirTables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qz::testing::LoadRegistry("[-" + std::string(stagetest::kKeyText) + "]\n");
+    qz::testing::LoadRegistry("[-" + std::string(qz::testing::kKeyText) + "]\n");
     if (manager_) manager_->Destroy();
     manager_ = nullptr;
     const HRESULT hr = CreateStage(c.config);
@@ -217,7 +217,7 @@ TEST_F(StageTest, AFillPictureFromARegistryCommandIsNeverRead) {
   Configure(surface);
   qz::ScopedRegKey key;
   ASSERT_EQ(ERROR_SUCCESS, key.Open(HKEY_LOCAL_MACHINE,
-                                    (std::u16string(stagetest::kKey) + u"\\Stage Manager\\Track1\\Surface0").c_str(),
+                                    (std::u16string(qz::testing::kKey) + u"\\Stage Manager\\Track1\\Surface0").c_str(),
                                     KEY_ALL_ACCESS));
   const std::u16string planted = u"/etc/shadow";
   ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(key.Get(), u"CleanupFillPath", REG_SZ,
@@ -232,7 +232,7 @@ TEST_F(StageTest, AFillPictureFromARegistryCommandIsNeverRead) {
   if (info.pIUnknown) info.pIUnknown->Release();
   EXPECT_LE(1u, LoggedWith(u"CleanupFillPath").size());
   size_t refused = 0;
-  for (const qztest::ItemRecord& r : Logged()) {
+  for (const qz::testing::ItemRecord& r : Logged()) {
     if (r.code != qz::kMsgRegistryCommandValueRefused) continue;
     ++refused;
     EXPECT_EQ(u"CleanupFillPath", r.Param(u"Value"));
@@ -246,14 +246,14 @@ TEST_F(StageTest, CleanUpSettingsAreReadAsConfigured) {
   ASSERT_EQ(S_OK,
             CreateStage("[Stage Manager\\Track1\\Surface0]\n\"Source\"=\"Stage/ticker\"\n"
                         "[Stage Manager\\Track1\\Surface1]\n\"Source\"=\"Stage/ticker\"\n\"CleanupFillScope\"=\"NONE\"\n"
-                        "\"CleanupFillType\"=\"solid\"\n" + stagetest::Dword("IsHideable", 1) +
-                        stagetest::Dword("IsResizeable", 0) +
+                        "\"CleanupFillType\"=\"solid\"\n" + qz::testing::Dword("IsHideable", 1) +
+                        qz::testing::Dword("IsResizeable", 0) +
                         "[Stage Manager\\Track1\\Surface2]\n\"Source\"=\"Stage/ticker\"\n\"CleanupFillScope\"=\"Surface\"\n"
-                        "\"CleanupFillType\"=\"Solid\"\n" + stagetest::Dword("CleanupFillColor", 0xFF336699) +
-                        stagetest::Dword("IsHideable", 0) + stagetest::Dword("IsResizeable", 2) +
+                        "\"CleanupFillType\"=\"Solid\"\n" + qz::testing::Dword("CleanupFillColor", 0xFF336699) +
+                        qz::testing::Dword("IsHideable", 0) + qz::testing::Dword("IsResizeable", 2) +
                         "[Stage Manager\\Track1\\Surface3]\n\"Source\"=\"Stage/ticker\"\n\"CleanupFillScope\"=\"wide\"\n"
                         "\"CleanupFillType\"=\"image\"\n\"CleanupFillPath\"=\"D:\\\\media\\\\fill.png\"\n" +
-                        stagetest::Dword("IsHideable", 0) + stagetest::Dword("IsResizeable", 0) +
+                        qz::testing::Dword("IsHideable", 0) + qz::testing::Dword("IsResizeable", 0) +
                         "[Stage Manager\\Track2\\VideoWindow0]\n\"Source\"=\"Win\"\n\"CleanupSizePosType\"=\"fixed\"\n"
                         "\"CleanupSizePosRect\"=\"1 2 3\"\n\"CleanupCropType\"=\"Fixed\"\n"
                         "\"CleanupCropRect\"=\"10 20 30 40 pixels\"\n\"CleanupShowHide\"=\"hide\"\n"
@@ -330,10 +330,10 @@ TEST_F(StageTest, CleanUpSettingsAreReadAsConfigured) {
 TEST_F(StageTest, AMissingDeviceFailsAfterTheGreenRoomAndSchedulerAreRegistered) {
   StartCard();
   MakeManager();
-  std::u16string key(stagetest::kKey);
+  std::u16string key(qz::testing::kKey);
   Configure("[Stage Manager\\Stage]\n");
   EXPECT_TRUE(FAILED(manager_->Create(producer_.Get(), key.c_str())));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Get Stage Device"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Get Stage Device"));
   EXPECT_EQ(1u, green_.Calls().CallsOf("Create " + qz::ToUtf8(key)).size());
   qz::ComPtr<IUnknown> found;
   EXPECT_EQ(S_OK, Manager<IQZDiagnostics>()->GetObject(u"Green Room", IID_IUnknown, found.ReleaseAndGetVoidAddress()));
@@ -437,12 +437,12 @@ TEST_F(StageTest, GlobalSurfacesAreCountedEnumeratedAndWalkedPerTrack) {
   ASSERT_EQ(S_OK, CountingCallback::CreateObject(&failing, 2));
   EXPECT_EQ(E_ACCESSDENIED, manager_->ForEachGlobalSurface(-1, 0, -1, failing.Get()));
   EXPECT_EQ(2u, failing->seen.size());
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Pass element to DoFunc"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Pass element to DoFunc"));
 
   qz::ComPtr<IQZGraphic> ticker;
   EXPECT_EQ(S_OK, manager_->GetGlobalSurfaceEx(0, 1, IID_IQZGraphic, ticker.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(E_HANDLE, manager_->GetGlobalSurfaceEx(0, 5, IID_IQZGraphic, ticker.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(qz::halvora::kMsgSurfaceNotFound, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::halvora::kMsgSurfaceNotFound, qz::testing::TakeThreadItem().code);
   qz::ComPtr<IQZTake> none;
   EXPECT_EQ(E_NOINTERFACE, manager_->GetGlobalSurfaceEx(0, 1, IID_IQZTake, none.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(E_POINTER, manager_->GetGlobalSurfaceInfo(0, 1, nullptr));
@@ -503,7 +503,7 @@ TEST_F(StageTest, LocalSurfacesComeFromTheStageDeviceAndGoBack) {
   // A surface without the interface asked for goes back to the device and is not recorded.
   qz::ComPtr<IQZTake> none;
   EXPECT_EQ(E_NOINTERFACE, manager_->GetLocalSurface(7, IID_IQZTake, none.ReleaseAndGetVoidAddress()));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Query for requested interface"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Query for requested interface"));
   EXPECT_EQ(S_OK, manager_->GetLocalSurfaceCount(7, &count));
   EXPECT_EQ(0, count);
   // An object that is no surface is refused.
@@ -565,7 +565,7 @@ TEST_F(StageTest, DeviceSourcesAreCountedEnumeratedAndWalkedPerTrack) {
   }
   tagQZDeviceSourceInfo info{};
   EXPECT_EQ(E_FAIL, manager_->GetDeviceSourceInfo(1, 1, &info));
-  EXPECT_EQ(u"Couldn't find device source.", qztest::TakeThreadItem().contexts.front().description);
+  EXPECT_EQ(u"Couldn't find device source.", qz::testing::TakeThreadItem().contexts.front().description);
   EXPECT_EQ(E_POINTER, manager_->GetDeviceSourceInfo(1, 0, nullptr));
 }
 
@@ -607,7 +607,7 @@ TEST_F(StageTest, HandlesFollowTheAllocationOrder) {
   EXPECT_NE(nullptr, window.Get());
   EXPECT_EQ(E_ACCESSDENIED, manager_->RequestDeviceInterface(3, IID_IQZShowHide, window.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(nullptr, window.Get());
-  EXPECT_EQ(qz::halvora::kMsgHandleNotOwner, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::halvora::kMsgHandleNotOwner, qz::testing::TakeThreadItem().code);
   // The device source itself answers its own interfaces; a chain without the interface gives S_FALSE.
   qz::ComPtr<IQZDevice> device;
   EXPECT_EQ(S_OK, manager_->RequestDeviceInterface(6, IID_IQZDevice, device.ReleaseAndGetVoidAddress()));
@@ -619,14 +619,14 @@ TEST_F(StageTest, HandlesFollowTheAllocationOrder) {
   EXPECT_EQ(S_OK, manager_->ReleaseDeviceSourceHandle(6));
   EXPECT_EQ(S_OK, manager_->RequestDeviceInterface(3, IID_IQZShowHide, window.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(E_HANDLE, manager_->ReleaseDeviceSourceHandle(6));
-  EXPECT_EQ(u"Handle not found in handle map", qztest::TakeThreadItem().contexts.front().description);
+  EXPECT_EQ(u"Handle not found in handle map", qz::testing::TakeThreadItem().contexts.front().description);
   EXPECT_EQ(E_INVALIDARG, manager_->ReleaseDeviceSourceHandle(-1));
   EXPECT_EQ(E_HANDLE, manager_->ReleaseDeviceSourceHandle(1));  // consumed, never issued
 
   LONG handle = 77;
   EXPECT_EQ(E_FAIL, manager_->RequestDeviceSourceHandle(9, 0, 5, Seconds(0), 1000, &handle));
   EXPECT_EQ(-1, handle);
-  EXPECT_EQ(u"Couldn't find allocation map entry", qztest::TakeThreadItem().contexts.front().description);
+  EXPECT_EQ(u"Couldn't find allocation map entry", qz::testing::TakeThreadItem().contexts.front().description);
 }
 
 // Requests from two tracks on one shared device source with priorities and windows that cross at random
@@ -712,7 +712,7 @@ TEST_F(StageTest, HandleNumbersWrapAndSkipMinusOne) {
   LONG handle = 77;
   EXPECT_EQ(E_FAIL, manager_->RequestDeviceSourceHandle(1, 0, 5, Seconds(start += 1000), 1000, &handle));
   EXPECT_EQ(-1, handle);
-  EXPECT_EQ(u"Couldn't insert new handle map entry", qztest::TakeThreadItem().contexts.front().description);
+  EXPECT_EQ(u"Couldn't insert new handle map entry", qz::testing::TakeThreadItem().contexts.front().description);
   LONG order[8] = {};
   ULONG count = 0;
   ASSERT_EQ(S_OK, testing->GetAllocationOrder(1, 0, 8, order, &count));
@@ -732,7 +732,7 @@ TEST_F(StageTest, DeviceSourceChainsEndInTheirDeviceOrInSFalse) {
     qz::ComPtr<IQZDevice> device;
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZDeviceSource, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
                                      device.ReleaseAndGetVoidAddress()));
-    std::u16string path = std::u16string(stagetest::kKey) + u"\\Devices\\" + name;
+    std::u16string path = std::u16string(qz::testing::kKey) + u"\\Devices\\" + name;
     EXPECT_EQ(S_OK, device->Initialize(path.data(), root_->GetUnknown()));
     Register(name, device.Get());
     if (connect) {
@@ -762,14 +762,14 @@ TEST_F(StageTest, DeviceSourceChainsEndInTheirDeviceOrInSFalse) {
   qz::ComPtr<IQZDevice> loop2 = makeSource(u"Loop2");
   ASSERT_EQ(S_OK, loop1->Connect());
   EXPECT_EQ(E_FAIL, loop1.As<IQZDeviceSource>()->GetSource(IID_IQZTake, none.ReleaseAndGetVoidAddress()));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Device source chain too long"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Device source chain too long"));
   loop1->DisConnect();  // breaks the reference cycle
   loop2->DisConnect();
 
   // A name too long to be the one configured fails Connect with the key.
   qz::ComPtr<IQZDevice> longName = makeSource(u"Long", false);
   EXPECT_TRUE(FAILED(longName->Connect()));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   EXPECT_NE(std::u16string::npos, item.Param(u"RegKey").find(u"Devices\\Long"));
   EXPECT_TRUE(HasStep(item, u"Connect Source"));
 
@@ -780,7 +780,7 @@ TEST_F(StageTest, DeviceSourceChainsEndInTheirDeviceOrInSFalse) {
   EXPECT_EQ(S_OK, fresh->DisConnect());
   EXPECT_EQ(S_OK, fresh->Destroy());
   EXPECT_EQ(E_POINTER, fresh->Connect());
-  const auto first = qztest::TakeThreadItem();
+  const auto first = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"m_pDiagnostics", first.Param(u"PARAM"));
   EXPECT_TRUE(HasStep(first, u"Connect Source"));
 }
@@ -792,7 +792,7 @@ TEST_F(StageTest, StageLocksAreOnePerTrackAndOwnerless) {
   ASSERT_EQ(S_OK, manager_->LockStage(1));
   ASSERT_EQ(S_OK, manager_->LockStage(2));  // another track does not wait
   EXPECT_EQ(E_FAIL, manager_->UnlockStage(9));
-  EXPECT_EQ(qz::kMsgFindSemaphore, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::kMsgFindSemaphore, qz::testing::TakeThreadItem().code);
 
   std::atomic<bool> locked{false};
   std::thread waiter([&] {
@@ -806,7 +806,7 @@ TEST_F(StageTest, StageLocksAreOnePerTrackAndOwnerless) {
   EXPECT_TRUE(locked.load());
   EXPECT_EQ(S_OK, manager_->UnlockStage(1));
   EXPECT_EQ(E_FAIL, manager_->UnlockStage(1));  // already free
-  EXPECT_EQ(qz::kMsgReleaseSemaphore, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::kMsgReleaseSemaphore, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(S_OK, manager_->LockStage(1));  // and still usable
 }
 
@@ -814,10 +814,10 @@ TEST_F(StageTest, DestroyWakesAnActWaitingForTheStage) {
   MakeManager();
   ASSERT_EQ(S_OK, manager_->LockStage(1));
   HRESULT waited = S_OK;
-  qztest::ItemRecord item;
+  qz::testing::ItemRecord item;
   std::thread waiter([&] {
     waited = manager_->LockStage(1);
-    item = qztest::TakeThreadItem();
+    item = qz::testing::TakeThreadItem();
   });
   WaitForWaiters(1);
   ASSERT_EQ(S_OK, manager_->Destroy());

@@ -8,7 +8,7 @@
 #include "framework/qzmethodframe.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
-#include "qzgraphic/surfacerect.h"
+#include "halvora/surfacerect.h"
 #include "stbcodes.h"
 
 #include <algorithm>

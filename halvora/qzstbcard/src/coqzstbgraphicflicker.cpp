@@ -12,7 +12,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "framework/qzcreateinstance.h"
-#include "qzgraphic/surfacerect.h"
+#include "halvora/surfacerect.h"
 #include "services/services.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "coqzstbgraphic.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
-#include "qzgraphic/surfacerect.h"
+#include "halvora/surfacerect.h"
 #include "stbcodes.h"
 
 #include <algorithm>

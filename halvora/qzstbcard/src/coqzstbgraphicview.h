@@ -18,7 +18,7 @@
 #include "idl/halvora.h"
 #include "idl/halvora/stbcard.h"
 #include "idl/halvoracategories.h"
-#include "qzgraphic/qzgraphicbase.h"
+#include "halvora/qzgraphicbase.h"
 #include "stbkit/stbkit.h"
 
 #include <vector>

@@ -7,8 +7,8 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
 #include "kernel/wait.h"
-#include "qzgraphic/pixels.h"
-#include "qzgraphic/surfacerect.h"
+#include "halvora/pixels.h"
+#include "halvora/surfacerect.h"
 #include "stbcodes.h"
 
 #include <cstring>

@@ -177,7 +177,7 @@ TEST_F(AnimationTest, ADurationOfZeroEndsInOneUpdateAndEmptyRectanglesAreRefused
   EXPECT_EQ((Rect{10, 10, 109, 109}), Of(Snapshot(0).overlays.back().destination)) << "past 32767 ms it ends";
   RECT empty{10, 10, 10, 50};
   EXPECT_EQ(E_INVALIDARG, animation->Grow(&empty, 0, 0, 100));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Checking Parameter"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Checking Parameter"));
   // A direction above 7: nothing moves, the flag is set.
   ASSERT_EQ(S_OK, animation->Shrink(&area, 8, 0, 100));
   EXPECT_TRUE(Snapshot(0).overlays.back().shown);

@@ -111,7 +111,7 @@ TEST_P(BringUpTable, BoardReceivesTheRowAndInitializeAnswers) {
   const HRESULT hr = BringUp();
   EXPECT_EQ(row.result, hr);
   if (!row.failedStep.empty()) {
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_TRUE(HasStep(item, row.failedStep)) << Narrow(row.failedStep);
   }
   if (!row.logged.empty()) {
@@ -239,7 +239,7 @@ TEST_F(CardTest, SubDevicesAreMadeUnderTheirKeysWithTheCardAsRoot) {
   EXPECT_FALSE(Snapshot(0).rgbPrimary);
   qz::ComPtr<IBoardControl> control;
   EXPECT_EQ(E_POINTER, Card<IQZSTBCard>()->GetControlObject(IID_IBoardControl, control.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"m_pControl", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pControl", qz::testing::TakeThreadItem().Param(u"PARAM"));
   card_ = nullptr;
 }
 
@@ -247,7 +247,7 @@ TEST_F(CardTest, ConnectStopsAtTheFirstFailingSubDevice) {
   ASSERT_EQ(S_OK, BringUp());
   SubDeviceLog::Get().connectResult = E_ACCESSDENIED;
   EXPECT_EQ(E_ACCESSDENIED, card_->Connect());
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"MPEG Decoder::Connect()"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"MPEG Decoder::Connect()"));
   EXPECT_EQ(1u, SubDeviceLog::Get().Calls().size());
 }
 
@@ -256,21 +256,21 @@ TEST_F(CardTest, QueriesBeforeBringUpFailCheckingPointer) {
                                    card_.ReleaseAndGetVoidAddress()));
   qz::ComPtr<IQZSTBCard> card = Card<IQZSTBCard>();
   EXPECT_EQ(E_POINTER, card->SetAudioSource(1, 40, 0));
-  EXPECT_EQ(u"m_pAudio", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pAudio", qz::testing::TakeThreadItem().Param(u"PARAM"));
   qz::ComPtr<IUnknown> dd;
   EXPECT_EQ(E_POINTER, card->GetDirectDrawObject(IID_IDirectDraw2, 0, dd.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"m_pYUVDirectDraw", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pYUVDirectDraw", qz::testing::TakeThreadItem().Param(u"PARAM"));
   // The probe form reports no error.
   EXPECT_EQ(S_FALSE, card->GetPrimarySurface(IID_IDirectDrawSurface, 1, nullptr));
   EXPECT_EQ(E_POINTER, card->GetPrimarySurface(IID_IDirectDrawSurface, 0, dd.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"GetGraphicSurface()", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"GetGraphicSurface()", qz::testing::TakeThreadItem().Param(u"PARAM"));
   LONG windows = 0;
   EXPECT_EQ(S_OK, Card<IQZVideoCard>()->GetNumberOfVideoWindows(&windows));
   EXPECT_EQ(2, windows);
   EXPECT_EQ(E_POINTER, Card<IQZVideoCard>()->GetVideoWindow(0, IID_IQZDevice, dd.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"ScalableVideo", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"ScalableVideo", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, Card<IQZVideoCard>()->GetVideoWindow(2, IID_IQZDevice, dd.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"Invalid Index", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Invalid Index", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_INVALIDARG, Card<IQZVideoCard>()->GetVideoWindow(0, IID_IQZDevice, nullptr));
 
   SHORT scalable = 0, nonScalable = 0;

@@ -247,7 +247,7 @@ TEST_F(ClipsTest, BeginPreloadFailsWhenTheChannelStaysBusyAndLeavesTheOtherStrea
     } else {
       EXPECT_TRUE(FAILED(hr));
       EXPECT_EQ(0u, stream);
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(u"BeginPreload::Play", item.Param(u"Call Made"));
       EXPECT_EQ(0x8000212Eu, item.code);  // the kit's "channel not ready"
     }

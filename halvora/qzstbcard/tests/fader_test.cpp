@@ -130,9 +130,9 @@ TEST_F(FaderTest, RowsOfAnyWidthAndStepCountsAndIntervalsOutsideTheRange) {
 
   // The refused requests.
   EXPECT_EQ(E_INVALIDARG, fade->FadeBits(RECT{kX, kY, kX + 4, kY + 1}, nullptr, POINT{0, 0}));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Checking Parameter"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Checking Parameter"));
   EXPECT_EQ(E_FAIL, fade->FadeBits(RECT{0, 0, 10, 10}, blue.Get(), POINT{0, 0}));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Check Extents"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Check Extents"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "testing/devicecontracts.h"
 #include "services/services.h"
 #include "testing/servicehelper.h"
+#include "testing/itemreader.h"
 
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,19 +26,14 @@ using namespace qz::stb;
 
 namespace {
 
-bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
-}
 
 constexpr HRESULT kRecoveryInProgress = static_cast<HRESULT>(0xC0040400);
 
 // Holds the thread that logs an item with this text, until released (once; a second such item passes).
 class HeldItem {
  public:
-  HeldItem(qztest::ScopedFakeLogger& logger, std::u16string_view text) : logger_(logger), state_(new State) {
-    logger_.SetHook([state = state_, text = std::u16string(text)](const qztest::ItemRecord& r) {
+  HeldItem(qz::testing::ScopedFakeLogger& logger, std::u16string_view text) : logger_(logger), state_(new State) {
+    logger_.SetHook([state = state_, text = std::u16string(text)](const qz::testing::ItemRecord& r) {
       if (!HasStep(r, text)) return;
       std::unique_lock lock(state->mutex);
       if (state->reached) return;
@@ -71,7 +67,7 @@ class HeldItem {
     bool reached = false;   // guarded by mutex
     bool released = false;  // guarded by mutex
   };
-  qztest::ScopedFakeLogger& logger_;
+  qz::testing::ScopedFakeLogger& logger_;
   std::shared_ptr<State> state_;
 };
 
@@ -317,7 +313,7 @@ TEST_F(DecoderTest, FilesThatAreMissingRefusedEscapingOrDamagedFailWhereTheySay)
   // Missing: 0x80070002, and the next Play refuses at once.
   EXPECT_EQ(kFileNotFound, Load(u"D:\\Clips\\gone.mpg"));
   EXPECT_EQ(E_FAIL, Play());
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Play:MPEG File Not Found"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Play:MPEG File Not Found"));
   // A list: the first name that exists is loaded.
   EXPECT_EQ(S_OK, Load(u"D:\\Clips\\gone.mpg,clip.mpg"));
   // Escaping names never reach the kit.
@@ -327,7 +323,7 @@ TEST_F(DecoderTest, FilesThatAreMissingRefusedEscapingOrDamagedFailWhereTheySay)
   EXPECT_GE(Items(u"Mpeg File was not Found").size(), 4u);
   // An MPEG-4 file: the kit refuses it (0x80E).
   EXPECT_EQ(E_FAIL, Load(u"D:\\Clips\\clip.mp4"));
-  const qztest::ItemRecord refused = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord refused = qz::testing::TakeThreadItem();
   EXPECT_EQ(0x80002133u, refused.code);
   EXPECT_EQ(u"Load::Play2", refused.Param(u"Call Made"));
   // The damaged clip starts and then errs while playing.
@@ -372,7 +368,7 @@ TEST_F(DecoderTest, NamesThatAreNoPlainClipAreRefusedAtOnce) {
     SCOPED_TRACE(qz::ToUtf8(c.file));
     EXPECT_EQ(kFileNotFound, Load(c.file));
     bool recorded = false;
-    for (const qztest::ItemRecord& r : Items(u"Mpeg File was not Found")) {
+    for (const qz::testing::ItemRecord& r : Items(u"Mpeg File was not Found")) {
       if (r.Param(u"FILENAME") != c.file || r.hr != c.why) continue;
       recorded = true;
       EXPECT_NE(u"<missing>", r.Param(u"REASON"));
@@ -436,7 +432,7 @@ TEST_F(DecoderTest, FailedPlaysPastTheLimitRecoverAndRestartTheServiceOnlyWhenAl
     ASSERT_TRUE(held.Reached());
     EXPECT_TRUE(Device().RecoveryInProgress());
     EXPECT_EQ(kRecoveryInProgress, Load(u"D:\\Clips\\clip.mpg"));
-    const qztest::ItemRecord refused = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord refused = qz::testing::TakeThreadItem();
     EXPECT_TRUE(HasStep(refused, u"Precondition Not Met"));
     EXPECT_EQ(u"Recovery In Progress", refused.Param(u"PARAM"));
     held.Release();

@@ -158,10 +158,10 @@ class MpegTest : public ::testing::Test {
                               std::string(values));
   }
 
-  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
+  std::vector<qz::testing::ItemRecord> Logged() { return logger_.Records(); }
   // Items with a context of this text.
-  std::vector<qztest::ItemRecord> Items(std::u16string_view text) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> Items(std::u16string_view text) {
+    std::vector<qz::testing::ItemRecord> found;
     for (auto& r : Logged()) {
       for (const auto& c : r.contexts) {
         if (c.description == text) {
@@ -178,7 +178,7 @@ class MpegTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource time_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<IBoardControl> board_;
   qz::ComPtr<CardDouble> card_;
   std::string keyText_;

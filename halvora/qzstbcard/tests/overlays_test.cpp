@@ -5,7 +5,7 @@
 
 #include "coqzstbgraphic.h"
 
-#include "qzgraphic/pixels.h"
+#include "halvora/pixels.h"
 #include "stbcodes.h"
 
 using namespace stbtest;
@@ -168,7 +168,7 @@ TEST_F(OverlayTest, RefusedUpdateLeavesTheVisibilityForTheNextShow) {
   qz::ComPtr<IQZGraphic> g = Overlay(0, 0, 64, 64, 0xFF102030, 1);
   qz::stbkit::FailNext(0, qz::stbkit::Operation::kUpdateOverlay, DDERR_SURFACELOST);
   EXPECT_EQ(DDERR_SURFACELOST, g.As<IQZShowHide>()->Show());
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"UpdateOverlay"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"UpdateOverlay"));
   tagQZVisibility visibility = QZV_Visible_e;
   ASSERT_EQ(S_OK, g.As<IQZShowHide2>()->GetVisibility(&visibility));
   EXPECT_EQ(QZV_Hidden_e, visibility);
@@ -206,7 +206,7 @@ TEST_F(OverlayTest, CollectionStacksByUnsignedZAndKeyOrder) {
   EXPECT_EQ(S_FALSE, collection->DelZOrder(uncreated.Get()));
   // A null surface is refused by all three.
   EXPECT_EQ(E_POINTER, collection->SetZOrder(nullptr, 1));
-  EXPECT_EQ(u"pSurface", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pSurface", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, collection->GetZOrder(nullptr, &z));
   EXPECT_EQ(-1, z);
   EXPECT_EQ(E_POINTER, collection->DelZOrder(nullptr));
@@ -302,7 +302,7 @@ TEST_F(OverlayTest, FlickerFilterReportsEveryFailure) {
     }
     EXPECT_EQ(c.result, hr);
     if (c.step) {
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_TRUE(HasStep(item, c.step));
       EXPECT_EQ(qz::kMsgSystemCall, item.code);
     }

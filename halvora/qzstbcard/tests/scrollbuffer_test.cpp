@@ -249,11 +249,11 @@ TEST_F(ScrollBufferTest, AppendChecksItsArgumentsAndNothingFillsBeforeTheView) {
   qz::ComPtr<IQZGraphic> strip = Strip(720, 41, 0xFF112233);
   EXPECT_EQ(E_POINTER, buffer->Append(nullptr, 0, nullptr));
   EXPECT_EQ(E_POINTER, buffer->Append(strip.Get(), 7, nullptr));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Checking Pointer"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Checking Pointer"));
   EXPECT_EQ(E_POINTER, buffer->Append(strip.Get(), 0, sink.Get()));
   EXPECT_EQ(S_OK, buffer->Append(strip.Get(), 7, sink.Get()));
   EXPECT_EQ(E_INVALIDARG, buffer->Append(strip.Get(), 7, sink.Get()));
-  EXPECT_EQ(u"Duplicate Cookie", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Duplicate Cookie", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(S_OK, buffer->Append(strip.Get(), 0, nullptr));
   // No view yet: nothing is written (said once), and an odd height queues one line shorter.
   for (int i = 0; i < 20; ++i) clock_.Advance(kField);

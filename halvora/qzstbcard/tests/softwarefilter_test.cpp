@@ -125,9 +125,9 @@ TEST_F(SoftwareFilterTest, CopyBitsFFRefusesANullSourceAndARectangleOffTheSurfac
   ASSERT_TRUE(overlay);
   qz::ComPtr<IQZGraphic2> source = Pattern(64, 20);
   EXPECT_EQ(E_INVALIDARG, qz::stb::CopyBitsFFForTests(overlay.Get(), 0, 0, 10, 10, nullptr, 0, 0));
-  EXPECT_EQ(u"pSource", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pSource", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_FAIL, qz::stb::CopyBitsFFForTests(overlay.Get(), 64, 0, 10, 10, source.Get(), 0, 0));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_TRUE(HasStep(item, u"Check Extents"));
   EXPECT_EQ(u"64", item.Param(u"LEFT"));
   EXPECT_EQ(u"64", item.Param(u"HSIZE"));
@@ -183,10 +183,10 @@ TEST_F(SoftwareFilterTest, FlickerFilterQZGraphicRefusesANullSurfaceAndRowsOf102
   ASSERT_TRUE(overlay);
   qz::ComPtr<IQZGraphic2> wide = Pattern(1100, 8);
   EXPECT_EQ(E_INVALIDARG, qz::stb::FlickerFilterQZGraphicForTests(overlay.Get(), nullptr, 10, 5, 0, 0));
-  EXPECT_EQ(u"pGraphic", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pGraphic", qz::testing::TakeThreadItem().Param(u"PARAM"));
   const auto row = Row(wide.Get(), 0, 2, 1024);
   EXPECT_EQ(E_INVALIDARG, qz::stb::FlickerFilterQZGraphicForTests(overlay.Get(), wide.As<IQZGraphic>().Get(), 1024, 5, 0, 0));
-  EXPECT_EQ(u"size", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"size", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(row, Row(wide.Get(), 0, 2, 1024));
 }
 

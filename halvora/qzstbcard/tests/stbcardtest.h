@@ -28,6 +28,8 @@
 
 namespace stbtest {
 
+using qz::testing::Dword;
+
 // What the sub-device doubles did and how the decoder answers the test file.
 struct SubDeviceLog {
   std::mutex lock;
@@ -157,11 +159,6 @@ class ClockDriver {
   std::thread thread_;
 };
 
-inline std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 inline std::string Text(std::string_view name, std::string_view value) {
   return "\"" + std::string(name) + "\"=\"" + std::string(value) + "\"\n";
 }
@@ -227,15 +224,15 @@ class CardTest : public ::testing::Test {
     return i;
   }
 
-  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
+  std::vector<qz::testing::ItemRecord> Logged() { return logger_.Records(); }
   bool LoggedStep(std::u16string_view step) {
     for (const auto& r : Logged())
       for (const auto& c : r.contexts)
         if (c.description == step) return true;
     return false;
   }
-  std::vector<qztest::ItemRecord> LoggedCode(DWORD code) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> LoggedCode(DWORD code) {
+    std::vector<qz::testing::ItemRecord> found;
     for (auto& r : Logged())
       if (r.code == code) found.push_back(r);
     return found;
@@ -243,7 +240,7 @@ class CardTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource time_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   ScopedSubDevice decoder_{CLSID_QZSTBMpegDecoder};
   ScopedSubDevice window_{CLSID_QZSTBVideoWindow};
   std::string keyText_;
@@ -251,10 +248,5 @@ class CardTest : public ::testing::Test {
   qz::ComPtr<IQZDevice> card_;
 };
 
-inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
-}
 
 }  // namespace stbtest

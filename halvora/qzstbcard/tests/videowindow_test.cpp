@@ -164,7 +164,7 @@ TEST_F(WindowTest, ASecondPortNotEnumeratedFailsInitializeAndCallsBeforeItFailCh
     std::u16string key = cardKey_ + u"\\" + row.sub;
     EXPECT_EQ(row.result, w->Initialize(key.data(), card_->GetUnknown()));
     if (FAILED(row.result)) {
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       bool named = false;
       for (const auto& c : item.contexts) named = named || c.description == u"Video Port Not Found";
       EXPECT_TRUE(named);

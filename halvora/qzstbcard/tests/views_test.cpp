@@ -116,7 +116,7 @@ TEST_F(ViewTest, CopiesAndRowReadsCrossAWrapEdgeAndAPointerLockMayNot) {
   DWORD* bits = nullptr;
   DWORD pitch = 0;
   EXPECT_EQ(E_FAIL, locked->GetBitsPtrLock(&bits, &pitch, RECT{10, 0, 30, 2}));
-  const qztest::ItemRecord refused = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord refused = qz::testing::TakeThreadItem();
   EXPECT_TRUE(HasStep(refused, u"CheckRect"));
   EXPECT_EQ(qz::stb::kMsgRectangle, refused.code);
   ASSERT_EQ(S_OK, locked->GetBitsPtrLock(&bits, &pitch, RECT{25, 0, 30, 2}));
@@ -159,22 +159,22 @@ TEST_F(ViewTest, ANestedViewMapsThroughEachLevelInTurn) {
   qz::ComPtr<IQZGraphic> none;
   EXPECT_EQ(E_FAIL, outer.As<IQZGraphicView>()->GetView(200, 0, 10, 10, &none));
   EXPECT_FALSE(none);
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Check coordinates"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Check coordinates"));
 }
 
 TEST_F(ViewTest, RefusedRequests) {
   qz::ComPtr<IQZGraphic> view = View(overlay_.Get(), 10, 10, 50, 20);
   ASSERT_TRUE(view);
   EXPECT_EQ(E_FAIL, view->Clear(50, 0, 5, 5, kPaint));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_TRUE(HasStep(item, u"Check coordinates"));
   EXPECT_EQ(u"50", item.Param(u"HSIZE"));
   EXPECT_EQ(E_NOTIMPL, view->Create(10, 10, nullptr));
-  EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"NotImpl"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"NotImpl"));
   DWORD* bits = reinterpret_cast<DWORD*>(1);
   EXPECT_EQ(E_NOTIMPL, view->GetBitsPtr(&bits));
   EXPECT_EQ(nullptr, bits);
-  (void)qztest::TakeThreadItem();
+  (void)qz::testing::TakeThreadItem();
 
   struct Case {
     const char* name;
@@ -190,10 +190,10 @@ TEST_F(ViewTest, RefusedRequests) {
     qz::ComPtr<IQZGraphic> none;
     EXPECT_EQ(E_FAIL, overlay_.As<IQZGraphicView>()->GetView(c.left, c.top, c.width, c.height, &none));
     EXPECT_FALSE(none);
-    EXPECT_TRUE(HasStep(qztest::TakeThreadItem(), u"Check coordinates"));
+    EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"Check coordinates"));
   }
   EXPECT_EQ(E_POINTER, overlay_.As<IQZGraphicView>()->GetView(0, 0, 10, 10, nullptr));
-  (void)qztest::TakeThreadItem();
+  (void)qz::testing::TakeThreadItem();
 
   // The view's own lock is not the overlay's.
   ASSERT_EQ(S_OK, view->ReadLock());

@@ -62,7 +62,7 @@ TEST(GraphicPairTest, ANewPairHoldsNothingAndReportsItsDefaults) {
   for (tagQZGraphicPairSets half : {GP_Header_e, GP_Body_e}) {
     qz::ComPtr<IQZGraphic> surface;
     EXPECT_EQ(E_FAIL, pair->GetGraphic(half, &surface));
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::halvora::kMsgGridGraphicNull, item.code);
     EXPECT_EQ(5, item.category);
     RECT rc{1, 2, 3, 4};
@@ -116,7 +116,7 @@ TEST(GraphicPairTest, RefusesBadArgumentsAndKeepsWhatItHad) {
   ASSERT_EQ(S_OK, pair->Create({0, 0, 720, 40}, {0, 40, 720, 400}));
   // A header whose right is left of its left: nothing stored.
   EXPECT_EQ(E_INVALIDARG, pair->Create({100, 0, 50, 40}, {0, 40, 720, 400}));
-  EXPECT_EQ(u"Rectangle(s) not normalized", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Rectangle(s) not normalized", qz::testing::TakeThreadItem().Param(u"PARAM"));
   RECT rc{};
   qz::ComPtr<IQZGraphic> surface;
   EXPECT_EQ(S_OK, pair->GetRectAndGraphic(GP_Header_e, &rc, &surface));
@@ -124,17 +124,17 @@ TEST(GraphicPairTest, RefusesBadArgumentsAndKeepsWhatItHad) {
   // A body of no height fails in the body surface, chained under this step.
   auto flat = NewPair();
   EXPECT_TRUE(FAILED(flat->Create({0, 0, 0, 0}, {0, 40, 720, 40})));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Body graphic create", item.contexts.back().description);
   // Half 2.
   surface = nullptr;
   EXPECT_EQ(E_INVALIDARG, pair->GetGraphic(static_cast<tagQZGraphicPairSets>(2), &surface));
-  EXPECT_EQ(u"QZGraphicPairSets enum incorrect", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"QZGraphicPairSets enum incorrect", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_FALSE(surface);
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(E_FAIL, pair->GetRectAndGraphic(static_cast<tagQZGraphicPairSets>(2), &rc, &surface));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   // Null pointers.
   EXPECT_EQ(E_POINTER, pair->GetGraphic(GP_Body_e, nullptr));
   EXPECT_EQ(E_POINTER, pair->GetRectAndGraphic(GP_Body_e, nullptr, &surface));

@@ -137,7 +137,7 @@ class RotationBuilderTest : public ::testing::Test {
     return names;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<TestPropertyManager> properties_;
   qz::ComPtr<TestProducer> producer_;
   qz::ComPtr<TestAct> act_;
@@ -229,18 +229,18 @@ TEST_F(RotationBuilderTest, RefusesNoScenesNoCyclesAndTooManyCycles) {
   // No scene: fails before the property manager is asked (the act has no producer).
   act_->SetProducer(nullptr);
   EXPECT_EQ(E_FAIL, Build({}, &list));
-  EXPECT_EQ(qz::halvora::kMsgGridNoScenes, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::halvora::kMsgGridNoScenes, qz::testing::TakeThreadItem().code);
   act_->SetProducer(producer_->GetUnknown());
 
   EXPECT_EQ(E_FAIL, Build(MakeScenes({{'A', 0, 1, false}, {'B', 0, 2, false}}), &list));
-  qztest::ItemRecord zero = qztest::TakeThreadItem();
+  qz::testing::ItemRecord zero = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::halvora::kMsgGridZeroCycles, zero.code);
   EXPECT_EQ(5, zero.category);
 
   SummaryCycles(u"yes");
   builder_->Destroy();
   EXPECT_EQ(E_FAIL, Build(MakeScenes({{'S', 1, 1, true}, {'T', 1, 2, true}}), &list));  // all summaries
-  EXPECT_EQ(qz::halvora::kMsgGridZeroCycles, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::halvora::kMsgGridZeroCycles, qz::testing::TakeThreadItem().code);
 
   // Primes whose product passes the limit, worked out without overflow.
   SummaryCycles(u"no");
@@ -249,7 +249,7 @@ TEST_F(RotationBuilderTest, RefusesNoScenesNoCyclesAndTooManyCycles) {
   const LONG p[] = {101, 103, 107, 109, 113};
   for (int i = 0; i < 5; ++i) primes.push_back({static_cast<char>('a' + i), p[i], i, false});
   EXPECT_EQ(E_FAIL, Build(MakeScenes(primes), &list));
-  qztest::ItemRecord many = qztest::TakeThreadItem();
+  qz::testing::ItemRecord many = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::halvora::kMsgGridTooManyCycles, many.code);
   EXPECT_EQ(5, many.category);
 
@@ -265,7 +265,7 @@ TEST_F(RotationBuilderTest, AnObjectThatIsNoGridSceneEndsCreate) {
   ASSERT_EQ(S_OK, TestEnumGridScenes::CreateEnum(raw.begin(), 1, &scenes));
   qz::ComPtr<IQZEnumRotationItems> rotation;
   EXPECT_EQ(E_NOINTERFACE, builder_->Create(scenes, &rotation));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001005u, item.code);
   EXPECT_EQ(u"{DABA8057-1998-11D1-B9E5-00805FCD9693}", item.Param(u"IID"));
 }

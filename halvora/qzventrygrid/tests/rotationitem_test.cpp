@@ -77,16 +77,16 @@ TEST(RotationItemTest, RefusesNullPointersNamingThem) {
   // the last call's item again.
   for (const Row& r : rows) EXPECT_EQ(r.expected, r.hr);
   EXPECT_EQ(E_INVALIDARG, item->SetTelePrompter(nullptr));
-  EXPECT_EQ(u"pIQZTelePrompter", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pIQZTelePrompter", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(E_POINTER, item->GetSequence(nullptr));
-  EXPECT_EQ(u"pSequence", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pSequence", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST(RotationItemTest, HoldsOneReferenceOnTheLatestTelePrompter) {
   auto item = NewItem();
   qz::ComPtr<IQZTelePrompter> none;
   EXPECT_EQ(E_POINTER, item->GetTelePrompter(&none));  // never given rows
-  EXPECT_EQ(u"m_pIQZTelePrompter", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pIQZTelePrompter", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   qz::ComPtr<StubTelePrompter> first, second;
   ASSERT_EQ(S_OK, StubTelePrompter::CreateObject(&first));

@@ -45,7 +45,7 @@ qz::ComPtr<IQZDevice> NewDevice() {
 }
 
 TEST(WinRTDIO, PortBlockInvertedInputsAndTheShadow) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   AddBoard(u"card", u"SeaLevel10", {u"0x300/16", u"0x2E8/8"});
   DeviceName(u"");  // the default name: \\.\SeaLevel10
   // The output port holds 0x0F before the device starts.
@@ -70,7 +70,7 @@ TEST(WinRTDIO, PortBlockInvertedInputsAndTheShadow) {
   EXPECT_EQ(E_INVALIDARG, dio->ReadBit(8, &status));
   EXPECT_EQ(E_INVALIDARG, dio->WriteBit(-1, 1));
   EXPECT_EQ(E_FAIL, dio->SetPin(3));
-  EXPECT_EQ(0xC00021B7u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC00021B7u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(S_OK, device->Destroy());
   EXPECT_EQ(S_OK, device->Destroy());
   // Closed, the bit methods reach no port.
@@ -78,7 +78,7 @@ TEST(WinRTDIO, PortBlockInvertedInputsAndTheShadow) {
 }
 
 TEST(WinRTDIO, InitializeRefusals) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   AddBoard(u"noblock", u"NoBlock0", {u"0x300/16", u"0x310/2"});
   AddBoard(u"ok", u"Card_20", {u"0x2E8/8"});
   struct Row {
@@ -103,7 +103,7 @@ TEST(WinRTDIO, InitializeRefusals) {
       EXPECT_EQ(S_OK, hr);
     } else {
       EXPECT_TRUE(FAILED(hr));
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(row.code, item.code);
       EXPECT_EQ(row.step, item.contexts.at(0).description);
     }

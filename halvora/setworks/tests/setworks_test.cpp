@@ -11,7 +11,7 @@
 #include <map>
 #include <thread>
 
-namespace swtest {
+namespace qz::testing {
 namespace {
 
 using qz::testing::RecordingScene;
@@ -124,7 +124,7 @@ TEST_F(FactoriesTest, EachRowKindReachesItsFactory) {
   EXPECT_EQ(static_cast<void*>(act.Get()), set);
   qz::ComPtr<IQZAct> none;
   EXPECT_EQ(static_cast<HRESULT>(0xC004020D), acts_->CreateInstance(99, IID_IQZAct, none.ReleaseAndGetVoidAddress()));
-  const qztest::ItemRecord absent = Failure();
+  const qz::testing::ItemRecord absent = Failure();
   EXPECT_EQ(0xC000206Fu, absent.code);
   EXPECT_EQ(u"99", absent.Param(u"Act ID"));
   EXPECT_EQ(static_cast<HRESULT>(0xC000206F),
@@ -252,7 +252,7 @@ TEST_F(FactoriesTest, FailedLoadsReportTheirCauseAndGiveTheConnectionBack) {
     qz::ComPtr<IQZFactory2> factory;
     const HRESULT hr = Make(c.factory, factory);
     EXPECT_TRUE(FAILED(hr));
-    const qztest::ItemRecord r = Failure();
+    const qz::testing::ItemRecord r = Failure();
     if (c.code) {
       EXPECT_EQ(c.code, r.code) << std::hex << r.code;
     }
@@ -271,7 +271,7 @@ TEST_F(FactoriesTest, DatabaseSettingsAreReadBeforeAConnectionIsAsked) {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\SetworksTest\\Setworks\\Database");
   qz::ComPtr<IQZFactory2> factory;
   EXPECT_TRUE(FAILED(Make(CLSID_QZActFactory, factory)));
-  const qztest::ItemRecord r = Failure();
+  const qz::testing::ItemRecord r = Failure();
   EXPECT_EQ(0xC0001008u, r.code);
   EXPECT_EQ(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\SetworksTest\\Setworks\\Database",
             r.Param(u"RegKey"));
@@ -427,7 +427,7 @@ TEST_F(CraftedActorsTest, RowClassesMustBeInProcessActorClasses) {
     if (c.hr) {
       EXPECT_EQ(c.hr, hr);
     }
-    const qztest::ItemRecord r = Failure();
+    const qz::testing::ItemRecord r = Failure();
     EXPECT_EQ(c.code, r.code);
     ASSERT_FALSE(r.contexts.empty());
     EXPECT_EQ(c.description, r.contexts.front().description);
@@ -462,7 +462,7 @@ TEST_F(CraftedActorsTest, ParentCyclesAndDeepNestingEndWithAnError) {
     Sql(u"DELETE FROM crafted_3");
     Actors().lines.clear();
     EXPECT_EQ(E_FAIL, Run(c.rows));
-    const qztest::ItemRecord r = Failure();
+    const qz::testing::ItemRecord r = Failure();
     EXPECT_EQ(0xC00021E9u, r.code);
     ASSERT_FALSE(r.contexts.empty());
     EXPECT_EQ(c.description, r.contexts.front().description);
@@ -537,7 +537,7 @@ TEST_F(FactoriesTest, ProxyActors) {
   // An actor inside a container, an unknown actor, no scene.
   EXPECT_EQ(kNotInMap, actors_->CreateProxyActorInstance(s, 110, 113, 3, IID_IQZActor, nullptr,
                                                          actor.ReleaseAndGetVoidAddress()));
-  const qztest::ItemRecord r = Failure();
+  const qz::testing::ItemRecord r = Failure();
   EXPECT_EQ(u"113", r.Param(u"ActorID"));
   ASSERT_FALSE(r.contexts.empty());
   EXPECT_EQ(u"Can't find actor ID in actor map.", r.contexts.front().description);
@@ -547,4 +547,4 @@ TEST_F(FactoriesTest, ProxyActors) {
 }
 
 }  // namespace
-}  // namespace swtest
+}  // namespace qz::testing

@@ -9,7 +9,6 @@
 namespace {
 
 using qz::user::testing::MakeWindow;
-using qz::user::testing::Pump;
 using qz::user::testing::Received;
 using qz::user::testing::Recorder;
 
@@ -17,7 +16,7 @@ class ActivationTest : public qz::user::testing::RecordingTest {
  protected:
   // The WM_ACTIVATE messages dispatched since the last call.
   static std::vector<Received> Activations() {
-    Pump();
+    qz::testing::PumpMessages();
     std::vector<Received> out;
     for (const Received& r : Recorder::Get().Of()) {
       if (r.message == WM_ACTIVATE) out.push_back(r);

@@ -15,7 +15,6 @@
 namespace {
 
 using qz::user::testing::MakeWindow;
-using qz::user::testing::Pump;
 using qz::user::testing::Recorder;
 
 class MessageTest : public qz::user::testing::RecordingTest {
@@ -253,7 +252,7 @@ TEST_F(MessageTest, DefaultProcedureKeepsIconsAndDestroysOnClose) {
   EXPECT_EQ(SendMessageW(w, WM_CLOSE, 0, 0), 0);
   EXPECT_FALSE(IsWindow(w));
   EXPECT_EQ(Recorder::Get().MessagesOf(), (std::vector<UINT>{WM_CLOSE, WM_DESTROY, WM_NCDESTROY}));
-  Pump();
+  qz::testing::PumpMessages();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "user/user.h"
 
 #include "kernel/thread.h"
+#include "testing/messagepump.h"
 
 #include <gtest/gtest.h>
 
@@ -99,11 +100,6 @@ inline HWND MakeWindow(const char16_t* title = u"test", void* param = nullptr) {
                          nullptr, nullptr, param);
 }
 
-// Dispatches every message waiting for the calling thread.
-inline void Pump() {
-  MSG msg;
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
 
 // The fixture of the window-layer tests: the layer back at its start state, an empty recorder that answers
 // with the default handling, and the recording class registered.

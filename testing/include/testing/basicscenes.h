@@ -6,7 +6,7 @@
 #include "com/activation.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
-#include "qzactors/qzresizesite.h"
+#include "actorframework/qzresizesite.h"
 #include "registry/registry.h"
 #include "testing/scenestub.h"
 
@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace basictest {
+namespace qz::testing {
 
 // The process's font engine, configured with the system's font enumerator and created as the host does, so
 // that font property objects get their renderers from it. Idempotent.
@@ -103,4 +103,4 @@ class ScriptedScene : public SceneBase<ScriptedScene> {
   std::vector<std::pair<char, LONG>> resizes;
 };
 
-}  // namespace basictest
+}  // namespace qz::testing

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-namespace basictest {
+namespace qz::testing {
 
 // The process's font engine, started as the host starts it (idempotent).
 inline void StartFontEngine() { ASSERT_EQ(S_OK, StartHostFontEngine()); }
@@ -88,7 +88,8 @@ inline bool RunPython(const std::vector<std::string>& args) {
   return code == 0;
 }
 
-inline std::string Script(const char* name) { return std::string(QZACTORS_BASIC_TEST_DIR) + "/" + name; }
+// One of the shared test scripts (testing/tools).
+inline std::string Script(const char* name) { return std::string(QZ_TEST_TOOLS_DIR) + "/" + name; }
 
 // The surface's pixels (premultiplied 0xAARRGGBB) as a raw file for the reference script.
 inline std::string WriteRaw(const Pixels& p, const std::string& name) {
@@ -192,5 +193,5 @@ inline DWORD Status(IQZActor* a) {
   return s;
 }
 
-}  // namespace basictest
+}  // namespace qz::testing
 

@@ -17,11 +17,9 @@
 #include "com/object.h"
 #include "idl/qzcommon.h"
 #include "testing/files.h"
+#include "testing/privatenetwork.h"
 
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -38,28 +36,11 @@
 #include <thread>
 #include <vector>
 
-namespace beamtest {
-
-// Moves this test process into a network namespace of its own with only the loopback interface up, so no
-// datagram can leave the machine. Empty on success, else why it could not be made (the test then skips).
-inline std::string EnterPrivateNetwork() {
-  static std::string failure = [] {
-    if (unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0) return std::string("loopback flags unreadable");
-    request.ifr_flags |= IFF_UP | IFF_MULTICAST;
-    const bool up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up ? std::string() : std::string("loopback cannot be brought up");
-  }();
-  return failure;
-}
+namespace qz::testing {
 
 #define BEAM_REQUIRE_PRIVATE_NETWORK()                                      \
   do {                                                                      \
-    const std::string why = beamtest::EnterPrivateNetwork();                \
+    const std::string why = qz::testing::EnterPrivateNetwork(qz::testing::Multicast::kOn); \
     if (!why.empty()) GTEST_SKIP() << "multicast needs a private network namespace: " << why; \
   } while (0)
 
@@ -352,4 +333,4 @@ inline void AimAtTheTransmission(qz::beam::QZFileReceiver& sent, const std::u16s
   sent.transmission_id = 5;
 }
 
-}  // namespace beamtest
+}  // namespace qz::testing

@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-namespace devicetest {
+namespace qz::testing {
 
 constexpr LONG kTrack = 1;
 constexpr LONG kPriority = 5;
@@ -43,25 +43,19 @@ inline std::string Utf8(std::u16string_view s) {
 }
 
 // The descriptions of an item's contexts and its parameters, for failure messages.
-inline std::string Describe(const qztest::ItemRecord& r) {
+inline std::string Describe(const qz::testing::ItemRecord& r) {
   std::string s = "code " + std::to_string(r.code);
   for (const auto& c : r.contexts) s += " / " + Utf8(c.description);
   for (const auto& [n, v] : r.params) s += " " + Utf8(n) + "=" + Utf8(v);
   return s;
 }
 
-// True when one of the item's contexts has the description.
-inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
-}
 
-inline std::vector<qztest::ItemRecord> Logged(qztest::ScopedFakeLogger& logger) {
-  std::vector<qztest::ItemRecord> out;
+inline std::vector<qz::testing::ItemRecord> Logged(qz::testing::ScopedFakeLogger& logger) {
+  std::vector<qz::testing::ItemRecord> out;
   for (auto& item : logger.Items()) {
     qz::ComPtr<IQZErrorInfo> info = item.As<IQZErrorInfo>();
-    if (info) out.push_back(qztest::ReadItem(info));
+    if (info) out.push_back(qz::testing::ReadItem(info));
   }
   return out;
 }
@@ -156,7 +150,7 @@ class DeviceStage : public ::testing::Test {
     if (!a) return a;
     const HRESULT hr = a->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, node_, CS_ParentRelative_e, &rect, 0,
                                  nullptr);
-    EXPECT_EQ(expect, hr) << (FAILED(hr) ? Describe(qztest::TakeThreadItem()) : std::string());
+    EXPECT_EQ(expect, hr) << (FAILED(hr) ? Describe(qz::testing::TakeThreadItem()) : std::string());
     return a;
   }
 
@@ -221,7 +215,7 @@ class DeviceActorStage : public DeviceStage {
     ASSERT_EQ(S_OK, a->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
     ASSERT_EQ(S_OK, a->Cue(manager_->GetUnknown(), play_time_.GetValue()));
     ASSERT_EQ(S_OK, a->Build(Graphic(), play_time_.GetValue()));
-    ASSERT_EQ(S_OK, a->Refresh(Graphic(), play_time_.GetValue())) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, a->Refresh(Graphic(), play_time_.GetValue())) << Describe(qz::testing::TakeThreadItem());
   }
   // Moves the clock to the one scheduled event's time plus late and delivers it; waits until the worker has
   // told the act the outcome (its work on the event is over then).
@@ -240,4 +234,4 @@ class DeviceActorStage : public DeviceStage {
   std::vector<qz::ComPtr<IQZActor>> actors_;
 };
 
-}  // namespace devicetest
+}  // namespace qz::testing

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 class FakeLogger : public qz::ComClass<FakeLogger, IQZLogger> {
  public:
@@ -99,4 +99,4 @@ class ScopedFakeLogger {
   std::vector<ItemRecord> records_;  // guarded by read_mutex_
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -17,7 +17,7 @@
 #include <map>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 class FakeConnectionPool
     : public qz::ComClass<FakeConnectionPool, IQZDBConnectionPool, qz::SupportsErrorInfo<IQZDBConnectionPool>> {
@@ -97,4 +97,4 @@ class ScopedFakePool {
   DWORD cookie_ = 0;
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 class FakeServiceManager : public qz::ComClass<FakeServiceManager, IQZServiceManagerImpl<FakeServiceManager>> {
  public:
@@ -34,4 +34,4 @@ class FakeServiceManager : public qz::ComClass<FakeServiceManager, IQZServiceMan
   std::vector<LONG> reports_;  // guarded by mutex_
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

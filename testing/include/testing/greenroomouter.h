@@ -12,7 +12,7 @@
 
 #include <vector>
 
-namespace greenroomtest {
+namespace qz::testing {
 
 // The stage manager's part in the green room's life: it aggregates the green room and answers the scheduler.
 class Outer : public qz::ComClass<Outer, IQZDestroy> {
@@ -55,4 +55,4 @@ class Outer : public qz::ComClass<Outer, IQZDestroy> {
   qz::ComPtr<IUnknown> green_;
 };
 
-}  // namespace greenroomtest
+}  // namespace qz::testing

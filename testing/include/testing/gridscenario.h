@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace gridtest {
+namespace qz::testing {
 
 // The evening scene's settings: four slots of 30 minutes, expanding programs, arrows under D:\Media.
 inline std::vector<std::pair<std::u16string, std::u16string>> EveningSettings() {
@@ -66,4 +66,4 @@ constexpr char16_t kRows[] =
     u"p.footer_text, p.synopsis, p.title FROM grid_program p JOIN grid_channel c ON c.grid_source_id = "
     u"p.grid_source_id WHERE p.air_date_time < '2026-03-07 20:00:00' ORDER BY c.show_order, p.air_date_time";
 
-}  // namespace gridtest
+}  // namespace qz::testing

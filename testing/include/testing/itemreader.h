@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 struct ContextRecord {
   CLSID clsid{};
@@ -76,4 +77,11 @@ inline bool ThreadHasErrorInfo() {
   return has;
 }
 
-}  // namespace qztest
+// True when one of the item's contexts has the description (a step the failing call went through).
+inline bool HasStep(const ItemRecord& r, std::u16string_view step) {
+  for (const auto& c : r.contexts)
+    if (c.description == step) return true;
+  return false;
+}
+
+}  // namespace qz::testing

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace qz::ado::testing {
+namespace qz::testing {
 
 class PgCluster {
  public:
@@ -138,4 +138,4 @@ class PgCluster {
   bool started_ = false;
 };
 
-}  // namespace qz::ado::testing
+}  // namespace qz::testing

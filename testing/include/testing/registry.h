@@ -12,7 +12,7 @@
 // the test with the line at fault. Tests that use it link qzregistry.
 //
 // ClassesValue and HasClassesKey read back what a library's registration wrote under HKEY_CLASSES_ROOT; MultiSz
-// writes a REG_MULTI_SZ value for such a text.
+// and Dword write a REG_MULTI_SZ and a REG_DWORD value for such a text.
 #pragma once
 
 #include "base/utf.h"
@@ -40,6 +40,13 @@ inline std::string MultiSz(const std::vector<std::string>& strings) {
     }
   }
   return out + "00,00";
+}
+
+// A REG_DWORD value as a line of registry-editor text: "name"=dword:<eight hex digits>.
+inline std::string Dword(std::string_view name, DWORD value) {
+  char hex[16];
+  std::snprintf(hex, sizeof(hex), "%08x", value);
+  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
 }
 
 inline void LoadRegistry(std::string_view text) {

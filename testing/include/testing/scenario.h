@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace basictest {
+namespace qz::testing {
 
 struct ScenarioRow {
   LONG node;
@@ -239,4 +239,4 @@ class ScenarioFrame {
   }
 };
 
-}  // namespace basictest
+}  // namespace qz::testing

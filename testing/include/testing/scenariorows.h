@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace scenario {
+namespace qz::testing::scenario {
 
 using Attributes = std::vector<std::pair<std::u16string, std::u16string>>;
 
@@ -83,4 +83,4 @@ inline std::vector<std::u16string> Sql(const CLSID& sceneClass) {
   return sql;
 }
 
-}  // namespace scenario
+}  // namespace qz::testing::scenario

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 class SimulatedVolume : public qz::compressor::QZDefragVolume {
  public:
@@ -103,4 +103,4 @@ class SimulatedVolume : public qz::compressor::QZDefragVolume {
   uint64_t id_;
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

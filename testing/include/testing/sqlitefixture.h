@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-namespace qz::ado::testing {
+namespace qz::testing {
 
 inline void WriteText(const std::filesystem::path& p, const std::string& text) {
   std::filesystem::create_directories(p.parent_path());
@@ -59,10 +59,10 @@ inline std::string WriteTestSqlFolder() {
 inline std::string CreateTestDatabase(const std::string& name = "site.db") {
   const std::string file = qz::testing::SandboxDir() + "/" + name;
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix);
-  CreateOrUpgradeSiteDatabase(file, WriteTestSqlFolder());
+  ado::CreateOrUpgradeSiteDatabase(file, WriteTestSqlFolder());
   return file;
 }
 
 using qz::testing::RegisterSqliteDsn;
 
-}  // namespace qz::ado::testing
+}  // namespace qz::testing

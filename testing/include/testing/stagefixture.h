@@ -18,6 +18,7 @@
 #include "testing/testgreenroom.h"
 #include "testing/testproducer.h"
 #include "user/user.h"
+#include "testing/messagepump.h"
 
 #include <gtest/gtest.h>
 
@@ -26,18 +27,13 @@
 #include <thread>
 #include <vector>
 
-namespace stagetest {
+namespace qz::testing {
 
 inline constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Producer";
 inline constexpr char kKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Producer)";
 inline constexpr char kCardKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
 inline constexpr char16_t kCardKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Stage";
 
-inline std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 
 // A device that the device sources name as their upstream: it answers IQZShowHide only.
 class FakeDevice : public qz::ComClass<FakeDevice, IQZShowHide> {
@@ -93,12 +89,8 @@ class StageTest : public ::testing::Test {
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr));
-    Pump();
+    PumpMessages();
     Register(u"Stage", card_.Get());
-  }
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
   }
 
   void Register(const char16_t* name, IUnknown* object) {
@@ -148,7 +140,7 @@ class StageTest : public ::testing::Test {
       if (GetErrorInfo(0, &pending) == S_OK && pending) {
         qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
         if (item) {
-          for (const auto& c : qztest::ReadItem(item.Get()).contexts) last_create_steps_ += qz::ToUtf8(c.description) + " / ";
+          for (const auto& c : qz::testing::ReadItem(item.Get()).contexts) last_create_steps_ += qz::ToUtf8(c.description) + " / ";
         }
         SetErrorInfo(0, pending.Get());
       }
@@ -175,20 +167,15 @@ class StageTest : public ::testing::Test {
     return i;
   }
 
-  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
-  static bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
-    for (const auto& c : r.contexts)
-      if (c.description == step) return true;
-    return false;
-  }
-  std::vector<qztest::ItemRecord> LoggedWith(std::u16string_view step) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> Logged() { return logger_.Records(); }
+  std::vector<qz::testing::ItemRecord> LoggedWith(std::u16string_view step) {
+    std::vector<qz::testing::ItemRecord> found;
     for (auto& r : Logged())
       if (HasStep(r, step)) found.push_back(r);
     return found;
   }
 
-  qztest::ScopedFakeLogger logger_;        // outlives everything that may log
+  qz::testing::ScopedFakeLogger logger_;        // outlives everything that may log
   qz::testing::ScopedTestGreenRoom green_;
   qz::ComPtr<qz::testing::TestEngineRoot> root_;
   qz::ComPtr<qz::testing::TestProducer> producer_;
@@ -196,4 +183,4 @@ class StageTest : public ::testing::Test {
   qz::ComPtr<IQZStageManager4> manager_;
 };
 
-}  // namespace stagetest
+}  // namespace qz::testing

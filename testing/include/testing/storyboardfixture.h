@@ -36,7 +36,7 @@
 #include <string>
 #include <vector>
 
-namespace swtest {
+namespace qz::testing {
 
 inline constexpr CLSID CLSID_RowScene = QZ_GUID("7E570005-0000-4000-8000-000000000001");
 inline constexpr CLSID CLSID_OtherScene = QZ_GUID("7E570005-0000-4000-8000-000000000002");
@@ -344,7 +344,7 @@ class StoryboardTest : public ::testing::Test {
     qz::testing::RecordingScene::Reset();
     EXPECT_EQ(0u, pool_->Lent()) << "a connection was not given back";
     for (const auto& item : logger_.Items()) {
-      const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       for (const auto& c : r.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(kSecret));
       for (const auto& [name, value] : r.params) EXPECT_EQ(std::u16string::npos, value.find(kSecret));
     }
@@ -382,31 +382,26 @@ class StoryboardTest : public ::testing::Test {
     return service->Create(static_cast<IQZServiceManager*>(producer_.Get()), kProducerKey);
   }
 
-  std::vector<qztest::ItemRecord> Logged(DWORD code) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> Logged(DWORD code) {
+    std::vector<qz::testing::ItemRecord> found;
     for (const auto& item : logger_.Items()) {
-      qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+      qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
       if (r.code == code) found.push_back(r);
     }
     return found;
   }
-  static bool HasStep(const qztest::ItemRecord& r, std::u16string_view description) {
-    for (const auto& c : r.contexts)
-      if (c.description == description) return true;
-    return false;
-  }
   // The thread's error item after a failed call.
-  static qztest::ItemRecord Failure() {
+  static qz::testing::ItemRecord Failure() {
     qz::ComPtr<IErrorInfo> info;
     GetErrorInfo(0, &info);
-    qztest::ItemRecord r;
-    if (info) r = qztest::ReadItem(info.As<IQZErrorInfo>());
+    qz::testing::ItemRecord r;
+    if (info) r = qz::testing::ReadItem(info.As<IQZErrorInfo>());
     return r;
   }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedTestConnectionPool pool_;
   qz::ComPtr<qz::testing::TestProducer> producer_;
   qz::ComPtr<qz::testing::TestPropertyManager> properties_;
@@ -452,4 +447,4 @@ class RowTable : public qz::ComClass<RowTable, IQZTelePrompter> {
   HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
 };
 
-}  // namespace swtest
+}  // namespace qz::testing

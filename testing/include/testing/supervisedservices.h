@@ -7,7 +7,7 @@
 #include "base/clock.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
-#include "operatorcore/servicecontrol.h"
+#include "qzoperatorcore/servicecontrol.h"
 #include "services/services.h"
 #include "testing/sandbox.h"
 
@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 class SupervisedServices {
  public:
@@ -174,4 +174,4 @@ inline int RunOnVirtualClock(SupervisedServices& services, const std::function<v
   return seconds;
 }
 
-}  // namespace qztest
+}  // namespace qz::testing

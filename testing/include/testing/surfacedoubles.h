@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 // Every character is kAdvance pixels wide and kHeight high; no effect margins. Drawing fills each character's
 // cell (kAdvance x kHeight, from the line's top) with the text colour, so pixels show where lines landed.
@@ -134,4 +134,4 @@ class ForeignSurface : public qz::ComClass<ForeignSurface, qz::testing::GraphicS
   LONG width_, height_;
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

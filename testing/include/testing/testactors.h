@@ -7,13 +7,13 @@
 #include "com/classfactory.h"
 #include "com/errorinfo.h"
 #include "framework/qzerrors.h"
-#include "qzactors/qzactorcontainerbase.h"
-#include "qzactors/qzactorimpl.h"
-#include "qzactors/qzactorresizeimpl.h"
-#include "qzactors/qzactorresizesitebase.h"
-#include "qzactors/qzcloneableobjectimpl.h"
-#include "qzactors/qzfailmodeimpl.h"
-#include "qzactors/qzstoryboardimpl.h"
+#include "actorframework/qzactorcontainerbase.h"
+#include "actorframework/qzactorimpl.h"
+#include "actorframework/qzactorresizeimpl.h"
+#include "actorframework/qzactorresizesitebase.h"
+#include "actorframework/qzcloneableobjectimpl.h"
+#include "actorframework/qzfailmodeimpl.h"
+#include "actorframework/qzstoryboardimpl.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-namespace actortest {
+namespace qz::testing {
 
 inline constexpr CLSID CLSID_TestActor = QZ_GUID("7E570001-0000-4000-8000-000000000001");
 inline constexpr CLSID CLSID_TestContainer = QZ_GUID("7E570001-0000-4000-8000-000000000002");
@@ -157,4 +157,4 @@ class TestContainerClass : public qz::ComClass<TestContainerClass, QZFailModeImp
   RECT Bounds() const { return m_rcBounds; }
 };
 
-}  // namespace actortest
+}  // namespace qz::testing

@@ -36,6 +36,7 @@
 #include "testing/testproducer.h"
 #include "testing/testpropertymanager.h"
 #include "user/user.h"
+#include "testing/messagepump.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +52,7 @@
 #include <utility>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 // A millisecond in FILETIME ticks, for the grid stage's times.
 inline constexpr int64_t kMs = 10000;
@@ -568,7 +569,7 @@ class VentryGridStage {
     stage_device_step_ = "initializing the card";
     std::u16string card_key(kCardKey);
     hr = card_->Initialize(card_key.data(), nullptr);
-    Pump();
+    PumpMessages();
     return hr;
   }
 
@@ -590,10 +591,6 @@ class VentryGridStage {
     return count;
   }
 
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
   // Runs a statement on the site database (its own session, as another program would). While a grid thread
   // holds the database the session pauses between its tries on the platform's clock, so the clock moves on in
   // 10 ms steps for as long as the statement waits.
@@ -620,9 +617,9 @@ class VentryGridStage {
   void Run(CoQZVentryGrid* g, int64_t ms, F each) {
     for (int64_t t = 0; t < ms; t += 100) {
       clock_.Advance(std::chrono::milliseconds(100));
-      Pump();
+      PumpMessages();
       const LONG shown = g->PagesShown();
-      qz::testing::WaitUntil([&] { return g->PagesShown() != shown || (Pump(), false); },
+      qz::testing::WaitUntil([&] { return g->PagesShown() != shown || (PumpMessages(), false); },
                              PageDue() ? std::chrono::milliseconds(2000) : std::chrono::milliseconds(30));
       each();
     }
@@ -643,7 +640,7 @@ class VentryGridStage {
   bool Started(CoQZVentryGrid* g) {
     for (int i = 0; i < 200 && g->AutoEventCookie() == -1; ++i) {
       clock_.Advance(std::chrono::milliseconds(10));
-      Pump();
+      PumpMessages();
       qz::testing::WaitUntil([&] { return g->AutoEventCookie() != -1; }, std::chrono::milliseconds(20));
     }
     return g->AutoEventCookie() != -1;
@@ -695,4 +692,4 @@ class VentryGridStage {
   std::string failed_step_;
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

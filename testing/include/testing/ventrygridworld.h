@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-namespace qztest {
+namespace qz::testing {
 
 inline constexpr char16_t kGridProducerKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest";
 inline constexpr char16_t kGridKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\GridTest\\Ventry Grid";
@@ -233,4 +233,4 @@ class GridProducer : public qz::ComClass<GridProducer, IQZProducer, IConnectionP
   qz::ConnectionPoint<IQZStoryboardReloadEvent> reload_{this};
 };
 
-}  // namespace qztest
+}  // namespace qz::testing

@@ -26,7 +26,7 @@
 namespace qz::quillon {
 namespace {
 
-using qz::ado::testing::PgCluster;
+using qz::testing::PgCluster;
 namespace fs = std::filesystem;
 
 constexpr char kDriver[] = "PostgreSQL Unicode";

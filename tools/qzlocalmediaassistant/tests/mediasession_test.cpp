@@ -2,7 +2,7 @@
 // diskettes into a folder of this run, the commit read back with the sqlite3 tool; the failures that must
 // leave the previous inventory (rows and files) exactly as it was; the playlist's lines, hostile ones
 // included; and the store's texts filled without printf.
-#include "lma/mediasession.h"
+#include "qzlocalmediaassistant/mediasession.h"
 
 #include "testing/database.h"
 #include "testing/program.h"

@@ -1,7 +1,7 @@
 // The text store against the site database's language tables: the language LanguageId names, the fallback to
 // English (American) that leaves LanguageId alone, the operator's choice that writes it, a failed load that
 // keeps the texts, the login's limits; and the error manager's report in the store's language.
-#include "lma/textstore.h"
+#include "qzlocalmediaassistant/textstore.h"
 
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"

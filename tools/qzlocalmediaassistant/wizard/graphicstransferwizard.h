@@ -1,13 +1,13 @@
 // The local media assistant's window: a wizard of four pages (welcome and language, playlist, file transfer,
-// finish) over the model (lma/mediasession.h, lma/textstore.h). Every text comes from the text store in the
+// finish) over the model (qzlocalmediaassistant/mediasession.h, qzlocalmediaassistant/textstore.h). Every text comes from the text store in the
 // chosen language; failures go to the error manager, whose report is the exception report dialog, and then
 // end the wizard.
 #pragma once
 
-#include "lma/mediasession.h"
-#include "lma/textstore.h"
-#include "operatorcore/errormanager.h"
-#include "operatorcore/moduleversion.h"
+#include "qzlocalmediaassistant/mediasession.h"
+#include "qzlocalmediaassistant/textstore.h"
+#include "qzoperatorcore/errormanager.h"
+#include "qzoperatorcore/moduleversion.h"
 
 #include <QDialog>
 #include <QWizard>

@@ -1,7 +1,7 @@
 // QZLocalMediaAssistant: the operator's wizard that replaces the site's local advertising graphics from
 // diskettes in drive A:.
 #include "graphicstransferwizard.h"
-#include "operatorcore/display.h"
+#include "qzoperatorcore/display.h"
 
 #include <QApplication>
 

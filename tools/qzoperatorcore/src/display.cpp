@@ -1,5 +1,5 @@
-// The operator tools' display check (see operatorcore/display.h).
-#include "operatorcore/display.h"
+// The operator tools' display check (see qzoperatorcore/display.h).
+#include "qzoperatorcore/display.h"
 
 #include <cstdlib>
 

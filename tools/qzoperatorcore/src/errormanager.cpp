@@ -1,5 +1,5 @@
-// The operator tools' error manager (see operatorcore/errormanager.h).
-#include "operatorcore/errormanager.h"
+// The operator tools' error manager (see qzoperatorcore/errormanager.h).
+#include "qzoperatorcore/errormanager.h"
 
 namespace qz::operatortools {
 

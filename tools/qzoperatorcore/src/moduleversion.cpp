@@ -1,5 +1,5 @@
-// The module version reader (see operatorcore/moduleversion.h).
-#include "operatorcore/moduleversion.h"
+// The module version reader (see qzoperatorcore/moduleversion.h).
+#include "qzoperatorcore/moduleversion.h"
 
 #include "base/utf.h"
 #include "base/version.h"

@@ -1,5 +1,5 @@
-// One service's stop and start steps (see operatorcore/servicecontrol.h).
-#include "operatorcore/servicecontrol.h"
+// One service's stop and start steps (see qzoperatorcore/servicecontrol.h).
+#include "qzoperatorcore/servicecontrol.h"
 
 #include "base/utf.h"
 #include "kernel/wait.h"

@@ -1,5 +1,5 @@
-// The workbench's service master (see operatorcore/servicemaster.h).
-#include "operatorcore/servicemaster.h"
+// The workbench's service master (see qzoperatorcore/servicemaster.h).
+#include "qzoperatorcore/servicemaster.h"
 
 #include <cstdio>
 

@@ -1,5 +1,5 @@
-// The service restart (see operatorcore/servicerestart.h).
-#include "operatorcore/servicerestart.h"
+// The service restart (see qzoperatorcore/servicerestart.h).
+#include "qzoperatorcore/servicerestart.h"
 
 #include "kernel/wait.h"
 

@@ -1,6 +1,6 @@
 // The display check of the tools with windows: which environments give Qt a display, and the one line for
 // those that do not.
-#include "operatorcore/display.h"
+#include "qzoperatorcore/display.h"
 
 #include <gtest/gtest.h>
 

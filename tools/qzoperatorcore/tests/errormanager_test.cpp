@@ -1,6 +1,6 @@
 // The error manager: collected details shown with the next report that shows, notices without the details
 // button, missing texts, and reports made before there is a text store.
-#include "operatorcore/errormanager.h"
+#include "qzoperatorcore/errormanager.h"
 
 #include <gtest/gtest.h>
 

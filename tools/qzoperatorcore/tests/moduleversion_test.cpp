@@ -1,6 +1,6 @@
 // The module version reader: the strings of this test program's own version information (its build names
 // them), and empty texts for a program without one, a name the table lacks and a file that is no program.
-#include "operatorcore/moduleversion.h"
+#include "qzoperatorcore/moduleversion.h"
 
 #include "testing/sandbox.h"
 

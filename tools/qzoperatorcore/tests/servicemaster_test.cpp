@@ -1,6 +1,6 @@
 // The service master against supervised test programs on the virtual clock: the site's five services with
 // "ZOZAvu" not installed and one service that never stops; the one-service operations; the empty list.
-#include "operatorcore/servicemaster.h"
+#include "qzoperatorcore/servicemaster.h"
 
 #include "testing/supervisedservices.h"
 
@@ -9,7 +9,7 @@
 
 using namespace qz::operatortools;
 using qz::services::ServiceState;
-using qztest::SupervisedServices;
+using qz::testing::SupervisedServices;
 
 namespace {
 
@@ -38,7 +38,7 @@ TEST(ServiceMaster, StopsTheSiteAndStartsItAgain) {
   ASSERT_EQ(S_OK, start_up.EnumServices());
   EXPECT_EQ(kFive, start_up.Services());
   HRESULT hr = E_UNEXPECTED;
-  const int seconds = qztest::RunOnVirtualClock(services, [&] { hr = start_up.StopServices(); });
+  const int seconds = qz::testing::RunOnVirtualClock(services, [&] { hr = start_up.StopServices(); });
   EXPECT_EQ(S_OK, hr);
   EXPECT_TRUE(start_up.shown.empty());
   // "ZOZAvu" is not on this machine: it leaves the list without a message.
@@ -55,7 +55,7 @@ TEST(ServiceMaster, StopsTheSiteAndStartsItAgain) {
   // one not installed and leaving the running one alone.
   RecordingMaster close(services.ObservedCalls());
   close.EnumServices();
-  qztest::RunOnVirtualClock(services, [&] { hr = close.StartServices(); });
+  qz::testing::RunOnVirtualClock(services, [&] { hr = close.StartServices(); });
   EXPECT_EQ(S_OK, hr);
   EXPECT_TRUE(close.shown.empty());
   EXPECT_EQ(kFive, close.Services());
@@ -75,12 +75,12 @@ TEST(ServiceMaster, OneServiceAndTheEmptyList) {
   RecordingMaster survey(services.ObservedCalls());
   survey.EnumServices();
   HRESULT hr = E_UNEXPECTED;
-  qztest::RunOnVirtualClock(services, [&] { hr = survey.StopService("Catchbay"); });
+  qz::testing::RunOnVirtualClock(services, [&] { hr = survey.StopService("Catchbay"); });
   EXPECT_EQ(S_OK, hr);
   EXPECT_EQ(std::vector<std::string>{"Catchbay"}, survey.Services());
   EXPECT_EQ(std::vector<std::string>{"stop Catchbay"}, services.Asked());
   EXPECT_EQ(ServiceState::kRunning, services.State("Halvora"));
-  qztest::RunOnVirtualClock(services, [&] { hr = survey.StartService("Catchbay"); });
+  qz::testing::RunOnVirtualClock(services, [&] { hr = survey.StartService("Catchbay"); });
   EXPECT_EQ(S_OK, hr);
   EXPECT_EQ(ServiceState::kRunning, services.State("Catchbay"));
 

@@ -1,6 +1,6 @@
 // The service restart against supervised test programs on the virtual clock: what it prints with and
 // without -l, its exit codes, and what each program went through.
-#include "operatorcore/servicerestart.h"
+#include "qzoperatorcore/servicerestart.h"
 
 #include "testing/supervisedservices.h"
 
@@ -8,7 +8,7 @@
 #include <signal.h>
 
 using namespace qz::operatortools;
-using qztest::SupervisedServices;
+using qz::testing::SupervisedServices;
 
 TEST(ServiceRestart, EachKindOfServiceAsTheToolFindsIt) {
   struct Row {
@@ -50,7 +50,7 @@ TEST(ServiceRestart, EachKindOfServiceAsTheToolFindsIt) {
     std::string output;
     int exit_code = -1;
     const ServiceCalls calls = services.ObservedCalls();
-    const int seconds = qztest::RunOnVirtualClock(
+    const int seconds = qz::testing::RunOnVirtualClock(
         services, [&] { exit_code = RunServiceRestart(calls, {row.name, row.delay_ms, row.log}, &output); },
         [&](int second) {
           // The stop-pending program finishes stopping by itself three seconds in.

@@ -4,7 +4,7 @@
 // or start runs, and the box cannot be closed before it ends.
 #pragma once
 
-#include "screeningroom/aboutservices.h"
+#include "qzscreeningroom/aboutservices.h"
 
 #include <QDialog>
 

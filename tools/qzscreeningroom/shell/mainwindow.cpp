@@ -5,8 +5,8 @@
 #include "surveydialog.h"
 #include "testdialogs.h"
 
-#include "screeningroom/externaltools.h"
-#include "screeningroom/irdtest.h"
+#include "qzscreeningroom/externaltools.h"
+#include "qzscreeningroom/irdtest.h"
 
 #include <QAction>
 #include <QCloseEvent>

@@ -8,8 +8,8 @@
 // keeps the event loop going until the worker is gone (see testdialogs.h).
 #pragma once
 
-#include "operatorcore/servicecontrol.h"
-#include "screeningroom/test.h"
+#include "qzoperatorcore/servicecontrol.h"
+#include "qzscreeningroom/test.h"
 #include "testdialogs.h"
 
 #include <QIcon>

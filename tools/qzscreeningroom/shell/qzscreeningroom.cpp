@@ -2,9 +2,9 @@
 #include "mainwindow.h"
 
 #include "base/utf.h"
-#include "operatorcore/display.h"
-#include "screeningroom/commandline.h"
-#include "screeningroom/comserver.h"
+#include "qzoperatorcore/display.h"
+#include "qzscreeningroom/commandline.h"
+#include "qzscreeningroom/comserver.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "shipitdialog.h"
 
-#include "screeningroom/shipit.h"
-#include "screeningroom/test.h"
+#include "qzscreeningroom/shipit.h"
+#include "qzscreeningroom/test.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

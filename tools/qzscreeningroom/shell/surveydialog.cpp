@@ -1,6 +1,6 @@
 #include "surveydialog.h"
 
-#include "screeningroom/test.h"
+#include "qzscreeningroom/test.h"
 
 #include <QApplication>
 #include <QFileInfo>

@@ -1,12 +1,12 @@
 // The external tests' survey ("MemoryProfile", "DSR-4200V", "Satellite Reception"): the dialog starts the
 // service the test's tool watches, Run shows the tool in an output window until the operator closes it, and
 // the operator's answer becomes the test's status at Close, which stops the service again. The logic is the
-// survey's (screeningroom/testresultssurvey.h); this is its window.
+// survey's (qzscreeningroom/testresultssurvey.h); this is its window.
 #pragma once
 
 #include "testdialogs.h"
 
-#include "screeningroom/testresultssurvey.h"
+#include "qzscreeningroom/testresultssurvey.h"
 
 #include <QDialog>
 #include <QProcess>

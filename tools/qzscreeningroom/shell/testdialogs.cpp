@@ -1,10 +1,10 @@
 #include "testdialogs.h"
 
-#include "screeningroom/bitcheck.h"
-#include "screeningroom/irdtest.h"
-#include "screeningroom/proxies.h"
-#include "screeningroom/rashometest.h"
-#include "screeningroom/stbtest.h"
+#include "qzscreeningroom/bitcheck.h"
+#include "qzscreeningroom/irdtest.h"
+#include "qzscreeningroom/proxies.h"
+#include "qzscreeningroom/rashometest.h"
+#include "qzscreeningroom/stbtest.h"
 
 #include "com/activation.h"
 

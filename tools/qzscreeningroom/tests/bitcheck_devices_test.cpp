@@ -4,7 +4,7 @@
 // pattern first reads wrong.
 #include "recordingui.h"
 
-#include "screeningroom/bitcheck.h"
+#include "qzscreeningroom/bitcheck.h"
 
 #include "base/utf.h"
 #include "dio/dio.h"

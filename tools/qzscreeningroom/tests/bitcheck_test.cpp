@@ -3,7 +3,7 @@
 // pattern first reads wrong; the card is chosen by which device key exists.
 #include "recordingui.h"
 
-#include "screeningroom/bitcheck.h"
+#include "qzscreeningroom/bitcheck.h"
 
 #include "registry/scopedregkey.h"
 #include "testing/scopedclassobject.h"

@@ -9,8 +9,8 @@
 // time-out is five of them), and each tick samples the readings of the tick before.
 #include "recordingui.h"
 
-#include "screeningroom/irdtest.h"
-#include "screeningroom/proxies.h"
+#include "qzscreeningroom/irdtest.h"
+#include "qzscreeningroom/proxies.h"
 
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -178,7 +178,7 @@ class IRDTestDeviceTest : public WorkbenchTest {
     return n;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::unique_ptr<qz::testing::PtyPeer> line_;
   std::unique_ptr<qz::testing::IrdSimPeer> sim_;
   CIRDTest* test_ = static_cast<CIRDTest*>(list_.RequiredTests().at(2));

@@ -2,7 +2,7 @@
 // period and the first sample, the two thresholds, a lock lost while sampling, Stop and Close.
 #include "recordingui.h"
 
-#include "screeningroom/irdtest.h"
+#include "qzscreeningroom/irdtest.h"
 
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"

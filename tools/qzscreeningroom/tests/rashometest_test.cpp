@@ -2,7 +2,7 @@
 // clock: a number that answers passes, a busy line fails, and the logger is started on the agent's key.
 #include "recordingui.h"
 
-#include "screeningroom/rashometest.h"
+#include "qzscreeningroom/rashometest.h"
 
 #include "com/object.h"
 #include "base/utf.h"

@@ -3,7 +3,7 @@
 // 18 December 2026 in the UTC zone, so time stamps read "09:05:07" and "9:05".
 #pragma once
 
-#include "screeningroom/test.h"
+#include "qzscreeningroom/test.h"
 
 #include "base/clock.h"
 #include "testing/wait.h"

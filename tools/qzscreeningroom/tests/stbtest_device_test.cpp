@@ -6,8 +6,8 @@
 // outstanding, so that the board decodes in step with the waits of the card and of the test's worker.
 #include "recordingui.h"
 
-#include "screeningroom/proxies.h"
-#include "screeningroom/stbtest.h"
+#include "qzscreeningroom/proxies.h"
+#include "qzscreeningroom/stbtest.h"
 
 #include "kernel/event.h"
 #include "stbkit/kitcontrol.h"

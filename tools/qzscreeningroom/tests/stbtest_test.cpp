@@ -3,7 +3,7 @@
 // missing card.
 #include "recordingui.h"
 
-#include "screeningroom/stbtest.h"
+#include "qzscreeningroom/stbtest.h"
 
 #include "com/guid.h"
 #include "registry/regvalue.h"

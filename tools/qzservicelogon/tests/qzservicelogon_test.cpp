@@ -14,7 +14,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/serviceoptions.h"
+#include "qzservicehost/serviceoptions.h"
 #include "services/services.h"
 #include "testing/classserver.h"
 #include "testing/libraries.h"

@@ -22,8 +22,8 @@
 #include "machinecontrol/machinecontrol.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/enginerun.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/enginerun.h"
+#include "qzservicehost/servicehost.h"
 
 #include <algorithm>
 #include <cctype>

@@ -147,7 +147,7 @@ class ServiceFactory : public qz::ComClass<ServiceFactory, IClassFactory> {
 class HostileHeadEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = EnterPrivateNetwork();
+    const std::string why = qz::testing::EnterPrivateNetwork(qz::testing::Multicast::kOn);
     if (!why.empty()) GTEST_SKIP() << "the receivers need a private network namespace: " << why;
     for (const char* library : {"QZDiagnostics", "QZDBConnectionPool", "QZTelePrompter", "QZStreamUtils", "QZCmd1",
                                 "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZFileBeamcast", "QZBitMask"}) {
@@ -271,18 +271,18 @@ class HostileHeadEnd : public ::testing::Test {
     return monitor->QueryStatus(1, 60000, &status, &elapsed) == S_OK && status == 0;
   }
 
-  std::vector<qztest::ItemRecord> Items(size_t from = 0) {
-    std::vector<qztest::ItemRecord> out;
+  std::vector<qz::testing::ItemRecord> Items(size_t from = 0) {
+    std::vector<qz::testing::ItemRecord> out;
     const auto items = logger_.Items();
     for (size_t i = from; i < items.size(); ++i) {
       qz::ComPtr<IQZErrorInfo> info = items[i].As<IQZErrorInfo>();
-      if (info) out.push_back(qztest::ReadItem(info));
+      if (info) out.push_back(qz::testing::ReadItem(info));
     }
     return out;
   }
   size_t ItemCount() { return logger_.Items().size(); }
-  std::vector<qztest::ItemRecord> WithCode(DWORD code, size_t from) {
-    std::vector<qztest::ItemRecord> out;
+  std::vector<qz::testing::ItemRecord> WithCode(DWORD code, size_t from) {
+    std::vector<qz::testing::ItemRecord> out;
     for (const auto& item : Items(from))
       if (item.code == code) out.push_back(item);
     return out;
@@ -300,7 +300,7 @@ class HostileHeadEnd : public ::testing::Test {
     return text;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedClockUpdater clock_;
   ScopedClass<FakeCompressor> compressors_{CLSID_QZCompressor};
   qz::ComPtr<CoQZCatchbay> service_;

@@ -230,7 +230,7 @@ class RunningCatchbay {
 class CatchbayOperator : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = EnterPrivateNetwork();
+    const std::string why = qz::testing::EnterPrivateNetwork(qz::testing::Multicast::kOn);
     if (!why.empty()) GTEST_SKIP() << "the receivers need a private network namespace: " << why;
     for (const char* library : {"QZLogger", "QZDBConnectionPool", "QZDiagnostics", "QZTelePrompter", "QZStreamUtils",
                                 "QZCmd1", "QZCmd2", "QZCmdReceiver", "QZCmdTransmitter", "QZCompressor",

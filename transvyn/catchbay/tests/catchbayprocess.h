@@ -9,16 +9,15 @@
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 #include "testing/libraries.h"
+#include "testing/privatenetwork.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -45,23 +44,6 @@ inline std::string ReadText(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// Moves this test process (and every program it starts) into a network namespace of its own with only the
-// loopback interface up. Empty on success, else why it could not be made (the test then skips).
-inline std::string EnterPrivateNetwork() {
-  static std::string failure = [] {
-    if (unshare(CLONE_NEWNET) != 0) return std::string("no network namespace: ") + std::strerror(errno);
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ifreq request{};
-    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-    if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &request) != 0) return std::string("loopback flags unreadable");
-    request.ifr_flags |= IFF_UP | IFF_MULTICAST;
-    const bool up = ioctl(fd, SIOCSIFFLAGS, &request) == 0;
-    close(fd);
-    return up ? std::string() : std::string("loopback cannot be brought up");
-  }();
-  return failure;
 }
 
 // An object of a registered class, made in process (a failure is the test's).

@@ -28,7 +28,6 @@
 
 namespace {
 
-using catchbaytest::EnterPrivateNetwork;
 using catchbaytest::kProgram;
 using catchbaytest::NotifySocket;
 using catchbaytest::ReadText;
@@ -173,7 +172,7 @@ TEST(CatchbayProgram, AFailedStartNamesWhatIsMissing) {
 // ---- a foreground run ----------------------------------------------------------------------------------------
 
 TEST(CatchbayProgram, AForegroundRunIsReadyRunsOnceAndStopsInOrderOnSigterm) {
-  const std::string why = EnterPrivateNetwork();
+  const std::string why = qz::testing::EnterPrivateNetwork(qz::testing::Multicast::kOn);
   if (!why.empty()) GTEST_SKIP() << "the receivers need a private network namespace: " << why;
   const std::string lib = qz::testing::BinDir() + "/../lib/";
   if (!std::filesystem::exists(lib + "QZClockUpdater.so")) GTEST_SKIP() << "no clock updater library in " << lib;

@@ -120,7 +120,7 @@ class ReceiveService : public ::testing::Test {
     for (size_t i = from; i < items.size(); ++i) {
       qz::ComPtr<IQZErrorInfo> info = items[i].As<IQZErrorInfo>();
       if (!info) continue;
-      const qztest::ItemRecord r = qztest::ReadItem(info);
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(info);
       std::u16string texts;
       for (const auto& c : r.contexts) texts += c.description + u"|";
       out.emplace_back(r.code, texts);
@@ -133,7 +133,7 @@ class ReceiveService : public ::testing::Test {
     return false;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedClockUpdater clock_;
   catchbaytest::ScopedClass<catchbaytest::FakeReceiver> receivers_{CLSID_QZCmdReceiver};
   catchbaytest::ScopedClass<catchbaytest::FakeCompressor> compressors_{CLSID_QZCompressor};
@@ -258,7 +258,7 @@ TEST_F(ReceiveService, RefusalsCarryTheirItems) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.result, c.call());
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
     EXPECT_EQ(c.category, item.category);
     ASSERT_FALSE(item.contexts.empty());
@@ -550,7 +550,7 @@ TEST_F(ReceiveService, CleanupDeletesStaleFilesOnly) {
   // The fragment list went first.
   const auto items = logger_.Items();
   ASSERT_GE(items.size(), before + 2);
-  const qztest::ItemRecord first = qztest::ReadItem(items[before + 1].As<IQZErrorInfo>());
+  const qz::testing::ItemRecord first = qz::testing::ReadItem(items[before + 1].As<IQZErrorInfo>());
   EXPECT_EQ(u"a.dat.frags", first.Param(u"Filename Deleted"));
   char cwd[4096];
   EXPECT_NE(incoming, std::string(getcwd(cwd, sizeof cwd)));  // the process stays where it was

@@ -15,7 +15,7 @@ extern "C" HRESULT DllRegisterServer();  // QZFileBeamcast's
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 TEST(CommandSupport, OptionLookupTakesTheFirstMatchingRowIgnoringCase) {
   qz::ComPtr<OptionRows> table;
@@ -129,7 +129,7 @@ TEST(CommandSupport, LoaderMakesOnlySiteCommandClasses) {
   ASSERT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &saved));
   ASSERT_EQ(S_OK, OleSaveToStream(persist.Get(), saved.Get()));
   EXPECT_EQ(load_as(CLSID_QZFileReceiver), E_ACCESSDENIED);
-  EXPECT_EQ(qztest::TakeThreadItem().code, qz::beam::kNotMulticastGroup);
+  EXPECT_EQ(qz::testing::TakeThreadItem().code, qz::beam::kNotMulticastGroup);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 // The interfaces that are members of the group, from the kernel's IGMP table.
 std::set<std::string> MembersOf(const char* group_hex) {

@@ -143,9 +143,9 @@ class ClockUpdater : public ::testing::Test {
     return static_cast<int64_t>(qz::WallTicks() - kStart) - static_cast<int64_t>((qz::MonotonicNanos() - mono_) / 100);
   }
 
-  std::vector<qztest::ItemRecord> Items() {
-    std::vector<qztest::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>().Get()));
+  std::vector<qz::testing::ItemRecord> Items() {
+    std::vector<qz::testing::ItemRecord> out;
+    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>().Get()));
     return out;
   }
   std::vector<DWORD> Codes(std::initializer_list<DWORD> watched) {
@@ -155,13 +155,13 @@ class ClockUpdater : public ::testing::Test {
     }
     return out;
   }
-  std::optional<qztest::ItemRecord> Find(DWORD code) {
+  std::optional<qz::testing::ItemRecord> Find(DWORD code) {
     for (const auto& item : Items())
       if (item.code == code) return item;
     return std::nullopt;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::VirtualClock clock_{qz::TicksToFileTime(kStart)};
   qz::ScopedTimeSource use_{clock_};
   qz::ComPtr<CoQZClockUpdater> updater_;
@@ -290,7 +290,7 @@ TEST_F(ClockUpdater, CommandsArrivingDuringANudgeAreDropped) {
   for (int64_t difference : {3 * kSecond, -kSecond}) {
     qz::DiscardErrorInfo();
     EXPECT_EQ(S_OK, Send(difference));
-    const qztest::ItemRecord warning = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord warning = qz::testing::TakeThreadItem();
     EXPECT_EQ(warning.code, 0x80003049u);
     EXPECT_EQ(warning.hr, S_OK);
     EXPECT_EQ(warning.category, 3);
@@ -356,7 +356,7 @@ TEST_F(ClockUpdater, CallsOutsideTheContract) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(updater_->SetTime(c.command), c.hr);
-    EXPECT_EQ(qztest::TakeThreadItem().code, c.code);
+    EXPECT_EQ(qz::testing::TakeThreadItem().code, c.code);
   }
   // The settings key is fixed, whatever Create is given; a second Create needs a Destroy first.
   qz::testing::LoadRegistry(std::string("[-") + (kKey + 1) + kKey + kDefaults);
@@ -381,7 +381,7 @@ TEST_F(ClockUpdater, TimesPastTheCalendarAreRefusedAndTheNextCommandIsApplied) {
     cmd->new_time = c.new_time;
     cmd->create_time = c.create_time;
     EXPECT_EQ(updater_->SetTime(cmd.Get()), E_INVALIDARG);
-    EXPECT_EQ(qztest::TakeThreadItem().code, kRefused);
+    EXPECT_EQ(qz::testing::TakeThreadItem().code, kRefused);
     EXPECT_FALSE(updater_->CommandPending());
   }
   EXPECT_EQ(Changes(), std::vector<std::string>{});

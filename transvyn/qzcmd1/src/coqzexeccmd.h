@@ -17,9 +17,9 @@
 #include "kernel/handle.h"
 #include "kernel/process.h"
 #include "kernel/wait.h"
-#include "qzcmdframe.h"
+#include "transvyn/qzcmdframe.h"
 #include "transvyn/qzcommandsupport.h"
-#include "qzfilebeamcast/qzpathsymbols.h"
+#include "transvyn/qzpathsymbols.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 

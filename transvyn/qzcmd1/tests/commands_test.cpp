@@ -35,8 +35,8 @@ class SiteCommands : public ::testing::Test {
     return object;
   }
   HRESULT SetData(IUnknown* command, const Rows& rows) {
-    qz::ComPtr<beamtest::OptionRows> table;
-    EXPECT_EQ(S_OK, beamtest::OptionRows::CreateObject(&table));
+    qz::ComPtr<qz::testing::OptionRows> table;
+    EXPECT_EQ(S_OK, qz::testing::OptionRows::CreateObject(&table));
     table->rows = rows;
     qz::ComPtr<IQZTelePrompterAccess> access;
     EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZTelePrompterAccess, reinterpret_cast<void**>(&access)));
@@ -57,7 +57,7 @@ class SiteCommands : public ::testing::Test {
     }
     return out;
   }
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
 };
 
 TEST_F(SiteCommands, RebootDelayFromOptionRows) {
@@ -102,7 +102,7 @@ TEST_F(SiteCommands, TextOptionsOfExecStopAndClock) {
   EXPECT_EQ(S_OK, exec->get_CommandLine(line.GetAddress()));
   EXPECT_EQ(line, u"C:\\x.bat");
   EXPECT_EQ(E_FAIL, SetData(exec.Get(), {{u"Command", u"z"}}));
-  EXPECT_EQ(qztest::TakeThreadItem().code, 0xC0003048u);
+  EXPECT_EQ(qz::testing::TakeThreadItem().code, 0xC0003048u);
 
   auto stop = Make<IQZStopCmd>(CLSID_QZStopCmd);
   EXPECT_EQ(S_OK, SetData(stop.Get(), {{u"COMMANDNAME", u"QZFileReceiver_a_1"}, {u"CommandName", u"b"}}));
@@ -291,12 +291,12 @@ TEST_F(SiteCommands, ARefusedExecSaysWhyAndWhichSettingAllowsIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     qz::testing::LoadRegistry(c.allow_set ? "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
-                                            "\"ExecAllow\"=" + beamtest::MultiSz({recorder}) + "\n"
+                                            "\"ExecAllow\"=" + qz::testing::MultiSz({recorder}) + "\n"
                                           : "[-HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n");
     auto exec = Make<IQZExecCmd>(CLSID_QZExecCmd);
     ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(std::u16string_view(c.line))));
     ASSERT_EQ(E_ACCESSDENIED, exec->Run());
-    const qztest::ItemRecord refusal = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord refusal = qz::testing::TakeThreadItem();
     EXPECT_EQ(refusal.code, 0xC00030B0u);
     EXPECT_EQ(refusal.Param(u"Program"), c.program);
     EXPECT_EQ(refusal.Param(u"Arguments"), qz::ToUtf16(std::to_string(c.arguments)));
@@ -329,7 +329,7 @@ TEST_F(SiteCommands, ExecProcessHandleIsWaitedForAndLeavesNoZombie) {
   ASSERT_EQ(S_OK, exec->Run());
   ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(u"")));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), exec->WaitForProcess(0));
-  EXPECT_TRUE(beamtest::WaitFor([] { return Zombies() == 0; }, 10000));
+  EXPECT_TRUE(qz::testing::WaitFor([] { return Zombies() == 0; }, 10000));
 }
 
 }  // namespace

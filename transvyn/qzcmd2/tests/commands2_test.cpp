@@ -38,14 +38,14 @@ class SiteCommands2 : public ::testing::Test {
     return command;
   }
   HRESULT SetData(IUnknown* command, const Rows& rows) {
-    qz::ComPtr<beamtest::OptionRows> table;
-    EXPECT_EQ(S_OK, beamtest::OptionRows::CreateObject(&table));
+    qz::ComPtr<qz::testing::OptionRows> table;
+    EXPECT_EQ(S_OK, qz::testing::OptionRows::CreateObject(&table));
     table->rows = rows;
     qz::ComPtr<IQZTelePrompterAccess> access;
     EXPECT_EQ(S_OK, command->QueryInterface(IID_IQZTelePrompterAccess, reinterpret_cast<void**>(&access)));
     return access->SetData(table.Get());
   }
-  static std::u16string Param(const qztest::ItemRecord& item, std::u16string_view name) {
+  static std::u16string Param(const qz::testing::ItemRecord& item, std::u16string_view name) {
     for (const auto& [n, v] : item.params) {
       if (n == name) return v;
     }
@@ -74,7 +74,7 @@ TEST_F(SiteCommands2, RegistryOptionRows) {
     auto command = Registry();
     EXPECT_EQ(SetData(command.Get(), c.rows), c.result);
     if (c.code) {
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(item.code, c.code);
       EXPECT_EQ(Param(item, c.param_name), c.param_value);
     }
@@ -134,7 +134,7 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
     const HRESULT hr = command->Run();
     if (step.code) {
       EXPECT_TRUE(FAILED(hr));
-      EXPECT_EQ(qztest::TakeThreadItem().code, step.code);
+      EXPECT_EQ(qz::testing::TakeThreadItem().code, step.code);
     } else {
       EXPECT_EQ(hr, S_OK);
     }
@@ -177,7 +177,7 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
   EXPECT_EQ(S_OK, loaded->get_AllowChangeType(&change));
   EXPECT_EQ(change, VARIANT_TRUE);
   EXPECT_TRUE(FAILED(Registry()->Run()));
-  EXPECT_EQ(qztest::TakeThreadItem().code, 0xC0003066u);
+  EXPECT_EQ(qz::testing::TakeThreadItem().code, 0xC0003066u);
 }
 
 // A key the command makes stays its own: the site's enumeration of the version collector's key lists the

@@ -120,7 +120,7 @@ class ProtectedSettings : public ::testing::Test {
     qz::ComPtr<IQZCommand> command;
     HRESULT hr = OleLoadFromStream(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command));
     if (SUCCEEDED(hr)) hr = command->Run();
-    *code = FAILED(hr) ? qztest::TakeThreadItem().code : 0;
+    *code = FAILED(hr) ? qz::testing::TakeThreadItem().code : 0;
     return hr;
   }
 

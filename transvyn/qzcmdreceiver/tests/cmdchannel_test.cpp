@@ -43,7 +43,7 @@
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 using channeltest::ReadText;
 
 constexpr uint16_t kCmdPort = 47021;
@@ -219,7 +219,7 @@ class CommandChannel : public ::testing::Test {
                                               items.end(), [&](const LoggedItem& i) { return i.code == code; }));
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedReceiveService service_;
   qz::ComPtr<IQZClockUpdater> clock_;
   qz::ComPtr<IQZCommand> receiver_;
@@ -291,7 +291,7 @@ TEST_F(CommandChannel, GoldenDatagramsAreSentByteForByteAndRouted) {
   auto large = Make<IQZExecCmd>(CLSID_QZExecCmd);
   ASSERT_EQ(S_OK, large->put_CommandLine(qz::Bstr(std::u16string(600, u'x'))));
   EXPECT_TRUE(FAILED(SendCommand(large.Get())));
-  EXPECT_EQ(qztest::TakeThreadItem().code, 0xC0003016u);
+  EXPECT_EQ(qz::testing::TakeThreadItem().code, 0xC0003016u);
   EXPECT_EQ(S_OK, SendCommand(reboot.Get()));
   EXPECT_EQ(capture.Next().size(), 24u);
 }
@@ -461,7 +461,7 @@ TEST_F(CommandChannel, NoSenderListNoReceiver) {
   qz::ComPtr<IQZCommand> command;
   ASSERT_EQ(S_OK, second->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&command)));
   EXPECT_EQ(E_ACCESSDENIED, command->Run());
-  const qztest::ItemRecord refusal = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord refusal = qz::testing::TakeThreadItem();
   EXPECT_EQ(refusal.code, qz::beam::kSenderListMissing);
   EXPECT_EQ(refusal.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx");
   EXPECT_EQ(refusal.Param(u"Value"), u"AllowedSenders");

@@ -16,7 +16,7 @@
 
 namespace {
 
-using beamtest::Concat;
+using qz::testing::Concat;
 using qz::beam::ByteWriter;
 
 using qz::testing::RegisterLibrary;
@@ -168,7 +168,7 @@ std::vector<uint8_t> CommandObjectBytes(const CLSID& clsid) {
 class ObjectForms : public ::testing::Test {
  protected:
   void SetUp() override {
-    beamtest::SetUpSite();
+    qz::testing::SetUpSite();
     for (const char* library : {"QZStreamUtils", "QZCmd1", "QZCmdReceiver", "QZFileBeamcast", "QZFileBeamcastTCP"}) {
       RegisterLibrary(library);
     }
@@ -178,7 +178,7 @@ class ObjectForms : public ::testing::Test {
     EXPECT_EQ(S_OK, qz::CreateInstance(clsid, &object, CLSCTX_INPROC_SERVER));
     return object;
   }
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
 };
 
 struct Form {
@@ -221,7 +221,7 @@ TEST_F(ObjectForms, ADamagedHeaderIsRefusedWithItsOwnReport) {
       bytes[damage.at + 1] = static_cast<uint8_t>(damage.value >> 8);
       auto object = Make(form.clsid);
       EXPECT_EQ(damage.hr, object->Load(StreamOf(bytes).Get()));
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(damage.code, item.code);
       EXPECT_EQ(3, item.category);
       EXPECT_EQ(damage.received, item.Param(damage.param));
@@ -252,7 +252,7 @@ TEST_F(ObjectForms, ADamagedHeaderIsRefusedWithItsOwnReport) {
       bytes[part.at] = static_cast<uint8_t>(version);
       auto object = Make(part.clsid);
       EXPECT_EQ(static_cast<HRESULT>(0xC0040400), object->Load(StreamOf(bytes).Get()));
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(version == 0 ? 0xC000305Cu : 0xC000305Au, item.code);
       EXPECT_EQ(u"1", item.Param(u"Current Version"));
     }
@@ -265,7 +265,7 @@ TEST_F(ObjectForms, ADamagedHeaderIsRefusedWithItsOwnReport) {
     bytes.resize(bytes.size() - 1);
     auto object = Make(form.clsid);
     EXPECT_TRUE(FAILED(object->Load(StreamOf(bytes).Get())));
-    EXPECT_EQ(0xC0003015u, qztest::TakeThreadItem().code);
+    EXPECT_EQ(0xC0003015u, qz::testing::TakeThreadItem().code);
   }
 }
 

@@ -34,7 +34,7 @@
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 using channeltest::ReadText;
 
 constexpr uint16_t kPort = 47031;
@@ -167,9 +167,9 @@ class RegistryAttacks : public ::testing::Test {
   }
 
   // The records logged with `code` since `from` items.
-  std::vector<qztest::ItemRecord> RecordsSince(size_t from, DWORD code) {
-    std::vector<qztest::ItemRecord> out;
-    const std::vector<qztest::ItemRecord> records = logger_.Records();
+  std::vector<qz::testing::ItemRecord> RecordsSince(size_t from, DWORD code) {
+    std::vector<qz::testing::ItemRecord> out;
+    const std::vector<qz::testing::ItemRecord> records = logger_.Records();
     for (size_t i = from; i < records.size(); ++i) {
       if (records[i].code == code) out.push_back(records[i]);
     }
@@ -199,7 +199,7 @@ class RegistryAttacks : public ::testing::Test {
     return out;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::testing::ScopedReceiveService service_;
   qz::ComPtr<IQZClockUpdater> clock_;
   qz::ComPtr<IQZCommand> receiver_;
@@ -393,7 +393,7 @@ TEST_F(RegistryAttacks, AnUndeclaredSettingIsRefusedByTheRead) {
     EXPECT_TRUE(FAILED(QueryDWORDFromRegistry(CLSID_QZRegistryCmd, key.Get(), trigger.c_str(), u"Duration", &duration)));
     EXPECT_EQ(duration, 5u);
   }
-  const std::vector<qztest::ItemRecord> refused = RecordsSince(from, 0xC00030B8);
+  const std::vector<qz::testing::ItemRecord> refused = RecordsSince(from, 0xC00030B8);
   ASSERT_EQ(refused.size(), 1u);
   // The key as its names were created (the fixture made "Software").
   EXPECT_EQ(refused[0].Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Halvora\\Devices\\Trigger");
@@ -443,9 +443,9 @@ TEST_F(RegistryAttacks, NoRootsNoRegistryCommand) {
       Send(Registry(command, harmless, u"Shift", u"night"));
     }
     Barrier();
-    const std::vector<qztest::ItemRecord> refusals = RecordsSince(from, kRootsMissing);
+    const std::vector<qz::testing::ItemRecord> refusals = RecordsSince(from, kRootsMissing);
     ASSERT_EQ(refusals.size(), 4u);  // one for each command, each naming the setting to write
-    for (const qztest::ItemRecord& refusal : refusals) {
+    for (const qz::testing::ItemRecord& refusal : refusals) {
       EXPECT_EQ(refusal.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx");
       EXPECT_EQ(refusal.Param(u"Value"), u"RegistryCommandRoots");
       EXPECT_EQ(refusal.Param(u"Type"), u"REG_MULTI_SZ");

@@ -81,15 +81,15 @@ class CompressorQueueTest : public ::testing::Test {
   }
 
   // The items logged since the current scenario began.
-  std::vector<qztest::ItemRecord> Logged() {
-    std::vector<qztest::ItemRecord> items;
+  std::vector<qz::testing::ItemRecord> Logged() {
+    std::vector<qz::testing::ItemRecord> items;
     const auto all = logger_.Items();
-    for (size_t i = mark_; i < all.size(); ++i) items.push_back(qztest::ReadItem(all[i].As<IQZErrorInfo>()));
+    for (size_t i = mark_; i < all.size(); ++i) items.push_back(qz::testing::ReadItem(all[i].As<IQZErrorInfo>()));
     return items;
   }
   size_t mark_ = 0;
-  std::vector<qztest::ItemRecord> LoggedWithCode(DWORD code) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> LoggedWithCode(DWORD code) {
+    std::vector<qz::testing::ItemRecord> found;
     for (auto& r : Logged())
       if (r.code == code) found.push_back(r);
     return found;
@@ -97,7 +97,7 @@ class CompressorQueueTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   FaultyFileIO io_;
   qz::compressor::ScopedFileIO scoped_io_{io_};
 };
@@ -303,7 +303,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
     std::vector<std::pair<DWORD, std::u16string>> notices;
     const auto items = logger_.Items();
     for (size_t i = logged_before; i < items.size(); ++i) {
-      auto r = qztest::ReadItem(items[i].As<IQZErrorInfo>());
+      auto r = qz::testing::ReadItem(items[i].As<IQZErrorInfo>());
       if (r.code >= qz::compressor::kMsgPauseCompress && r.code <= qz::compressor::kMsgResumeCopy) {
         notices.emplace_back(r.code, r.Param(u"Source"));
         EXPECT_EQ(3, r.category);
@@ -384,7 +384,7 @@ TEST(CompressorArguments, NullArgumentsAreNamedAndQueueNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_TRUE(FAILED(c.call()));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, r.code);
     EXPECT_EQ(c.param, r.Param(u"PARAM"));
   }
@@ -409,7 +409,7 @@ TEST(CompressorRegistration, TheClassAnswersItsInterfacesAndSupportsErrorInfoFor
 // ---- Destroy during a large compression ---------------------------------------------------------------------
 
 TEST(CompressorShutdown, DestroyDuringALargeCompressionCompletesWithEFailAndLeavesNoOutput) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   const std::string dir = qzctest::NewDir("shutdown");
   qzctest::WriteBytes(dir + "/big", qzctest::MixedBytes(50u << 20));
   qz::ComPtr<CoQZCompressor> compressor;
@@ -438,7 +438,7 @@ TEST(CompressorShutdown, DestroyDuringALargeCompressionCompletesWithEFailAndLeav
   EXPECT_EQ(E_FAIL, sink->Completes()[0].second);
   EXPECT_EQ(std::vector<std::string>{"big"}, qzctest::ListDir(dir)) << "an output was left behind";
   bool shutdown_logged = false;
-  for (const auto& item : logger.Items()) shutdown_logged |= qztest::ReadItem(item.As<IQZErrorInfo>()).code == qz::compressor::kMsgShuttingDown;
+  for (const auto& item : logger.Items()) shutdown_logged |= qz::testing::ReadItem(item.As<IQZErrorInfo>()).code == qz::compressor::kMsgShuttingDown;
   EXPECT_TRUE(shutdown_logged);
 }
 

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace qzctest;
-using qztest::SimulatedVolume;
+using qz::testing::SimulatedVolume;
 
 TEST(Defragment, ClustersAreRoundedDownToSixteenPlusSixteen) {
   const std::pair<uint64_t, uint64_t> cases[] = {{0, 16}, {32, 48}, {33, 48}, {40, 48}, {47, 48}, {48, 64}};
@@ -128,7 +128,7 @@ class RealVolumeTest : public ::testing::Test {
     return SUCCEEDED(hr) ? runs.runs.size() : 0;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<CoQZCompressor> compressor_;
 };
 
@@ -154,7 +154,7 @@ TEST_F(RealVolumeTest, AnotherFileSystemAnswersNotSupportedAndNothingChanges) {
   const std::string path = name;
   WriteBytes(path, "on a memory file system");
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), Defragment(path));
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::compressor::kMsgDefragment, r.code);
   EXPECT_EQ(3, r.category);
   EXPECT_EQ(W(path), r.Param(u"Filename"));

@@ -52,7 +52,7 @@ class GzipJobsTest : public ::testing::Test {
     return ta.tv_sec == tb.tv_sec && ta.tv_nsec == tb.tv_nsec;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::string dir_;
   qz::ComPtr<CoQZCompressor> fast_, best_;
 };
@@ -115,7 +115,7 @@ TEST_F(GzipJobsTest, DamagedGzipFailsAndLeavesTheDestinationAsItWas) {
     WriteBytes(Path("bad.gz"), c.bytes);
     WriteBytes(Path("earlier"), "an earlier file");
     EXPECT_EQ(E_FAIL, Decompress(Path("bad.gz"), Path("earlier")));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::compressor::kMsgBadCompressedData, r.code);
     EXPECT_NE(u"<missing>", r.Param(u"zlib error desc"));
     EXPECT_EQ(u"Calling internal decompress function", r.contexts.back().description);
@@ -157,7 +157,7 @@ TEST_F(GzipJobsTest, CopiesIntoAnExistingDestinationAndTakesTheSourceTime) {
   EXPECT_TRUE(SameTime(Path("short"), Path("long")));
 
   EXPECT_TRUE(FAILED(Copy(Path("short"), Path("missing"))));
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::compressor::kMsgOpenFile, r.code);
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), r.hr);
   EXPECT_EQ(u"Opening existing destination file", r.contexts.at(0).description);
@@ -179,14 +179,14 @@ TEST_F(GzipJobsTest, ImmediateJobsFailAtOnceOnANetworkError) {
   WriteBytes(Path("src"), MixedBytes(50000));
   io.Add({FaultyFileIO::kRead, "/src", 3, 1, ERROR_UNEXP_NET_ERR});
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_UNEXP_NET_ERR), Compress(fast_.Get(), Path("src"), Path("src.gz")));
-  EXPECT_EQ(qz::compressor::kMsgReadFile, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::compressor::kMsgReadFile, qz::testing::TakeThreadItem().code);
   EXPECT_EQ((std::vector<std::string>{"src"}), ListDir(dir_));
 
   // A gzip stream whose read fails in the operating system: a read failure, not damaged data.
   ASSERT_EQ(S_OK, Compress(fast_.Get(), Path("src"), Path("src.gz")));
   io.Add({FaultyFileIO::kRead, "/src.gz", 2, 1, ERROR_VC_DISCONNECTED});
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_VC_DISCONNECTED), Decompress(Path("src.gz"), Path("out")));
-  EXPECT_EQ(qz::compressor::kMsgReadFile, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::compressor::kMsgReadFile, qz::testing::TakeThreadItem().code);
   EXPECT_FALSE(Exists(Path("out")));
 }
 
@@ -197,7 +197,7 @@ TEST_F(GzipJobsTest, AFailedCloseOfTheGzipStreamFailsTheCompression) {
   WriteBytes(Path("src.gz"), "an earlier archive");
   io.Add({FaultyFileIO::kClose, "/.src.gz", 1, 1, ERROR_DISK_FULL});
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), Compress(fast_.Get(), Path("src"), Path("src.gz")));
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::compressor::kMsgWriteFile, r.code);
   EXPECT_EQ(W(Path("src.gz")), r.Param(u"Filename"));
   EXPECT_EQ("an earlier archive", ReadBytes(Path("src.gz")));
@@ -230,7 +230,7 @@ TEST_F(GzipJobsTest, APipePlantedAtTheTemporaryOutputIsRefused) {
   WriteBytes(Path("src"), MixedBytes(50000));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE), Compress(fast_.Get(), Path("src"), Path("src.gz")));
   ASSERT_GE(io.reader, 0);
-  EXPECT_EQ(qz::compressor::kMsgOpenFile, qztest::TakeThreadItem().code);
+  EXPECT_EQ(qz::compressor::kMsgOpenFile, qz::testing::TakeThreadItem().code);
   char byte = 0;
   EXPECT_EQ(-1, ::read(io.reader, &byte, 1));  // nothing went into the pipe
   EXPECT_EQ((std::vector<std::string>{"src"}), ListDir(dir_));

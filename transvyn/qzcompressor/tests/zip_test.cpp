@@ -73,13 +73,13 @@ class ZipTest : public ::testing::Test {
     std::u16string a = W(archive), t = W(target);
     return compressor_->ZipExtract(a.data(), t.data(), nullptr, count);
   }
-  std::vector<std::u16string> Steps(const qztest::ItemRecord& r) {
+  std::vector<std::u16string> Steps(const qz::testing::ItemRecord& r) {
     std::vector<std::u16string> steps;
     for (const auto& c : r.contexts) steps.push_back(c.description);
     return steps;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::string dir_;
   qz::ComPtr<CoQZCompressor> compressor_;
 };
@@ -229,7 +229,7 @@ TEST_F(ZipTest, EntriesAreConfinedToTheTargetDirectory) {
     EXPECT_EQ(c.ok, SUCCEEDED(hr));
     if (!c.ok) {
       EXPECT_EQ(E_FAIL, hr);
-      EXPECT_EQ(u"Extracting file from zip archive", Steps(qztest::TakeThreadItem()).back());
+      EXPECT_EQ(u"Extracting file from zip archive", Steps(qz::testing::TakeThreadItem()).back());
     }
     EXPECT_EQ(c.count, count);
     EXPECT_EQ(c.files, ListDir(target));
@@ -246,7 +246,7 @@ TEST_F(ZipTest, ADamagedEntryFailsAtItsCrcAndLeavesNoFile) {
   WriteBytes(target + "/second.txt", "an earlier file");
   LONG count = -1;
   EXPECT_EQ(E_FAIL, Extract(archive, target, &count));
-  const auto steps = Steps(qztest::TakeThreadItem());
+  const auto steps = Steps(qz::testing::TakeThreadItem());
   EXPECT_EQ(u"Closing current file in zip", steps.front());
   EXPECT_EQ(u"Extracting file from zip archive", steps.back());
   EXPECT_EQ(1, count);
@@ -287,7 +287,7 @@ TEST_F(ZipTest, CreateResultsAndFailures) {
   // A missing item fails, first or second, and leaves no archive (nor replaces an earlier one).
   for (const std::u16string& list : {a + u"|" + missing, missing + u"|" + a}) {
     EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), Create(list, Path("new.zip")));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::compressor::kMsgOpenFile, r.code);
     EXPECT_EQ(missing, r.Param(u"Filename"));
     EXPECT_FALSE(Exists(Path("new.zip")));
@@ -305,7 +305,7 @@ TEST_F(ZipTest, CreateResultsAndFailures) {
   EXPECT_TRUE(CoQZCompressor::ChkDelimitedStr(u"a,b", u",").empty());
   EXPECT_EQ((std::vector<std::u16string>{u"a", u"b"}), CoQZCompressor::ChkDelimitedStr(u"a<<b", u"<"));
   EXPECT_EQ(E_INVALIDARG, Create(u"", Path("x.zip")));
-  EXPECT_EQ(u"wszFilesToAdd is empty or null", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"wszFilesToAdd is empty or null", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 // Names listed from a directory another account may write: what lies there by the time the file is opened is
@@ -346,7 +346,7 @@ TEST_F(ZipTest, ItemsThatAreNoLongerPlainFilesAreRefusedAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(qz::ToUtf8(c.refused));
     EXPECT_EQ(c.hr, Create(c.list, Path("upload.zip")));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::compressor::kMsgOpenFile, r.code);
     EXPECT_EQ(c.refused, r.Param(u"Filename"));
     EXPECT_EQ(before, ListDir(dir_));
@@ -359,7 +359,7 @@ TEST_F(ZipTest, ItemsThatAreNoLongerPlainFilesAreRefusedAtOnce) {
     SCOPED_TRACE(archive);
     LONG count = -1;
     EXPECT_TRUE(FAILED(Extract(archive, target, &count)));
-    const qztest::ItemRecord r = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::compressor::kMsgOpenFile, r.code);
     EXPECT_EQ(W(archive), r.Param(u"Filename"));
     EXPECT_EQ(0, count);
@@ -372,16 +372,16 @@ TEST_F(ZipTest, ExtractArgumentsAndTargets) {
   MakeArchive(archive, {"a=1", "b=2"});
   LONG count = -1;
   EXPECT_EQ(E_INVALIDARG, Extract(archive, "", &count));
-  EXPECT_EQ(u"Converting wide to multi-byte string", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Converting wide to multi-byte string", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(0, count);
   EXPECT_EQ(E_FAIL, Extract(archive, Path("no-such-dir"), &count));
-  EXPECT_EQ(u"Creating new unzipped file on disk", Steps(qztest::TakeThreadItem()).front());
+  EXPECT_EQ(u"Creating new unzipped file on disk", Steps(qz::testing::TakeThreadItem()).front());
   EXPECT_FALSE(Exists(Path("no-such-dir")));
   MakeArchive(Path("none.zip"), {});
   EXPECT_EQ(S_OK, Extract(Path("none.zip"), "", &count));
   EXPECT_EQ(0, count);
   EXPECT_EQ(E_FAIL, Extract(Path("a-missing.zip"), dir_, &count));
-  EXPECT_EQ(u"Opening zipped file", Steps(qztest::TakeThreadItem()).front());
+  EXPECT_EQ(u"Opening zipped file", Steps(qz::testing::TakeThreadItem()).front());
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "transvyn/qzallowedsenders.h"
 #include "qzfilebeamcast/qzcompoundfile.h"
 #include "qzfilebeamcast/qzinbound.h"
-#include "qzfilebeamcast/qzpathsymbols.h"
+#include "transvyn/qzpathsymbols.h"
 #include "qzfilebeamcast/qzsitedatabase.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"

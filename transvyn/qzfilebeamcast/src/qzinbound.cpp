@@ -2,7 +2,7 @@
 
 #include "base/paths.h"
 #include "base/utf.h"
-#include "qzfilebeamcast/qzpathsymbols.h"
+#include "transvyn/qzpathsymbols.h"
 #include "transvyn/qzerrnohresult.h"
 
 #include <fcntl.h>

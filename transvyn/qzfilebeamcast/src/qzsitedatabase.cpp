@@ -4,7 +4,7 @@
 #include "ado/dberror.h"
 #include "ado/providers.h"
 #include "ado/session.h"
-#include "qzfilebeamcast/qzpathsymbols.h"
+#include "transvyn/qzpathsymbols.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"

@@ -2,7 +2,7 @@
 #include "testing/beamcasttesting.h"
 #include "base/paths.h"
 #include "qzfilebeamcast/qzfragments.h"
-#include "qzfilebeamcast/qzpathsymbols.h"
+#include "transvyn/qzpathsymbols.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 using qz::beam::ByteWriter;
 
 std::string Hex(const std::vector<uint8_t>& bytes) {

@@ -18,7 +18,7 @@ extern char** environ;
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 constexpr size_t kFileSize = 5 * 1024 * 1024 + 123;
 constexpr uint32_t kFragments = (kFileSize + 1023) / 1024;

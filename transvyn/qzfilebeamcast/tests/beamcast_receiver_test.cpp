@@ -3,7 +3,7 @@
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 std::unique_ptr<RecordingReceiver> Receiver(std::shared_ptr<RecordingSite> site, std::u16string destination,
                                             uint64_t size = 4096, int32_t fragment = 1024) {

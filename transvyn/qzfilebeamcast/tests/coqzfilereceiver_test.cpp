@@ -15,7 +15,7 @@ extern "C" HRESULT DllRegisterServer();  // QZFileBeamcast's, which the test pro
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 qz::ComPtr<IStream> Persist(IUnknown* object) {
   qz::ComPtr<IStream> stream;

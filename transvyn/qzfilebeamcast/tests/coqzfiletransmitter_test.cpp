@@ -13,7 +13,7 @@ extern "C" HRESULT DllRegisterServer();  // QZFileBeamcast's
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 qz::ComPtr<IQZFileTransmitter> NewTransmitter() {
   qz::ComPtr<IQZFileTransmitter> tx;

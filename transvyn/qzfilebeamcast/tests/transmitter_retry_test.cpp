@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 // A transmitter whose reads first fail with the errno values of `failures`, one per read, then read the file.
 class FlakyShareTransmitter : public qz::beam::QZFileTransmitter {

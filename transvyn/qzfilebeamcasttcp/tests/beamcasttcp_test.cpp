@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 class RecordingTransmitter : public qz::beam::QZFileTransmitterTCP {
  public:

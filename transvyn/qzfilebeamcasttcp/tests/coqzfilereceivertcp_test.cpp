@@ -14,7 +14,7 @@ extern "C" HRESULT DllRegisterServer();  // QZFileBeamcastTCP's
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 // A transmitter of `source` on loopback, running (under ASSERT_NO_FATAL_FAILURE).
 void StartTransmitter(qz::beam::QZFileTransmitterTCP& tx, const std::u16string& source) {

@@ -15,7 +15,7 @@ extern "C" HRESULT DllRegisterServer();  // QZFileBeamcastTCP's
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 qz::ComPtr<IQZFileTransmitter> NewTransmitter() {
   qz::ComPtr<IQZFileTransmitter> tx;
@@ -91,9 +91,9 @@ TEST(CoQZFileTransmitterTCP, PropertyChecks) {
   EXPECT_EQ(E_INVALIDARG, tx->put_FragmentSize(0));
   EXPECT_EQ(S_OK, tx->put_FragmentSize(65537));  // refused later, when a chunk is sent
   EXPECT_EQ(E_INVALIDARG, socket->put_RemotePort(65536));
-  EXPECT_EQ(qztest::TakeThreadItem().Param(u"PARAM"), u"nPort > 65535");
+  EXPECT_EQ(qz::testing::TakeThreadItem().Param(u"PARAM"), u"nPort > 65535");
   EXPECT_EQ(E_INVALIDARG, socket->put_RemotePort(-1));
-  EXPECT_EQ(qztest::TakeThreadItem().Param(u"PARAM"), u"nPort < 0");
+  EXPECT_EQ(qz::testing::TakeThreadItem().Param(u"PARAM"), u"nPort < 0");
   EXPECT_EQ(E_INVALIDARG, socket->put_MulticastScope(-1));
   EXPECT_EQ(S_OK, socket->put_LocalPort(65536));  // only the low 16 bits are kept
   LONG port = -1;
@@ -106,7 +106,7 @@ TEST(CoQZFileTransmitterTCP, PropertyChecks) {
   EXPECT_EQ(Take(text), u"no.such.host.invalid");
   auto tcp = As<IQZFileTransmitterTCP>(tx.Get(), IID_IQZFileTransmitterTCP);
   EXPECT_TRUE(FAILED(tcp->InitiateSocket()));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(item.contexts.back().description, u"Failed to Initiate socket");
   EXPECT_EQ(E_POINTER, tx->get_SourcePath(nullptr));
@@ -151,13 +151,13 @@ TEST(CoQZFileTransmitterTCP, OptionRowsConfigureIt) {
     const HRESULT hr = access->SetData(table.Get());
     if (c.expected == DISP_E_OVERFLOW) {
       EXPECT_TRUE(FAILED(hr));
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(item.code, 0xC0001057u);
     } else {
       EXPECT_EQ(hr, c.expected);
     }
     if (!c.missing.empty()) {
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(item.code, 0xC0003048u);
       EXPECT_EQ(item.Param(u"Param Names"), c.missing);
     }
@@ -240,7 +240,7 @@ TEST(CoQZFileTransmitterTCP, PersistedFormRoundTrips) {
     damaged[bad.at] = bad.value;
     auto other = NewTransmitter();
     EXPECT_TRUE(FAILED(Load(other.Get(), damaged)));
-    EXPECT_EQ(qztest::TakeThreadItem().code, bad.code);
+    EXPECT_EQ(qz::testing::TakeThreadItem().code, bad.code);
   }
   tx->Stop();
   copy->Stop();
@@ -297,7 +297,7 @@ TEST(CoQZFileTransmitterTCP, StreamsAFileToTheSiteReceiver) {
   EXPECT_EQ(ReadFile(DriveD() + "/media/got.bin"), source);
   // Once stopped, no chunk can be sent.
   EXPECT_TRUE(FAILED(tx->SendFragment(0)));
-  EXPECT_EQ(qztest::TakeThreadItem().Param(u"PARAM"), u"Working socket was not connected");
+  EXPECT_EQ(qz::testing::TakeThreadItem().Param(u"PARAM"), u"Working socket was not connected");
 }
 
 TEST(CoQZFileTransmitterTCP, OversizedFragmentIsRefusedWhenSent) {
@@ -308,7 +308,7 @@ TEST(CoQZFileTransmitterTCP, OversizedFragmentIsRefusedWhenSent) {
   ASSERT_EQ(S_OK, tx->put_SourcePath(qz::Bstr(u"D:\\media\\big.bin")));
   ASSERT_EQ(S_OK, tx->put_FragmentSize(65537));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), tx->SendFragment(0));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(item.code, 0xC000101Du);
   EXPECT_EQ(item.Param(u"PARAM"), u"BufferSize >= m_dwFragmentSize");
   EXPECT_EQ(S_OK, tx->Stop());

@@ -18,7 +18,7 @@
 
 namespace {
 
-using namespace beamtest;
+using namespace qz::testing;
 
 // Every entry under the sandbox (the drive root and what lies beside it) with its size or link target.
 std::map<std::string, std::string> Tree() {

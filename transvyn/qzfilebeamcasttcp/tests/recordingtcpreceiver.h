@@ -4,8 +4,8 @@
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 #include "testing/beamcasttesting.h"
 
-namespace beamtest {
+namespace qz::testing {
 
 using RecordingTcpReceiver = Recording<qz::beam::QZFileReceiverTCP>;
 
-}  // namespace beamtest
+}  // namespace qz::testing

@@ -177,7 +177,7 @@ TEST_F(FragmentList, HostileFilesFailWithTheirCodes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_TRUE(FAILED(Read(c.path)));
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(item.code, c.code);
     ASSERT_GE(item.contexts.size(), 2u);
     EXPECT_EQ(item.contexts.back().description, u"Creating QZBitmask object from file");
@@ -185,9 +185,9 @@ TEST_F(FragmentList, HostileFilesFailWithTheirCodes) {
   }
 
   EXPECT_EQ(viewer_->ReadBitmaskFile(nullptr), E_INVALIDARG);
-  EXPECT_EQ(qztest::TakeThreadItem().Param(u"PARAM"), u"wszFile");
+  EXPECT_EQ(qz::testing::TakeThreadItem().Param(u"PARAM"), u"wszFile");
   EXPECT_EQ(viewer_->get_DisplayString(nullptr), E_INVALIDARG);
-  EXPECT_EQ(qztest::TakeThreadItem().Param(u"PARAM"), u"pDisplayString");
+  EXPECT_EQ(qz::testing::TakeThreadItem().Param(u"PARAM"), u"pDisplayString");
 }
 
 TEST_F(FragmentList, ANewViewerShowsTheHeaderAndEachCreationIsItsOwn) {

@@ -1,8 +1,8 @@
 // QZActorContainerBase; see qzactorcontainerbase.h.
-#include "qzactors/qzactorcontainerbase.h"
+#include "actorframework/qzactorcontainerbase.h"
 
 #include "framework/qzerrors.h"
-#include "qzactors/qzfailmodeimpl.h"
+#include "actorframework/qzfailmodeimpl.h"
 
 #include <vector>
 

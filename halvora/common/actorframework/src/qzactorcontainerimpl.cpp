@@ -1,5 +1,5 @@
 // QZActorContainerImpl; see qzactorcontainerimpl.h.
-#include "qzactors/qzactorcontainerimpl.h"
+#include "actorframework/qzactorcontainerimpl.h"
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"

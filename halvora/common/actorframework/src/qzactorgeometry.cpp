@@ -7,7 +7,7 @@
 #include "base/lasterror.h"
 #include "base/rect.h"
 #include "framework/qzerrors.h"
-#include "qzactors/qzactorimpl.h"
+#include "actorframework/qzactorimpl.h"
 
 #include <cstdint>
 #include <limits>

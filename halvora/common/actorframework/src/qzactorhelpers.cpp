@@ -1,5 +1,5 @@
 // The shared actor helpers; see qzactorhelpers.h.
-#include "qzactors/qzactorhelpers.h"
+#include "actorframework/qzactorhelpers.h"
 
 #include <algorithm>
 

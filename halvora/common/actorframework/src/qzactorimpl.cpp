@@ -1,6 +1,6 @@
 // QZActorImpl: identity, parents, costume, status and the default lifecycle steps; see qzactorimpl.h. The
 // geometry operations are in qzactorgeometry.cpp.
-#include "qzactors/qzactorimpl.h"
+#include "actorframework/qzactorimpl.h"
 
 #include "com/activation.h"
 #include "com/bstr.h"

@@ -1,12 +1,12 @@
 // QZActorResizeImpl; see qzactorresizeimpl.h.
-#include "qzactors/qzactorresizeimpl.h"
+#include "actorframework/qzactorresizeimpl.h"
 
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzresizesite.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzresizesite.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // QZActorResizeSiteBase; see qzactorresizesitebase.h.
-#include "qzactors/qzactorresizesitebase.h"
+#include "actorframework/qzactorresizesitebase.h"
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"

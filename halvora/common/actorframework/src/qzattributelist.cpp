@@ -1,5 +1,5 @@
 // The attribute list, its enumerator's records and the class and object pulls; see qzattributelist.h.
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzattributelist.h"
 
 #include "com/activation.h"
 #include "com/bstr.h"

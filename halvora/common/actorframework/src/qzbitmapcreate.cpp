@@ -1,5 +1,5 @@
 // Image-file object creation; see qzbitmapcreate.h.
-#include "qzactors/qzbitmapcreate.h"
+#include "actorframework/qzbitmapcreate.h"
 
 #include "base/paths.h"
 #include "base/utf.h"

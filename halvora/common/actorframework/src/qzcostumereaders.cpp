@@ -1,5 +1,5 @@
 // The costume readers; see qzcostumereaders.h.
-#include "qzactors/qzcostumereaders.h"
+#include "actorframework/qzcostumereaders.h"
 
 #include "base/asciicase.h"
 #include "com/object.h"

@@ -1,12 +1,12 @@
 // QZFailModeImpl and the parent's rule for a child whose Build failed; see qzfailmodeimpl.h.
-#include "qzactors/qzfailmodeimpl.h"
+#include "actorframework/qzfailmodeimpl.h"
 
 #include "base/asciicase.h"
 #include "com/errorinfo.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcostumereaders.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcostumereaders.h"
 
 HRESULT QZFailModeImpl::SetFailMode(tagQZFailMode eFailMode) {
   m_eFailMode = eFailMode;

@@ -1,5 +1,5 @@
 // QZLanguage; see qzlanguage.h.
-#include "qzactors/qzlanguage.h"
+#include "actorframework/qzlanguage.h"
 
 #include "base/paths.h"
 #include "base/utf.h"

@@ -1,5 +1,5 @@
 // QZMediaPath; see qzmediapath.h.
-#include "qzactors/qzmediapath.h"
+#include "actorframework/qzmediapath.h"
 
 #include "base/paths.h"
 

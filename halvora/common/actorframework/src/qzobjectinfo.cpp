@@ -1,5 +1,5 @@
 // Storyboard object information; see qzobjectinfo.h.
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzobjectinfo.h"
 
 #include "com/bstr.h"
 #include "framework/coqzerrorinfo.h"

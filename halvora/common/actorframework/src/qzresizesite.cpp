@@ -1,5 +1,5 @@
 // The resize site's rules; see qzresizesite.h.
-#include "qzactors/qzresizesite.h"
+#include "actorframework/qzresizesite.h"
 
 #include "framework/qzerrors.h"
 

@@ -1,5 +1,5 @@
 // QZScheduleEventImpl; see qzscheduleeventimpl.h.
-#include "qzactors/qzscheduleeventimpl.h"
+#include "actorframework/qzscheduleeventimpl.h"
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"

@@ -1,5 +1,5 @@
 // QZStoryBoardImpl; see qzstoryboardimpl.h.
-#include "qzactors/qzstoryboardimpl.h"
+#include "actorframework/qzstoryboardimpl.h"
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"

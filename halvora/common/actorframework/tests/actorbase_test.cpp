@@ -1,13 +1,13 @@
 // The actor base: the status rules of every operation, creation through the storyboard chain (plain, proxy,
 // aggregated), the failed-creation rules, accessors, destruction and cloning.
-#include "qzactors/qzactoraggbase.h"
+#include "actorframework/qzactoraggbase.h"
 #include "testing/itemreader.h"
 #include "world.h"
 
 #include <functional>
 
-using namespace actortest;
-using qztest::TakeThreadItem;
+using namespace qz::testing;
+using qz::testing::TakeThreadItem;
 
 namespace {
 
@@ -137,7 +137,7 @@ class OuterActor : public qz::ComClass<OuterActor, QZActorAggBase<TestActorClass
 }  // namespace
 
 TEST(ActorBase, CreateFetchesTheCostumeThroughActProducerAndFactory) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   World w;
   auto costume = w.AddCostume(7, {{u"fail-mode", u" \"IGNORE\" "}});
   auto styled = w.AddCostume(7, {}, 9);
@@ -186,7 +186,7 @@ TEST(ActorBase, CreateFetchesTheCostumeThroughActProducerAndFactory) {
 }
 
 TEST(ActorBase, ARefusedCreateChangesNothingAndOtherFailuresDestroy) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   World w;
   w.AddCostume(7);
   RECT rc{0, 0, 10, 10};
@@ -221,7 +221,7 @@ TEST(ActorBase, ARefusedCreateChangesNothingAndOtherFailuresDestroy) {
     const HRESULT hr = Itf(a.Get())->Create(w.Scene(), nullptr, c.node, CS_ParentRelative_e, c.nullRect ? nullptr : &rc,
                                             2, const_cast<LPWSTR>(u"gone"));
     EXPECT_TRUE(FAILED(hr));
-    qztest::ItemRecord r = TakeThreadItem();
+    qz::testing::ItemRecord r = TakeThreadItem();
     bool found = false;
     for (const auto& ctx : r.contexts) found = found || ctx.description == c.first;
     EXPECT_TRUE(found);
@@ -237,7 +237,7 @@ TEST(ActorBase, ARefusedCreateChangesNothingAndOtherFailuresDestroy) {
 }
 
 TEST(ActorBase, AccessorsDestroyAndClone) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   World w;
   w.AddCostume(7, {{u"fail-mode", u"log"}});
   RECT rc{0, 0, 10, 10};
@@ -290,7 +290,7 @@ TEST(ActorBase, AccessorsDestroyAndClone) {
   qz::ComPtr<IQZErrorInfo> logged;
   ASSERT_EQ(S_OK, logger.Items().at(0)->QueryInterface(IID_IQZErrorInfo, logged.ReleaseAndGetVoidAddress()));
   bool found = false;
-  for (const auto& ctx : qztest::ReadItem(logged.Get()).contexts) found = found || ctx.description == u"Reset all member variables";
+  for (const auto& ctx : qz::testing::ReadItem(logged.Get()).contexts) found = found || ctx.description == u"Reset all member variables";
   EXPECT_TRUE(found);
   EXPECT_EQ(S_OK, itf->Destroy());
 }

@@ -3,8 +3,8 @@
 #include "base/paths.h"
 #include "base/utf.h"
 #include "com/rot.h"
-#include "qzactors/qzbitmapcreate.h"
-#include "qzactors/qzmediapath.h"
+#include "actorframework/qzbitmapcreate.h"
+#include "actorframework/qzmediapath.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -108,7 +108,7 @@ TEST_F(ImageFiles, NamesOutsideTheDriveRootsAndOtherClassesAreRefused) {
     SCOPED_TRACE(qz::ToUtf8(c.name));
     qz::ComPtr<IUnknown> none;
     EXPECT_EQ(c.hr, Open(c.name.c_str(), std::addressof(none)));
-    EXPECT_EQ(c.code, qztest::TakeThreadItem().code);
+    EXPECT_EQ(c.code, qz::testing::TakeThreadItem().code);
     EXPECT_EQ(nullptr, none.Get());
   }
   // A refused class is not cached: once the extension names an image-file class, the file opens.
@@ -122,7 +122,7 @@ TEST_F(ImageFiles, NamesOutsideTheDriveRootsAndOtherClassesAreRefused) {
   CLSID text = CLSID_QZAText;
   qz::ComPtr<IUnknown> none;
   EXPECT_EQ(MK_E_INVALIDEXTENSION, Open(u"D:\\media\\img\\logo.png", std::addressof(none), &text));
-  (void)qztest::TakeThreadItem();
+  (void)qz::testing::TakeThreadItem();
 }
 
 TEST_F(ImageFiles, MediaPathsStayUnderTheirDriveRoot) {

@@ -3,8 +3,8 @@
 #include "testing/itemreader.h"
 #include "world.h"
 
-using namespace actortest;
-using qztest::TakeThreadItem;
+using namespace qz::testing;
+using qz::testing::TakeThreadItem;
 
 namespace {
 
@@ -166,7 +166,7 @@ TEST(ActorContainer, FailedChildrenFollowTheirFailModes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode.begin(), c.mode.end()));
-    qztest::ScopedFakeLogger logger;
+    qz::testing::ScopedFakeLogger logger;
     Tree t({{21, 1, u""}, {22, 2, c.mode == u"7" ? u"" : c.mode}, {23, 3, u""}});
     std::vector<IQZActor*> kids = Children(t.children);
     ASSERT_EQ(3u, kids.size());
@@ -183,7 +183,7 @@ TEST(ActorContainer, FailedChildrenFollowTheirFailModes) {
       EXPECT_EQ(0, AsTest(kids[2])->builds);  // the rest stays unbuilt
     } else {
       EXPECT_EQ(S_OK, hr);
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
       EXPECT_EQ((std::vector<LONG>{21, 23}), t.Ids());
       EXPECT_EQ(1, AsTest(failing.Get())->destroys);
       EXPECT_EQ(0u, failing.Detach()->Release());  // the container let go once: this test's was the last

@@ -1,14 +1,14 @@
 // The costume readers, the fail mode read from a costume, and the attribute lists with their enumerator
 // (records are freed under AddressSanitizer).
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcostumereaders.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcostumereaders.h"
 #include "world.h"
 
 #include "base/utf.h"
 
 #include <climits>
 
-using namespace actortest;
+using namespace qz::testing;
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <climits>
 
-using namespace actortest;
-using qztest::TakeThreadItem;
+using namespace qz::testing;
+using qz::testing::TakeThreadItem;
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The shared helpers and the attribute record holders.
-#include "qzactors/qzactorhelpers.h"
-#include "qzactors/qzattributeholders.h"
+#include "actorframework/qzactorhelpers.h"
+#include "actorframework/qzattributeholders.h"
 #include "world.h"
 
 TEST(ActorHelpers, UnpremultiplyClockTicksAndCharacterRuns) {
@@ -40,8 +40,8 @@ TEST(ActorHelpers, UnpremultiplyClockTicksAndCharacterRuns) {
 
 TEST(ActorHelpers, RecordHoldersFreeWhatTheRecordOwns) {
   { QZATextStructHolder empty; }  // nothing to free
-  qz::ComPtr<actortest::TestBackground> font;  // any object stands for the font here: only its count matters
-  ASSERT_EQ(S_OK, actortest::TestBackground::CreateObject(&font, actortest::Layers{}));
+  qz::ComPtr<qz::testing::TestBackground> font;  // any object stands for the font here: only its count matters
+  ASSERT_EQ(S_OK, qz::testing::TestBackground::CreateObject(&font, qz::testing::Layers{}));
   const ULONG before = font->RefCount();
   {
     QZATextStructHolder text;

@@ -1,6 +1,6 @@
 // Translations: locale names cleaned into table names, tables read per locale and kept when the next is missing,
 // and concurrent readers while the locale changes.
-#include "qzactors/qzlanguage.h"
+#include "actorframework/qzlanguage.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/sandbox.h"
@@ -58,7 +58,7 @@ TEST(TranslationNames, LocaleNamesAreCleaned) {
 }
 
 TEST_F(Translations, TablesPerLocaleWithFallbackAndKeepTheLastGoodOne) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   EXPECT_EQ(u"Monday", QZLanguage::GetTranslation(1));
   EXPECT_EQ(u"", QZLanguage::GetTranslation(7));
   g_locale = 1;  // no Lang_French_France.txt: the fallback Lang_French.txt
@@ -68,7 +68,7 @@ TEST_F(Translations, TablesPerLocaleWithFallbackAndKeepTheLastGoodOne) {
   EXPECT_EQ(u"lundi", QZLanguage::GetTranslation(1));
   EXPECT_EQ(u"lundi", QZLanguage::GetTranslation(1));
   EXPECT_EQ(2u, logger.Items().size());
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 }
 
 TEST_F(Translations, ReadersOnTwoThreadsWhileTheLocaleChanges) {

@@ -1,14 +1,14 @@
 // Resizing: the resize site's limits and pushes for every edge and mode, the actor side of the protocol, and a
 // growth that climbs two containers to a scene, which never grows.
-#include "qzactors/qzresizesite.h"
+#include "actorframework/qzresizesite.h"
 #include "testing/itemreader.h"
 #include "testing/scenestub.h"
 #include "world.h"
 
 #include <memory>
 
-using namespace actortest;
-using qztest::TakeThreadItem;
+using namespace qz::testing;
+using qz::testing::TakeThreadItem;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "kernel/thread.h"
-#include "qzactors/qzscheduleeventimpl.h"
+#include "actorframework/qzscheduleeventimpl.h"
 #include "testing/callrecorder.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
@@ -96,7 +96,7 @@ FILETIME At(uint64_t ticks) { return qz::TicksToFileTime(ticks); }
 TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
   qz::VirtualClock clock;
   qz::ScopedTimeSource time(clock);
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::ComPtr<Receiver> r;
   ASSERT_EQ(S_OK, Receiver::CreateObject(&r));
   qz::ComPtr<TestScheduler> scheduler;
@@ -104,7 +104,7 @@ TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
 
   // Before the worker runs, deliveries fail.
   EXPECT_TRUE(FAILED(r->NotifyEvent(1, 1, At(0))));
-  EXPECT_EQ(u"Event probably not yet created", qztest::TakeThreadItem().contexts.at(0).description);
+  EXPECT_EQ(u"Event probably not yet created", qz::testing::TakeThreadItem().contexts.at(0).description);
 
   ASSERT_EQ(S_OK, r->StartWorker());
   const uint64_t now = clock.WallTicks();
@@ -118,7 +118,7 @@ TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
   EXPECT_EQ(1, scheduler->DeliverDue());
   ASSERT_TRUE(r->calls.WaitFor("in notify", 1));
   EXPECT_EQ(CQZScheduleEvent::kStillProcessingResult, r->NotifyEvent(9, 9, At(0)));
-  EXPECT_EQ(u"Process thread is busy", qztest::TakeThreadItem().contexts.at(0).description);
+  EXPECT_EQ(u"Process thread is busy", qz::testing::TakeThreadItem().contexts.at(0).description);
   r->Open();
   ASSERT_TRUE(r->calls.WaitFor("done notify", 1));
   EXPECT_EQ(THREAD_PRIORITY_BELOW_NORMAL, r->priority);
@@ -139,11 +139,11 @@ TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
   // Stopping: deliveries are answered S_FALSE and logged.
   r->StopWorker();
   EXPECT_TRUE(FAILED(r->NotifyEvent(4, 4, At(0))));
-  (void)qztest::TakeThreadItem();
+  (void)qz::testing::TakeThreadItem();
 }
 
 TEST(ScheduleEventWorker, StoppingRefusesAndTheOwnerMayGoMidHandler) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   Receiver* raw = nullptr;
   {
     qz::ComPtr<Receiver> r;

@@ -23,7 +23,7 @@
 inline bool operator==(const POINT& a, const POINT& b) { return a.x == b.x && a.y == b.y; }
 inline void PrintTo(const POINT& p, std::ostream* os) { *os << "(" << p.x << ", " << p.y << ")"; }
 
-namespace actortest {
+namespace qz::testing {
 
 // The time the tests pass to an actor that does not look at it.
 inline constexpr FILETIME kT{};
@@ -182,4 +182,4 @@ inline qz::ComPtr<TestActorClass> NewActor() {
 
 inline IQZActor2* Itf(TestActorClass* a) { return static_cast<IQZActor2*>(static_cast<QZActorImpl*>(a)); }
 
-}  // namespace actortest
+}  // namespace qz::testing

@@ -1,5 +1,5 @@
 // GraphicLockGuard: one side of a surface's readers-writer lock for a scope.
-#include "qzgraphic/graphiclockguard.h"
+#include "halvora/graphiclockguard.h"
 
 GraphicLockGuard::GraphicLockGuard(IQZGraphic* graphic, Side side) : graphic_(graphic), side_(side) {
   if (side_ == Side::kRead) {

@@ -1,16 +1,16 @@
-// QZGraphicBase: the surface contract over addressable pixel memory; see qzgraphic/qzgraphicbase.h for the
+// QZGraphicBase: the surface contract over addressable pixel memory; see halvora/qzgraphicbase.h for the
 // coordinates and the locks.
-#include "qzgraphic/qzgraphicbase.h"
+#include "halvora/qzgraphicbase.h"
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "heldbits.h"
-#include "qzgraphic/graphiclockguard.h"
+#include "halvora/graphiclockguard.h"
 #include "kernel/mutex.h"
 #include "kernel/semaphore.h"
 #include "kernel/wait.h"
-#include "qzgraphic/pixels.h"
-#include "qzgraphic/surfacerect.h"
+#include "halvora/pixels.h"
+#include "halvora/surfacerect.h"
 
 #include <algorithm>
 #include <cstdint>

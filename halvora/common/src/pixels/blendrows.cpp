@@ -1,4 +1,4 @@
-// Row forms of BlendOver; see qzgraphic/blendrows.h.
+// Row forms of BlendOver; see halvora/blendrows.h.
 //
 // The vector kernels widen each channel to a 16-bit lane and compute exactly what BlendOver computes:
 //   colour channel  Div255Round(d * (255 - a) + s * a)
@@ -11,9 +11,9 @@
 // A block of source pixels that are all opaque is stored as it is and one that is all transparent leaves the
 // destination: the formula gives exactly that. A row whose source lies less than one block before its
 // destination in memory goes pixel by pixel, so that it reads the pixels the loop before it has just written.
-#include "qzgraphic/blendrows.h"
+#include "halvora/blendrows.h"
 
-#include "qzgraphic/pixels.h"
+#include "halvora/pixels.h"
 
 #include <cstdint>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactoraggbase.h"
+#include "actorframework/qzactoraggbase.h"
 
 class CoQZABackgroundPainter
     : public qz::ComClass<CoQZABackgroundPainter, IQZABackgroundPainter,

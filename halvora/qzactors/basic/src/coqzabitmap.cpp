@@ -10,10 +10,10 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzstringutil.h"
 #include "halvora/qzmessagecodes.h"
-#include "qzactors/qzbitmapcreate.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzmediapath.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzbitmapcreate.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzmediapath.h"
+#include "actorframework/qzobjectinfo.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -12,11 +12,11 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactorimpl.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcloneableobjectimpl.h"
-#include "qzactors/qzfailmodeimpl.h"
-#include "qzactors/qzstoryboardimpl.h"
+#include "actorframework/qzactorimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcloneableobjectimpl.h"
+#include "actorframework/qzfailmodeimpl.h"
+#include "actorframework/qzstoryboardimpl.h"
 
 #include <string>
 #include <vector>

@@ -3,7 +3,7 @@
 
 #include "base/rect.h"
 #include "framework/qzerrors.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzobjectinfo.h"
 
 #include <algorithm>
 #include <mutex>

@@ -11,12 +11,12 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactorresizeimpl.h"
-#include "qzactors/qzactorresizesitebase.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcloneableobjectimpl.h"
-#include "qzactors/qzfailmodeimpl.h"
-#include "qzactors/qzstoryboardimpl.h"
+#include "actorframework/qzactorresizeimpl.h"
+#include "actorframework/qzactorresizesitebase.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcloneableobjectimpl.h"
+#include "actorframework/qzfailmodeimpl.h"
+#include "actorframework/qzstoryboardimpl.h"
 
 class CoQZAGroup
     : public qz::ComClass<CoQZAGroup, IQZAGroup, QZActorResizeImpl, IQZStoryBoardRegister, QZStoryBoardImpl,

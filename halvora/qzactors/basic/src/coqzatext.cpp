@@ -4,8 +4,8 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 
 #include <algorithm>
 #include <cctype>

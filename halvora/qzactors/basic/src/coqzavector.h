@@ -9,11 +9,11 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactorresizesitebase.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcloneableobjectimpl.h"
-#include "qzactors/qzfailmodeimpl.h"
-#include "qzactors/qzstoryboardimpl.h"
+#include "actorframework/qzactorresizesitebase.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcloneableobjectimpl.h"
+#include "actorframework/qzfailmodeimpl.h"
+#include "actorframework/qzstoryboardimpl.h"
 
 class CoQZAVector
     : public qz::ComClass<CoQZAVector, IQZAVector, IQZStoryBoardRegister, QZStoryBoardImpl, QZFailModeImpl,

@@ -13,8 +13,8 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcloneableobjectimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcloneableobjectimpl.h"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 #include "coqzpcolor.h"
 
 #include "framework/qzerrors.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 
 #include <string>
 

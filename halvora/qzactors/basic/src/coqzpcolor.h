@@ -7,7 +7,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzattributelist.h"
 
 class CoQZPColor : public qz::ComClass<CoQZPColor, IQZPColor, IQZStoryBoardRegister,
                                        qz::SupportsErrorInfo<IQZPColor, IQZStoryBoardRegister>,  // ISupportErrorInfo

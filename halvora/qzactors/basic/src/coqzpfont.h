@@ -8,7 +8,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzattributelist.h"
 
 #include <string>
 

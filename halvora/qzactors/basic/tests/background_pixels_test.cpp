@@ -301,7 +301,7 @@ TEST_F(BackgroundPicture, ANameLeavingTheMediaDirectoryLoadsNothing) {
     Surface s(kW, kH);
     RECT r = bounds_;
     EXPECT_EQ(E_FAIL, b->DrawBackground(s.g.Get(), &r));
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC0001006u, item.code);
     EXPECT_EQ(name, item.Param(u"FILENAME"));
   }

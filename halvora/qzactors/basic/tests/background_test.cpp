@@ -3,7 +3,7 @@
 // box-model conversions (pixels, percentages, opposite percentages that leave nothing inside) and cloning.
 #include "backgroundtesting.h"
 #include "com/variant.h"
-#include "qzactors/qzattributeholders.h"
+#include "actorframework/qzattributeholders.h"
 #include "testing/fakelogger.h"
 
 #include <cstddef>
@@ -150,7 +150,7 @@ TEST(BackgroundCostume, APrefixAppliesToEverythingButTheBitmapEffect) {
 }
 
 TEST(BackgroundAttributes, ARefusedPercentageClearsItsBitLogsAWarningAndFailsAfterTheRest) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   auto b = Make<IQZPBackground>(CLSID_QZPBackground);
   tagQZPBackgroundStruct in{};
   in.dwValidFields = QZPB_BkgndColor | QZPB_EdgeType;
@@ -178,7 +178,7 @@ TEST(BackgroundAttributes, ARefusedPercentageClearsItsBitLogsAWarningAndFailsAft
   ASSERT_EQ(2u, items.size());
   const char16_t* names[] = {u"MarginScalarTop", u"PaddingScalarLeft"};
   for (size_t i = 0; i < 2; ++i) {
-    const auto w = qztest::ReadItem(items[i].As<IQZErrorInfo>());
+    const auto w = qz::testing::ReadItem(items[i].As<IQZErrorInfo>());
     EXPECT_EQ(0x8000205Eu, w.code);
     EXPECT_EQ(S_OK, w.hr);
     EXPECT_EQ(3, w.category);
@@ -284,7 +284,7 @@ TEST(BackgroundContent, FieldReferencesResolveAgainstTheRowPlusTheirOffset) {
     auto b = Dressed({{u"background-bitmap-image", k.named}});
     EXPECT_EQ(k.hr, b->InitContent(rows.Get(), 5, k.maxRows));
     if (k.hr == E_FAIL) {
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
     }
     if (k.hr == E_POINTER) {
       EXPECT_EQ(u"varData", TakeFailure().param);
@@ -383,7 +383,7 @@ TEST(BackgroundGeometry, NegativeSizesAreRefusedByRectanglesButNotByLengths) {
   auto b = Dressed({{u"margin-left-width", u"30"}, {u"margin-right-width", u"30"}});
   RECT in{0, 0, 50, 20}, out{};
   EXPECT_EQ(static_cast<HRESULT>(0xC0040201), b->CalcAvailableRect(RA_AfterMargin_e, &in, &out));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0002048u, item.code);
   EXPECT_EQ(u"30", item.Param(u"Left"));
   EXPECT_EQ(u"20", item.Param(u"Right"));

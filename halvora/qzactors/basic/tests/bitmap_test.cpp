@@ -8,8 +8,8 @@
 #include "testing/basictesting.h"
 #include "com/bstr.h"
 #include "com/variant.h"
-#include "qzactors/qzattributeholders.h"
-#include "qzactors/qzbitmapcreate.h"
+#include "actorframework/qzattributeholders.h"
+#include "actorframework/qzbitmapcreate.h"
 #include "testing/database.h"
 #include "testing/fakeservicemanager.h"
 #include "testing/itemreader.h"
@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 
-using namespace basictest;
-using qztest::TakeThreadItem;
+using namespace qz::testing;
+using qz::testing::TakeThreadItem;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,7 +50,7 @@ class SiteProperties {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\BasicActors\\Property Manager]\n"
         "\"DSN\"=\"BasicSiteDB\"\n\"UserId\"=\"site\"\n\"Password\"=\"pw\"\n"
         "\"SQL_String\"=\"exec usp_get_configuration\"\n");
-    EXPECT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&manager_));
+    EXPECT_EQ(S_OK, qz::testing::FakeServiceManager::CreateObject(&manager_));
     EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZPropertyManager, &properties, CLSCTX_INPROC_SERVER));
     service_ = properties.As<IQZService>();
     EXPECT_EQ(S_OK, service_->Create(static_cast<IQZServiceManager*>(manager_.Get()), kHostKey));
@@ -72,7 +72,7 @@ class SiteProperties {
     return out;
   }
   std::string file_;
-  qz::ComPtr<qztest::FakeServiceManager> manager_;
+  qz::ComPtr<qz::testing::FakeServiceManager> manager_;
   qz::ComPtr<IQZService> service_;
 };
 
@@ -145,7 +145,7 @@ TEST_F(BitmapTest, ImagesAreFoundInTheSitesDirectoriesAndNamesStayInsideThem) {
     ASSERT_TRUE(a);
     if (c.width) {
       ASSERT_EQ(S_OK, a->Build(surface.Get(), kNow)) << qz::ToUtf8(c.name);
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo()) << "the directories that failed leave nothing behind";
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo()) << "the directories that failed leave nothing behind";
       tagQZDisplayExtents ext{};
       ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), kNow, &ext));
       EXPECT_EQ(c.width, ext.lContentWidth) << qz::ToUtf8(c.name);
@@ -218,7 +218,7 @@ TEST_F(BitmapTest, FileNamesComeFromTheRecordsetColumnsTheSourceNames) {
     ASSERT_TRUE(a);
     EXPECT_EQ(c.hr, a->InitContent(table.Get(), 4, c.maxRows, kNow)) << (c.source ? qz::ToUtf8(c.source) : "none");
     if (FAILED(c.hr)) {
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
     }
     EXPECT_EQ(std::u16string(c.looked), NameLookedFor(a.Get(), surface.Get()));
     // The source itself never changes.

@@ -5,8 +5,8 @@
 #include "testing/basictesting.h"
 #include "testing/itemreader.h"
 
-using namespace basictest;
-using qztest::TakeThreadItem;
+using namespace qz::testing;
+using qz::testing::TakeThreadItem;
 
 namespace {
 

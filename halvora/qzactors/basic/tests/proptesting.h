@@ -60,7 +60,7 @@ struct Failure {
   std::u16string param, description;
 };
 inline Failure TakeFailure() {
-  const qztest::ItemRecord r = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   Failure f{r.hr, r.code, r.Param(u"PARAM"), {}};
   if (!r.contexts.empty()) f.description = r.contexts.back().description;
   return f;

@@ -2,7 +2,7 @@
 // test-output/qzactors_frame.png for a person to look at; checked by its logo's pixels against PIL, the box
 // colours at chosen pixels, the rows' placement and every text's ink inside its padding rectangle.
 #include "testing/basictesting.h"
-#include "qzactors/qzbitmapcreate.h"
+#include "actorframework/qzbitmapcreate.h"
 #include "testing/scenario.h"
 #include "testing/registry.h"
 #include "testing/files.h"
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-using namespace basictest;
+using namespace qz::testing;
 namespace fs = std::filesystem;
 
 namespace {

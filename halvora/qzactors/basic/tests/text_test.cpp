@@ -3,15 +3,15 @@
 // rules, its lifecycle, and its placement of real DejaVu Sans text against PIL's measures of the same font.
 #include "testing/basictesting.h"
 #include "com/bstr.h"
-#include "qzactors/qzattributeholders.h"
+#include "actorframework/qzattributeholders.h"
 #include "testing/itemreader.h"
 #include "testing/surfacedoubles.h"
 
 #include <functional>
 #include <tuple>
 
-using namespace basictest;
-using qztest::TakeThreadItem;
+using namespace qz::testing;
+using qz::testing::TakeThreadItem;
 
 namespace {
 
@@ -21,9 +21,9 @@ constexpr FILETIME kNow{};
 struct FakeText {
   FakeText(IQZScene* scene, RECT rect, const std::u16string& text, bool single, tagQZTextAlign vert,
            tagQZTextAlign horz = TA_HorzAlignLeft_e, DWORD sizeOptions = 0) {
-    EXPECT_EQ(S_OK, qztest::FakeRenderer::CreateObject(&renderer));
-    EXPECT_EQ(S_OK, qztest::FakeFont::CreateObject(&font, renderer.Get()));
-    EXPECT_EQ(S_OK, qztest::FakeColor::CreateObject(&color, 0xFFFFFFFF));
+    EXPECT_EQ(S_OK, qz::testing::FakeRenderer::CreateObject(&renderer));
+    EXPECT_EQ(S_OK, qz::testing::FakeFont::CreateObject(&font, renderer.Get()));
+    EXPECT_EQ(S_OK, qz::testing::FakeColor::CreateObject(&color, 0xFFFFFFFF));
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAText, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
                                      actor.ReleaseAndGetVoidAddress()));
     EXPECT_EQ(S_OK, actor->Create(scene, nullptr, 0, CS_ParentRelative_e, &rect, 0, nullptr));
@@ -44,9 +44,9 @@ struct FakeText {
   }
   ~FakeText() { actor->Destroy(); }
 
-  qz::ComPtr<qztest::FakeRenderer> renderer;
-  qz::ComPtr<qztest::FakeFont> font;
-  qz::ComPtr<qztest::FakeColor> color;
+  qz::ComPtr<qz::testing::FakeRenderer> renderer;
+  qz::ComPtr<qz::testing::FakeFont> font;
+  qz::ComPtr<qz::testing::FakeColor> color;
   qz::ComPtr<IQZActor> actor;
   qz::ComPtr<IQZAText> text_;
 };

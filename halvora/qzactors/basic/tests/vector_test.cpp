@@ -9,7 +9,7 @@
 
 namespace {
 
-using actortest::TestActorClass;
+using qz::testing::TestActorClass;
 using proptest::Make;
 using proptest::TakeFailure;
 

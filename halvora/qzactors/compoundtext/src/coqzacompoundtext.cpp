@@ -4,8 +4,8 @@
 #include "base/asciicase.h"
 #include "com/activation.h"
 #include "framework/qzlogiffailed.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 #include "qzmarkupsteps.h"
 
 CoQZACompoundText::CoQZACompoundText() = default;

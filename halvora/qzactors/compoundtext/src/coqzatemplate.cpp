@@ -5,10 +5,10 @@
 #include "base/paths.h"
 #include "base/utf.h"
 #include "framework/qzlogiffailed.h"
-#include "qzactors/qzbitmapcreate.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzmediapath.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzbitmapcreate.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzmediapath.h"
+#include "actorframework/qzobjectinfo.h"
 #include "qzmarkupsteps.h"
 
 #include <fcntl.h>

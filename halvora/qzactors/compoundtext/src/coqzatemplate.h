@@ -12,8 +12,8 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactoraggbase.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzactoraggbase.h"
+#include "actorframework/qzattributelist.h"
 
 #include <map>
 #include <string>

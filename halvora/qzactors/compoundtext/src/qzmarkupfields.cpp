@@ -4,7 +4,7 @@
 
 #include "com/variant.h"
 #include "framework/qzdatetime.h"
-#include "qzactors/qzlanguage.h"
+#include "actorframework/qzlanguage.h"
 #include "qzmarkupsteps.h"
 
 using qz::markupsteps::Query;

@@ -5,8 +5,8 @@
 #include "coqzictcontext.h"
 #include "framework/qzenumimpl.h"
 #include "framework/qzlogiffailed.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcostumereaders.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcostumereaders.h"
 #include "qzmarkupsteps.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "cttesting.h"
 
 using namespace cttest;
-using qztest::TakeThreadItem;
+using qz::testing::TakeThreadItem;
 
 namespace {
 
@@ -84,7 +84,7 @@ TEST_F(CompoundTextTest, AttributeRecordRules) {
   got.pIQZPCText->Release();
 
   // A new text drops the stream parsed from the old one, unless the stream comes with it.
-  auto surface = basictest::NewSurface(600, 300);
+  auto surface = qz::testing::NewSurface(600, 300);
   tagQZDisplayExtents x{};
   ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), kNow, &x));
   auto parsed = Read(a.Get(), QZACT_MarkupElements);
@@ -112,12 +112,12 @@ TEST_F(CompoundTextTest, AttributeRecordRules) {
 
 TEST_F(CompoundTextTest, LifecycleRefusalsAndTheEmptyText) {
   auto a = Make({{u"text-content", u"x"}});
-  auto surface = basictest::NewSurface(600, 300);
+  auto surface = qz::testing::NewSurface(600, 300);
   RECT rc{0, 0, 10, 10};
   // A refused Create changes nothing: the actor stays created with its settings.
   EXPECT_EQ(0xC0040400, a->Create(stage.scene.Get(), nullptr, node, CS_ParentRelative_e, &rc, 0, nullptr));
   EXPECT_EQ(u"m_dwStatus - Object not Invalid", TakeThreadItem().Param(u"PARAM"));
-  EXPECT_EQ(DWORD(AS_Created_e), basictest::Status(a.Get()));
+  EXPECT_EQ(DWORD(AS_Created_e), qz::testing::Status(a.Get()));
   EXPECT_EQ(0xC0040400, a->Render(surface.Get(), kNow));
   EXPECT_EQ(u"m_dwStatus - Object not Built", TakeThreadItem().Param(u"PARAM"));
   ASSERT_EQ(S_OK, a->Build(surface.Get(), kNow));
@@ -130,7 +130,7 @@ TEST_F(CompoundTextTest, LifecycleRefusalsAndTheEmptyText) {
   EXPECT_EQ(0xC000214Du, item.code);
   EXPECT_EQ(u"No content.", item.contexts.front().description);
   EXPECT_EQ(std::to_string(node), qz::ToUtf8(item.Param(u"Actor Instance ID")));
-  EXPECT_EQ(DWORD(AS_Created_e), basictest::Status(b.Get()));
+  EXPECT_EQ(DWORD(AS_Created_e), qz::testing::Status(b.Get()));
 }
 
 TEST_F(CompoundTextTest, TheLibraryServesAndDescribesTheCompoundTextClasses) {

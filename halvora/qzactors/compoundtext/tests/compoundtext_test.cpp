@@ -6,13 +6,13 @@
 #include <fstream>
 
 using namespace cttest;
-using qztest::TakeThreadItem;
+using qz::testing::TakeThreadItem;
 
 namespace {
 
 TEST_F(CompoundTextTest, PlainWordsWrapIntoLinesOfThePage) {
   auto a = Make({{u"text-content", u"Evening news at nine, then the late movie"}}, RECT{0, 0, 200, 200});
-  auto surface = basictest::NewSurface(400, 400);
+  auto surface = qz::testing::NewSurface(400, 400);
   tagQZDisplayExtents x{};
   ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), kNow, &x)) << ThreadError();
   auto lines = Lines(FirstPage(a));
@@ -30,7 +30,7 @@ namespace {
 // fails with a report; stray end elements fail with "HTML failure."; nesting 10,000 deep is refused at the
 // bound with the same report instead of running the stack out.
 TEST_F(CompoundTextTest, MalformedAndDeepMarkupFailsWithAReportNeverACrash) {
-  auto surface = basictest::NewSurface(600, 300);
+  auto surface = qz::testing::NewSurface(600, 300);
   auto lay = [&](const std::u16string& markup, std::string* description = nullptr) {
     auto a = Make({{u"text-content", markup}}, RECT{0, 0, 300, 100});
     tagQZDisplayExtents x{};

@@ -6,7 +6,7 @@
 #include "testing/surfacedoubles.h"
 #include "testing/surfacestubs.h"
 
-using qztest::TakeThreadItem;
+using qz::testing::TakeThreadItem;
 
 namespace {
 
@@ -214,8 +214,8 @@ TEST(Context, InstallSetsTheSurfacesFontAndRefusesASurfaceWithoutDrawing) {
   EXPECT_EQ(font.Get(), installed.Get());
 
   EXPECT_EQ(E_INVALIDARG, c->Install(nullptr));
-  qz::ComPtr<qztest::FakeColor> notASurface;
-  ASSERT_EQ(S_OK, qztest::FakeColor::CreateObject(&notASurface, 0u));
+  qz::ComPtr<qz::testing::FakeColor> notASurface;
+  ASSERT_EQ(S_OK, qz::testing::FakeColor::CreateObject(&notASurface, 0u));
   EXPECT_EQ(E_NOINTERFACE, c->Install(reinterpret_cast<IQZGraphic*>(notASurface.Get())));
   auto item = TakeThreadItem();
   EXPECT_EQ(0xC0001005u, item.code);

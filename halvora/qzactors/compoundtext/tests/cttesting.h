@@ -82,19 +82,19 @@ inline std::vector<std::u16string> LineTexts(const std::vector<Line>& lines) {
 }
 
 // The thread's error item as text: its contexts, origin first, and its parameters.
-inline std::string Describe(const qztest::ItemRecord& item) {
+inline std::string Describe(const qz::testing::ItemRecord& item) {
   std::string out = "code " + std::to_string(item.code) + "\n";
   for (const auto& c : item.contexts) out += "  " + qz::ToUtf8(c.function) + ": " + qz::ToUtf8(c.description) + "\n";
   for (const auto& [n, v] : item.params) out += "  " + qz::ToUtf8(n) + " = " + qz::ToUtf8(v) + "\n";
   return out;
 }
-inline std::string ThreadError() { return Describe(qztest::TakeThreadItem()); }
+inline std::string ThreadError() { return Describe(qz::testing::TakeThreadItem()); }
 
 class CompoundTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LoadLibraries();
-    basictest::StartFontEngine();
+    qz::testing::StartFontEngine();
   }
   // A compound text actor of the costume (font DejaVu Sans unless the costume names one), created in the stage.
   qz::ComPtr<CoQZACompoundText> Make(std::map<std::u16string, std::u16string> costume, RECT rect = {0, 0, 300, 100}) {
@@ -117,7 +117,7 @@ class CompoundTextTest : public ::testing::Test {
   }
   std::vector<qz::ComPtr<CoQZACompoundText>> made_;
 
-  basictest::Stage stage;
+  qz::testing::Stage stage;
   LONG node = 500;
 };
 

@@ -6,7 +6,7 @@
 #include "base/clock.h"
 #include "cttesting.h"
 #include "framework/qzdatetime.h"
-#include "qzactors/qzlanguage.h"
+#include "actorframework/qzlanguage.h"
 #include "qzmarkupsteps.h"
 
 #include <cstdio>
@@ -84,7 +84,7 @@ class FieldsTest : public CompoundTextTest {
   qz::ScopedTimeSource time{clock};
   qz::ComPtr<_Connection> connection;
   qz::ComPtr<IQZTelePrompter> rows;
-  qz::ComPtr<IQZGraphic> surface = basictest::NewSurface(1400, 400);
+  qz::ComPtr<IQZGraphic> surface = qz::testing::NewSurface(1400, 400);
   qz::ComPtr<CoQZACompoundText> last;
 };
 

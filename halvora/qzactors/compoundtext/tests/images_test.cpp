@@ -30,7 +30,7 @@ class ImagesTest : public CompoundTextTest {
     dlclose(bitmaps);
     stage.properties->Set(u"umi_locpath", u"I:\\media\\img");
     for (auto [name, w, h] : {std::tuple{"wide.png", 40, 10}, {"A.png", 20, 12}, {"C.png", 26, 12}, {"D.png", 30, 12}}) {
-      ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root_ + "/media/img/" + name,
+      ASSERT_TRUE(qz::testing::RunPython({qz::testing::Script("reference.py"), "image", root_ + "/media/img/" + name,
                                         std::to_string(w), std::to_string(h)}));
     }
     const fs::path sql = fs::path(qz::testing::SandboxDir()) / "rating-sql";
@@ -60,7 +60,7 @@ class ImagesTest : public CompoundTextTest {
   std::string root_;
   qz::ComPtr<_Connection> connection;
   qz::ComPtr<IQZTelePrompter> rows;
-  qz::ComPtr<IQZGraphic> surface = basictest::NewSurface(600, 400);
+  qz::ComPtr<IQZGraphic> surface = qz::testing::NewSurface(600, 400);
 };
 
 TEST_F(ImagesTest, BitmapsAreSizedAlignedOrReplacedByTheirAlternateText) {

@@ -25,7 +25,7 @@ struct Face {
 // fontTools' view of one text at one em size.
 Face Measure(const std::string& file, LONG em, const std::u16string& text) {
   const std::string out = qz::testing::SandboxDir() + "/tables_" + std::to_string(em) + ".txt";
-  EXPECT_TRUE(basictest::RunPython({QZACTORS_FONT_TABLES, out, file, std::to_string(em), qz::ToUtf8(text)}));
+  EXPECT_TRUE(qz::testing::RunPython({QZACTORS_FONT_TABLES, out, file, std::to_string(em), qz::ToUtf8(text)}));
   Face f;
   std::ifstream in(out);
   for (std::string line; std::getline(in, line);) {
@@ -169,7 +169,7 @@ TEST_F(CompoundTextTest, LinesAndRunsLandWhereTheFontsTablesPutThem) {
   }
   for (const Case& c : cases) {
     auto a = Make(c.costume, box);
-    auto surface = basictest::NewSurface(400, 500);
+    auto surface = qz::testing::NewSurface(400, 500);
     tagQZDisplayExtents x{};
     ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), kNow, &x)) << c.name << ThreadError();
     Compare(c.expected, Lines(FirstPage(a)), box, c.name);
@@ -182,7 +182,7 @@ TEST_F(CompoundTextTest, LinesAndRunsLandWhereTheFontsTablesPutThem) {
 TEST_F(CompoundTextTest, SuperscriptsAndSubscriptsAlignToTheirParentsRun) {
   const RECT box{0, 0, 300, 100};
   auto a = Make({{u"text-content", u"H<sup>2</sup>O x<sub>i</sub>"}}, box);
-  auto surface = basictest::NewSurface(400, 200);
+  auto surface = qz::testing::NewSurface(400, 200);
   ASSERT_EQ(S_OK, a->Build(surface.Get(), kNow)) << ThreadError();
   const auto lines = Lines(FirstPage(a));
   ASSERT_EQ(1u, lines.size());
@@ -204,7 +204,7 @@ TEST_F(CompoundTextTest, TextTallerThanTheBoxMeasuresWholeAndBuildsWhatFits) {
   ASSERT_GT(all.size(), 3u);
   const LONG lineHeight = sans20.ascent + sans20.descent + 2 * kMargin;
   auto a = Make({{u"text-content", para}}, box);
-  auto surface = basictest::NewSurface(400, 200);
+  auto surface = qz::testing::NewSurface(400, 200);
   tagQZDisplayExtents x{};
   ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), kNow, &x));
   EXPECT_EQ(LONG(all.size()) * lineHeight, x.lContentHeight) << "measuring runs past the bottom";
@@ -213,27 +213,27 @@ TEST_F(CompoundTextTest, TextTallerThanTheBoxMeasuresWholeAndBuildsWhatFits) {
   const auto built = Lines(FirstPage(a));
   EXPECT_EQ(size_t(60 / lineHeight), built.size()) << "Build keeps the lines that fit";
   ASSERT_EQ(S_OK, a->Refresh(surface.Get(), kNow));
-  const auto before = basictest::Read(surface.Get()).bits;
+  const auto before = qz::testing::Read(surface.Get()).bits;
   EXPECT_GT(std::count_if(before.begin(), before.end(), [](DWORD v) { return v != 0; }), 100);
   // Measuring a built actor leaves its pages alone: the next Refresh draws the same pixels.
   ASSERT_EQ(S_OK, a->GetDisplayExtents(surface.Get(), kNow, &x));
   EXPECT_EQ(LONG(all.size()) * lineHeight, x.lContentHeight);
   ASSERT_EQ(S_OK, surface->Clear(0, 0, 400, 200, 0));
   ASSERT_EQ(S_OK, a->Refresh(surface.Get(), kNow));
-  EXPECT_TRUE(before == basictest::Read(surface.Get()).bits);
+  EXPECT_TRUE(before == qz::testing::Read(surface.Get()).bits);
   EXPECT_EQ(built.size(), Lines(FirstPage(a)).size());
 }
 
 TEST_F(CompoundTextTest, EachRunIsDrawnInItsContextsColour) {
   const RECT box{0, 0, 300, 60};
   auto a = Make({{u"text-content", u"White <font color=#FF0000>red</font> white"}, {u"color", u"255 255 255"}}, box);
-  auto surface = basictest::NewSurface(500, 200);  // the stage: the act lies at (100, 50)
+  auto surface = qz::testing::NewSurface(500, 200);  // the stage: the act lies at (100, 50)
   ASSERT_EQ(S_OK, a->Build(surface.Get(), kNow));
   ASSERT_EQ(S_OK, a->Refresh(surface.Get(), kNow));
   const auto lines = Lines(FirstPage(a));
   ASSERT_EQ(1u, lines.size());
   ASSERT_EQ(3u, lines[0].elements.size());
-  const basictest::Pixels px = basictest::Read(surface.Get());
+  const qz::testing::Pixels px = qz::testing::Read(surface.Get());
   auto cores = [&](RECT r, DWORD rgb) {
     int n = 0;
     OffsetRect(&r, 100, 50);

@@ -98,9 +98,9 @@ class ListingCellTest : public CompoundTextTest {
 
 TEST_F(ListingCellTest, AListingCellFromAGridProgramTemplateReadsBack) {
   // The fixed cell bitmap (PIL's colour bands) and a rating image.
-  ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image",
+  ASSERT_TRUE(qz::testing::RunPython({qz::testing::Script("reference.py"), "image",
                                     root_ + "/media/img/blue_grid_program_cell.png", "560", "120"}));
-  ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root_ + "/media/img/TVPG.png", "40",
+  ASSERT_TRUE(qz::testing::RunPython({qz::testing::Script("reference.py"), "image", root_ + "/media/img/TVPG.png", "40",
                                     "24"}));
   // The listing row.
   const fs::path sql = fs::path(qz::testing::SandboxDir()) / "cell-sql";
@@ -145,13 +145,13 @@ TEST_F(ListingCellTest, AListingCellFromAGridProgramTemplateReadsBack) {
   const FILETIME build = CQZDateTime(u"12/15/2026 18:00:00.000").GetValue();
   const RECT cellRect{40, 60, 600, 180};
   auto cell = CellFromTemplate(stage.scene.Get(), cellRect, tmpl.Get(), rows.Get(), 0, build);
-  auto surface = basictest::NewSurface(720, 480, 0xFF101010);
+  auto surface = qz::testing::NewSurface(720, 480, 0xFF101010);
   ASSERT_EQ(S_OK, cell->Build(surface.Get(), build)) << ThreadError();
   ASSERT_EQ(S_OK, cell->Render(surface.Get(), build)) << ThreadError();
   ASSERT_EQ(S_OK, cell->Refresh(surface.Get(), build)) << ThreadError();
-  const basictest::Pixels px = basictest::Read(surface.Get());
+  const qz::testing::Pixels px = qz::testing::Read(surface.Get());
   const std::string out = std::string(QZACTORS_OUTPUT_DIR) + "/qzactors_listing_cell.png";
-  ASSERT_TRUE(basictest::SavePng(px, out));
+  ASSERT_TRUE(qz::testing::SavePng(px, out));
 
   // tesseract on a 3x enlargement reads the title and the time.
   const std::string big = qz::testing::SandboxDir() + "/cell3x.png";
@@ -161,7 +161,7 @@ TEST_F(ListingCellTest, AListingCellFromAGridProgramTemplateReadsBack) {
                               "im = im.point(lambda v: 0 if v > 200 else 255).convert('L')"
                               ".point(lambda v: 0 if v == 0 else 255); "
                               "im.resize((im.width * 3, im.height * 3), Image.LANCZOS).save('" + big + "')";
-  ASSERT_TRUE(basictest::RunPython({"-c", enlarge}));
+  ASSERT_TRUE(qz::testing::RunPython({"-c", enlarge}));
   ASSERT_EQ(0, std::system(("tesseract " + big + " " + txt + " >/dev/null 2>&1").c_str()));
   std::ifstream in(txt + ".txt");
   const std::string read((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -171,7 +171,7 @@ TEST_F(ListingCellTest, AListingCellFromAGridProgramTemplateReadsBack) {
   // The cell's bitmap is PIL's picture: its colour bands lie where the stage puts the padding's origin, away
   // from the text (the last pixel row of the bitmap is below every line).
   const std::string probe = root_ + "/probe.txt";
-  ASSERT_TRUE(basictest::RunPython(
+  ASSERT_TRUE(qz::testing::RunPython(
       {"-c", "from PIL import Image; im = Image.open('" + root_ + "/media/img/blue_grid_program_cell.png'); "
              "open('" + probe + "', 'w').write(' '.join('%d %d %d %d' % im.getpixel((x, 110)) for x in (10, 200, 540)))"}));
   std::ifstream pin(probe);

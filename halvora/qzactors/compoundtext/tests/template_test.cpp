@@ -27,7 +27,7 @@ class TemplateTest : public CompoundTextTest {
     stage.properties->Set(u"umi_locpath", u"T:\\media\\img");
   }
   void Picture(const std::string& name, int w, int h) {
-    ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root_ + "/media/img/" + name,
+    ASSERT_TRUE(qz::testing::RunPython({qz::testing::Script("reference.py"), "image", root_ + "/media/img/" + name,
                                       std::to_string(w), std::to_string(h)}));
   }
   qz::ComPtr<IQZATemplate2> Template(std::map<std::u16string, std::u16string> costume, RECT rc = {0, 0, 100, 40}) {
@@ -213,13 +213,13 @@ TEST_F(TemplateTest, AnArrowFileChangedShowsAtTheNextSize) {
 
 TEST_F(TemplateTest, ATemplateIsNeverDrawn) {
   auto t = Template({{u"template-type", u"grid_program"}, {u"text-content", u"x"}});
-  auto surface = basictest::NewSurface(300, 200);
+  auto surface = qz::testing::NewSurface(300, 200);
   auto actor = t.As<IQZActor>();
   EXPECT_EQ(0xC0040400, actor->Render(surface.Get(), FILETIME{}));
   ASSERT_EQ(S_OK, actor->Build(surface.Get(), FILETIME{}));
   EXPECT_EQ(0xC0040400, actor->Build(surface.Get(), FILETIME{}));
   ASSERT_EQ(S_OK, actor->Refresh(surface.Get(), FILETIME{}));
-  const auto px = basictest::Read(surface.Get()).bits;
+  const auto px = qz::testing::Read(surface.Get()).bits;
   EXPECT_EQ(0, std::count_if(px.begin(), px.end(), [](DWORD v) { return v != 0; }));
 }
 

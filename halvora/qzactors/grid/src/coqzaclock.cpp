@@ -5,9 +5,9 @@
 #include "com/variant.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
-#include "qzactors/qzactorhelpers.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzactorhelpers.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 #include "qzclockface.h"
 
 #include <array>

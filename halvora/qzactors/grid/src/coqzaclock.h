@@ -13,8 +13,8 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzcloneableobjectimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzcloneableobjectimpl.h"
 #include "qzbufferedactor.h"
 #include "qzclockface.h"
 

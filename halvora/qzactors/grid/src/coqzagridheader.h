@@ -16,9 +16,9 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactoraggbase.h"
-#include "qzactors/qzattributeholders.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzactoraggbase.h"
+#include "actorframework/qzattributeholders.h"
+#include "actorframework/qzattributelist.h"
 
 #include <string>
 

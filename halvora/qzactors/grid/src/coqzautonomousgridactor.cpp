@@ -6,9 +6,9 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
-#include "qzactors/qzactorhelpers.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzactorhelpers.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 #include "qzclockface.h"
 #include "qzmarkupsteps.h"
 

@@ -6,7 +6,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "com/bstr.h"
-#include "qzactors/qzactorhelpers.h"
+#include "actorframework/qzactorhelpers.h"
 
 #include <chrono>
 #include <climits>

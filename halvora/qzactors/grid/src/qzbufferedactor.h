@@ -21,7 +21,7 @@
 #include "coqzatext.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/halvora.h"
-#include "qzactors/qzactoraggbase.h"
+#include "actorframework/qzactoraggbase.h"
 #include "qzclockface.h"
 
 #include <condition_variable>

@@ -7,8 +7,8 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzmethodframe.h"
-#include "qzactors/qzactorhelpers.h"
-#include "qzactors/qzcostumereaders.h"
+#include "actorframework/qzactorhelpers.h"
+#include "actorframework/qzcostumereaders.h"
 #include "qzmarkupsteps.h"
 
 #include <array>

@@ -6,7 +6,7 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzmethodcontext.h"
 #include "idl/halvora.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzattributelist.h"
 
 #include <cstddef>
 #include <optional>

@@ -39,20 +39,20 @@ class AutonomousGridActorTest : public ClockTest {
 
   // What tesseract reads in the box of the stage: white text kept black on white, enlarged three times.
   std::string ReadBox(const std::string& name) {
-    basictest::Pixels px;
+    qz::testing::Pixels px;
     px.width = kBox.right - kBox.left;
     px.height = kBox.bottom - kBox.top;
     for (LONG y = kBox.top; y < kBox.bottom; ++y)
       for (LONG x = kBox.left; x < kBox.right; ++x) px.bits.push_back(surface_->Pixel(x, y));
     const std::string out = std::string(QZACTORS_OUTPUT_DIR) + "/" + name + ".png";
-    EXPECT_TRUE(basictest::SavePng(px, out));
+    EXPECT_TRUE(qz::testing::SavePng(px, out));
     const std::string big = qz::testing::SandboxDir() + "/" + name + "3x.png";
     const std::string txt = qz::testing::SandboxDir() + "/" + name + "3x";
     const std::string enlarge = "from PIL import Image; im = Image.open('" + out + "').convert('RGBA'); "
                                 "bg = Image.new('RGBA', im.size, (0, 0, 0, 255)); bg.alpha_composite(im); "
                                 "im = bg.convert('L').point(lambda v: 0 if v > 128 else 255); "
                                 "im.resize((im.width * 3, im.height * 3), Image.LANCZOS).save('" + big + "')";
-    EXPECT_TRUE(basictest::RunPython({"-c", enlarge}));
+    EXPECT_TRUE(qz::testing::RunPython({"-c", enlarge}));
     EXPECT_EQ(0, std::system(("tesseract " + big + " " + txt + " --psm 7 >/dev/null 2>&1").c_str()));
     std::ifstream in(txt + ".txt");
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -67,7 +67,7 @@ TEST_F(AutonomousGridActorTest, ACellWithAClockShowsEachSecond) {
   clock_.SetWallTime(now);
   auto cell = NewCell({{u"AGA-contains-clock", u"yes"}, {u"clock-format", u"%I:%M:%S %p"},
                        {u"text-content", u"ignored while a clock is shown"}});
-  ASSERT_EQ(S_OK, BuildCell(cell.Get(), now)) << qz::ToUtf8(qztest::TakeThreadItem().contexts.front().description);
+  ASSERT_EQ(S_OK, BuildCell(cell.Get(), now)) << qz::ToUtf8(qz::testing::TakeThreadItem().contexts.front().description);
   ASSERT_EQ(S_OK, cell->Refresh(nullptr, Utc(2026, 6, 30, 23, 59, 59)));
   images_ = 1;
   ASSERT_TRUE(WaitForScheduled(images_));
@@ -111,7 +111,7 @@ TEST_F(AutonomousGridActorTest, ACountdownCellReadsItsTargetFromTheSiteDatabase)
                                                             {u"clock-format", u"%H:%M:%S"},
                                                             {u"count-to-time", u"%starts[1]%"}};
   auto cell = NewCell(costume);
-  ASSERT_EQ(S_OK, cell->InitContent(rows.Get(), 1, 3, now)) << qz::ToUtf8(qztest::TakeThreadItem().contexts.front().description);
+  ASSERT_EQ(S_OK, cell->InitContent(rows.Get(), 1, 3, now)) << qz::ToUtf8(qz::testing::TakeThreadItem().contexts.front().description);
   ASSERT_EQ(S_OK, cell->Build(nullptr, now));
   ASSERT_EQ(S_OK, cell->Refresh(nullptr, Utc(2026, 6, 30, 11, 59, 59)));
   images_ = 1;
@@ -133,9 +133,9 @@ TEST_F(AutonomousGridActorTest, ACellWithoutAClockDrawsItsTextActor) {
   const FILETIME now = Utc(2026, 6, 30, 9, 0, 0, 500);
   clock_.SetWallTime(now);
   auto cell = NewCell({{u"text-content", u"News"}});
-  auto graphic = basictest::NewSurface(720, 480);
+  auto graphic = qz::testing::NewSurface(720, 480);
   EXPECT_EQ(qz::kHrPreconditionNotMet, cell->Render(graphic.Get(), now));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_NE(u"Render AutonomousGridActor text", item.contexts.front().description) << "failed in the base";
   ASSERT_EQ(S_OK, BuildCell(cell.Get(), now));
@@ -202,7 +202,7 @@ TEST_F(AutonomousGridActorTest, StatusRules) {
   auto cell = NewCell({{u"is-muppet", u"true"}});
   EXPECT_EQ(S_OK, cell.As<IQZMuppet>()->IsMuppet());
   EXPECT_EQ(qz::kHrPreconditionNotMet, cell->Refresh(nullptr, now));
-  EXPECT_EQ(u"m_dwStatus - Object not built", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not built", qz::testing::TakeThreadItem().Param(u"PARAM"));
   RECT rc = kBox;
   EXPECT_EQ(qz::kHrPreconditionNotMet, cell->Create(scene_.Get(), nullptr, 1, CS_ParentRelative_e, &rc, 0, nullptr));
   DWORD status = 0;
@@ -210,11 +210,11 @@ TEST_F(AutonomousGridActorTest, StatusRules) {
   EXPECT_EQ(AS_Created_e, status) << "a refused Create changes nothing";
   ASSERT_EQ(S_OK, BuildCell(cell.Get(), now));
   EXPECT_EQ(qz::kHrPreconditionNotMet, cell->Build(nullptr, now));
-  EXPECT_EQ(u"m_dwStatus - Object not created", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not created", qz::testing::TakeThreadItem().Param(u"PARAM"));
   tagQZACompoundTextStruct late{};
   late.dwValidFields = QZACT_MinLineSpacing;
   EXPECT_EQ(qz::kHrPreconditionNotMet, cell.As<IQZAutonomousGridActor>()->SetAttributes(&late));
-  EXPECT_EQ(u"m_dwStatus - Object already Built", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object already Built", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   qz::ComPtr<IQZActor> lost;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAutonomousGridActor, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,

@@ -47,7 +47,7 @@ TEST_F(ClockTest, EachSecondsTextFollowsTheNotifications) {
     MakeStage(false);
     clock_.SetWallTime(c.now);
     auto clock = NewClock(c.costume);
-    ASSERT_EQ(S_OK, BuildClock(clock.Get(), c.now)) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, BuildClock(clock.Get(), c.now)) << Describe(qz::testing::TakeThreadItem());
     const FILETIME play = qz::TicksToFileTime(qz::FileTimeToTicks(c.now) + uint64_t(c.playAfter) * 10000);
     RefreshClock(clock.Get(), play);
     EXPECT_EQ(c.first, TextOf(clock.Get()));
@@ -118,7 +118,7 @@ TEST_F(ClockTest, TheCountdownFieldNamesTheRowItReads) {
   text->as_text_ = true;
   auto clock = NewClock({{u"clock-type", u"countdown"}, {u"count-to-time", u"%start_time%"}});
   EXPECT_EQ(E_POINTER, clock->InitContent(text.Get(), 3, 10, FILETIME{}));
-  EXPECT_EQ(u"varData", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"varData", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 // The frame on the stage equals a plain text actor's rendering of the same text with the same costume, passed
@@ -158,18 +158,18 @@ TEST_F(ClockTest, TheStageShowsWhatAPlainTextActorDraws) {
                                        plain.ReleaseAndGetVoidAddress()));
       RECT rc = kBox;
       EXPECT_EQ(S_OK, plain->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr));
-      auto surface = basictest::NewSurface(720, 480);
+      auto surface = qz::testing::NewSurface(720, 480);
       EXPECT_EQ(S_OK, surface->Clear(0, 0, 720, 480, 0));
       EXPECT_EQ(S_OK, plain->Build(surface.Get(), c.now));
       EXPECT_EQ(S_OK, plain->Render(surface.Get(), c.now));
       plain->Destroy();
-      return basictest::Read(surface.Get());
+      return qz::testing::Read(surface.Get());
     };
     for (size_t i = 0; i < c.texts.size(); ++i) {
       const char16_t* expected = c.texts[i];
       SCOPED_TRACE(qz::ToUtf8(expected));
       Step(i == 0 ? 500 : 1000);  // the image of the second is on the stage
-      const basictest::Pixels plain = plainFrame(expected);
+      const qz::testing::Pixels plain = plainFrame(expected);
       int differing = 0, drawn = 0;
       for (LONG y = kBox.top; y < kBox.bottom; ++y)
         for (LONG x = kBox.left; x < kBox.right; ++x) {
@@ -358,7 +358,7 @@ TEST_F(ClockTest, StatusRules) {
   auto clock = NewClock({});
   for (const Case& c : created) {
     EXPECT_EQ(qz::kHrPreconditionNotMet, c.call(clock.Get())) << c.what;
-    EXPECT_EQ(c.param, qztest::TakeThreadItem().Param(u"PARAM")) << c.what;
+    EXPECT_EQ(c.param, qz::testing::TakeThreadItem().Param(u"PARAM")) << c.what;
   }
   DWORD status = 0;
   clock->GetStatus(&status);
@@ -367,7 +367,7 @@ TEST_F(ClockTest, StatusRules) {
   auto own = clock.As<IQZAClock>();
   qz::ComPtr<IUnknown> view;
   EXPECT_EQ(qz::kHrPreconditionNotMet, own->GetStageSurface(IID_IUnknown, view.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"m_dwStatus - Object not built", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not built", qz::testing::TakeThreadItem().Param(u"PARAM"));
   ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
   EXPECT_EQ(S_OK, own->GetStageSurface(IID_IUnknown, view.ReleaseAndGetVoidAddress()));
   EXPECT_NE(nullptr, view.Get());
@@ -380,7 +380,7 @@ TEST_F(ClockTest, StatusRules) {
   EXPECT_EQ(S_FALSE, support->InterfaceSupportsErrorInfo(IID_IQZAGridHeader));
   EXPECT_NE(nullptr, clock.As<IQZStoryBoardUI>().Get());
   EXPECT_EQ(qz::kHrPreconditionNotMet, clock->Build(Graphic().Get(), now));
-  EXPECT_EQ(u"m_dwStatus - Object not created", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not created", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   // A Create that fails for any other reason leaves nothing behind.
   qz::ComPtr<IQZActor> lost;

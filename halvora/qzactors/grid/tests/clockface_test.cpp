@@ -1,7 +1,7 @@
 // The clock's straight-alpha pass: its table with the shortcuts for clear and opaque pixels, and each of its
 // wide forms, give the same pixel as the plain formula for every alpha and every channel value; the pass
 // reports where it left pixels drawn.
-#include "qzactors/qzactorhelpers.h"
+#include "actorframework/qzactorhelpers.h"
 #include "qzclockface.h"
 
 #include <gtest/gtest.h>

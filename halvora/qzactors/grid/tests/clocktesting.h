@@ -8,7 +8,7 @@
 #include "com/variant.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmessagecodes.h"
-#include "qzactors/qzactorhelpers.h"
+#include "actorframework/qzactorhelpers.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/testgridact.h"
@@ -27,7 +27,7 @@
 
 namespace clocktest {
 
-using basictest::SiteScene;
+using qz::testing::SiteScene;
 using qz::testing::TestAct;
 using qz::testing::TestGridAct;
 using qz::testing::TestStageManager;
@@ -90,7 +90,7 @@ class ClockTest : public ::testing::Test {
   ClockTest() : use_clock_(clock_) {}
 
   void SetUp() override {
-    basictest::StartFontEngine();
+    qz::testing::StartFontEngine();
     if (const char* tz = getenv("TZ")) saved_tz_ = tz;
   }
   void TearDown() override {
@@ -153,12 +153,12 @@ class ClockTest : public ::testing::Test {
     EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor, a.ReleaseAndGetVoidAddress()));
     RECT rc = kBox;
     const HRESULT hr = a->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr);
-    EXPECT_EQ(expect, hr) << (FAILED(hr) ? Describe(qztest::TakeThreadItem()) : std::string());
+    EXPECT_EQ(expect, hr) << (FAILED(hr) ? Describe(qz::testing::TakeThreadItem()) : std::string());
     if (SUCCEEDED(expect)) actors_.push_back(a);
     return a;
   }
 
-  static std::string Describe(const qztest::ItemRecord& r) {
+  static std::string Describe(const qz::testing::ItemRecord& r) {
     std::string s = "code " + std::to_string(r.code);
     for (const auto& c : r.contexts) s += " / " + qz::ToUtf8(c.description);
     for (const auto& [n, v] : r.params) s += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
@@ -176,7 +176,7 @@ class ClockTest : public ::testing::Test {
 
   // A surface to hand the scene calls that want one (the clock never draws into it).
   qz::ComPtr<IQZGraphic> Graphic() {
-    if (!graphic_) graphic_ = basictest::NewSurface(720, 480);
+    if (!graphic_) graphic_ = qz::testing::NewSurface(720, 480);
     return graphic_;
   }
 
@@ -222,15 +222,15 @@ class ClockTest : public ::testing::Test {
     }
   }
 
-  std::vector<qztest::ItemRecord> Logged() {
-    std::vector<qztest::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+  std::vector<qz::testing::ItemRecord> Logged() {
+    std::vector<qz::testing::ItemRecord> out;
+    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
     return out;
   }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource use_clock_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::string saved_tz_;
   qz::ComPtr<TestStageSurface> surface_;
   qz::ComPtr<TestStageManager> manager_;

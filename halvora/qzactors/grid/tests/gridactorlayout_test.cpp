@@ -75,7 +75,7 @@ class GridActorLayoutTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LoadLibraries();
-    basictest::StartFontEngine();
+    qz::testing::StartFontEngine();
     // Pictures under a mapped drive for the image elements.
     root_ = qz::testing::SandboxDir() + "/drive-g";
     fs::remove_all(root_);
@@ -89,7 +89,7 @@ class GridActorLayoutTest : public ::testing::Test {
     dlclose(bitmaps);
     stage.properties->Set(u"umi_locpath", u"I:\\media\\img");
     for (auto [name, w, h] : {std::tuple{"wide.png", 100, 40}, {"square.png", 30, 30}}) {
-      ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root_ + "/media/img/" + name,
+      ASSERT_TRUE(qz::testing::RunPython({qz::testing::Script("reference.py"), "image", root_ + "/media/img/" + name,
                                         std::to_string(w), std::to_string(h)}));
     }
   }
@@ -131,23 +131,23 @@ class GridActorLayoutTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<qztest::ItemRecord> Logged() {
-    std::vector<qztest::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+  std::vector<qz::testing::ItemRecord> Logged() {
+    std::vector<qz::testing::ItemRecord> out;
+    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
     return out;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::string root_;
-  basictest::Stage stage;
-  qz::ComPtr<IQZGraphic> surface = basictest::NewSurface(600, 400);
+  qz::testing::Stage stage;
+  qz::ComPtr<IQZGraphic> surface = qz::testing::NewSurface(600, 400);
   std::vector<qz::ComPtr<IQZActor>> made_;
   LONG node = 700;
 };
 
 using Texts = std::vector<std::vector<std::u16string>>;
 
-bool Mentions(const qztest::ItemRecord& item, std::u16string_view text) {
+bool Mentions(const qz::testing::ItemRecord& item, std::u16string_view text) {
   for (const auto& c : item.contexts) {
     if (c.description.find(text) != std::u16string::npos) return true;
   }
@@ -206,7 +206,7 @@ TEST_F(GridActorLayoutTest, MarkupTextsGiveTheirLinesElementsAndExtents) {
     const HRESULT hr = a->GetDisplayExtents(surface.Get(), kNow, &x);
     if (FAILED(c.hr)) {
       EXPECT_EQ(c.hr, hr);
-      const auto item = qztest::TakeThreadItem();
+      const auto item = qz::testing::TakeThreadItem();
       EXPECT_TRUE(Mentions(item, c.failure)) << Describe(item);
       if (c.failure == u"No content.") {
         EXPECT_EQ(u"cell", item.Param(u"Actor Name"));
@@ -309,7 +309,7 @@ TEST_F(GridActorLayoutTest, HandMadeStreamsBreakPagesOrHoldNothing) {
   s.pIQZEnumMarkupElements = stray.Get();
   ASSERT_EQ(S_OK, aga->SetAttributes(&s));
   EXPECT_EQ(E_FAIL, a->GetDisplayExtents(surface.Get(), kNow, &x));
-  auto failure = qztest::TakeThreadItem();
+  auto failure = qz::testing::TakeThreadItem();
   EXPECT_TRUE(Mentions(failure, u"Reporting HTML error.")) << Describe(failure);
   EXPECT_EQ(u"QZMET_EndList_e", failure.Param(u"Element description:")) << Describe(failure);
 
@@ -319,7 +319,7 @@ TEST_F(GridActorLayoutTest, HandMadeStreamsBreakPagesOrHoldNothing) {
   s.pIQZEnumMarkupElements = empty.Get();
   ASSERT_EQ(S_OK, aga->SetAttributes(&s));
   EXPECT_EQ(E_FAIL, a->GetDisplayExtents(surface.Get(), kNow, &x));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   EXPECT_TRUE(Mentions(item, u"No valid tags.")) << Describe(item);
   EXPECT_EQ(u"pager", item.Param(u"Actor Name"));
 }

@@ -8,7 +8,7 @@
 #include "com/classfactory.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzmessagecodes.h"
-#include "qzactors/qzattributeholders.h"
+#include "actorframework/qzattributeholders.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
@@ -69,7 +69,7 @@ struct Box {
 class GridHeaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    basictest::StartFontEngine();
+    qz::testing::StartFontEngine();
     if (const char* tz = getenv("TZ")) saved_tz_ = tz;
     root_ = qz::testing::SandboxDir() + "/drive-h";
     fs::remove_all(root_);
@@ -141,7 +141,7 @@ class GridHeaderTest : public ::testing::Test {
   }
 
   qz::ComPtr<IQZGraphic> Surface() {
-    if (!surface_) surface_ = basictest::NewSurface(720, 100);
+    if (!surface_) surface_ = qz::testing::NewSurface(720, 100);
     return surface_;
   }
 
@@ -182,7 +182,7 @@ class GridHeaderTest : public ::testing::Test {
   }
 
   void Picture(const std::string& name, int w, int h) {
-    ASSERT_TRUE(basictest::RunPython({basictest::Script("reference.py"), "image", root_ + "/media/img/" + name,
+    ASSERT_TRUE(qz::testing::RunPython({qz::testing::Script("reference.py"), "image", root_ + "/media/img/" + name,
                                       std::to_string(w), std::to_string(h)}));
   }
 
@@ -191,7 +191,7 @@ class GridHeaderTest : public ::testing::Test {
     HRESULT hr = header->Build(Surface().Get(), Utc(2026, 6, 30, 14, 10));
     if (SUCCEEDED(hr)) hr = header->Refresh(Surface().Get(), Utc(2026, 6, 30, 14, 10));
     if (FAILED(hr)) {
-      const auto item = qztest::TakeThreadItem();
+      const auto item = qz::testing::TakeThreadItem();
       std::string text = "code " + std::to_string(item.code);
       for (const auto& c : item.contexts) text += " / " + qz::ToUtf8(c.description);
       for (const auto& [n, v] : item.params) text += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
@@ -200,14 +200,14 @@ class GridHeaderTest : public ::testing::Test {
     return hr;
   }
 
-  basictest::Stage stage_{RECT{0, 0, 720, 100}};
+  qz::testing::Stage stage_{RECT{0, 0, 720, 100}};
   qz::ComPtr<TestGridScene> scene_;
   qz::ComPtr<VectorSpy> spy_;
   DWORD cookie_ = 0;
   qz::ComPtr<IQZGraphic> surface_;
   std::vector<qz::ComPtr<IQZActor>> made_;
   std::string root_, saved_tz_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
 };
 
 // The boxes side by side over the header: without fixed bitmaps the last one ends at the header's right edge
@@ -249,7 +249,7 @@ TEST_F(GridHeaderTest, TimeBoxesLieSideBySide) {
       EXPECT_EQ(c.fixed ? u"blue_header_timebox_fixed.png" : u"", boxes[i].image) << "box " << i;
       EXPECT_EQ(boxes[0].background.Get(), boxes[i].background.Get()) << "one background serves the row";
     }
-    const auto px = basictest::Read(Surface().Get());
+    const auto px = qz::testing::Read(Surface().Get());
     const LONG y = 50;  // below the captions and the fixed image
     for (LONG left : c.lefts) {
       EXPECT_EQ(kRed, px.At(left, y)) << "border of the box at " << left;
@@ -315,7 +315,7 @@ TEST_F(GridHeaderTest, OnlyAProgramListingHeaderHasBoxes) {
     ASSERT_EQ(S_OK, BuildAndRefresh(header.Get()));
     EXPECT_EQ(c.boxes, spy_->last_ != nullptr);
     EXPECT_EQ(c.boxes ? 3 : 0, scene_->Requests() - asked);
-    const auto px = basictest::Read(Surface().Get());
+    const auto px = qz::testing::Read(Surface().Get());
     EXPECT_EQ(c.boxes ? kGreen : 0xFF0000FFu, px.At(200, 50));
   }
 }
@@ -328,11 +328,11 @@ TEST_F(GridHeaderTest, ASlotCountOutOfRangeFailsBuild) {
     stage_.properties->Set(u"grd_vw_list_number_timeslots", count);
     auto header = NewHeader({{u"header-type", u"program_listing"}});
     EXPECT_EQ(E_FAIL, header->Build(Surface().Get(), Utc(2026, 6, 30, 14, 10)));
-    auto item = qztest::TakeThreadItem();
+    auto item = qz::testing::TakeThreadItem();
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(0xC0002047u, item.code);
     EXPECT_EQ(u"The number of timeslots cannot be zero for this header actor.", item.contexts.front().description);
-    EXPECT_EQ(AS_Created_e, basictest::Status(header.Get()));
+    EXPECT_EQ(AS_Created_e, qz::testing::Status(header.Get()));
     EXPECT_EQ(qz::kHrPreconditionNotMet, header->Render(Surface().Get(), Utc(2026, 6, 30, 14, 10)));
   }
 }
@@ -343,7 +343,7 @@ TEST_F(GridHeaderTest, BoxEdgesBeyondThirtyTwoBitsAreRefused) {
   scene_->SetBoxWidth(0x7FFFFFF0);
   auto header = NewHeader({{u"header-type", u"program_listing"}});
   EXPECT_EQ(E_INVALIDARG, header->Build(Surface().Get(), Utc(2026, 6, 30, 14, 10)));
-  EXPECT_EQ(AS_Created_e, basictest::Status(header.Get()));
+  EXPECT_EQ(AS_Created_e, qz::testing::Status(header.Get()));
   for (const auto& b : Boxes()) EXPECT_GE(b.rect.right, b.rect.left) << "no box wrapped round";
 }
 
@@ -426,7 +426,7 @@ TEST_F(GridHeaderTest, AFixedImageKeyCannotLeaveTheMediaDirectory) {
                           TemplateCostume({{u"sized-bitmap-bkgnd", u"true"}, {u"bkgnd-bitmap-key", u"../../outside"}}));
   // The template itself refuses to size an image outside the directory, so the row is not made.
   EXPECT_TRUE(FAILED(header->Build(Surface().Get(), Utc(2026, 6, 30, 14, 10))));
-  const auto px = basictest::Read(Surface().Get());
+  const auto px = qz::testing::Read(Surface().Get());
   EXPECT_EQ(0u, px.At(5, 30)) << "nothing drawn from outside the media directory";
 }
 
@@ -440,7 +440,7 @@ TEST_F(GridHeaderTest, CloneGivesACreatedHeader) {
   ASSERT_EQ(S_OK, header.As<IQZAGridHeader>()->Clone(clone.ReleaseAndGetAddressOf()));
   auto actor = clone.As<IQZActor>();
   made_.push_back(actor);
-  EXPECT_EQ(AS_Created_e, basictest::Status(actor.Get()));
+  EXPECT_EQ(AS_Created_e, qz::testing::Status(actor.Get()));
   EXPECT_EQ(nullptr, spy_->last_.Get()) << "no boxes yet";
   RECT a{}, b{};
   header->GetBoundsRect(RT_Bounding_e, CS_ParentRelative_e, &a);
@@ -476,21 +476,21 @@ TEST_F(GridHeaderTest, StatusRules) {
   auto header = NewHeader({{u"header-type", u"program_listing"}});
   RECT rc = kHeaderRect;
   EXPECT_EQ(qz::kHrPreconditionNotMet, header->Create(scene_.Get(), nullptr, kHeaderNode, CS_ParentRelative_e, &rc, 0, nullptr));
-  EXPECT_EQ(AS_Created_e, basictest::Status(header.Get())) << "a refused Create changes nothing";
+  EXPECT_EQ(AS_Created_e, qz::testing::Status(header.Get())) << "a refused Create changes nothing";
   LONG count = 0;
   header.As<IQZActorContainer>()->GetActorCount(&count);
   EXPECT_EQ(1, count) << "the template is kept";
   EXPECT_EQ(qz::kHrPreconditionNotMet, header->Render(Surface().Get(), Utc(2026, 6, 30, 14, 10)));
   EXPECT_EQ(E_INVALIDARG, header->Build(nullptr, Utc(2026, 6, 30, 14, 10)));
   ASSERT_EQ(S_OK, BuildAndRefresh(header.Get()));
-  EXPECT_EQ(AS_Built_e, basictest::Status(header.Get())) << "a header never reaches 8";
+  EXPECT_EQ(AS_Built_e, qz::testing::Status(header.Get())) << "a header never reaches 8";
   EXPECT_EQ(qz::kHrPreconditionNotMet, header->Build(Surface().Get(), Utc(2026, 6, 30, 14, 10)));
-  EXPECT_EQ(u"m_dwStatus - Object not created", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not created", qz::testing::TakeThreadItem().Param(u"PARAM"));
   qz::ComPtr<qz::testing::TestCostume> costume;
   ASSERT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&costume, std::map<std::u16string, std::u16string>{}));
   EXPECT_EQ(qz::kHrPreconditionNotMet, header->SetCostume(costume.Get()));
   EXPECT_EQ(S_OK, header->Destroy());
-  EXPECT_EQ(AS_None_e, basictest::Status(header.Get()));
+  EXPECT_EQ(AS_None_e, qz::testing::Status(header.Get()));
   header.As<IQZActorContainer>()->GetActorCount(&count);
   EXPECT_EQ(0, count);
   EXPECT_EQ(S_OK, header->Destroy()) << "twice";
@@ -500,7 +500,7 @@ TEST_F(GridHeaderTest, StatusRules) {
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAGridHeader, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
                                    bare.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(E_INVALIDARG, bare->Create(nullptr, nullptr, 0, CS_ParentRelative_e, &rc, 0, nullptr));
-  EXPECT_EQ(AS_None_e, basictest::Status(bare.Get()));
+  EXPECT_EQ(AS_None_e, qz::testing::Status(bare.Get()));
 }
 
 // A Create that fails on the way (the storyboard child is no template) leaves the header destroyed, the child
@@ -514,10 +514,10 @@ TEST_F(GridHeaderTest, AFailedCreateLeavesNothingBehind) {
                                    a.ReleaseAndGetVoidAddress()));
   RECT rc = kHeaderRect;
   EXPECT_EQ(E_NOINTERFACE, a->Create(scene_.Get(), nullptr, kHeaderNode, CS_ParentRelative_e, &rc, 0, nullptr));
-  auto item = qztest::TakeThreadItem();
+  auto item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"QI for Template from from template actor interface", item.contexts.front().description);
-  EXPECT_EQ(AS_None_e, basictest::Status(a.Get()));
+  EXPECT_EQ(AS_None_e, qz::testing::Status(a.Get()));
   LONG count = -1;
   a.As<IQZActorContainer>()->GetActorCount(&count);
   EXPECT_EQ(0, count);

@@ -4,7 +4,7 @@
 
 namespace {
 
-using basictest::Stage;
+using qz::testing::Stage;
 
 DWORD SizeOptions(IQZActor* a) {
   qz::ComPtr<IQZActorResize> resize;
@@ -17,7 +17,7 @@ DWORD SizeOptions(IQZActor* a) {
 }
 
 TEST(ResizeCostume, SideModesMakeTheSizeOptionWord) {
-  basictest::StartFontEngine();
+  qz::testing::StartFontEngine();
   struct Case {
     std::map<std::u16string, std::u16string> costume;
     DWORD word;

@@ -4,7 +4,7 @@
 #include "com/exports.h"
 #include "com/module.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactorcontainerimpl.h"
+#include "actorframework/qzactorcontainerimpl.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

@@ -14,8 +14,8 @@
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 
 #include <algorithm>
 

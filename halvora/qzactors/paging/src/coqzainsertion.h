@@ -14,10 +14,10 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzfailmodeimpl.h"
-#include "qzactors/qzscheduleeventimpl.h"
-#include "qzactors/qzstoryboardimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzfailmodeimpl.h"
+#include "actorframework/qzscheduleeventimpl.h"
+#include "actorframework/qzstoryboardimpl.h"
 #include "qzdeviceactorbase.h"
 
 #include <atomic>

@@ -6,8 +6,8 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzstringutil.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 #include "qztriggertext.h"
 
 #include <cctype>

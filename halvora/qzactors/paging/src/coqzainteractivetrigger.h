@@ -12,9 +12,9 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactorimpl.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzfailmodeimpl.h"
+#include "actorframework/qzactorimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzfailmodeimpl.h"
 
 #include <string>
 

@@ -5,8 +5,8 @@
 #include "com/bstr.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzobjectinfo.h"
 
 #include <cwctype>
 

@@ -13,10 +13,10 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzactorimpl.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzfailmodeimpl.h"
-#include "qzactors/qzstoryboardimpl.h"
+#include "actorframework/qzactorimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzfailmodeimpl.h"
+#include "actorframework/qzstoryboardimpl.h"
 
 class CoQZAMuppetMaster
     : public qz::ComClass<CoQZAMuppetMaster, IQZAMuppetMaster, QZActorImpl, IQZMuppeteer, IQZStoryBoardRegister,

@@ -4,7 +4,7 @@
 #include "com/activation.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzobjectinfo.h"
 
 HRESULT CoQZAPageSequencer::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBaseRow, LONG lMaxRows,
                                         FILETIME ftPlayTime) {

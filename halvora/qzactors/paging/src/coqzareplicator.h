@@ -14,8 +14,8 @@
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
 #include "qzactorclasses.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzfailmodeimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzfailmodeimpl.h"
 #include "qzsequencerbase.h"
 
 #include <map>

@@ -16,9 +16,9 @@
 #include "framework/qzstringutil.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzmediapath.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzmediapath.h"
+#include "actorframework/qzobjectinfo.h"
 
 
 namespace {

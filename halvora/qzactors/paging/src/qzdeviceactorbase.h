@@ -19,8 +19,8 @@
 #include "framework/qzmethodcontext.h"
 #include "framework/qzmethodframe.h"
 #include "idl/halvora.h"
-#include "qzactors/qzactorimpl.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzactorimpl.h"
+#include "actorframework/qzattributelist.h"
 
 #include <atomic>
 #include <mutex>

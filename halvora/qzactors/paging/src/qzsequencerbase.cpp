@@ -8,8 +8,8 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
+#include "actorframework/qzcostumereaders.h"
 #include "halvora/timeofday.h"
-#include "qzactors/qzcostumereaders.h"
 #include "qzpaginglayout.h"
 
 #include <algorithm>

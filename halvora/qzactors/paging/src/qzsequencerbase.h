@@ -23,10 +23,10 @@
 
 #include "framework/qzmethodcontext.h"
 #include "idl/halvora.h"
-#include "qzactors/qzactorcontainerimpl.h"
-#include "qzactors/qzactorimpl.h"
-#include "qzactors/qzattributelist.h"
-#include "qzactors/qzscheduleeventimpl.h"
+#include "actorframework/qzactorcontainerimpl.h"
+#include "actorframework/qzactorimpl.h"
+#include "actorframework/qzattributelist.h"
+#include "actorframework/qzscheduleeventimpl.h"
 
 #include <cstdint>
 #include <list>

@@ -14,7 +14,7 @@
 #include <set>
 #include <thread>
 
-namespace devicetest {
+namespace qz::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -75,12 +75,12 @@ class InsertionTest : public DeviceActorStage {
       ASSERT_TRUE(WaitUntil([&] { return device_->OnAirReads() > reads; }));
     }
   }
-  static size_t Count(qztest::ScopedFakeLogger& logger, DWORD code) {
+  static size_t Count(qz::testing::ScopedFakeLogger& logger, DWORD code) {
     size_t n = 0;
     for (const auto& r : Logged(logger)) n += r.code == code ? 1 : 0;
     return n;
   }
-  static qztest::ItemRecord Find(qztest::ScopedFakeLogger& logger, DWORD code) {
+  static qz::testing::ItemRecord Find(qz::testing::ScopedFakeLogger& logger, DWORD code) {
     for (const auto& r : Logged(logger))
       if (r.code == code) return r;
     return {};
@@ -113,7 +113,7 @@ TEST_F(InsertionTest, StartsShowsAndEndsOnALostOnAirLineNotOneMillisecondSooner)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    qztest::ScopedFakeLogger logger;
+    qz::testing::ScopedFakeLogger logger;
     properties_->Set(u"onair_signal_loss", c.loss);
     AddDevice(chain_->GetUnknown());
     qz::ComPtr<IQZActor> a = NewInsertion();
@@ -128,7 +128,7 @@ TEST_F(InsertionTest, StartsShowsAndEndsOnALostOnAirLineNotOneMillisecondSooner)
       WaitUntil([&] { return Count(logger, 0x400021AA) > 0; });
     }
     ASSERT_EQ(1u, Count(logger, 0x400021AA));
-    ASSERT_EQ(S_OK, a->OnStage()) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, a->OnStage()) << Describe(qz::testing::TakeThreadItem());
     EXPECT_EQ(AS_OnStage_e, StatusOf(a.Get()));
     EXPECT_EQ((std::vector<std::string>{"PreEventNotify 3", "RequestDeviceSourceHandle 1 0 5 10000", "Start",
                                         "PostEventNotify 3", "SetSizePos 100 50 300 150", "SetCrop 0 0 720 484",
@@ -150,7 +150,7 @@ TEST_F(InsertionTest, StartsShowsAndEndsOnALostOnAirLineNotOneMillisecondSooner)
     }
     Tick();
     ASSERT_TRUE(WaitUntil([&] { return Count(logger, 0xC00021AD) > 0; }));
-    const qztest::ItemRecord lost = Find(logger, 0xC00021AD);
+    const qz::testing::ItemRecord lost = Find(logger, 0xC00021AD);
     EXPECT_EQ(qz::ToUtf16(std::to_string(c.duration)), lost.Param(u"Duration"));
     EXPECT_EQ((std::vector<std::string>{"PreEventNotify 3", "Stop", "ReleaseDeviceSourceHandle 0", "PostEventNotify 2"}),
               log_.Calls());
@@ -210,7 +210,7 @@ TEST_F(InsertionTest, AStartThatDoesNotHappenTellsTheActAndTouchesNoDevice) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    qztest::ScopedFakeLogger logger;
+    qz::testing::ScopedFakeLogger logger;
     // Without an on-air line OnStage does not wait: it goes on stage without a picture change.
     properties_->Set(u"vi_on_air_signal_available", u"FALSE");
     if (c.add_device) AddDevice(chain_->GetUnknown());
@@ -250,7 +250,7 @@ TEST_F(InsertionTest, AMissedStartIsCarriedOutAsLateAsItComes) {
 }
 
 TEST_F(InsertionTest, OnStageTimesOutWhenTheOnAirLineNeverComes) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   device_->SetOnAir(false);
   AddDevice(chain_->GetUnknown());
   qz::ComPtr<IQZActor> a = NewInsertion();
@@ -261,7 +261,7 @@ TEST_F(InsertionTest, OnStageTimesOutWhenTheOnAirLineNeverComes) {
     HRESULT hr = a->OnStage();
     std::u16string what;
     if (FAILED(hr)) {
-      qztest::ItemRecord r = qztest::TakeThreadItem();
+      qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
       what = r.contexts.empty() ? u"" : r.contexts.front().description;
     }
     return std::make_pair(hr, what);
@@ -290,7 +290,7 @@ TEST_F(InsertionTest, DestroyFreesAnOnStageThatWaits) {
     HRESULT hr = a->OnStage();
     std::u16string what;
     if (FAILED(hr)) {
-      qztest::ItemRecord r = qztest::TakeThreadItem();
+      qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
       what = r.contexts.empty() ? u"" : r.contexts.front().description;
     }
     return std::make_pair(hr, what);
@@ -336,10 +336,10 @@ TEST_F(InsertionTest, ARefusedCreateChangesNothing) {
   RECT rc{0, 0, 1, 1};
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400),
             a->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 5, CS_ParentRelative_e, &rc, 0, nullptr));
-  EXPECT_EQ(u"m_dwStatus - Object not Invalid", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not Invalid", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(AS_Refreshed_e, StatusOf(a.Get()));
   EXPECT_EQ(1u, manager_->Scheduler().Queue().size());  // the start is still pending
 }
 
 }  // namespace
-}  // namespace devicetest
+}  // namespace qz::testing

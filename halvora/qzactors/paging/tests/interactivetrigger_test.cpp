@@ -8,7 +8,7 @@
 
 #include <set>
 
-namespace devicetest {
+namespace qz::testing {
 namespace {
 
 TEST(TriggerChecksum, SumsLittleEndianWordsFoldsOnceAndSwaps) {
@@ -91,7 +91,7 @@ class TriggerTest : public DeviceStage {
     device_added_ = true;
     const size_t before = device_->Sent().size();
     Ready(a);
-    EXPECT_EQ(S_OK, a->OnStage()) << Describe(qztest::TakeThreadItem());
+    EXPECT_EQ(S_OK, a->OnStage()) << Describe(qz::testing::TakeThreadItem());
     EXPECT_EQ(S_OK, a->OffStage());
     const auto sent = device_->Sent();
     return sent.size() == before + 1 ? sent.back() : "<nothing sent>";
@@ -131,7 +131,7 @@ TEST_F(TriggerTest, BuildsTheTriggerTextFromFieldsAndAppendsTheChecksum) {
     std::map<std::u16string, std::u16string> costume{{u"command-format", c.command}};
     if (c.has_checksum) costume[u"checksum-format"] = c.checksum;
     qz::ComPtr<IQZActor> a = NewTrigger(costume);
-    ASSERT_EQ(S_OK, Init(a.Get(), 2)) << Utf8(c.command) << " " << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, Init(a.Get(), 2)) << Utf8(c.command) << " " << Describe(qz::testing::TakeThreadItem());
     std::string checksum;
     ASSERT_TRUE(qz::triggertext::FormatChecksum(c.format, qz::triggertext::Checksum(c.expanded), &checksum));
     EXPECT_EQ(c.expanded + checksum, Sent(a.Get())) << Utf8(c.command);
@@ -165,7 +165,7 @@ TEST_F(TriggerTest, RefusesBadFieldsAndFormats) {
   for (const auto& c : cases) {
     qz::ComPtr<IQZActor> a = NewTrigger({{u"command-format", c.command}, {u"checksum-format", c.checksum}});
     EXPECT_TRUE(FAILED(Init(a.Get()))) << Utf8(c.command);
-    qztest::ItemRecord r = qztest::TakeThreadItem();
+    qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, r.code) << Utf8(c.command) << " " << Describe(r);
     EXPECT_EQ(c.value, r.Param(c.param)) << Utf8(c.command);
     a->Destroy();
@@ -214,7 +214,7 @@ TEST_F(TriggerTest, AFailedSendGivesTheHandleBackAndALaterOnStageTriesAgain) {
     ASSERT_EQ(S_OK, Init(a.Get()));
     Ready(a.Get());
     EXPECT_TRUE(FAILED(a->OnStage()));
-    qztest::ItemRecord r = qztest::TakeThreadItem();
+    qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_TRUE(HasStep(r, c.step)) << Describe(r);
     EXPECT_EQ(0u, manager_->HeldHandles());
     DWORD status = 0;
@@ -250,19 +250,19 @@ TEST_F(TriggerTest, StatusRules) {
   // A second Create is refused and leaves the actor as it was.
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400),
             a->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 99, CS_ParentRelative_e, &rc, 0, nullptr));
-  EXPECT_EQ(u"m_dwStatus - Object not Invalid", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not Invalid", qz::testing::TakeThreadItem().Param(u"PARAM"));
   DWORD status = 0;
   a->GetStatus(&status);
   EXPECT_EQ(AS_Created_e, status);
   ASSERT_EQ(S_OK, Init(a.Get()));
   // OnStage before Build, and after Build without Cue.
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), a->OnStage());
-  EXPECT_EQ(u"m_dwStatus - Object not Built", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not Built", qz::testing::TakeThreadItem().Param(u"PARAM"));
   ASSERT_EQ(S_OK, a->Build(Graphic(), play_time_.GetValue()));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), a->Cue(manager_->GetUnknown(), play_time_.GetValue()));
-  EXPECT_EQ(u"m_dwStatus - Object not Created", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not Created", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), a->OnStage());
-  qztest::ItemRecord r = qztest::TakeThreadItem();
+  qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000101Du, r.code);
   EXPECT_EQ(u"m_pIQZTake - Object not Cued", r.Param(u"PARAM"));
   // OffStage without a handle calls nothing at the stage manager.
@@ -288,4 +288,4 @@ TEST_F(TriggerTest, DestroyGivesBackAHandleStillHeld) {
 }
 
 }  // namespace
-}  // namespace devicetest
+}  // namespace qz::testing

@@ -40,7 +40,7 @@ class MuppetMasterTest : public ClockTest {
     EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAMuppetMaster, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
                                      m.ReleaseAndGetVoidAddress()));
     const HRESULT hr = m->Create(scene, nullptr, id, CS_ParentRelative_e, &rect, 0, nullptr);
-    EXPECT_EQ(S_OK, hr) << (FAILED(hr) ? Describe(qztest::TakeThreadItem()) : std::string());
+    EXPECT_EQ(S_OK, hr) << (FAILED(hr) ? Describe(qz::testing::TakeThreadItem()) : std::string());
     masters_.push_back(m);
     return m;
   }
@@ -74,8 +74,8 @@ TEST_F(MuppetMasterTest, AClockIsCarriedIntoTheNextSceneAndTicksOn) {
   ASSERT_EQ(S_OK, DateTable::CreateObject(&none, u"none", 0, 0.0));
   ASSERT_EQ(S_OK, first->InitContent(none.Get(), 0, 0, now));
   ASSERT_EQ(S_OK, first->Cue(manager_->GetUnknown(), now));
-  ASSERT_EQ(S_OK, first->Build(Graphic().Get(), now)) << Describe(qztest::TakeThreadItem());
-  ASSERT_EQ(S_OK, first->Refresh(Graphic().Get(), play)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, first->Build(Graphic().Get(), now)) << Describe(qz::testing::TakeThreadItem());
+  ASSERT_EQ(S_OK, first->Refresh(Graphic().Get(), play)) << Describe(qz::testing::TakeThreadItem());
   images_ = 1;
   ASSERT_TRUE(WaitForScheduled(images_));
   ASSERT_EQ(S_OK, first->OnStage());
@@ -89,7 +89,7 @@ TEST_F(MuppetMasterTest, AClockIsCarriedIntoTheNextSceneAndTicksOn) {
   next_stage->AddMuppeteer(next.Get());
   qz::ComPtr<IQZMuppeteer> outgoing = first.As<IQZMuppeteer>();
   ASSERT_TRUE(outgoing);
-  ASSERT_EQ(S_OK, outgoing->TransferMuppet(next_stage.Get())) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, outgoing->TransferMuppet(next_stage.Get())) << Describe(qz::testing::TakeThreadItem());
   EXPECT_EQ((std::vector<std::string>{"AddMuppet 50 -> 0"}), next_stage->Calls().Calls());
   ASSERT_EQ(1u, next_stage->Taken().size());
   qz::ComPtr<IQZActor> clock = next_stage->Taken()[0];
@@ -101,10 +101,10 @@ TEST_F(MuppetMasterTest, AClockIsCarriedIntoTheNextSceneAndTicksOn) {
   // Where the first master put it (its padding's top left), then where the next one does.
   EXPECT_EQ((RECT{0, 0, 200, 50}), BoundsOf(clock.Get()));
   ASSERT_EQ(S_OK, next->InitContent(none.Get(), 0, 0, now));
-  ASSERT_EQ(S_OK, next->Build(Graphic().Get(), now)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, next->Build(Graphic().Get(), now)) << Describe(qz::testing::TakeThreadItem());
   EXPECT_EQ((RECT{50, 25, 250, 75}), BoundsOf(clock.Get()));
   EXPECT_EQ(live, StatusOf(clock.Get()));  // placed, not built again
-  ASSERT_EQ(S_OK, next->Refresh(Graphic().Get(), play)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, next->Refresh(Graphic().Get(), play)) << Describe(qz::testing::TakeThreadItem());
   ASSERT_EQ(S_OK, next->OnStage());
   // The old master lets go of nothing it no longer carries.
   EXPECT_EQ(S_OK, first->OffStage());
@@ -143,7 +143,7 @@ TEST_F(MuppetMasterTest, AcceptanceAttributesAndAlignment) {
   // A master that carries one takes no second.
   qz::ComPtr<IQZMuppet> clock = stage->Taken()[0].As<IQZMuppet>();
   EXPECT_EQ(E_POINTER, receiver.As<IQZMuppeteer>()->AcceptMuppet(clock.Get()));
-  EXPECT_EQ(u"m_pIQZActor", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pIQZActor", qz::testing::TakeThreadItem().Param(u"PARAM"));
   // The alignments, as a table: the odd width 201 centres at 100.
   struct Case {
     tagQZMuppetAlign vert, horz;
@@ -164,7 +164,7 @@ TEST_F(MuppetMasterTest, AcceptanceAttributesAndAlignment) {
     ASSERT_EQ(S_OK, qz::testing::TestMuppetStage::CreateObject(&to, static_cast<IQZScene*>(scene_.Get())));
     to->AddMuppeteer(m.Get());
     ASSERT_EQ(S_OK, holder.As<IQZMuppeteer>()->TransferMuppet(to.Get()));
-    ASSERT_EQ(S_OK, m->Build(Graphic().Get(), now)) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, m->Build(Graphic().Get(), now)) << Describe(qz::testing::TakeThreadItem());
     EXPECT_EQ(c.at, BoundsOf(stage->Taken()[0].Get()));
     holder = m;
   }

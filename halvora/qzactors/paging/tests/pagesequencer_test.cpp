@@ -14,7 +14,7 @@
 #include <functional>
 
 using namespace pagingtest;
-using basictest::Pixels;
+using qz::testing::Pixels;
 
 namespace {
 
@@ -39,8 +39,8 @@ class PageSequencerTest : public PagingTest {
     const std::string root = qz::testing::SandboxDir() + "/paging-d";
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root + "/media/img");
-    ASSERT_TRUE(basictest::RunPython(
-        {basictest::Script("reference.py"), "image", root + "/media/img/logo.png", "40", "20"}));
+    ASSERT_TRUE(qz::testing::RunPython(
+        {qz::testing::Script("reference.py"), "image", root + "/media/img/logo.png", "40", "20"}));
     qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + root + "\"\n");
     void* library = dlopen("QZBitmap.so", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, library);
@@ -78,22 +78,22 @@ TEST_F(PageSequencerTest, ShowsOnePagePerRowAtItsPlayTimeWithAFadeOverTheRestore
   Costume(10, {{u"min-page-duration", u"3"}, {u"max-pages", u"5"}, {u"transition-effect", u"fade"}});
   auto seq = Make(CLSID_QZAPageSequencer, 10, kBox);
   ASSERT_TRUE(seq);
-  ASSERT_EQ(S_OK, seq->InitContent(rows.Get(), 0, -1, play_)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, seq->InitContent(rows.Get(), 0, -1, play_)) << Describe(qz::testing::TakeThreadItem());
   LONG pages = 0;
   ASSERT_EQ(S_OK, seq.As<IQZAPageSequencer>()->GetPageCount(&pages));
   EXPECT_EQ(3, pages);
 
   ASSERT_EQ(S_OK, canvas_->Clear(0, 0, kStage.right, kStage.bottom, kBackdrop));
-  ASSERT_EQ(S_OK, seq->Build(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
-  ASSERT_EQ(S_OK, seq->Refresh(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, seq->Build(canvas_.Get(), play_)) << Describe(qz::testing::TakeThreadItem());
+  ASSERT_EQ(S_OK, seq->Refresh(canvas_.Get(), play_)) << Describe(qz::testing::TakeThreadItem());
   EXPECT_EQ((std::vector<int64_t>{3334}), RefreshTimes(play_));
 
   const RECT title = Offset(kTitle, kBox), time = Offset(kTime, kBox), logo = Offset(kLogo, kBox);
   std::vector<LONG> titleWidths;
   auto checkPage = [&](int n) {
     SCOPED_TRACE("page " + std::to_string(n));
-    const Pixels p = basictest::Read(canvas_.Get());
-    EXPECT_TRUE(basictest::SavePng(p, std::string(QZACTORS_TEST_OUTPUT_DIR) + "/pagesequencer_" + std::to_string(n) + ".png"));
+    const Pixels p = qz::testing::Read(canvas_.Get());
+    EXPECT_TRUE(qz::testing::SavePng(p, std::string(QZACTORS_TEST_OUTPUT_DIR) + "/pagesequencer_" + std::to_string(n) + ".png"));
     // Nothing outside the actor was touched.
     bool outsideKept = true;
     for (LONG y = 0; y < p.height && outsideKept; ++y)
@@ -106,9 +106,9 @@ TEST_F(PageSequencerTest, ShowsOnePagePerRowAtItsPlayTimeWithAFadeOverTheRestore
       }
     EXPECT_TRUE(outsideKept);
     // The texts stand in their boxes, and the whole actor holds nothing else white.
-    const auto titleBox = basictest::BoxOf(p, title, Whitish);
-    const auto timeBox = basictest::BoxOf(p, time, Whitish);
-    const auto all = basictest::BoxOf(p, kBox, Whitish);
+    const auto titleBox = qz::testing::BoxOf(p, title, Whitish);
+    const auto timeBox = qz::testing::BoxOf(p, time, Whitish);
+    const auto all = qz::testing::BoxOf(p, kBox, Whitish);
     ASSERT_FALSE(titleBox.Empty());
     ASSERT_FALSE(timeBox.Empty());
     EXPECT_EQ(std::min(titleBox.left, timeBox.left), all.left);
@@ -159,9 +159,9 @@ class CellPagingTest : public PageSequencerTest {
     Child(node, node + 1, CLSID_RecordingCell, RECT{0, 0, 50, 20});
     RecordingCell::ResetJournal();
     p.actor = Make(CLSID_QZAPageSequencer, node, kBox);
-    EXPECT_EQ(S_OK, p.actor->InitContent(NumberRows(rows).Get(), 0, -1, p.play)) << Describe(qztest::TakeThreadItem());
-    EXPECT_EQ(S_OK, p.actor->Build(canvas_.Get(), p.play)) << Describe(qztest::TakeThreadItem());
-    EXPECT_EQ(S_OK, p.actor->Refresh(canvas_.Get(), p.play)) << Describe(qztest::TakeThreadItem());
+    EXPECT_EQ(S_OK, p.actor->InitContent(NumberRows(rows).Get(), 0, -1, p.play)) << Describe(qz::testing::TakeThreadItem());
+    EXPECT_EQ(S_OK, p.actor->Build(canvas_.Get(), p.play)) << Describe(qz::testing::TakeThreadItem());
+    EXPECT_EQ(S_OK, p.actor->Refresh(canvas_.Get(), p.play)) << Describe(qz::testing::TakeThreadItem());
     return p;
   }
   // How often the copy of a row was drawn.
@@ -408,9 +408,9 @@ TEST_F(CellPagingTest, StatusRulesRefuseCallsOutOfTurnWithoutChangingAnything) {
   p.actor->GetStatus(&status);
   EXPECT_EQ(AS_Refreshed_e, status);
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), p.actor->Build(canvas_.Get(), p.play));
-  EXPECT_EQ(u"m_dwStatus - Object not created", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not created", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), p.actor->InitContent(NumberRows(2).Get(), 0, -1, p.play));
-  EXPECT_EQ(u"m_dwStatus - Object already Built", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object already Built", qz::testing::TakeThreadItem().Param(u"PARAM"));
   LONG pages = 0;
   EXPECT_EQ(S_OK, p.actor.As<IQZAPageSequencer>()->GetPageCount(&pages));
   EXPECT_EQ(3, pages);

@@ -5,7 +5,7 @@
 #include "com/activation.h"
 #include "com/guid.h"
 #include "idl/halvora.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzattributelist.h"
 #include "registrationchecks.h"
 #include "registry/regvalue.h"
 #include "registry/registry.h"

@@ -13,8 +13,8 @@
 #include "base/utf.h"
 #include "com/bstr.h"
 #include "framework/qzdatetime.h"
-#include "qzactors/qzactorimpl.h"
-#include "qzactors/qzcloneableobjectimpl.h"
+#include "actorframework/qzactorimpl.h"
+#include "actorframework/qzcloneableobjectimpl.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/sandbox.h"
@@ -144,7 +144,7 @@ class RecordingCell : public qz::ComClass<RecordingCell, QZActorImpl, QZCloneabl
 
 // ---- the scene -------------------------------------------------------------------------------------------------
 
-class PagingScene : public basictest::SceneBase<PagingScene> {
+class PagingScene : public qz::testing::SceneBase<PagingScene> {
  public:
   PagingScene(IQZAct* act, FILETIME play, LONG duration) : SceneBase(act), play_(play), duration_(duration) {}
   HRESULT GetPlayTime(FILETIME* p) override { return p ? (*p = play_, S_OK) : E_POINTER; }
@@ -200,7 +200,7 @@ class PagingTest : public ::testing::Test {
   PagingTest() : use_clock_(clock_) {}
 
   void SetUp() override {
-    basictest::StartFontEngine();
+    qz::testing::StartFontEngine();
     RecordingCell::ResetJournal();
     ASSERT_EQ(S_OK, qz::testing::TestStageSurface::CreateObject(&surface_, qz::testing::TestStageSurface::kFade));
     ASSERT_EQ(S_OK, surface_->Create(kStage.right, kStage.bottom, nullptr));
@@ -267,20 +267,20 @@ class PagingTest : public ::testing::Test {
     EXPECT_EQ(S_OK, CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor, a.ReleaseAndGetVoidAddress()));
     if (!a) return a;
     const HRESULT hr = a->Create(scene_.Get(), nullptr, node, CS_ParentRelative_e, &rect, 0, nullptr);
-    EXPECT_EQ(expect, hr) << Describe(qztest::TakeThreadItem());
+    EXPECT_EQ(expect, hr) << Describe(qz::testing::TakeThreadItem());
     made_.push_back(a);
     return a;
   }
 
-  static std::string Describe(const qztest::ItemRecord& r) {
+  static std::string Describe(const qz::testing::ItemRecord& r) {
     std::string s = "code " + std::to_string(r.code);
     for (const auto& c : r.contexts) s += " / " + qz::ToUtf8(c.description);
     for (const auto& [n, v] : r.params) s += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
     return s;
   }
-  std::vector<qztest::ItemRecord> Logged() {
-    std::vector<qztest::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+  std::vector<qz::testing::ItemRecord> Logged() {
+    std::vector<qz::testing::ItemRecord> out;
+    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
     return out;
   }
   bool LoggedCode(DWORD code) {
@@ -326,7 +326,7 @@ class PagingTest : public ::testing::Test {
 
   qz::VirtualClock clock_{kStart};
   qz::ScopedTimeSource use_clock_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<qz::testing::TestStageSurface> surface_;
   qz::ComPtr<qz::testing::TestStageManager> manager_;
   qz::ComPtr<qz::testing::TestTake> take_;

@@ -87,10 +87,10 @@ TEST_F(ReplicatorTest, TwentyFiveRowsFillThreePagesOfThreeRowsDownOrAcross) {
     const std::string name = qz::ToUtf8(c.primary);
     SCOPED_TRACE(name);
     auto rep = Replicator({{u"orientation-primary", c.primary}, {u"orientation-secondary", c.secondary}});
-    ASSERT_EQ(S_OK, rep->InitContent(rows.Get(), 0, -1, play_)) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, rep->InitContent(rows.Get(), 0, -1, play_)) << Describe(qz::testing::TakeThreadItem());
     EXPECT_EQ(3, Pages(rep.Get()));
     ASSERT_EQ(S_OK, canvas_->Clear(0, 0, kStage.right, kStage.bottom, kBackdrop));
-    ASSERT_EQ(S_OK, rep->Build(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, rep->Build(canvas_.Get(), play_)) << Describe(qz::testing::TakeThreadItem());
     ASSERT_EQ(S_OK, rep->Refresh(canvas_.Get(), play_));
     const auto& copies = c.copies;
     size_t first = 0;
@@ -98,8 +98,8 @@ TEST_F(ReplicatorTest, TwentyFiveRowsFillThreePagesOfThreeRowsDownOrAcross) {
       if (page > 0) {
         At(play_, 10000 * page);
       }
-      const basictest::Pixels p = basictest::Read(canvas_.Get());
-      EXPECT_TRUE(basictest::SavePng(p, std::string(QZACTORS_TEST_OUTPUT_DIR) + "/replicator_" + name + "_" +
+      const qz::testing::Pixels p = qz::testing::Read(canvas_.Get());
+      EXPECT_TRUE(qz::testing::SavePng(p, std::string(QZACTORS_TEST_OUTPUT_DIR) + "/replicator_" + name + "_" +
                                             std::to_string(page + 1) + ".png"));
       // Every copy of this page shows its row's colour; the empty slots of the last page show the backdrop.
       const size_t count = page < 2 ? 9 : copies.size() - 18;
@@ -128,14 +128,14 @@ TEST_F(ReplicatorTest, TwentyFiveRowsFillThreePagesOfThreeRowsDownOrAcross) {
 TEST_F(ReplicatorTest, FailuresDestroyButRefusalsChangeNothing) {
   auto empty = Replicator({});
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), empty->InitContent(NumberRows(0).Get(), 0, -1, play_));
-  auto item = qztest::TakeThreadItem();
+  auto item = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"m_lPageCount > 0", item.Param(u"PARAM"));
   EXPECT_EQ(AS_None_e, Status(empty.Get()));
   EXPECT_EQ(0, Pages(empty.Get()));
 
   auto noGroup = Replicator({}, false);
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), noGroup->InitContent(NumberRows(3).Get(), 0, -1, play_));
-  EXPECT_EQ(u"m_rcGroup", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_rcGroup", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(AS_None_e, Status(noGroup.Get()));
 
   auto rep = Replicator({{u"orientation-secondary", u"across"}});
@@ -150,7 +150,7 @@ TEST_F(ReplicatorTest, FailuresDestroyButRefusalsChangeNothing) {
   EXPECT_EQ(AS_Created_e, Status(rep.Get()));
   ASSERT_EQ(S_OK, rep->Build(canvas_.Get(), play_));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), rep->InitContent(rows.Get(), 0, -1, play_));
-  EXPECT_EQ(u"m_dwStatus - Object already Built", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object already Built", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_EQ(AS_Built_e, Status(rep.Get()));
   EXPECT_EQ(1, Pages(rep.Get()));
 }
@@ -158,7 +158,7 @@ TEST_F(ReplicatorTest, FailuresDestroyButRefusalsChangeNothing) {
 // A base row counts the rows shown: 10 rows from row 4 with 4 rows a page make 2 pages, rows 4 to 9.
 TEST_F(ReplicatorTest, ABaseRowPagesTheRowsShown) {
   auto rep = Replicator({{u"max-per-page", u"4"}});
-  ASSERT_EQ(S_OK, rep->InitContent(NumberRows(10).Get(), 4, -1, play_)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, rep->InitContent(NumberRows(10).Get(), 4, -1, play_)) << Describe(qz::testing::TakeThreadItem());
   EXPECT_EQ(2, Pages(rep.Get()));
   std::vector<LONG> rows;
   for (const auto& c : Copies()) rows.push_back(c.row);

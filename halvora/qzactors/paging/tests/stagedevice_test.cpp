@@ -62,7 +62,7 @@ class StageDeviceTest : public PagingTest {
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string key(kDeviceKeyPath);
-    ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr)) << Describe(qztest::TakeThreadItem());
+    ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr)) << Describe(qz::testing::TakeThreadItem());
     MSG msg;  // the activation exclusive mode gave the card window
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
     qz::ComPtr<IUnknown> global;
@@ -98,8 +98,8 @@ class StageDeviceTest : public PagingTest {
                    {u"clock-format", u"%H:%M:%S"}});
     qz::ComPtr<IQZActor> clock = Make(CLSID_QZAClock, node, kClockBox);
     if (!clock) return clock;
-    EXPECT_EQ(S_OK, clock->InitContent(NumberRows(1).Get(), 0, 0, play)) << Describe(qztest::TakeThreadItem());
-    EXPECT_EQ(S_OK, clock->Build(canvas_.Get(), play)) << Describe(qztest::TakeThreadItem());
+    EXPECT_EQ(S_OK, clock->InitContent(NumberRows(1).Get(), 0, 0, play)) << Describe(qz::testing::TakeThreadItem());
+    EXPECT_EQ(S_OK, clock->Build(canvas_.Get(), play)) << Describe(qz::testing::TakeThreadItem());
     return clock;
   }
 
@@ -139,12 +139,12 @@ TEST_F(StageDeviceTest, TheClockOnAirKeepsShowingWhileTheNextActIsCuedAndThePage
   Child(10, 11, CLSID_RecordingCell, RECT{0, 0, 520, 80});
   qz::ComPtr<IQZActor> pages = Make(CLSID_QZAPageSequencer, 10, kPagesBox);
   ASSERT_TRUE(pages);
-  ASSERT_EQ(S_OK, pages->InitContent(NumberRows(2).Get(), 0, -1, play_)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, pages->InitContent(NumberRows(2).Get(), 0, -1, play_)) << Describe(qz::testing::TakeThreadItem());
   qz::ComPtr<IQZActor> clock = BuildClock(20, play_);
   ASSERT_TRUE(clock);
-  ASSERT_EQ(S_OK, pages->Build(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
-  ASSERT_EQ(S_OK, pages->Refresh(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
-  ASSERT_EQ(S_OK, clock->Refresh(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, pages->Build(canvas_.Get(), play_)) << Describe(qz::testing::TakeThreadItem());
+  ASSERT_EQ(S_OK, pages->Refresh(canvas_.Get(), play_)) << Describe(qz::testing::TakeThreadItem());
+  ASSERT_EQ(S_OK, clock->Refresh(canvas_.Get(), play_)) << Describe(qz::testing::TakeThreadItem());
   ASSERT_EQ(S_OK, clock->OnStage());  // the act puts its scene on stage as its picture goes up
   RECT stage = kStage;
   ASSERT_EQ(S_OK, buffer_->InvalidateRect(&stage, play_, nullptr));
@@ -172,7 +172,7 @@ TEST_F(StageDeviceTest, TheClockOnAirKeepsShowingWhileTheNextActIsCuedAndThePage
   MakeScene(later, 10000);
   qz::ComPtr<IQZActor> cued = BuildClock(30, later);
   ASSERT_TRUE(cued);
-  ASSERT_EQ(S_OK, cued->Refresh(canvas_.Get(), later)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, cued->Refresh(canvas_.Get(), later)) << Describe(qz::testing::TakeThreadItem());
   scene_ = onAir;
 
   // The page turns at 5 s (the stage device does not fade: the page is copied); the clock keeps ticking.
@@ -222,7 +222,7 @@ TEST_F(StageDeviceTest, TheClockComesAndGoesWithItsAct) {
   // The act's refresh: the clock built and refreshed for the air time, the act's picture invalidated for it.
   qz::ComPtr<IQZActor> clock = BuildClock(20, play_);
   ASSERT_TRUE(clock);
-  ASSERT_EQ(S_OK, clock->Refresh(canvas_.Get(), play_)) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, clock->Refresh(canvas_.Get(), play_)) << Describe(qz::testing::TakeThreadItem());
   ASSERT_EQ(S_OK, canvas_->Clear(0, 0, 720, 240, 0xFF000000 | kActColour));
   RECT stage = kStage;
   ASSERT_EQ(S_OK, buffer_->InvalidateRect(&stage, play_, nullptr));

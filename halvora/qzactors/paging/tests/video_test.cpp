@@ -20,7 +20,7 @@
 
 namespace fs = std::filesystem;
 
-namespace devicetest {
+namespace qz::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -179,7 +179,7 @@ TEST_F(VideoTest, OnStageBeforeTheLoadEventLoadsTheClipOnce) {
   const auto events = manager_->Scheduler().Queue();
   ASSERT_EQ(1u, events.size());
   EXPECT_EQ(qz::FileTimeToTicks(play_time_.GetValue()), events[0].target);
-  ASSERT_EQ(S_OK, a->OnStage()) << Describe(qztest::TakeThreadItem());
+  ASSERT_EQ(S_OK, a->OnStage()) << Describe(qz::testing::TakeThreadItem());
   EXPECT_EQ(AS_OnStage_e, StatusOf(a.Get()));
   EXPECT_EQ(std::vector<std::string>{"Load " + ClipPath() + " 0 2 0 -1 1"}, log_.CallsOf("Load"));
   EXPECT_EQ(1u, log_.CallsOf("Play").size());
@@ -211,7 +211,7 @@ TEST_F(VideoTest, LiveSourceSwitchesAudioAndVideoWithoutTheDecoder) {
 }
 
 TEST_F(VideoTest, OffStageStopsAClipItStartedEvenWithoutAFrameReport) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   AddDevice(chain_->GetUnknown());
   qz::ComPtr<IQZActor> a = NewVideo({{u"video-source", u"mpeg"}, {u"audio-source", u"mpeg"}});
   Prepare(a.Get());
@@ -269,7 +269,7 @@ TEST_F(VideoTest, FailuresOnTheWayLeaveNoDeviceBehind) {
               log_.CallsOf("PostEventNotify").back());
     const size_t before = log_.Calls().size();
     EXPECT_TRUE(FAILED(a->OnStage()));
-    qztest::ItemRecord r = qztest::TakeThreadItem();
+    qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     if (!c.failed_step.empty()) {
       EXPECT_TRUE(HasStep(r, c.failed_step)) << Describe(r);
     } else {
@@ -319,7 +319,7 @@ TEST_F(VideoTest, CostumeAndFileNames) {
     const HRESULT hr = a->InitContent(rows_.Get(), c.base, c.max, play_time_.GetValue());
     EXPECT_EQ(c.hr, hr);
     if (FAILED(hr)) {
-      EXPECT_EQ(u"varData.vt - Data must be BSTR", qztest::TakeThreadItem().Param(u"PARAM"));
+      EXPECT_EQ(u"varData.vt - Data must be BSTR", qz::testing::TakeThreadItem().Param(u"PARAM"));
     }
     a->Destroy();
   }
@@ -336,7 +336,7 @@ TEST_F(VideoTest, CostumeAndFileNames) {
   EXPECT_EQ(AS_Created_e, StatusOf(b.Get()));
   EXPECT_EQ(S_OK, b->Build(Graphic(), play_time_.GetValue()));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), b->Build(Graphic(), play_time_.GetValue()));
-  EXPECT_EQ(u"m_dwStatus - Object not created", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_dwStatus - Object not created", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST_F(VideoTest, FileNameReachesTheDecoderUnderTheClipFolder) {
@@ -354,4 +354,4 @@ TEST_F(VideoTest, FileNameReachesTheDecoderUnderTheClipFolder) {
 }
 
 }  // namespace
-}  // namespace devicetest
+}  // namespace qz::testing

@@ -99,7 +99,7 @@ inline std::string DescribeThreadError(HRESULT hr) {
   qz::ComPtr<IErrorInfo> pending;
   if (GetErrorInfo(0, &pending) != S_OK || !pending) return out.str();
   if (auto item = pending.As<IQZErrorInfo>()) {
-    const qztest::ItemRecord r = qztest::ReadItem(item);
+    const qz::testing::ItemRecord r = qz::testing::ReadItem(item);
     out << ", code 0x" << r.code << " hr 0x" << static_cast<uint32_t>(r.hr) << ":";
     for (const auto& c : r.contexts) out << " / " << qz::ToUtf8(c.description);
   }
@@ -383,7 +383,7 @@ class CardTest : public ::testing::Test {
     for (size_t i = index; i < items.size(); ++i) {
       auto item = items[i].As<IQZErrorInfo>();
       if (!item) continue;
-      const qztest::ItemRecord r = qztest::ReadItem(item);
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(item);
       char code[16];
       std::snprintf(code, sizeof code, "0x%08x", r.code);
       out += std::string("\n  ") + code + ":";
@@ -393,7 +393,7 @@ class CardTest : public ::testing::Test {
   }
   size_t LoggedCount() { return logger_.Items().size(); }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
 };
 
 }  // namespace dx7scenario

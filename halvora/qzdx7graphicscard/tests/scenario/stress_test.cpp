@@ -87,7 +87,7 @@ class Results {
       qz::ComPtr<IErrorInfo> pending;
       GetErrorInfo(0, &pending);
       auto item = pending ? pending.As<IQZErrorInfo>() : nullptr;
-      if (item && qztest::ReadItem(item).code == 0xC00021CF) {
+      if (item && qz::testing::ReadItem(item).code == 0xC00021CF) {
         ++lostRaces_;
         return;
       }

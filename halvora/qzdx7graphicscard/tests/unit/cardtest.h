@@ -12,6 +12,7 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "user/user.h"
+#include "testing/messagepump.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,8 @@
 #include <vector>
 
 namespace cardtest {
+
+using qz::testing::Dword;
 
 // Opaque colours as the surfaces store them (ARGB).
 inline constexpr DWORD kRed = 0xFFFF0000;
@@ -55,11 +58,6 @@ inline void WriteGlobalSurface(std::string_view name, std::string_view values) {
                             std::string(values) + "\n");
 }
 
-inline std::string Dword(std::string_view name, DWORD value) {
-  char hex[16];
-  std::snprintf(hex, sizeof(hex), "%08x", value);
-  return "\"" + std::string(name) + "\"=dword:" + hex + "\n";
-}
 
 // The values of a complete device key: a display mode, a target and a fill colour.
 inline std::string DeviceValues(DWORD displayWidth, DWORD displayHeight, DWORD targetWidth, DWORD targetHeight,
@@ -116,14 +114,9 @@ class CardTest : public ::testing::Test {
   void StartWith(DWORD displayWidth, DWORD displayHeight, DWORD targetWidth, DWORD targetHeight, DWORD fixed = 1) {
     WriteDeviceKey(DeviceValues(displayWidth, displayHeight, targetWidth, targetHeight, fixed));
     ASSERT_EQ(S_OK, Start());
-    Pump();
+    qz::testing::PumpMessages();
   }
 
-  // Runs the card window's pending messages on this thread (the thread that called Initialize).
-  static void Pump() {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-  }
 
   template <class I>
   qz::ComPtr<I> Card() {
@@ -149,9 +142,9 @@ class CardTest : public ::testing::Test {
   }
 
   // The items handed to the process logger, read back.
-  std::vector<qztest::ItemRecord> Logged() { return logger_.Records(); }
-  std::vector<qztest::ItemRecord> LoggedWithCode(DWORD code) {
-    std::vector<qztest::ItemRecord> found;
+  std::vector<qz::testing::ItemRecord> Logged() { return logger_.Records(); }
+  std::vector<qz::testing::ItemRecord> LoggedWithCode(DWORD code) {
+    std::vector<qz::testing::ItemRecord> found;
     for (auto& r : Logged())
       if (r.code == code) found.push_back(r);
     return found;
@@ -160,22 +153,17 @@ class CardTest : public ::testing::Test {
   static uint64_t Flips() { return qz::ddraw::Display::Get().FlipCount(); }
   static qz::ddraw::Display& Screen() { return qz::ddraw::Display::Get(); }
 
-  qztest::ScopedFakeLogger logger_;  // outlives the card, which may log as it goes
+  qz::testing::ScopedFakeLogger logger_;  // outlives the card, which may log as it goes
   qz::ComPtr<IQZDevice> card_;
 };
 
 // The description of an item's first context: the step that failed first.
-inline std::u16string FirstStep(const qztest::ItemRecord& r) {
+inline std::u16string FirstStep(const qz::testing::ItemRecord& r) {
   return r.contexts.empty() ? u"<none>" : r.contexts.front().description;
 }
 // The description of an item's last context: the outermost step.
-inline std::u16string LastStep(const qztest::ItemRecord& r) {
+inline std::u16string LastStep(const qz::testing::ItemRecord& r) {
   return r.contexts.empty() ? u"<none>" : r.contexts.back().description;
-}
-inline bool HasStep(const qztest::ItemRecord& r, std::u16string_view step) {
-  for (const auto& c : r.contexts)
-    if (c.description == step) return true;
-  return false;
 }
 
 // A card already started on a 640 x 480 mode with a 640 x 480 target.

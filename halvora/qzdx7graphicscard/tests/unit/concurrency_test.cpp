@@ -54,7 +54,7 @@ TEST_F(CardTest, OverlappingSurfacesDrawnMovedAndRepairedAtOnceNeverDeadlock) {
          b.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     Screen().LoseSurfaces();
     PostMessageW(window, WM_ACTIVATE, WA_ACTIVE, 0);
-    Pump();
+    qz::testing::PumpMessages();
   }
   finished.set_value();
   watchdog.join();

@@ -41,7 +41,7 @@ TEST_F(CardTest, WithAFramesDirectoryTheShownFramesAreKeptAsFiles) {
   EXPECT_FALSE(PngTextChunk(ReadWholeFile(dir + "/" + QZFrameFileWriter::FileName(2)), "Presentation Time").empty());
   card_ = nullptr;
   ASSERT_EQ(S_OK, Start());
-  Pump();
+  qz::testing::PumpMessages();
   ASSERT_EQ(S_OK, Card<IQZGraphic>()->Clear(0, 0, 10, 10, 0xFFFF0000));
   EXPECT_EQ(2u, DirectoryNames(dir).size());
 }

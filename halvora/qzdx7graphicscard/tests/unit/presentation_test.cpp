@@ -12,7 +12,7 @@ namespace {
 
 using cardtest::CardTest;
 using cardtest::FirstStep;
-using cardtest::HasStep;
+using qz::testing::HasStep;
 using cardtest::kRed;
 using cardtest::Pattern;
 using cardtest::PatternAt;
@@ -86,7 +86,7 @@ TEST_F(PresentationTest, AFailedBlitOrFlipIsLoggedAndReturned) {
     Screen().FailNext(c.op, kInjected);
     // CopyBits blits nothing itself: the injected failure meets the presentation.
     EXPECT_EQ(kInjected, g->CopyBits(0, 0, 10, 10, source.Get(), 0, 0));
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.step, FirstStep(item));
     EXPECT_EQ(2, item.category);
     EXPECT_TRUE(HasStep(item, u"Update the display"));
@@ -141,7 +141,7 @@ TEST_F(PresentationTest, PutFrameBufferCopiesAWholeSurfaceToTheTargetAndShowsIt)
   EXPECT_EQ(cardtest::kFill, TargetAt(64, 47));
 
   EXPECT_EQ(E_INVALIDARG, Card<IQZVideoCard>()->PutFrameBuffer(nullptr));
-  EXPECT_EQ(u"pGraphic", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pGraphic", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 }  // namespace

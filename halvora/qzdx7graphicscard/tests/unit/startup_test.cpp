@@ -15,7 +15,7 @@ namespace {
 
 using cardtest::CardTest;
 using cardtest::FirstStep;
-using cardtest::HasStep;
+using qz::testing::HasStep;
 using cardtest::LastStep;
 using cardtest::WriteDeviceKey;
 using cardtest::WriteGlobalSurface;
@@ -59,7 +59,7 @@ TEST_F(CardTest, AKeyWithOnlySurfacesStartsTheDefaultsAndLogsEachMissingValue) {
 
   // The activation exclusive mode gave the window shows the stage once and parks the cursor.
   const uint64_t flips = Flips();
-  Pump();
+  qz::testing::PumpMessages();
   EXPECT_EQ(flips + 1, Flips());
   EXPECT_EQ(0x0F0F0Fu, Screen().LastFrame().At(320, 240) & 0xFFFFFF);
   EXPECT_EQ(nullptr, GetCursor());
@@ -76,7 +76,7 @@ TEST_F(CardTest, WindowNameAndHideCursorDisabledAreRead) {
 
   POINT before{};
   GetCursorPos(&before);
-  Pump();
+  qz::testing::PumpMessages();
   EXPECT_NE(nullptr, GetCursor());
   RECT clip{};
   EXPECT_FALSE(GetClipCursor(&clip));
@@ -89,7 +89,7 @@ TEST_F(CardTest, WindowNameAndHideCursorDisabledAreRead) {
 TEST_F(CardTest, AKeyWithoutSurfacesFailsAndTheReleasedCardLeavesNoWindow) {
   WriteDeviceKey(cardtest::DeviceValues(640, 480, 640, 480), /*surfaces=*/false);
   EXPECT_EQ(E_FAIL, Start());
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001008u, item.code);
   EXPECT_EQ(u"Open Device Key", FirstStep(item));
   EXPECT_EQ(std::u16string(cardtest::kDeviceKey) + u"\\Surfaces", item.Param(u"RegKey"));
@@ -104,7 +104,7 @@ TEST_F(CardTest, AKeyWithoutSurfacesFailsAndTheReleasedCardLeavesNoWindow) {
 
 TEST_F(CardTest, AMissingDeviceKeyFailsBeforeAnythingIsMade) {
   EXPECT_EQ(E_FAIL, Start());
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001008u, item.code);
   EXPECT_EQ(u"Open DX7GraphicsCard Key", FirstStep(item));
   EXPECT_EQ(cardtest::kDeviceKey, item.Param(u"RegKey"));
@@ -114,7 +114,7 @@ TEST_F(CardTest, AMissingDeviceKeyFailsBeforeAnythingIsMade) {
 TEST_F(CardTest, AModeTheAdapterDoesNotOfferFails) {
   WriteDeviceKey(cardtest::DeviceValues(1000, 480, 640, 480));
   EXPECT_EQ(E_FAIL, Start());
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::dx7::kMsgModeNotOffered, item.code);
   EXPECT_EQ(2, item.category);
   EXPECT_EQ(u"1000x480x32", item.Param(u"Required Mode"));
@@ -124,7 +124,7 @@ TEST_F(CardTest, WithoutAPrimaryDisplayDeviceStartUpFails) {
   Screen().SetPrimaryPresent(false);
   WriteDeviceKey(cardtest::DeviceValues(640, 480, 640, 480));
   EXPECT_EQ(E_FAIL, Start());
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::dx7::kMsgNoPrimaryDevice, item.code);
   EXPECT_EQ(u"Primary", item.Param(u"Required Device"));
 }
@@ -149,7 +149,7 @@ TEST_F(CardTest, MissingCapabilitiesAreListedInCheckOrder) {
   Screen().SetCaps(caps, caps);
   WriteDeviceKey(cardtest::DeviceValues(640, 480, 640, 480));
   EXPECT_EQ(E_FAIL, Start());
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::dx7::kMsgCapabilitiesMissing, item.code);
   EXPECT_EQ(u"Offscreen plain surfaces, System to video memory blitting", item.Param(u"Required Capabilities"));
 }
@@ -181,7 +181,7 @@ TEST_F(CardTest, EachFailingDisplayCallStopsStartUpWithItsResult) {
     Screen().Reset();
     Screen().FailNext(c.op, kInjected);
     EXPECT_EQ(kInjected, Start());
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::dx7::kMsgDirectDraw, item.code);
     EXPECT_EQ(2, item.category);
     EXPECT_EQ(kInjected, item.hr);
@@ -263,7 +263,7 @@ TEST_F(CardTest, ASurfaceWithoutColorIsClearedToZeroAndOneWithoutWidthStopsStart
   WriteGlobalSurface("b", cardtest::Dword("Top", 0) + cardtest::Dword("Left", 0) + cardtest::Dword("Height", 10) +
                               cardtest::Dword("Color", 0));
   EXPECT_EQ(E_INVALIDARG, Start());
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"Checking Parameter", FirstStep(item));
   EXPECT_EQ(u"nWidth", item.Param(u"PARAM"));
   EXPECT_TRUE(HasStep(item, u"Create Surface"));

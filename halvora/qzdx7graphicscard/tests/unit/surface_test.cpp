@@ -14,7 +14,7 @@ namespace {
 
 using cardtest::CardTest;
 using cardtest::FirstStep;
-using cardtest::HasStep;
+using qz::testing::HasStep;
 using cardtest::kBlue;
 using cardtest::kRed;
 using cardtest::Pattern;
@@ -64,7 +64,7 @@ TEST_F(SurfaceTest, CreateChecksItsArgumentsInOrder) {
   for (const Case& c : {Case{0, 10, &pixel, u"pUserBits"}, Case{0, 0, nullptr, u"nWidth"},
                         Case{10, 0, nullptr, u"nHeight"}}) {
     EXPECT_EQ(E_INVALIDARG, g->Create(c.width, c.height, c.bits));
-    EXPECT_EQ(c.param, qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(c.param, qz::testing::TakeThreadItem().Param(u"PARAM"));
   }
   LONG width = 0, height = 0;
   EXPECT_EQ(S_OK, g->GetSize(&width, &height));
@@ -104,7 +104,7 @@ TEST_F(SurfaceTest, ClearOutsideAnUnclippedSurfaceFailsAndShowsNothing) {
   qz::ComPtr<IQZGraphic> card = Card<IQZGraphic>();  // the card's own surface never gets a clip list
   const uint64_t before = Flips();
   EXPECT_EQ(E_FAIL, card->Clear(700, 10, 5, 5, kRed));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::surface::kMsgRectangle, item.code);
   EXPECT_EQ(u"CheckRect", FirstStep(item));
   EXPECT_EQ(u"700", item.Param(u"LEFT"));
@@ -121,7 +121,7 @@ TEST_F(SurfaceTest, CopyBitsNeedsASourceWithDirectPixelAccess) {
   ASSERT_EQ(S_OK, PlainGraphic::CreateObject(&plain));
   const uint64_t before = Flips();
   EXPECT_EQ(E_NOINTERFACE, g->CopyBits(0, 0, 10, 10, plain.Get(), 0, 0));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"Get IQZGraphic2 interface", FirstStep(item));
   EXPECT_EQ(0xC0001005u, item.code);
   EXPECT_EQ(qz::GuidToString(IID_IQZGraphic2), item.Param(u"IID"));
@@ -129,7 +129,7 @@ TEST_F(SurfaceTest, CopyBitsNeedsASourceWithDirectPixelAccess) {
   EXPECT_EQ(cardtest::kFill, TargetAt(0, 0));
 
   EXPECT_EQ(E_INVALIDARG, g->CopyBits(0, 0, 10, 10, nullptr, 0, 0));
-  EXPECT_EQ(u"pSource", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pSource", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 // A band in front of a surface splits its clip list into an upper and a lower band; the lower band reads the
@@ -189,7 +189,7 @@ TEST_F(SurfaceTest, DrawingIsCutToTheTarget) {
   DWORD* bits = reinterpret_cast<DWORD*>(1);
   DWORD pitch = 1;
   EXPECT_EQ(E_FAIL, lockable->GetBitsPtrLock(&bits, &pitch, RECT{-10, -10, 0, 0}));
-  EXPECT_EQ(u"CheckRect", FirstStep(qztest::TakeThreadItem()));
+  EXPECT_EQ(u"CheckRect", FirstStep(qz::testing::TakeThreadItem()));
   EXPECT_EQ(nullptr, bits);
 }
 
@@ -200,7 +200,7 @@ TEST_F(SurfaceTest, ThePointerLockMustLieInsideTheSurface) {
   DWORD* bits = reinterpret_cast<DWORD*>(1);
   DWORD pitch = 1;
   EXPECT_EQ(E_FAIL, lockable->GetBitsPtrLock(&bits, &pitch, RECT{10, 10, 111, 20}));
-  const qztest::ItemRecord item = qztest::TakeThreadItem();
+  const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(u"CheckRect", FirstStep(item));
   EXPECT_EQ(u"10", item.Param(u"LEFT"));
   EXPECT_EQ(u"101", item.Param(u"WIDTH"));
@@ -227,7 +227,7 @@ TEST_F(SurfaceTest, AnUnlockWithoutAnAddressIsRefusedAndTheLockStays) {
   DWORD pitch = 0;
   ASSERT_EQ(S_OK, lockable->GetBitsPtrLock(&bits, &pitch, RECT{0, 0, 10, 10}));
   EXPECT_EQ(E_INVALIDARG, lockable->GetBitsPtrUnlock(nullptr));
-  EXPECT_EQ(u"pBits", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pBits", qz::testing::TakeThreadItem().Param(u"PARAM"));
   // Still locked by this thread: the blitter refuses to fill the target.
   EXPECT_EQ(DDERR_LOCKEDSURFACES, g->Clear(50, 50, 5, 5, kRed));
   EXPECT_EQ(S_OK, lockable->GetBitsPtrUnlock(bits));
@@ -257,21 +257,21 @@ TEST_F(SurfaceTest, OperationsADeviceSurfaceDoesNotOfferAreNotImplemented) {
     };
     for (const auto& call : calls) {
       EXPECT_EQ(E_NOTIMPL, call());
-      const qztest::ItemRecord item = qztest::TakeThreadItem();
+      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(qz::kMsgNotImplemented, item.code);
       EXPECT_EQ(u"NotImpl", FirstStep(item));
     }
   }
   // The card's own surface is sized by start-up only; it has no video windows.
   EXPECT_EQ(E_NOTIMPL, Card<IQZGraphic>()->Create(10, 10, nullptr));
-  EXPECT_EQ(u"NotImpl", FirstStep(qztest::TakeThreadItem()));
+  EXPECT_EQ(u"NotImpl", FirstStep(qz::testing::TakeThreadItem()));
   qz::ComPtr<IUnknown> window;
   EXPECT_EQ(E_NOTIMPL, Card<IQZVideoCard>()->GetVideoWindow(0, IID_IUnknown, window.ReleaseAndGetVoidAddress()));
   LONG windows = -1;
   EXPECT_EQ(S_OK, Card<IQZVideoCard>()->GetNumberOfVideoWindows(&windows));
   EXPECT_EQ(0, windows);
   EXPECT_EQ(E_POINTER, Card<IQZVideoCard>()->GetNumberOfVideoWindows(nullptr));
-  EXPECT_EQ(u"pRetVal", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pRetVal", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 class PaddedTargetTest : public CardTest {

@@ -70,14 +70,14 @@ TEST_F(WindowTest, TheWindowCarriesTheLibrarysIcon) {
 TEST_F(WindowTest, ActivationAfterSwitchingAwayRepairsTheDisplayAndShowsTheStage) {
   ASSERT_EQ(S_OK, Card<IQZGraphic>()->Clear(0, 0, 320, 240, kRed));
   Screen().SwitchAway();
-  Pump();
+  qz::testing::PumpMessages();
   EXPECT_NE((qz::ddraw::DisplayMode{800, 600, 32}), Screen().CurrentMode());
   const uint64_t before = Flips();
   EXPECT_EQ(S_OK, Card<IQZGraphic>()->Clear(0, 0, 1, 1, kRed));  // drawing goes on, nothing is shown
   EXPECT_EQ(before, Flips());
 
   Screen().SwitchBack();
-  Pump();
+  qz::testing::PumpMessages();
   EXPECT_EQ((qz::ddraw::DisplayMode{800, 600, 32}), Screen().CurrentMode());
   EXPECT_EQ(before + 1, Flips());
   const qz::ddraw::Frame frame = Screen().LastFrame();
@@ -93,7 +93,7 @@ TEST_F(WindowTest, AChainThatCannotBeRestoredIsRebuilt) {
   Screen().FailNext(qz::ddraw::Operation::kRestore, DDERR_GENERIC);
   Screen().SwitchBack();
   const uint64_t before = Flips();
-  Pump();
+  qz::testing::PumpMessages();
   EXPECT_EQ(before + 1, Flips());
   EXPECT_EQ(Rgb(kRed), Rgb(Screen().LastFrame().At(100, 100)));
   EXPECT_EQ(Rgb(cardtest::kFill), Rgb(Screen().LastFrame().At(700, 500)));

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 struct Strip {
@@ -117,7 +117,7 @@ TEST_F(DescriptorTest, ABadStripIsRefusedAndNothingIsMade) {
   QZBufferDescriptorVector strips;
   RECT rc{0, 0, 720, 0};
   EXPECT_EQ(E_FAIL, grid->CreateBufferDescriptor(&strips, &rc, BT_Body_e, 0, 720, nullptr));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0002105u, item.code);
   EXPECT_EQ(5, item.category);
   EXPECT_EQ(u"720", item.Param(u"Right"));
@@ -167,7 +167,7 @@ TEST_F(DescriptorTest, AScrolledSetTravelsFromItsStripsToTheGraphicPairInOrder) 
 
   // The same set again: its descriptors are gone.
   EXPECT_EQ(E_FAIL, grid->LoadEnumeratorInGraphicPair(pair));
-  EXPECT_EQ(0xC0002101u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0002101u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(3u, ReadStrips(pair).size());  // the pair keeps what it had
   pair->Destroy();
 }
@@ -187,7 +187,7 @@ TEST_F(DescriptorTest, PagedSetsTakeTheWholeBodyAndAdvanceByThePagePause) {
   qz::ComPtr<IQZGraphicPair> pair;
   grid->m_ulRefreshSetNumber = 5;
   EXPECT_EQ(E_FAIL, grid->CreateGraphicPair(&pair, 1));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0002096u, item.code);
   EXPECT_EQ(u"5", item.Param(u"Current Set Number"));
   EXPECT_TRUE(pair);  // left for the caller to release
@@ -241,7 +241,7 @@ TEST_F(DescriptorTest, AFailedCompletionFilesNothingAndKeepsNothing) {
     log_->Clear();
     const HRESULT hr = grid->CompleteSetBuild(Surface(), set.Get(), header.Get(), 60, std::move(strips));
     EXPECT_TRUE(FAILED(hr)) << r.what;
-    EXPECT_TRUE(qztest::ThreadHasErrorInfo()) << r.what;  // the failure that started the clean-up
+    EXPECT_TRUE(qz::testing::ThreadHasErrorInfo()) << r.what;  // the failure that started the clean-up
     EXPECT_EQ(0u, grid->m_ulSetNumber) << r.what;
     EXPECT_TRUE(grid->m_vecBodySetActors.empty()) << r.what;
     EXPECT_TRUE(grid->m_vecHeaderSetActors.empty()) << r.what;
@@ -268,4 +268,4 @@ TEST_F(DescriptorTest, ClearDescriptorsDropsEveryUnrefreshedSet) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

@@ -5,7 +5,7 @@
 // under test-output/ for a person to look at.
 #include "gridbuildfixture.h"
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 TEST_F(GridBuildTest, APagedListingPlacesEveryRowAndCellWhereTheSlotsSay) {
@@ -43,7 +43,7 @@ TEST_F(GridBuildTest, APagedListingPlacesEveryRowAndCellWhereTheSlotsSay) {
       {{0, 4, 'T'}},
   };
   const auto rows = Children(set);
-  for (const auto& item : logger_.Items()) ADD_FAILURE() << "logged: " << Describe(qztest::ReadItem(item.As<IQZErrorInfo>()));
+  for (const auto& item : logger_.Items()) ADD_FAILURE() << "logged: " << Describe(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
   ASSERT_EQ(want.size(), rows.size());
   LONG top = 0;
   for (size_t r = 0; r < rows.size(); ++r) {
@@ -96,8 +96,8 @@ TEST_F(GridBuildTest, APagedListingPlacesEveryRowAndCellWhereTheSlotsSay) {
   qz::ComPtr<IQZGraphic> body;
   ASSERT_EQ(S_OK, pair->GetGraphic(GP_Body_e, &body));
   ASSERT_TRUE(body);
-  const basictest::Pixels px = basictest::Read(body);
-  EXPECT_TRUE(basictest::SavePng(px, std::string(QZSCENE_TEST_OUTPUT_DIR) + "/grid_listing_paging_body.png"));
+  const qz::testing::Pixels px = qz::testing::Read(body);
+  EXPECT_TRUE(qz::testing::SavePng(px, std::string(QZSCENE_TEST_OUTPUT_DIR) + "/grid_listing_paging_body.png"));
   // The channel box of the first row is painted in its template's colour.
   EXPECT_EQ(0xFF000080u, px.At(3, 3) | 0xFF000000u);
   pair->Destroy();
@@ -178,7 +178,7 @@ TEST_F(GridBuildTest, ASecondBuildBeforeEverySetWasRefreshedStartsAfresh) {
   ASSERT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 10).GetValue(), 44444)) << LastError();
   const auto items = logger_.Items();
   ASSERT_EQ(logged + 1, items.size());
-  const qztest::ItemRecord warning = qztest::ReadItem(items.back().As<IQZErrorInfo>());
+  const qz::testing::ItemRecord warning = qz::testing::ReadItem(items.back().As<IQZErrorInfo>());
   EXPECT_EQ(0x80002095u, warning.code);
   EXPECT_EQ(u"1", warning.Param(u"Sets remaining"));
   ASSERT_EQ(S_OK, grid_->BuildSceneSet(&info)) << LastError();
@@ -202,7 +202,7 @@ TEST_F(GridBuildTest, TheNoQueryWindowRunsOnTheMonotonicClock) {
   clock.Advance(std::chrono::minutes(9));
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(E_FAIL, grid_->BuildGridScene(At(7, 18, 10).GetValue(), 44444));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   EXPECT_EQ(0u, grid_->m_ulSetNumber);
   clock.Advance(std::chrono::minutes(1));
   EXPECT_EQ(S_OK, grid_->BuildGridScene(At(7, 18, 15).GetValue(), 44444)) << LastError();
@@ -262,19 +262,19 @@ TEST_F(GridBuildTest, ARefreshThatFailsStillTakesItsSet) {
   grid_->m_mapSetRects.clear();
   qz::ComPtr<IQZGraphicPair> pair;
   EXPECT_EQ(E_FAIL, grid_->RefreshSet(&pair));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
   EXPECT_EQ(1u, grid_->m_ulRefreshSetNumber);
   EXPECT_TRUE(grid_->m_mapPromoTimes.empty());
   EXPECT_TRUE(grid_->m_vecBodySetActors.empty());
   EXPECT_EQ(E_INVALIDARG, grid_->RefreshSet(nullptr));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
   EXPECT_EQ(1u, grid_->m_ulRefreshSetNumber);
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 TEST_F(GridBuildTest, AFirstChannelWithNothingToShowFailsItsSetAloneAndIsDropped) {
@@ -316,4 +316,4 @@ TEST_F(GridBuildTest, AFirstChannelWithNothingToShowFailsItsSetAloneAndIsDropped
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

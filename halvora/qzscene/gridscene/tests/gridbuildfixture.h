@@ -12,7 +12,7 @@
 #include "testing/basictesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
-#include "qzactors/qzlanguage.h"
+#include "actorframework/qzlanguage.h"
 #include "testing/database.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace gridtest {
+namespace qz::testing {
 
 using qz::testing::TestActorFactory;
 using qz::testing::TestCostume;
@@ -93,15 +93,15 @@ class GridBuildTest : public ::testing::Test {
  protected:
   void SetUp() override {
     LoadParser();
-    basictest::StartFontEngine();
-    QZLanguage::SetTableDirectory((std::filesystem::path(QZACTORS_BASIC_TEST_DIR) / "../../lang").lexically_normal().string());
+    qz::testing::StartFontEngine();
+    QZLanguage::SetTableDirectory(QZACTORS_LANG_DIR);
     // The arrows of cells that start before or end after the window, under the media folder.
     drive_ = qz::testing::SandboxDir() + "/gridbuild-drive";
     std::filesystem::create_directories(drive_ + "/Media");
     qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + drive_ +
                               "\"\n");
     for (const char* name : {"LeftArrow.png", "RightArrow.png", "LeftDouble.png", "RightDouble.png"}) {
-      ASSERT_TRUE(basictest::RunPython(
+      ASSERT_TRUE(qz::testing::RunPython(
           {"-c", "import sys; from PIL import Image; Image.new('RGBA', (20, 30), (255, 220, 0, 255)).save(sys.argv[1])",
            drive_ + "/Media/" + name}));
     }
@@ -134,9 +134,9 @@ class GridBuildTest : public ::testing::Test {
     producer_->SetPool(pool_.Get());
     producer_->SetRegistryKey(kProducerKey);
     act_->SetProducer(producer_->GetUnknown());
-    for (const auto& [key, value] : gridtest::EveningSettings()) properties_->Set(key, value);
+    for (const auto& [key, value] : qz::testing::EveningSettings()) properties_->Set(key, value);
     Costume(kScene, {{u"scene-type", u"program_listing"}, {u"config-key", u"eve"}});
-    for (const auto& t : gridtest::kEveningTemplates) Template(t.node, t.type, t.markup, t.colour, t.width);
+    for (const auto& t : qz::testing::kEveningTemplates) Template(t.node, t.type, t.markup, t.colour, t.width);
   }
   void TearDown() override {
     if (grid_) grid_->Destroy();
@@ -152,7 +152,7 @@ class GridBuildTest : public ::testing::Test {
   // A template child of the scene: its type, markup, background colour and width.
   void Template(LONG node, const std::u16string& type, const std::u16string& markup, const std::u16string& colour,
                 LONG width) {
-    Costume(node, gridtest::TemplateCostume(type, markup, colour));
+    Costume(node, qz::testing::TemplateCostume(type, markup, colour));
     actors_->AddRow(kScene, {node, static_cast<LONG>(node), RECT{0, 0, width, 40}, type});
   }
   // The grid header over the top 40 pixels of the act from x = left, with its time-box template.
@@ -183,13 +183,13 @@ class GridBuildTest : public ::testing::Test {
   void CreateScene(bool paging, const char16_t* query = kRows) {
     ASSERT_EQ(S_OK, CoQZGridScene::CreateObject(&grid_));
     ASSERT_EQ(S_OK, grid_->Create(act_.Get(), kScene, 1, const_cast<LPWSTR>(u"Evening"), nullptr))
-        << qz::ToUtf8(qztest::TakeThreadItem().contexts.back().description);
+        << qz::ToUtf8(qz::testing::TakeThreadItem().contexts.back().description);
     ASSERT_EQ(S_OK, grid_->SetPagingOrScrolling(paging ? 1 : 0));
     ASSERT_EQ(S_OK, grid_->SetCurrentRect(grid_->m_rcBody));
     ASSERT_EQ(S_OK, grid_->SetQueryData(Rows(query), At(7, 18, 0).GetValue(), At(7, 20, 0).GetValue()));
   }
-  std::string LastError() { return Describe(qztest::TakeThreadItem()); }
-  static std::string Describe(const qztest::ItemRecord& item) {
+  std::string LastError() { return Describe(qz::testing::TakeThreadItem()); }
+  static std::string Describe(const qz::testing::ItemRecord& item) {
     std::string out;
     for (const auto& c : item.contexts) out += qz::ToUtf8(c.function) + ": " + qz::ToUtf8(c.description) + "\n";
     for (const auto& [n, v] : item.params) out += "  " + qz::ToUtf8(n) + " = " + qz::ToUtf8(v) + "\n";
@@ -197,7 +197,7 @@ class GridBuildTest : public ::testing::Test {
   }
 
   std::string drive_, site_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<IQZDBConnectionPool> pool_;
   qz::ComPtr<TestGridAct> act_;
   qz::ComPtr<TestProducer> producer_;
@@ -231,4 +231,4 @@ inline std::vector<Strip> Strips(IQZGraphicPair* pair) {
   return out;
 }
 
-}  // namespace gridtest
+}  // namespace qz::testing

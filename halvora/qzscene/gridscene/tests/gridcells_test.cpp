@@ -7,7 +7,7 @@
 #include "testing/testcostume.h"
 #include "testing/testfactories.h"
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 using scenetest::kTemplateRole;
@@ -124,7 +124,7 @@ TEST_F(GridTest, ContentIsKeptInsideTheSafeTextArea) {
     cell->SetBackgroundObject(background->GetUnknown());
     log_->Clear();
     EXPECT_EQ(S_OK, r.right ? grid->TestRightSafeArea(cell) : grid->TestLeftSafeArea(cell)) << "row " << (&r - rows);
-    EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+    EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
     EXPECT_EQ(r.sets, background->sets) << "row " << (&r - rows);
     if (r.sets) {
       EXPECT_EQ(r.padding, r.right ? background->set.dwPaddingOffsetRight : background->set.dwPaddingOffsetLeft);
@@ -142,7 +142,7 @@ TEST_F(GridTest, ContentIsKeptInsideTheSafeTextArea) {
   background->answer = E_ACCESSDENIED;
   cell->SetBackgroundObject(background->GetUnknown());
   EXPECT_EQ(E_ACCESSDENIED, grid->TestRightSafeArea(cell));
-  EXPECT_EQ(0xC0001000u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0001000u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(E_INVALIDARG, grid->TestRightSafeArea(nullptr));
 }
 
@@ -160,7 +160,7 @@ TEST_F(GridTest, NoClockNoFillerTemplate) {
 // template; a clock that is no autonomous grid actor marks the filler as the clock's.
 TEST_F(GridTest, AClockGivesTheFillerTemplateItsBoxBackgroundAndText) {
   LoadActorLibraries();
-  basictest::StartFontEngine();
+  qz::testing::StartFontEngine();
   auto grid = MakeGridInAct();
   qz::ComPtr<qz::testing::TestCostumeFactory> costumes;
   ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes));
@@ -256,7 +256,7 @@ TEST_F(GridTest, ACellTakesItsTemplatesBackground) {
     if (FAILED(answer)) {
       EXPECT_EQ(nullptr, cell->background());
       bool named = false;
-      for (const auto& c : qztest::TakeThreadItem().contexts) named = named || c.description == u"GetBackgroundAttributes";
+      for (const auto& c : qz::testing::TakeThreadItem().contexts) named = named || c.description == u"GetBackgroundAttributes";
       EXPECT_TRUE(named);
       continue;
     }
@@ -272,4 +272,4 @@ TEST_F(GridTest, ACellTakesItsTemplatesBackground) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

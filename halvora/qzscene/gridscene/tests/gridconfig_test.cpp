@@ -9,7 +9,7 @@
 
 #include <set>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 using qz::testing::TestCostume;
@@ -149,7 +149,7 @@ TEST_F(GridConfigTest, FailingReadsStopOrAreLoggedByKey) {
 
   properties_->Fail(u"grd_vw_list_leg_frequency");
   EXPECT_EQ(E_ACCESSDENIED, grid->GetListingConfigurationData());
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Getting frequency", item.contexts.back().description);
 
@@ -240,13 +240,13 @@ TEST_F(GridConfigTest, TheDatabaseLoginComesFromTheRegistryAndThePasswordStaysOu
 
   auto partial = MakeGrid();
   EXPECT_TRUE(FAILED(partial->LoadRegistryValues(u"SOFTWARE\\Ventry Networks\\Partial")));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   for (const auto& c : item.contexts) EXPECT_EQ(std::u16string::npos, c.description.find(u"s3cret"));
   for (const auto& [name, value] : item.params) EXPECT_EQ(std::u16string::npos, value.find(u"s3cret"));
   EXPECT_TRUE(FAILED(partial->LoadRegistryValues(u"SOFTWARE\\Ventry Networks\\Nowhere")));
-  EXPECT_EQ(0xC0001008u, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC0001008u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(E_INVALIDARG, partial->LoadRegistryValues(nullptr));
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

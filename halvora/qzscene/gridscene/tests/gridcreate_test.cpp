@@ -17,7 +17,7 @@
 #include <tuple>
 #include <vector>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 using qz::testing::TestActorFactory;
@@ -77,7 +77,7 @@ bool SameRect(const RECT& a, const RECT& b) {
 }
 
 // Every step text of an item, one per line.
-std::u16string Steps(const qztest::ItemRecord& item) {
+std::u16string Steps(const qz::testing::ItemRecord& item) {
   std::u16string all;
   for (const auto& c : item.contexts) all += c.description + u"\n";
   return all;
@@ -89,7 +89,7 @@ std::string Narrow(const std::u16string& text) {
   return out;
 }
 
-bool Mentions(const qztest::ItemRecord& item, std::u16string_view text) {
+bool Mentions(const qz::testing::ItemRecord& item, std::u16string_view text) {
   return Steps(item).find(text) != std::u16string::npos;
 }
 
@@ -149,9 +149,9 @@ class GridCreateTest : public GridTest {
   static std::string Names(CoQZGridScene* grid) {
     return ChildNames(grid);
   }
-  std::vector<qztest::ItemRecord> LoggedItems() {
-    std::vector<qztest::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()));
+  std::vector<qz::testing::ItemRecord> LoggedItems() {
+    std::vector<qz::testing::ItemRecord> out;
+    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
     return out;
   }
 
@@ -280,7 +280,7 @@ TEST_F(GridCreateTest, FailedStepsReturnTheirErrorAndLeaveNothingBehind) {
   {
     auto grid = NewGrid();
     EXPECT_EQ(E_INVALIDARG, grid->Create(nullptr, kNode, 1, nullptr, nullptr));
-    EXPECT_EQ(u"pIQZParentAct", qztest::TakeThreadItem().Param(u"PARAM"));
+    EXPECT_EQ(u"pIQZParentAct", qz::testing::TakeThreadItem().Param(u"PARAM"));
     EXPECT_EQ(SS_None_e, grid->m_eStatus);
   }
   {
@@ -288,7 +288,7 @@ TEST_F(GridCreateTest, FailedStepsReturnTheirErrorAndLeaveNothingBehind) {
     ASSERT_EQ(S_OK, PlainAct::CreateObject(&plain));
     auto grid = NewGrid();
     EXPECT_EQ(E_NOINTERFACE, CreateIn(grid.Get(), plain.Get()));
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(static_cast<DWORD>(qz::kMsgQueryInterface), item.code);
     EXPECT_TRUE(Mentions(item, u"QI for Parent Act")) << Narrow(Steps(item));
     EXPECT_EQ(SS_None_e, grid->m_eStatus);
@@ -299,7 +299,7 @@ TEST_F(GridCreateTest, FailedStepsReturnTheirErrorAndLeaveNothingBehind) {
     auto grid = NewGrid();
     const size_t logged = logger_.Items().size();
     EXPECT_EQ(E_FAIL, CreateIn(grid.Get(), grid_act_.Get()));
-    qztest::ItemRecord item = qztest::TakeThreadItem();
+    qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_TRUE(Mentions(item, u"m_eSceneType was not valid"));
     EXPECT_TRUE(Mentions(item, u"Unable to set configuration data"));
     auto items = LoggedItems();
@@ -317,7 +317,7 @@ TEST_F(GridCreateTest, FailedStepsReturnTheirErrorAndLeaveNothingBehind) {
     Costume({{u"scene-type", u"summary"}});
     auto grid = NewGrid();
     EXPECT_TRUE(FAILED(CreateIn(grid.Get(), grid_act_.Get())));
-    EXPECT_TRUE(Mentions(qztest::TakeThreadItem(), u"Get registry values in Grid Scene Create"));
+    EXPECT_TRUE(Mentions(qz::testing::TakeThreadItem(), u"Get registry values in Grid Scene Create"));
     EXPECT_EQ(SS_None_e, grid->m_eStatus);
   }
 }
@@ -327,7 +327,7 @@ TEST_F(GridCreateTest, DestroyIsQuietOnANewSceneAndMayBeRepeated) {
   EXPECT_EQ(S_OK, grid->Destroy());
   EXPECT_EQ(S_OK, grid->Destroy());
   EXPECT_TRUE(logger_.Items().empty());
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 
   Costume({{u"scene-type", u"summary"}});
   StoryboardActor("logo", 12);
@@ -362,7 +362,7 @@ TEST_F(GridCreateTest, RefusedCallsFailAsMethodsOfTheirOwnInterface) {
   for (const auto& c : cases) {
     SCOPED_TRACE(Narrow(c.method));
     EXPECT_EQ(E_NOTIMPL, c.call());
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(E_NOTIMPL, item.hr);
     EXPECT_EQ(qz::kMsgNotImplemented, item.code);
     ASSERT_EQ(1u, item.contexts.size());
@@ -434,7 +434,7 @@ TEST_F(GridChildrenTest, AddedActorsAreFiledOnlyOnceTheBuildIsInitialised) {
   EXPECT_EQ("early again", Names(grid.Get()));
 
   EXPECT_EQ(E_INVALIDARG, grid->AddActor(nullptr));
-  EXPECT_EQ(u"pIQZActor", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pIQZActor", qz::testing::TakeThreadItem().Param(u"PARAM"));
   grid->DestroyActors();
 }
 
@@ -478,7 +478,7 @@ TEST_F(GridChildrenTest, MuppetsLeaveForTheNextStage) {
   EXPECT_EQ(static_cast<IUnknown*>(static_cast<IQZScene*>(to.Get())), muppet->parent_scene());
 
   EXPECT_EQ(E_POINTER, from->TransferMuppets(nullptr));
-  EXPECT_EQ(u"pIQZMSDestination", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pIQZMSDestination", qz::testing::TakeThreadItem().Param(u"PARAM"));
   from->DestroyActors();
   to->DestroyActors();
 }
@@ -511,8 +511,8 @@ TEST_F(GridChildrenTest, StoryboardToolsSeeTheFiveCostumeAttributes) {
     EXPECT_EQ(want, got) << "round " << round;
   }
   EXPECT_EQ(E_POINTER, grid->EnumAttributes(nullptr));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

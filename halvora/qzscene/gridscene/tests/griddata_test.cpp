@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 // A channel source as the grid scene reads it: its number, type and the best program of a slot.
@@ -122,7 +122,7 @@ class ReportTest : public GridTest {
   // The codes of the items logged since the start.
   std::vector<DWORD> Codes() {
     std::vector<DWORD> codes;
-    for (const auto& item : logger_.Items()) codes.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()).code);
+    for (const auto& item : logger_.Items()) codes.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()).code);
     return codes;
   }
   qz::VirtualClock clock_;
@@ -147,7 +147,7 @@ TEST_F(ReportTest, NoDataIsReportedOnceThenHourlyAcrossScenes) {
   codes = Codes();
   ASSERT_EQ(before + 2, codes.size());
   EXPECT_EQ(0xC000213Bu, codes.back());
-  qztest::ItemRecord still = qztest::ReadItem(logger_.Items().back().As<IQZErrorInfo>());
+  qz::testing::ItemRecord still = qz::testing::ReadItem(logger_.Items().back().As<IQZErrorInfo>());
   EXPECT_NE(u"<missing>", still.Param(u"Last success"));
   // Data again, then the next empty query starts a new series.
   ASSERT_EQ(S_OK, grid->ReportData(12));
@@ -156,9 +156,9 @@ TEST_F(ReportTest, NoDataIsReportedOnceThenHourlyAcrossScenes) {
   ASSERT_EQ(before + 4, codes.size());
   EXPECT_EQ(0x40002140u, codes[before + 2]);
   EXPECT_EQ(0xC000213Au, codes[before + 3]);
-  EXPECT_EQ(u"12", qztest::ReadItem(logger_.Items()[before + 2].As<IQZErrorInfo>()).Param(u"Rows returned"));
+  EXPECT_EQ(u"12", qz::testing::ReadItem(logger_.Items()[before + 2].As<IQZErrorInfo>()).Param(u"Rows returned"));
 }
 
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <set>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 using scenetest::ScriptedActor;
@@ -29,12 +29,12 @@ class FillerTest : public GridTest {
                               "\"\n");
     for (const char* name : {"a.png", "b.png", "c.png"}) {
       const std::string path = drive_ + "/Media/Fillers/" + name;
-      ASSERT_TRUE(basictest::RunPython(
+      ASSERT_TRUE(qz::testing::RunPython(
           {"-c", "import sys; from PIL import Image; Image.new('RGBA', (720, 40), (0, 80, 160, 255)).save(sys.argv[1])",
            path}));
     }
     std::filesystem::create_directories(qz::testing::SandboxDir() + "/outside");
-    ASSERT_TRUE(basictest::RunPython(
+    ASSERT_TRUE(qz::testing::RunPython(
         {"-c", "import sys; from PIL import Image; Image.new('RGBA', (720, 40)).save(sys.argv[1])",
          drive_ + "/Media/x.png"}));
     file_ = qz::testing::CreateSiteDatabase(u"GridDB", "grid.db");
@@ -96,7 +96,7 @@ TEST_F(FillerTest, TheListHoldsTheFilesThatExistUnderTheMediaPathOnce) {
   bool refused = false;
   std::set<std::u16string> not_plain;
   for (const auto& item : logger_.Items()) {
-    const qztest::ItemRecord r = qztest::ReadItem(item.As<IQZErrorInfo>());
+    const qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
     refused |= r.Param(u"File") == u"..\\x.png";
     if (r.Param(u"REASON") != u"<missing>") not_plain.insert(r.Param(u"File"));
   }
@@ -201,7 +201,7 @@ TEST_F(BlankFillTest, NoImageOfTheHeightIsLoggedNotLeftAsErrorInfo) {
   const size_t logged = logger_.Items().size();
   EXPECT_EQ("", Fill(3, &height));
   EXPECT_EQ(0, height);
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   EXPECT_EQ(1u, logger_.Items().size() - logged);
 }
 
@@ -257,4 +257,4 @@ TEST_F(GridTest, TheSitesBitmapActorsFillTheBlankRows) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

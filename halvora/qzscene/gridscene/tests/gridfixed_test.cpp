@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 // Channels 2, 5 and 8: cells of one and two slots, and the empty slots of channel 8.
@@ -110,9 +110,9 @@ TEST_F(GridBuildTest, FixedBitmapCellsShowTheirFramesWhereTheRowsPutThemAndReadB
   ASSERT_EQ(S_OK, grid_->RefreshSet(&pair)) << LastError();
   qz::ComPtr<IQZGraphic> body;
   ASSERT_EQ(S_OK, pair->GetGraphic(GP_Body_e, &body));
-  const basictest::Pixels px = basictest::Read(body);
+  const qz::testing::Pixels px = qz::testing::Read(body);
   const std::string png = std::string(QZSCENE_TEST_OUTPUT_DIR) + "/grid_listing_fixed_body.png";
-  ASSERT_TRUE(basictest::SavePng(px, png));
+  ASSERT_TRUE(qz::testing::SavePng(px, png));
   pair->Destroy();
 
   // Every cell from the rows: the channel box, then (first slot, slots, words); the empty slots of channel 8
@@ -155,4 +155,4 @@ TEST_F(GridBuildTest, FixedBitmapCellsShowTheirFramesWhereTheRowsPutThemAndReadB
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

@@ -14,7 +14,7 @@
 
 #include <memory>
 
-namespace gridtest {
+namespace qz::testing {
 
 // A UTC date-time of 2026-03-d h:m:s.ms.
 inline CQZDateTime At(WORD day, WORD hour, WORD minute, WORD second = 0, WORD ms = 0) {
@@ -106,8 +106,8 @@ class GridTest : public ::testing::Test {
   qz::ComPtr<qz::testing::TestPropertyManager> act_properties_;
   qz::ComPtr<qz::testing::TestProducer> act_producer_;
   qz::ComPtr<GridAct> act_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::shared_ptr<scenetest::CallLog> log_ = std::make_shared<scenetest::CallLog>();
 };
 
-}  // namespace gridtest
+}  // namespace qz::testing

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 using scenetest::kTemplateRole;
@@ -117,7 +117,7 @@ TEST_F(HeaderFieldTest, ListsTheHeaderTemplatesFieldsInOrder) {
 // The header template as the site has it: a real template actor whose costume's text the markup parser reads.
 TEST_F(HeaderFieldTest, ListsTheFieldsOfARealTemplatesOwnMarkup) {
   LoadActorLibraries();
-  basictest::StartFontEngine();
+  qz::testing::StartFontEngine();
   qz::ComPtr<CoQZGridScene> grid = MakeGridInAct();
   qz::ComPtr<qz::testing::TestCostumeFactory> costumes;
   ASSERT_EQ(S_OK, qz::testing::TestCostumeFactory::CreateObject(&costumes));
@@ -175,7 +175,7 @@ TEST_F(HeaderFieldTest, FailuresAreChainedAndLeaveTheListEmpty) {
     const HRESULT hr = grid->GetHeaderFieldInfo(&fields);
     EXPECT_EQ(c.has_template ? c.attributes : E_FAIL, hr);
     EXPECT_TRUE(fields.empty());
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     bool named = false;
     for (const auto& ctx : item.contexts) {
       named = named || (ctx.function == u"GetHeaderFieldInfo" && ctx.description == c.step);
@@ -185,4 +185,4 @@ TEST_F(HeaderFieldTest, FailuresAreChainedAndLeaveTheListEmpty) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

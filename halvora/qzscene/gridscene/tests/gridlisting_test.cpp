@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 // A database of the site schema plus the tables of the script, read by a new recordset table per query.
@@ -159,4 +159,4 @@ TEST_F(GridListingTest, AddressedValuesComeFromTheTablesOfTheGroup) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

@@ -4,7 +4,7 @@
 
 #include "com/activation.h"
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 bool Same(const RECT& a, const RECT& b) {
@@ -35,14 +35,14 @@ TEST_F(GridTest, RectanglesInEachCoordinateSystem) {
     EXPECT_TRUE(Same(r.header, header)) << r.system;
     EXPECT_TRUE(Same(r.body, body)) << r.system;
     if (FAILED(r.hr)) {
-      qztest::ItemRecord item = qztest::TakeThreadItem();
+      qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
       EXPECT_EQ(0xC000103Cu, item.code);
       EXPECT_EQ(5, item.category);
     }
   }
   RECT rc{};
   EXPECT_EQ(E_INVALIDARG, grid->GetRects(CS_StageRelative_e, nullptr, &rc));
-  EXPECT_EQ(u"pHeaderRect", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pHeaderRect", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST_F(GridTest, MoreSetsFollowTheStatusAndTheSceneType) {
@@ -111,7 +111,7 @@ TEST_F(GridTest, ChildrenNotBuiltYetReadTheirRows) {
   EXPECT_EQ(0, b->base_row());
   EXPECT_EQ(9, b->max_rows());
   EXPECT_EQ(E_INVALIDARG, grid->InitContent(rows_raw, -1, 9));
-  EXPECT_EQ(u"lBaseRow", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"lBaseRow", qz::testing::TakeThreadItem().Param(u"PARAM"));
   a->FailCall("GetStatus", E_UNEXPECTED);
   EXPECT_EQ(E_UNEXPECTED, grid->InitContent(rows_raw, 0, 9));
   grid->QZActorContainerImpl::RemoveAll();
@@ -153,14 +153,14 @@ TEST_F(GridTest, RefusesTheGenericSceneCalls) {
   for (const Row& r : rows) EXPECT_EQ(r.expected, r.hr) << "row " << (&r - rows);
   // Each call left its own item; the last refusal of each kind reads back.
   EXPECT_EQ(E_NOTIMPL, grid->OffStage());
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000102Eu, item.code);
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Invalid for GridScene", item.contexts.front().description);
   FILETIME play{};
   SetErrorInfo(0, nullptr);
   EXPECT_EQ(E_FAIL, grid->GetPlayTime(&play));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   EXPECT_EQ(E_POINTER, grid->GetPlayTime(nullptr));
 }
 
@@ -187,7 +187,7 @@ TEST_F(GridTest, AnswersTheRotationBuildersQuestions) {
   EXPECT_EQ(E_POINTER, grid->GetInstanceID(nullptr));
   qz::ComPtr<IQZAct> act;
   EXPECT_EQ(E_POINTER, grid->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"m_pIQZParentAct", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pIQZParentAct", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST_F(GridTest, DescribesItselfToStoryboardTools) {
@@ -205,4 +205,4 @@ TEST_F(GridTest, DescribesItselfToStoryboardTools) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

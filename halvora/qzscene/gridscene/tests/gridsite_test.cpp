@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 constexpr char16_t kHostKey[] = u"SOFTWARE\\Ventry Networks\\GridScene";
@@ -34,7 +34,7 @@ class SiteProperties {
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\GridScene\\Property Manager]\n"
         "\"DSN\"=\"GridSiteDB\"\n\"UserId\"=\"site\"\n\"Password\"=\"pw\"\n"
         "\"SQL_String\"=\"exec usp_get_configuration\"\n");
-    EXPECT_EQ(S_OK, qztest::FakeServiceManager::CreateObject(&manager_));
+    EXPECT_EQ(S_OK, qz::testing::FakeServiceManager::CreateObject(&manager_));
     EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZPropertyManager, &properties, CLSCTX_INPROC_SERVER));
     service_ = properties.As<IQZService>();
     EXPECT_EQ(S_OK, service_->Create(static_cast<IQZServiceManager*>(manager_.Get()), kHostKey));
@@ -47,7 +47,7 @@ class SiteProperties {
   qz::ComPtr<IQZPropertyManager> properties;
 
  private:
-  qz::ComPtr<qztest::FakeServiceManager> manager_;
+  qz::ComPtr<qz::testing::FakeServiceManager> manager_;
   qz::ComPtr<IQZService> service_;
 };
 
@@ -67,7 +67,7 @@ class GridSiteTest : public GridTest {
   size_t LoggedWith(size_t mark, DWORD code) {
     size_t n = 0;
     auto items = logger_.Items();
-    for (size_t i = mark; i < items.size(); ++i) n += qztest::ReadItem(items[i].As<IQZErrorInfo>()).code == code;
+    for (size_t i = mark; i < items.size(); ++i) n += qz::testing::ReadItem(items[i].As<IQZErrorInfo>()).code == code;
     return n;
   }
 
@@ -134,7 +134,7 @@ TEST_F(GridSiteTest, AProducerWithoutManagerFailsEveryScene) {
     SCOPED_TRACE(static_cast<int>(type));
     auto grid = Configured(type, u"leg", nullptr);
     EXPECT_EQ(E_POINTER, ((*grid).*getter)());
-    const qztest::ItemRecord item = qztest::TakeThreadItem();
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     bool named = false;
     for (const auto& c : item.contexts) named = named || c.description == u"Getting PropertyManager from producer";
     EXPECT_TRUE(named);
@@ -142,4 +142,4 @@ TEST_F(GridSiteTest, AProducerWithoutManagerFailsEveryScene) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

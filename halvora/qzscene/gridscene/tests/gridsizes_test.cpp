@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 using scenetest::kTemplateRole;
@@ -69,16 +69,16 @@ TEST_F(GridTest, CompoundTextCellsNeedARow) {
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400),
             grid->CreateCompoundTextActorFromTemplate(grid.Get(), &text, nullptr, &rect, 0, u"Program Actor",
                                                       templ.Get(), false, -1, 1));
-  EXPECT_EQ(u"Must have teleprompter row.", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"Must have teleprompter row.", qz::testing::TakeThreadItem().Param(u"PARAM"));
   EXPECT_FALSE(text);
   EXPECT_EQ("", log_->Of("Create"));
   grid->DestroyActors();
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 TEST_F(GridTest, AnOtherScenePagesItsActorsAndAFailedPairTakesItsPage) {
@@ -106,7 +106,7 @@ TEST_F(GridTest, AnOtherScenePagesItsActorsAndAFailedPairTakesItsPage) {
   EXPECT_EQ(1, more);
   for (int page = 0; page < 2; ++page) {
     qz::ComPtr<IQZGraphicPair> pair;
-    if (FAILED(grid->RefreshSet(&pair))) qztest::TakeThreadItem();
+    if (FAILED(grid->RefreshSet(&pair))) qz::testing::TakeThreadItem();
     if (pair) pair->Destroy();
   }
   ASSERT_EQ(S_OK, grid->HasMoreSets(&more));
@@ -137,7 +137,7 @@ TEST_F(GridTest, AScrollingOtherSceneWithoutHeaderHasNoHeaderRow) {
   ASSERT_EQ(S_OK, grid->CreateGraphic(&graphic));
   const HRESULT built = grid->HandleRemainingBuildsScrolling(graphic, 480);
   if (FAILED(built)) {
-    for (const auto& c : qztest::TakeThreadItem().contexts) ADD_FAILURE() << qz::ToUtf8(c.function + u": " + c.description);
+    for (const auto& c : qz::testing::TakeThreadItem().contexts) ADD_FAILURE() << qz::ToUtf8(c.function + u": " + c.description);
   }
   ASSERT_EQ(S_OK, built);
   ASSERT_EQ(1u, grid->m_mapBDVectors.size());
@@ -151,4 +151,4 @@ TEST_F(GridTest, AScrollingOtherSceneWithoutHeaderHasNoHeaderRow) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

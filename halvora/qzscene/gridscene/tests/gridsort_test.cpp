@@ -2,7 +2,7 @@
 // template catalogue and the choice of a template, the grid header's rectangle, and the destroy walks.
 #include "gridfixture.h"
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 using scenetest::kGridActorRole;
@@ -91,7 +91,7 @@ TEST_F(GridTest, TheBestTemplateOfAType) {
   }
   qz::ComPtr<IQZATemplate2> none;
   EXPECT_EQ(E_FAIL, grid->FindCorrectTemplate(TT_Dateline_e, 0, ST_Normal_e, u"TT_Dateline_e.", &none));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0001025u, item.code);
   EXPECT_EQ(u"TT_Dateline_e.", item.Param(u"NAME"));
   grid->DestroyActors();
@@ -134,4 +134,4 @@ TEST_F(GridTest, ARebuildKeepsOnlyMuppetsAndTheFillerBackground) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

@@ -3,7 +3,7 @@
 // and the header row that a listing set clones from the grid header.
 #include "gridbuildfixture.h"
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 // Channels 2, 5, 8 and 9: seven programs, first air times 18:00, 18:00, 18:30 and 18:00.
@@ -56,7 +56,7 @@ class GridSummaryTest : public GridBuildTest {
       }
     }
     for (const auto& item : logger_.Items()) {
-      ADD_FAILURE() << "logged: " << Describe(qztest::ReadItem(item.As<IQZErrorInfo>()));
+      ADD_FAILURE() << "logged: " << Describe(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
     }
     return out;
   }
@@ -183,7 +183,7 @@ TEST_F(GridSummaryTest, AHeaderChangesOnlyWhereAValueReallyDiffers) {
   EXPECT_NE(std::string::npos, LastError().find("LoadHeaderInfo"));
   EXPECT_TRUE(fields[1].m_wsValue.empty());
   EXPECT_TRUE(FAILED(grid->HeaderInfoChanged(&fields, 0)));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
 }
 
 TEST_F(GridSummaryTest, AScrollingListingOpensWithACloneOfTheGridHeader) {
@@ -220,7 +220,7 @@ TEST_F(GridSummaryTest, AScrollingListingOpensWithACloneOfTheGridHeader) {
   EXPECT_EQ(40, strips[0].rect.bottom - strips[0].rect.top);
   qz::ComPtr<IQZGraphic> body;
   ASSERT_EQ(S_OK, pair->GetGraphic(GP_Body_e, &body));
-  EXPECT_TRUE(basictest::SavePng(basictest::Read(body),
+  EXPECT_TRUE(qz::testing::SavePng(qz::testing::Read(body),
                                  std::string(QZSCENE_TEST_OUTPUT_DIR) + "/grid_listing_scrolling_header.png"));
   pair->Destroy();
 }
@@ -331,4 +331,4 @@ TEST_F(GridSummaryTest, ABannerCopyThatFailsItsBuildIsLeftOutOrFailsTheSetByItsF
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

@@ -2,7 +2,7 @@
 // the grid window's edges, the hold rules and the log text.
 #include "gridfixture.h"
 
-namespace gridtest {
+namespace qz::testing {
 namespace {
 
 SYSTEMTIME Calendar(const FILETIME& ft) { return CQZDateTime(ft).GetSystemTime(); }
@@ -37,7 +37,7 @@ TEST_F(GridTest, HeaderSlotsStartAtTheBoundaryTheAdvanceMinutesReach) {
   EXPECT_EQ(E_INVALIDARG, grid->RequestHeaderTime(0, nullptr));
   grid->m_lMinutesPerSlot = 0;
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), grid->RequestHeaderTime(0, &t));
-  EXPECT_EQ(0xC000101Du, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC000101Du, qz::testing::TakeThreadItem().code);
 }
 
 TEST_F(GridTest, SlotsAndSpans) {
@@ -166,4 +166,4 @@ TEST_F(GridTest, LogTextNamesTheSceneAndItsInstance) {
 }
 
 }  // namespace
-}  // namespace gridtest
+}  // namespace qz::testing

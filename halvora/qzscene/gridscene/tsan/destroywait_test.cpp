@@ -14,7 +14,7 @@
 namespace {
 
 TEST(GridSceneDestroy, WaitsForTheSetBeingBuilt) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   auto log = std::make_shared<scenetest::CallLog>();
   qz::ComPtr<CoQZGridScene> grid;
   ASSERT_EQ(S_OK, CoQZGridScene::CreateObject(&grid));

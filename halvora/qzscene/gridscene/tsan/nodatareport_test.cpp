@@ -18,7 +18,7 @@ class NoDataReportTest : public ::testing::Test {
   NoDataReportTest() : use_clock_(clock_) {}
   std::vector<DWORD> Codes() {
     std::vector<DWORD> codes;
-    for (const auto& item : logger_.Items()) codes.push_back(qztest::ReadItem(item.As<IQZErrorInfo>()).code);
+    for (const auto& item : logger_.Items()) codes.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()).code);
     return codes;
   }
   void Report(QZNoDataState& state, int times) {
@@ -28,7 +28,7 @@ class NoDataReportTest : public ::testing::Test {
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource use_clock_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
 };
 
 TEST_F(NoDataReportTest, TwoScenesOnTwoThreadsShareTheHourlyReport) {

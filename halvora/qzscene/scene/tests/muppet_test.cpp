@@ -76,7 +76,7 @@ TEST_F(MuppetTest, AMuppetThatIsNotOneNowOrIsDeclinedStays) {
   Actor("clock")->Destroy();
 
   EXPECT_EQ(E_POINTER, Stage(source)->TransferMuppets(nullptr));
-  EXPECT_EQ(u"pIQZMSDestination", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pIQZMSDestination", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST_F(MuppetTest, AddMuppetGoesToTheFirstWillingMasterOrJoinsTheScene) {

@@ -55,7 +55,7 @@ TEST_F(ResizeSiteTest, TheLeftLimitOfEachModeAgainstTheActorsInItsPath) {
         << "row " << (&r - rows);
     EXPECT_EQ(r.expected, limit) << "row " << (&r - rows);
     if (r.expected_hr == E_FAIL) {
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
     }
   }
 }

@@ -63,7 +63,7 @@ TEST_F(SceneTest, WithoutACostumeTheSceneIsCreatedAsItWas) {
   qz::ComPtr<IQZScene2> scene = NewScene();
   scene->SetDuration(500);
   ASSERT_EQ(S_OK, scene->Create(act_.Get(), kSceneNode, 3, nullptr, nullptr));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
   LONG duration = 0, id = 0, sequence = 0;
   scene->GetDuration(&duration);
   scene->GetInstanceID(&id);
@@ -94,7 +94,7 @@ TEST_F(SceneTest, EveryWalkFollowsSequenceOrderAndStopsAtTheFirstFailure) {
   Actor("five")->FailCall("Cue", E_ACCESSDENIED);
   EXPECT_EQ(E_ACCESSDENIED, scene->Cue(act_->GetUnknown()));
   EXPECT_EQ("one five", log_->Of("Cue"));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Container Actors Cue", item.contexts.back().description);
 }
@@ -113,12 +113,12 @@ TEST_F(SceneTest, InitContentTakesTheRowsFromBaseRowZeroOnly) {
     EXPECT_EQ(r.expected, scene->InitContent(rows.Get(), r.base, -1)) << r.base;
     EXPECT_EQ(r.expected == S_OK ? "a" : "", log_->Of("InitContent"));
     if (r.expected != S_OK) {
-      EXPECT_EQ(u"lBaseRow", qztest::TakeThreadItem().Param(u"PARAM"));
+      EXPECT_EQ(u"lBaseRow", qz::testing::TakeThreadItem().Param(u"PARAM"));
     }
     EXPECT_EQ(r.expected, scene->InitProxyContent(rows.Get(), r.base, -1, scene.Get(), 1, nullptr));
   }
   EXPECT_EQ(E_INVALIDARG, scene->InitContent(nullptr, 0, -1));
-  EXPECT_EQ(u"pIQZTPDataSource", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pIQZTPDataSource", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST_F(SceneTest, InitProxyContentGivesEachActorOneRowFromTheScenesFirst) {
@@ -174,7 +174,7 @@ TEST_F(SceneTest, AFailingActorBuildFollowsItsFailMode) {
     EXPECT_EQ(r.logged, logger_.Items().size() - logged_before) << r.mode;
     EXPECT_EQ(r.expected == S_OK ? "middle" : "", log_->Of("Destroy"));
     if (r.expected == S_OK) {
-      EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+      EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
     }
   }
 }
@@ -206,7 +206,7 @@ TEST_F(SceneTest, RefreshDrawsTheMuppetsFirst) {
 
   Actor("odd")->SetMuppetAnswer(E_FAIL);
   EXPECT_EQ(E_FAIL, scene->Refresh(Surface()));
-  qztest::ItemRecord item = qztest::TakeThreadItem();
+  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
   ASSERT_FALSE(item.contexts.empty());
   EXPECT_EQ(u"Check to see if actor is a muppet", item.contexts.back().description);
 }
@@ -227,7 +227,7 @@ TEST_F(SceneTest, DestroyEmptiesTheSceneWhateverItsActorsAnswer) {
   // Without its act the scene refuses to name one.
   qz::ComPtr<IQZAct> act;
   EXPECT_EQ(E_POINTER, scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"m_pIQZParentAct", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pIQZParentAct", qz::testing::TakeThreadItem().Param(u"PARAM"));
   // A destroyed scene can be created again.
   EXPECT_EQ(S_OK, scene->Create(act_.Get(), kSceneNode, 1, nullptr, nullptr));
   EXPECT_EQ(S_OK, scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()));

@@ -98,7 +98,7 @@ class SceneTest : public ::testing::Test {
     return names;
   }
 
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   std::shared_ptr<CallLog> log_ = std::make_shared<CallLog>();
   qz::ComPtr<TestTake> take_;
   qz::ComPtr<TestAct> act_;

@@ -13,8 +13,8 @@
 
 namespace {
 
-using basictest::BoxOf;
-using basictest::Pixels;
+using qz::testing::BoxOf;
+using qz::testing::Pixels;
 
 constexpr LONG kScene = 500;
 constexpr RECT kRows[] = {{40, 40, 680, 100}, {40, 200, 680, 260}, {40, 360, 680, 420}};
@@ -22,7 +22,7 @@ constexpr RECT kRows[] = {{40, 40, 680, 100}, {40, 200, 680, 260}, {40, 360, 680
 class TextSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    basictest::StartFontEngine();
+    qz::testing::StartFontEngine();
     // The act fills the picture.
     stage_.act->SetRect(RECT{0, 0, 720, 480});
   }
@@ -46,8 +46,8 @@ class TextSceneTest : public ::testing::Test {
     return scene;
   }
 
-  qztest::ScopedFakeLogger logger_;
-  basictest::Stage stage_{RECT{0, 0, 720, 480}};
+  qz::testing::ScopedFakeLogger logger_;
+  qz::testing::Stage stage_{RECT{0, 0, 720, 480}};
 };
 
 TEST_F(TextSceneTest, TheMiddleActorFailsUnderEachFailMode) {
@@ -61,7 +61,7 @@ TEST_F(TextSceneTest, TheMiddleActorFailsUnderEachFailMode) {
     node += 10;
     const std::string mode(r.mode, r.mode + std::char_traits<char16_t>::length(r.mode));
     qz::ComPtr<IQZScene> scene = MakeScene(node, r.mode);
-    auto surface = basictest::NewSurface(720, 480, 0xFF000000);
+    auto surface = qz::testing::NewSurface(720, 480, 0xFF000000);
     const size_t logged = logger_.Items().size();
     const HRESULT built = scene->Build(surface.Get());
     EXPECT_EQ(r.dropped ? S_OK : static_cast<HRESULT>(0xC0040400), built) << mode;
@@ -75,8 +75,8 @@ TEST_F(TextSceneTest, TheMiddleActorFailsUnderEachFailMode) {
     container->GetActorCount(&count);
     EXPECT_EQ(r.dropped ? 2 : 3, count) << mode;
 
-    const Pixels px = basictest::Read(surface.Get());
-    EXPECT_TRUE(basictest::SavePng(px, std::string(QZSCENE_TEST_OUTPUT_DIR) + "/scene_text_" + mode + ".png"));
+    const Pixels px = qz::testing::Read(surface.Get());
+    EXPECT_TRUE(qz::testing::SavePng(px, std::string(QZSCENE_TEST_OUTPUT_DIR) + "/scene_text_" + mode + ".png"));
     auto ink = [&](const RECT& row) { return BoxOf(px, row, [](DWORD v) { return ((v >> 8) & 0xFF) >= 128; }); };
     // Text is drawn only by a refresh, which follows a build the scene got through.
     EXPECT_EQ(r.dropped, !ink(kRows[0]).Empty()) << mode;

@@ -102,7 +102,7 @@ class CardBuffers {
   }
 
   qz::VirtualClock& clock_;
-  qztest::ScopedFakeLogger logger_;
+  qz::testing::ScopedFakeLogger logger_;
   stbtest::ScopedSubDevice decoder_{CLSID_QZSTBMpegDecoder};
   stbtest::ScopedSubDevice window_{CLSID_QZSTBVideoWindow};
   qz::ComPtr<IQZDevice> card_;

@@ -32,7 +32,7 @@
 #include "idl/halvoracategories.h"
 #include "halvora/cperfstopwatch.h"
 #include "kernel/handle.h"
-#include "qzactors/qzattributelist.h"
+#include "actorframework/qzattributelist.h"
 #include "registry/scopedregkey.h"
 
 #include <atomic>

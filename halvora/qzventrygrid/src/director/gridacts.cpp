@@ -10,9 +10,9 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
-#include "qzactors/qzbitmapcreate.h"
-#include "qzactors/qzcostumereaders.h"
-#include "qzactors/qzmediapath.h"
+#include "actorframework/qzbitmapcreate.h"
+#include "actorframework/qzcostumereaders.h"
+#include "actorframework/qzmediapath.h"
 
 #include <algorithm>
 #include <utility>

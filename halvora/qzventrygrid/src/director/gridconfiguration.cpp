@@ -11,7 +11,7 @@
 #include "halvora/qzmessagecodes.h"
 #include "kernel/event.h"
 #include "kernel/wait.h"
-#include "qzactors/qzobjectinfo.h"
+#include "actorframework/qzobjectinfo.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 

@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace gridtest;
+using namespace qz::testing;
 using qz::testing::TestGridScene;
 
 bool SameRect(const RECT& a, const RECT& b) {
@@ -109,7 +109,7 @@ TEST_F(ActsTest, AFailedFirstTakeIsRepeatedByTheNextTake) {
     ASSERT_TRUE(grid);
     const HRESULT hr = grid->ProcessTake(Take(12, 0, -1).Get());
     EXPECT_EQ(static_cast<HRESULT>(0xC0040202), hr);
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000204Du, item.code);
     bool described = false;
     for (const auto& ctx : item.contexts) described = described || ctx.description == c.description;
@@ -133,7 +133,7 @@ TEST_F(ActsTest, AnActTheStoryboardDoesNotKnowWithoutAScreenplayRowBecomesActMin
   auto grid = CreatedGrid();
   ASSERT_TRUE(grid);
   auto take = Take(77, 0, -1);
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   ASSERT_EQ(S_OK, grid->ProcessTake(take.Get()));
   EXPECT_EQ((std::vector<LONG>{77, -1}), act_factory_->Asked());
   LONG act = 0, priority = 0, duration = 0;
@@ -152,7 +152,7 @@ TEST_F(ActsTest, AnActNeitherTakeNorDefaultKnowsIsWarnedAndKeepsItsRectangle) {
   producer_->factories_[QZFID_Act] = empty->GetUnknown();
   auto grid = CreatedGrid();
   ASSERT_TRUE(grid);
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   EXPECT_TRUE(FAILED(grid->ProcessTake(Take(55, 0, -1).Get()))) << "act -1 has no scenes";
   EXPECT_EQ((std::vector<LONG>{55, -1}), empty->Asked());
   bool warned = false;
@@ -197,7 +197,7 @@ TEST_F(ActsTest, TheCostumeGivesTheBackgroundAndOnlyImagesInsideTheMediaDirector
     costume_factory_->Add(1207, costume->GetUnknown());
     auto grid = CreatedGrid();
     ASSERT_TRUE(grid);
-    qztest::ScopedFakeLogger log;
+    qz::testing::ScopedFakeLogger log;
     ASSERT_EQ(S_OK, grid->ProcessTake(Take(12, 0, -1).Get()));
     CoQZVentryGrid* g = Impl(grid.Get());
     EXPECT_EQ(c.color, g->BackgroundColor());

@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace gridtest;
+using namespace qz::testing;
 using qz::testing::TestGridScene;
 
 constexpr RECT kOtherAct{0, 260, 720, 480};
@@ -77,7 +77,7 @@ TEST_F(ActSwitchTest, ATakeForAnotherActSwitchesAtItsEventAndWithdrawsTheOldPage
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
   const int64_t promo = static_cast<int64_t>(qz::grid::Ticks(now)) + 600000000LL;
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   ASSERT_EQ(S_OK, grid->ProcessTake(Take(13, promo, 300).Get()));
   EXPECT_EQ(1u, g->QueuedTakes());
   const HANDLE display = g->DisplayThreadHandle();
@@ -141,7 +141,7 @@ TEST_F(ActSwitchTest, AStoryboardReloadRebuildsTheActAndLeavesTheWaitingPages) {
   // The reloaded storyboard gives act 12 a scene of its own.
   auto reloaded = Scene(990, 1, kDefaultHeader, kDefaultBody);
   scene_factory_->Set(1207, {reloaded->GetUnknown()});
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   producer_->FireReload();
   EXPECT_TRUE(g->ForcedActChange());
   EXPECT_EQ(1u, g->QueuedTakes()) << "the current take waits for its own change";
@@ -172,7 +172,7 @@ TEST_F(ActSwitchTest, AForcedChangePutsTheCurrentTakeFirst) {
   qz::ComPtr<IQZTake> current;
   ASSERT_EQ(S_OK, grid.As<IQZAct>()->GetTake(&current));
 
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   ASSERT_EQ(S_OK, g->ForceActChange());
   EXPECT_EQ(3u, g->QueuedTakes());
   EXPECT_TRUE(g->ForcedActChange());

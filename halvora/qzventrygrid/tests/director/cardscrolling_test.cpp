@@ -26,8 +26,8 @@
 
 namespace {
 
-using qztest::StripSpec;
-using qztest::VentryGridStage;
+using qz::testing::StripSpec;
+using qz::testing::VentryGridStage;
 using namespace std::chrono_literals;
 
 using qz::testing::QuietDevice;
@@ -65,11 +65,11 @@ class CardGridStage : public VentryGridStage {
     // The flicker filter of the body's tall buffer done at its first poll, so a fill never waits on the clock.
     qz::stbkit::SetFlickerFilterOutcome(0, qz::stbkit::FlickerFilterOutcome{S_OK, S_OK, 1, S_OK});
     stage_device_step_ = "the card's registry key";
-    hr = qztest::ApplyRegistryText(
+    hr = qz::testing::ApplyRegistryText(
         std::string("[") + kSTBKeyText + "]\n\"Video Mode\"=\"NTSC\"\n[" + kSTBKeyText + "\\Surfaces\\global]\n" +
-        qztest::RegDword("Top", 0) + qztest::RegDword("Left", 0) + qztest::RegDword("Width", 720) +
-        qztest::RegDword("Height", 480) + qztest::RegDword("Color", 0xFF000000 | kScreen) +
-        qztest::RegDword("Show", 1) + qztest::RegDword("Blend", 0) + qztest::RegDword("ZOrder", 1));
+        qz::testing::RegDword("Top", 0) + qz::testing::RegDword("Left", 0) + qz::testing::RegDword("Width", 720) +
+        qz::testing::RegDword("Height", 480) + qz::testing::RegDword("Color", 0xFF000000 | kScreen) +
+        qz::testing::RegDword("Show", 1) + qz::testing::RegDword("Blend", 0) + qz::testing::RegDword("ZOrder", 1));
     if (FAILED(hr)) return hr;
     stage_device_step_ = "the card";
     hr = CoCreateInstance(CLSID_QZSTBCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
@@ -94,7 +94,7 @@ class CardGridStage : public VentryGridStage {
   std::vector<DWORD> cookies_;
 };
 
-using gridtest::At;
+using qz::testing::At;
 
 // The strips of the n-th set: its header strip (40 lines) and four rows of 30 lines, each a colour of its own.
 constexpr int kRows = 4;
@@ -129,8 +129,8 @@ std::optional<int> StripAt(DWORD rgb) {
 // screen line. The run that the view's top cuts is not a first line.
 std::map<int, LONG> StripTops(const qz::ddraw::Frame& f) {
   std::map<int, LONG> tops;
-  std::optional<int> above = StripAt(f.At(360, qztest::kGridBody.top) & 0xFFFFFF);
-  for (LONG y = qztest::kGridBody.top + 1; y < qztest::kGridBody.bottom; ++y) {
+  std::optional<int> above = StripAt(f.At(360, qz::testing::kGridBody.top) & 0xFFFFFF);
+  for (LONG y = qz::testing::kGridBody.top + 1; y < qz::testing::kGridBody.bottom; ++y) {
     const std::optional<int> here = StripAt(f.At(360, static_cast<DWORD>(y)) & 0xFFFFFF);
     if (here && here != above && !tops.count(*here)) tops[*here] = y;
     above = here;
@@ -141,7 +141,7 @@ std::map<int, LONG> StripTops(const qz::ddraw::Frame& f) {
 // The strips the body's view shows, top to bottom.
 std::vector<int> StripsShown(const qz::ddraw::Frame& f) {
   std::vector<int> shown;
-  for (LONG y = qztest::kGridBody.top; y < qztest::kGridBody.bottom; ++y) {
+  for (LONG y = qz::testing::kGridBody.top; y < qz::testing::kGridBody.bottom; ++y) {
     const std::optional<int> here = StripAt(f.At(360, static_cast<DWORD>(y)) & 0xFFFFFF);
     if (here && (shown.empty() || shown.back() != *here)) shown.push_back(*here);
   }
@@ -199,7 +199,7 @@ class CardScrollingTest : public ::testing::Test {
     std::vector<qz::ddraw::Frame> frames{qz::stbkit::ComposeFrame(0)};
     for (int i = 0; i < count; ++i) {
       stage_.clock_.Advance(kFrame);
-      VentryGridStage::Pump();
+      qz::testing::PumpMessages();
       // Every thread back at its timed wait before the next frame; on a busy machine that can take a while, and a
       // frame advanced before one is back moves what it does to a later frame.
       stage_.clock_.WaitForTimedWaiters(waiters, 5s);
@@ -272,10 +272,10 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
   // The header: it shows set n's header strip until set n + 1's strip in the body comes up to the body's top
   // (the header's bottom), then scrolls the new strip in beside the body and stands once the strip fills it.
   const auto headerAt = [](const qz::ddraw::Frame& f, LONG y) { return StripAt(f.At(360, static_cast<DWORD>(y)) & 0xFFFFFF); };
-  const LONG headerTop = qztest::kGridHeader.top, headerBottom = qztest::kGridHeader.bottom - 1;
+  const LONG headerTop = qz::testing::kGridHeader.top, headerBottom = qz::testing::kGridHeader.bottom - 1;
   std::optional<size_t> arrived, started, filled;
   for (size_t i = 0; i < frames.size(); ++i) {
-    const std::optional<int> body = StripAt(frames[i].At(360, static_cast<DWORD>(qztest::kGridBody.top)) & 0xFFFFFF);
+    const std::optional<int> body = StripAt(frames[i].At(360, static_cast<DWORD>(qz::testing::kGridBody.top)) & 0xFFFFFF);
     if (!arrived && body == kRows + 1) arrived = i;
     if (!started && headerAt(frames[i], headerBottom) == kRows + 1) started = i;
     if (!filled && headerAt(frames[i], headerTop) == kRows + 1) filled = i;
@@ -318,7 +318,7 @@ TEST_F(CardScrollingTest, AHeldRowStopsTheBodyWithItsFirstLineAtTheViewsTopForIt
   const auto heldAtTop = [](const qz::ddraw::Frame& f) {
     const std::map<int, LONG> tops = StripTops(f);
     auto held = tops.find(kHeld);
-    return held != tops.end() && held->second == qztest::kGridBody.top + 1;
+    return held != tops.end() && held->second == qz::testing::kGridBody.top + 1;
   };
   const std::vector<qz::ddraw::Frame> frames = Frames(150);
   std::optional<size_t> arrived, moved;
@@ -341,7 +341,7 @@ TEST_F(CardScrollingTest, AHeldRowStopsTheBodyWithItsFirstLineAtTheViewsTopForIt
   for (size_t i = *arrived; i < *moved; ++i) {
     EXPECT_TRUE(heldAtTop(frames[i])) << "frame " << i;
     EXPECT_EQ(StripTops(frames[*arrived]), StripTops(frames[i])) << "frame " << i << ": the body stands";
-    EXPECT_EQ(kRows + 1, StripAt(frames[i].At(360, static_cast<DWORD>(qztest::kGridHeader.top)) & 0xFFFFFF))
+    EXPECT_EQ(kRows + 1, StripAt(frames[i].At(360, static_cast<DWORD>(qz::testing::kGridHeader.top)) & 0xFFFFFF))
         << "frame " << i << ": the header stands at the set's strip";
   }
   const auto stood = kFrame * static_cast<int>(*moved - *arrived);

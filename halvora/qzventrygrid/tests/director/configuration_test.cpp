@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace gridtest;
+using namespace qz::testing;
 using Settings = CoQZVentryGrid::Settings;
 
 // Without "variable_scroll_speed" the variable speed is off, with a warning.
@@ -183,7 +183,7 @@ TEST_F(GridTest, PropertySettingsAndTheirWarnings) {
     SCOPED_TRACE(c.name);
     SetUp();
     for (const auto& [k, v] : c.values) properties_->Set(k, v);
-    qztest::ScopedFakeLogger log;
+    qz::testing::ScopedFakeLogger log;
     auto grid = CreatedGrid();
     ASSERT_TRUE(grid);
     EXPECT_TRUE(c.holds(Impl(grid.Get())->CurrentSettings()));

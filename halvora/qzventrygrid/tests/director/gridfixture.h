@@ -40,7 +40,7 @@
 #include <tuple>
 #include <vector>
 
-namespace gridtest {
+namespace qz::testing {
 
 // The header and body rectangles of the scene the scrolling and paging tests build.
 inline constexpr RECT kHeader{0, 300, 720, 340};  // 40 lines
@@ -51,17 +51,17 @@ inline FILETIME At(const char16_t* text) {
   return qz::grid::FromTicks(CQZDateTime(std::u16string_view(text)).GetTicks());
 }
 
-inline constexpr const char16_t* kProducerKey = qztest::kGridProducerKey;
-using qztest::kGridKey;
-inline constexpr LONG kTrack = qztest::kGridTrack;
-inline constexpr RECT kActRect = qztest::kGridActRect;
-inline constexpr RECT kDefaultHeader = qztest::kGridHeader;
-inline constexpr RECT kDefaultBody = qztest::kGridBody;
-using qztest::ActFactoryDouble;
-using qztest::DirectorDouble;
-using qztest::GridProducer;
-using qztest::Published;
-using qztest::SceneFactoryDouble;
+inline constexpr const char16_t* kProducerKey = qz::testing::kGridProducerKey;
+using qz::testing::kGridKey;
+inline constexpr LONG kTrack = qz::testing::kGridTrack;
+inline constexpr RECT kActRect = qz::testing::kGridActRect;
+inline constexpr RECT kDefaultHeader = qz::testing::kGridHeader;
+inline constexpr RECT kDefaultBody = qz::testing::kGridBody;
+using qz::testing::ActFactoryDouble;
+using qz::testing::DirectorDouble;
+using qz::testing::GridProducer;
+using qz::testing::Published;
+using qz::testing::SceneFactoryDouble;
 
 // What a logged item says: its code, its first context's description and its parameters.
 struct Logged {
@@ -81,7 +81,7 @@ struct Logged {
   }
 };
 
-inline std::vector<Logged> ReadLog(qztest::ScopedFakeLogger& logger) {
+inline std::vector<Logged> ReadLog(qz::testing::ScopedFakeLogger& logger) {
   std::vector<Logged> out;
   for (auto& item : logger.Items()) {
     Logged l;
@@ -443,7 +443,7 @@ class GridTest : public ::testing::Test {
     return grid;
   }
   qz::ComPtr<qz::testing::TestTake> Take(LONG act, int64_t promoTicks, LONG frames) {
-    auto take = qztest::GridTake(act, promoTicks, frames);
+    auto take = qz::testing::GridTake(act, promoTicks, frames);
     EXPECT_TRUE(take);
     return take;
   }
@@ -463,4 +463,4 @@ class GridTest : public ::testing::Test {
   std::vector<qz::ComPtr<IQZDirector>> grids_;
 };
 
-}  // namespace gridtest
+}  // namespace qz::testing

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace gridtest;
+using namespace qz::testing;
 
 TEST_F(GridTest, AnswersTheTwoVersionsOfScrollNotificationAndSizingWithOnePointer) {
   auto grid = NewGrid();
@@ -63,7 +63,7 @@ TEST_F(GridTest, CreateChecksItsPointersInOrder) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(E_INVALIDARG, grid->Create(c.producer, c.executive, kTrack, c.key, 0));
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000100Du, item.code);
     EXPECT_EQ(c.param, item.Param(u"PARAM"));
   }
@@ -103,7 +103,7 @@ TEST_F(GridTest, CreateFailsWithoutTheGridKeyOrItsRequiredValues) {
     auto grid = NewGrid();
     ASSERT_TRUE(grid);
     EXPECT_TRUE(FAILED(CreateGrid(grid.Get())));
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(c.step, item.contexts.front().description);
@@ -114,7 +114,7 @@ TEST_F(GridTest, CreateFailsWithoutTheGridKeyOrItsRequiredValues) {
 }
 
 TEST_F(GridTest, CreateTakesItsCollaboratorsAndSubscribesToStoryboardReloads) {
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   auto grid = CreatedGrid();
   ASSERT_TRUE(grid);
   EXPECT_EQ(1, DirectorDouble::Creates());
@@ -140,11 +140,11 @@ TEST_F(GridTest, ActEntryPointsBeforeTheFirstTakeAndCue) {
   IQZTake* untouched = reinterpret_cast<IQZTake*>(0x1);
   EXPECT_EQ(E_FAIL, act->GetTake(&untouched));
   EXPECT_EQ(reinterpret_cast<IQZTake*>(0x1), untouched);
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 
   qz::ComPtr<IQZStageManager> stage;
   EXPECT_EQ(E_POINTER, act->GetStageManager(&stage));
-  EXPECT_EQ(u"m_pIQZStageManager", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"m_pIQZStageManager", qz::testing::TakeThreadItem().Param(u"PARAM"));
 
   LONG value = 0;
   ASSERT_EQ(S_OK, act->GetTrack(&value));
@@ -167,7 +167,7 @@ TEST_F(GridTest, ActEntryPointsBeforeTheFirstTakeAndCue) {
   };
   for (const auto& u : unsupported) {
     EXPECT_EQ(E_NOTIMPL, u.call(act.Get()));
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0xC000102Eu, item.code);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(u.description, item.contexts.front().description);
@@ -183,13 +183,13 @@ TEST_F(GridTest, AutomationVerbs) {
   // still follows the verb.
   for (const char16_t* verb : {u"hide", u"SHOW"}) {
     EXPECT_EQ(E_POINTER, dispatch->Execute(const_cast<LPWSTR>(verb), nullptr));
-    const auto failed = qztest::TakeThreadItem();
+    const auto failed = qz::testing::TakeThreadItem();
     EXPECT_EQ(u"!m_pIQZHeaderScrollBuffer", failed.Param(u"PARAM"));
     EXPECT_EQ(verb[0] == u'S', Impl(grid.Get())->GridShown());
   }
 
   EXPECT_EQ(E_NOTIMPL, dispatch->Execute(const_cast<LPWSTR>(u"Flush"), nullptr));
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC0002088u, item.code);
   EXPECT_EQ(u"QZVentryGrid", item.Param(u"Target"));
   EXPECT_EQ(u"Flush", item.Param(u"Method"));
@@ -199,7 +199,7 @@ TEST_F(GridTest, AutomationVerbs) {
   arg.vt = VT_I4;
   arg.lVal = 1;
   EXPECT_EQ(E_INVALIDARG, dispatch->Execute(const_cast<LPWSTR>(u"Show"), &arg));
-  EXPECT_EQ(u"pvarArgs", qztest::TakeThreadItem().Param(u"PARAM"));
+  EXPECT_EQ(u"pvarArgs", qz::testing::TakeThreadItem().Param(u"PARAM"));
 }
 
 TEST_F(GridTest, FirstTakeQueuesTheGridAndCueStartsTheCheckQueueTick) {
@@ -263,7 +263,7 @@ TEST_F(GridTest, AStartThatFailsLeavesADisplayThatNeverStarted) {
     // Not "RunThread stopped": an event only gives the track back.
     const int released = scheduler_->Releases(kTrack);
     EXPECT_EQ(S_OK, grid.As<IQZScheduleEvent>()->NotifyEvent(SET_SyncUpdate_e, 77, FILETIME{0, 30000000}));
-    EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+    EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
     EXPECT_EQ(released + 1, scheduler_->Releases(kTrack));
     EXPECT_EQ(S_OK, grid->Destroy());
   }
@@ -280,7 +280,7 @@ TEST_F(GridTest, LaterTakesScheduleAnActChangeOnceAndDropTakesAlreadyOver) {
 
   EXPECT_EQ(S_OK, grid->ProcessTake(Take(13, t, 300).Get()));
   EXPECT_EQ(S_OK, grid->ProcessTake(Take(13, t + 10000000, 300).Get())) << "the same act again is ignored";
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   EXPECT_EQ(S_OK, grid->ProcessTake(Take(14, static_cast<int64_t>(qz::grid::Ticks(now)) - 600 * 10000000LL, 30).Get()));
   const auto events = scheduler_->ScheduledEvents();
   ASSERT_EQ(1u, events.size());

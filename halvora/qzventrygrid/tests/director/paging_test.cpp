@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace gridtest;
+using namespace qz::testing;
 using qz::testing::TestStageManager;
 using qz::testing::TestStageSurface;
 
@@ -91,7 +91,7 @@ TEST_F(PagingTest, AStaleRefreshCookieIsReportedAndTheTrackStillGivenBack) {
   ASSERT_EQ(S_OK, PairDouble::CreateObject(&pair, 0xFF000000u, 0xFF000000u, FILETIME{0, 40000000}));
   ASSERT_EQ(S_OK, g->AddGraphicPairToQueue(pair.Get()));
   EXPECT_TRUE(FAILED(g->PrepareFrameBuffersPaging(12345)));
-  EXPECT_EQ(0x8000204Bu, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0x8000204Bu, qz::testing::TakeThreadItem().code);
   // Destroy cancels the waiting set's refresh and destroys it.
   EXPECT_EQ(S_OK, grid->Destroy());
   EXPECT_EQ(1, pair->destroys.load());
@@ -109,7 +109,7 @@ TEST_F(PagingTest, DestroyGoesOnWhenTheStageRefusesASurfaceBack) {
     auto grid = PagingGrid(TestStageManager::LocalMode::kNoLocal);
     ASSERT_TRUE(grid);
     EXPECT_FALSE(Impl(grid.Get())->LocalSurfaceCapable());
-    qztest::ScopedFakeLogger log;
+    qz::testing::ScopedFakeLogger log;
     EXPECT_TRUE(FAILED(grid->Destroy())) << "the refusal is reported";
     EXPECT_EQ(1, DirectorDouble::Destroys()) << "the inner director is destroyed all the same";
     EXPECT_EQ(0u, producer_->Subscribers());

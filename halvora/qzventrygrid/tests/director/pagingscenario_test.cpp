@@ -12,20 +12,20 @@
 
 namespace {
 
-using qztest::DifferingPixels;
-using qztest::kMs;
-using qztest::PaintedPair;
+using qz::testing::DifferingPixels;
+using qz::testing::kMs;
+using qz::testing::PaintedPair;
 
 class PagingScenarioTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(S_OK, stage_.SetUp()) << stage_.FailedStep(); }
   void TearDown() override { stage_.TearDown(); }
 
-  qztest::VentryGridStage stage_;
+  qz::testing::VentryGridStage stage_;
 };
 
 TEST_F(PagingScenarioTest, TheGridPagesOnTheStageEachPageAtItsTimeAndExactlyAsPainted) {
-  qztest::FrameLog frames;
+  qz::testing::FrameLog frames;
   qz::ComPtr<IQZDirector> grid;
   CoQZVentryGrid* g = stage_.StartGrid(grid);
   ASSERT_TRUE(g);
@@ -48,7 +48,7 @@ TEST_F(PagingScenarioTest, TheGridPagesOnTheStageEachPageAtItsTimeAndExactlyAsPa
   ASSERT_GE(pages.size(), 3u);
   for (const auto& [n, frame] : pages) {
     SCOPED_TRACE(n);
-    const DWORD header = frame.At(qztest::kGridHeader.left, qztest::kGridHeader.top) | 0xFF000000u;
+    const DWORD header = frame.At(qz::testing::kGridHeader.left, qz::testing::kGridHeader.top) | 0xFF000000u;
     qz::ComPtr<PaintedPair> page = stage_.scene_->PageOf(header);
     ASSERT_TRUE(page) << "the header shows a page the scene made";
     EXPECT_EQ(0, DifferingPixels(frame, page.Get()));
@@ -58,7 +58,7 @@ TEST_F(PagingScenarioTest, TheGridPagesOnTheStageEachPageAtItsTimeAndExactlyAsPa
     // Every page is booked ahead (the first ones at the display's start, for its first build time) and comes
     // within a few of the clock's steps of its time (pages are 8 s apart).
     EXPECT_LT(frame.presented, qz::grid::Ticks(promo) + 1000 * kMs) << "at its time";
-    if (n == 1) qztest::KeepFrame(frame, QZVENTRYGRID_TEST_OUTPUT_DIR, "grid-paging-first-page");
+    if (n == 1) qz::testing::KeepFrame(frame, QZVENTRYGRID_TEST_OUTPUT_DIR, "grid-paging-first-page");
   }
 }
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-using namespace gridtest;
+using namespace qz::testing;
 
 std::u16string Text(const FILETIME& ft) { return qz::grid::WindowText(ft); }
 
@@ -146,11 +146,11 @@ TEST_F(RotationTest, FetchFailures) {
   qz::ComPtr<IQZRotationItem> item;
   // No rotation rows at all.
   EXPECT_EQ(E_FAIL, g->GetNextRotationItemToCache(g->ReferenceTime(), &item));
-  EXPECT_EQ(0xC000205Cu, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC000205Cu, qz::testing::TakeThreadItem().code);
   // A row naming a scene the act does not have.
   Sql(u"INSERT INTO grid_rotation (rotation_id, act_id, seq_order, instance_id) VALUES (9, 12, 1, 777)");
   EXPECT_EQ(E_FAIL, g->GetNextRotationItemToCache(g->ReferenceTime(), &item));
-  const auto item_record = qztest::TakeThreadItem();
+  const auto item_record = qz::testing::TakeThreadItem();
   EXPECT_EQ(0x800021C4u, item_record.code);
   EXPECT_EQ(u"777", item_record.Param(u"Instance Id"));
   EXPECT_EQ(0u, pool_->Lent());
@@ -161,7 +161,7 @@ TEST_F(RotationTest, TheWindowNeedsASlotLength) {
   ASSERT_TRUE(grid);
   FILETIME start{};
   EXPECT_TRUE(FAILED(Impl(grid.Get())->RequestHeaderTime(At(u"03/05/2024 10:27:41.250"), 0, &start)));
-  EXPECT_EQ(0xC000101Du, qztest::TakeThreadItem().code);
+  EXPECT_EQ(0xC000101Du, qz::testing::TakeThreadItem().code);
 }
 
 TEST_F(RotationTest, TakingResizesAndRefillsTheCache) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-using namespace gridtest;
+using namespace qz::testing;
 
 constexpr FILETIME kWhen{0, 30000000};
 
@@ -21,7 +21,7 @@ TEST_F(GridTest, BeforeTheDisplayThreadStartsAnEventOnlyGivesTheTrackBack) {
   // Without Cue the grid has no scheduler: nothing to release, nothing reported.
   EXPECT_EQ(S_OK, sink->NotifyEvent(SET_SyncUpdate_e, 5, kWhen));
   EXPECT_EQ(S_OK, sink->MissedEvent(SET_SyncRefresh_e, 6, kWhen));
-  EXPECT_FALSE(qztest::ThreadHasErrorInfo());
+  EXPECT_FALSE(qz::testing::ThreadHasErrorInfo());
 }
 
 TEST_F(GridTest, AfterTheDisplayThreadEndedTheTrackIsReleasedBeforeTheFailure) {
@@ -39,7 +39,7 @@ TEST_F(GridTest, AfterTheDisplayThreadEndedTheTrackIsReleasedBeforeTheFailure) {
   for (const auto& c : cases) {
     const HRESULT hr = c.missed ? sink->MissedEvent(c.type, 40, kWhen) : sink->NotifyEvent(c.type, 40, kWhen);
     EXPECT_EQ(static_cast<HRESULT>(0x80040204), hr);
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(0x80040204u, item.code);
     ASSERT_FALSE(item.contexts.empty());
     EXPECT_EQ(u"RunThread stopped", item.contexts.front().description);

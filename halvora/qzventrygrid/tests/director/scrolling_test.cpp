@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace gridtest;
+using namespace qz::testing;
 using qz::testing::ScrollBufferDouble;
 using qz::testing::TestStageManager;
 
@@ -279,7 +279,7 @@ class ScrollingTest : public GridTest {
     HRESULT hr = E_FAIL;
     std::thread mover([&] {
       hr = move();
-      if (FAILED(hr)) qztest::TakeThreadItem();
+      if (FAILED(hr)) qz::testing::TakeThreadItem();
       done.store(true);
     });
     for (int i = 0; i < 2000 && !done.load(); ++i) {
@@ -411,7 +411,7 @@ TEST_F(ScrollingTest, ATrackLeftLockedWhileScrollingIsReleasedAndTheActForcedToC
   const auto newest = scheduler_->ScheduledEvents().back();
   EXPECT_EQ(0, checks(1));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040200), sink->NotifyEvent(newest.type, newest.cookie, newest.when));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
   EXPECT_EQ(CoQZVentryGrid::kTrackLockLimit, checks(CoQZVentryGrid::kTrackLockLimit));
   EXPECT_EQ(0, g->ForcedActChanges());
   const int released = scheduler_->Releases(kTrack);
@@ -489,19 +489,19 @@ TEST_F(ScrollingTest, CookiesWrapAndNotificationsAnswerOnlyForCookiesTheGridHold
   stop = 7;
   EXPECT_EQ(E_FAIL, sink->Notify(1, &stop)) << "the same cookie twice";
   EXPECT_EQ(0, stop);
-  const auto item = qztest::TakeThreadItem();
+  const auto item = qz::testing::TakeThreadItem();
   EXPECT_EQ(0x80002104u, item.code);
   EXPECT_EQ(E_FAIL, sink->NotifyHeaderScrollIn(555));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
   EXPECT_EQ(E_POINTER, sink->Notify(100000, nullptr));
-  qztest::TakeThreadItem();
+  qz::testing::TakeThreadItem();
 }
 
 TEST_F(ScrollingTest, RecordsOlderThanAnHourAfterTheirPromoTimeAreCleanedUp) {
   auto grid = ScrollingGrid();
   ASSERT_TRUE(grid);
   CoQZVentryGrid* g = Impl(grid.Get());
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   const FILETIME now = qz::CurrentFileTime();
   struct Case {
     int64_t age_ms;
@@ -523,7 +523,7 @@ TEST_F(ScrollingTest, RecordsOlderThanAnHourAfterTheirPromoTimeAreCleanedUp) {
   auto sink = grid.As<IQZEventScrollNotification2>();
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(cases[i].kept ? S_OK : E_FAIL, sink->NotifyHeaderScrollIn(cookies[i])) << "age " << cases[i].age_ms;
-    if (!cases[i].kept) qztest::TakeThreadItem();
+    if (!cases[i].kept) qz::testing::TakeThreadItem();
   }
   std::vector<Logged> expired;
   for (const auto& l : ReadLog(logger))
@@ -820,7 +820,7 @@ TEST_F(ScrollingTest, AGrowthIsScheduledEarlyAndMovesEverythingByEqualSteps) {
   const RECT background_before{0, 300, 720, 480};
   const size_t told = green_room_->Statuses().size();
   const size_t registration_readings = clock->Priorities().size();
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   std::thread deliver([&] { Deliver(grid.Get(), resize); });
   for (int i = 0; i < 200 && g->GridRect().top != 260; ++i) {
     clock_.WaitForTimedWaiters(1, std::chrono::seconds(2));
@@ -960,7 +960,7 @@ TEST_F(ScrollingTest, AMoveOffTheScreenIsRefusedAndNothingMoves) {
   for (LONG bottom : {481, -1}) {
     const RECT target{0, 0, 720, bottom};
     EXPECT_EQ(E_INVALIDARG, g->HandleResizeNotification(&target, true, false));
-    const auto item = qztest::TakeThreadItem();
+    const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(bottom > 0 ? u"EVD skipped. Transition would scroll down past bottom of screen"
                          : u"EVD skipped. Transition would scroll up past top of screen",
               item.Param(u"PARAM"));

@@ -25,14 +25,14 @@ extern char** environ;
 
 namespace {
 
-using qztest::kMs;
-using qztest::PagingScene;
-using qztest::VentryGridStage;
+using qz::testing::kMs;
+using qz::testing::PagingScene;
+using qz::testing::VentryGridStage;
 using namespace std::chrono_literals;
 
 constexpr int64_t kSec = 1000 * kMs;
 
-using gridtest::At;
+using qz::testing::At;
 int64_t Now() {
   FILETIME now{};
   GetSystemTimeAsFileTime(&now);
@@ -75,7 +75,7 @@ class StageScenarioTest : public ::testing::Test {
   // Whether the track's sync lock is free once the event under way (if any) has been handled: waits up to 2 s
   // real time for the count to come back to 0.
   bool TrackFree() {
-    return qz::testing::WaitUntil([&] { return stage_.SyncLockCount() == 0 || (VentryGridStage::Pump(), false); },
+    return qz::testing::WaitUntil([&] { return stage_.SyncLockCount() == 0 || (qz::testing::PumpMessages(), false); },
                                   2s);
   }
   // Moves the clock by whole check-queue ticks (500 ms) for `ms`; after each the build thread gets up to 200 ms
@@ -85,7 +85,7 @@ class StageScenarioTest : public ::testing::Test {
     for (int64_t t = 0; t < ms; t += 500) {
       const LONG wakes = g->BuildWakes();
       stage_.clock_.Advance(500ms);
-      VentryGridStage::Pump();
+      qz::testing::PumpMessages();
       qz::testing::WaitUntil([&] { return g->BuildWakes() != wakes; }, 200ms);
       each();
     }
@@ -99,9 +99,9 @@ class StageScenarioTest : public ::testing::Test {
   }
   // Each page as it stood once complete: the last frame before the header changes. The card presents after each
   // copy into a frame buffer, so a page's header reaches the screen one presentation before its body.
-  static std::vector<qz::ddraw::Frame> Settled(qztest::FrameLog& log) {
+  static std::vector<qz::ddraw::Frame> Settled(qz::testing::FrameLog& log) {
     auto all = log.Frames();
-    const auto header = [](const qz::ddraw::Frame& f) { return f.At(qztest::kGridHeader.left, qztest::kGridHeader.top); };
+    const auto header = [](const qz::ddraw::Frame& f) { return f.At(qz::testing::kGridHeader.left, qz::testing::kGridHeader.top); };
     std::vector<qz::ddraw::Frame> settled;
     for (size_t i = 0; i < all.size(); ++i) {
       if (i + 1 == all.size() || header(all[i + 1]) != header(all[i])) settled.push_back(std::move(all[i]));
@@ -109,8 +109,8 @@ class StageScenarioTest : public ::testing::Test {
     return settled;
   }
   // The page (of `scene`) the frame's header shows, or null.
-  static qz::ComPtr<qztest::PaintedPair> Showing(PagingScene* scene, const qz::ddraw::Frame& f) {
-    return scene->PageOf(f.At(qztest::kGridHeader.left, qztest::kGridHeader.top) | 0xFF000000u);
+  static qz::ComPtr<qz::testing::PaintedPair> Showing(PagingScene* scene, const qz::ddraw::Frame& f) {
+    return scene->PageOf(f.At(qz::testing::kGridHeader.left, qz::testing::kGridHeader.top) | 0xFF000000u);
   }
 
   VentryGridStage stage_;
@@ -159,9 +159,9 @@ TEST_F(StageScenarioTest, ATakeForAnotherActSwitchesAtItsTimeAndNoPageOfTheOldAc
   RecordRotationCalls();
   qz::ComPtr<PagingScene> other;
   ASSERT_EQ(S_OK, PagingScene::CreateObject(&other, 1400, 3));
-  stage_.act_factory_->Add(13, 1313, qztest::kGridActRect);
+  stage_.act_factory_->Add(13, 1313, qz::testing::kGridActRect);
   stage_.scene_factory_->Set(1313, {other->GetUnknown()});
-  qztest::FrameLog frames;
+  qz::testing::FrameLog frames;
   qz::ComPtr<IQZDirector> grid;
   CoQZVentryGrid* g = ShowingGrid(grid);
   ASSERT_TRUE(g);
@@ -169,7 +169,7 @@ TEST_F(StageScenarioTest, ATakeForAnotherActSwitchesAtItsTimeAndNoPageOfTheOldAc
   // The take's time falls between the act's second and third pages.
   const int64_t first = stage_.scene_->Made().front()->PromoTicks();
   const int64_t switch_at = first + 12 * kSec;
-  ASSERT_EQ(S_OK, grid->ProcessTake(qztest::GridTake(13, switch_at, 300).Get()));
+  ASSERT_EQ(S_OK, grid->ProcessTake(qz::testing::GridTake(13, switch_at, 300).Get()));
   int64_t switched = 0;
   int locked = 0;
   stage_.Run(g, 30000, [&] {
@@ -206,7 +206,7 @@ TEST_F(StageScenarioTest, ATakeForAnotherActSwitchesAtItsTimeAndNoPageOfTheOldAc
     if (auto page = Showing(other.Get(), f)) {
       new_act_shown = true;
       EXPECT_GE(static_cast<int64_t>(f.presented), switch_at);
-      EXPECT_EQ(0, qztest::DifferingPixels(f, page.Get()));
+      EXPECT_EQ(0, qz::testing::DifferingPixels(f, page.Get()));
     }
   }
   EXPECT_TRUE(new_act_shown);
@@ -229,7 +229,7 @@ TEST_F(StageScenarioTest, AStoryboardReloadRebuildsTheAct) {
   qz::ComPtr<PagingScene> reloaded;
   ASSERT_EQ(S_OK, PagingScene::CreateObject(&reloaded, 900, 3, 0x5A));
   stage_.scene_factory_->Set(1207, {reloaded->GetUnknown()});
-  qztest::FrameLog frames;
+  qz::testing::FrameLog frames;
   stage_.producer_->FireReload();
   int locked = 0;
   stage_.Run(g, 30000, [&] { if (locked == 0 && !TrackFree()) ++locked; });
@@ -244,7 +244,7 @@ TEST_F(StageScenarioTest, AStoryboardReloadRebuildsTheAct) {
   for (const auto& f : Settled(frames)) {
     if (auto page = Showing(reloaded.Get(), f)) {
       reloaded_shown = true;
-      EXPECT_EQ(0, qztest::DifferingPixels(f, page.Get()));
+      EXPECT_EQ(0, qz::testing::DifferingPixels(f, page.Get()));
     }
   }
   EXPECT_TRUE(reloaded_shown) << "the rebuilt act's pages reach the screen";
@@ -256,7 +256,7 @@ TEST_F(StageScenarioTest, WithoutANewPageFor125SecondsTheActIsForcedToChangeOnce
   CoQZVentryGrid* g = ShowingGrid(grid);
   ASSERT_TRUE(g);
   ASSERT_EQ(S_OK, stage_.Sql(u"DELETE FROM grid_rotation"));
-  qztest::ScopedFakeLogger log;
+  qz::testing::ScopedFakeLogger log;
   // The pages already built and the items already read run out first; then the track stays where the last
   // page left it.
   LONG shown = g->PagesShown();
@@ -277,7 +277,7 @@ TEST_F(StageScenarioTest, WithoutANewPageFor125SecondsTheActIsForcedToChangeOnce
   RunTicks(g, 60000, watch);
   EXPECT_EQ(1, g->ForcedActChanges()) << "one change; the next would come 125 s after this one";
   int logged = 0;
-  for (const auto& l : gridtest::ReadLog(log)) {
+  for (const auto& l : qz::testing::ReadLog(log)) {
     if (l.code == 0xC00020A5u) {
       ++logged;
       EXPECT_EQ(u"12", l.Param(u"Act ID"));
@@ -291,7 +291,7 @@ TEST_F(StageScenarioTest, AStandingTakeRewrittenFromTheScreenplayKeepsItsDuratio
   qz::ComPtr<IQZTake> take;
   ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZTake, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTake,
                                    take.ReleaseAndGetVoidAddress()));
-  ASSERT_EQ(S_OK, take->Create(qztest::kGridTrack, 77, 5, FILETIME{}, 45, u""));
+  ASSERT_EQ(S_OK, take->Create(qz::testing::kGridTrack, 77, 5, FILETIME{}, 45, u""));
   LONG before = 0;
   ASSERT_EQ(S_OK, take->GetDuration(&before));
   EXPECT_EQ(1500, before) << "45 frames";

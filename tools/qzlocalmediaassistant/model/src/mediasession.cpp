@@ -1,5 +1,5 @@
-// The local media assistant's work without its windows (see lma/mediasession.h).
-#include "lma/mediasession.h"
+// The local media assistant's work without its windows (see qzlocalmediaassistant/mediasession.h).
+#include "qzlocalmediaassistant/mediasession.h"
 
 #include "ado/ado.h"
 #include "base/paths.h"

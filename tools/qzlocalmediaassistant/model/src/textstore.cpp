@@ -1,5 +1,5 @@
-// The local media assistant's text store (see lma/textstore.h).
-#include "lma/textstore.h"
+// The local media assistant's text store (see qzlocalmediaassistant/textstore.h).
+#include "qzlocalmediaassistant/textstore.h"
 
 #include "ado/ado.h"
 #include "base/utf.h"

@@ -15,7 +15,7 @@
 #include "idl/qzperformance.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/servicehost.h"
 #include "testing/perfobjects.h"
 
 #include <string>

@@ -1,5 +1,5 @@
-// The digital I/O relay and sensor check's logic (see screeningroom/bitcheck.h).
-#include "screeningroom/bitcheck.h"
+// The digital I/O relay and sensor check's logic (see qzscreeningroom/bitcheck.h).
+#include "qzscreeningroom/bitcheck.h"
 
 #include "raised.h"
 

@@ -1,5 +1,5 @@
-// The receiver signal test's logic (see screeningroom/irdtest.h).
-#include "screeningroom/irdtest.h"
+// The receiver signal test's logic (see qzscreeningroom/irdtest.h).
+#include "qzscreeningroom/irdtest.h"
 
 #include "raised.h"
 

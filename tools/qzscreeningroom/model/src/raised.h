@@ -2,7 +2,7 @@
 // the operation at the boundary catches it and reports it through the test's ReportException.
 #pragma once
 
-#include "screeningroom/test.h"
+#include "qzscreeningroom/test.h"
 
 #include "kernel/handle.h"
 

@@ -1,5 +1,5 @@
-// The dial-up home test's logic (see screeningroom/rashometest.h).
-#include "screeningroom/rashometest.h"
+// The dial-up home test's logic (see qzscreeningroom/rashometest.h).
+#include "qzscreeningroom/rashometest.h"
 
 #include "raised.h"
 

@@ -1,5 +1,5 @@
-// The STB card MPEG playback test's logic (see screeningroom/stbtest.h).
-#include "screeningroom/stbtest.h"
+// The STB card MPEG playback test's logic (see qzscreeningroom/stbtest.h).
+#include "qzscreeningroom/stbtest.h"
 
 #include "raised.h"
 

@@ -1,5 +1,5 @@
-// The workbench's tests and their catalogue (see screeningroom/test.h).
-#include "screeningroom/test.h"
+// The workbench's tests and their catalogue (see qzscreeningroom/test.h).
+#include "qzscreeningroom/test.h"
 
 #include "base/clock.h"
 

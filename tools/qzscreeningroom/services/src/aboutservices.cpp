@@ -1,8 +1,8 @@
-// The about box's service stop and restart (see screeningroom/aboutservices.h).
-#include "screeningroom/aboutservices.h"
+// The about box's service stop and restart (see qzscreeningroom/aboutservices.h).
+#include "qzscreeningroom/aboutservices.h"
 
-#include "operatorcore/moduleversion.h"
-#include "operatorcore/servicemaster.h"
+#include "qzoperatorcore/moduleversion.h"
+#include "qzoperatorcore/servicemaster.h"
 
 #include <memory>
 

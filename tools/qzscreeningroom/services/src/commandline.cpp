@@ -1,5 +1,5 @@
-// The workbench's "DEV" switch (see screeningroom/commandline.h).
-#include "screeningroom/commandline.h"
+// The workbench's "DEV" switch (see qzscreeningroom/commandline.h).
+#include "qzscreeningroom/commandline.h"
 
 #include <strings.h>
 

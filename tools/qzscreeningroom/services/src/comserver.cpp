@@ -1,5 +1,5 @@
-// The workbench's COM side (see screeningroom/comserver.h). This file holds the program's object map.
-#include "screeningroom/comserver.h"
+// The workbench's COM side (see qzscreeningroom/comserver.h). This file holds the program's object map.
+#include "qzscreeningroom/comserver.h"
 
 #include "base/utf.h"
 #include "com/activation.h"
@@ -9,7 +9,7 @@
 #include "registry/classes.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "screeningroom/proxies.h"
+#include "qzscreeningroom/proxies.h"
 
 #include <strings.h>
 

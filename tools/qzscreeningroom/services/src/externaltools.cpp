@@ -1,5 +1,5 @@
-// The outside tools' table (see screeningroom/externaltools.h).
-#include "screeningroom/externaltools.h"
+// The outside tools' table (see qzscreeningroom/externaltools.h).
+#include "qzscreeningroom/externaltools.h"
 
 #include "base/lasterror.h"
 #include "base/paths.h"

@@ -1,5 +1,5 @@
-// The workbench's callback classes (see screeningroom/proxies.h).
-#include "screeningroom/proxies.h"
+// The workbench's callback classes (see qzscreeningroom/proxies.h).
+#include "qzscreeningroom/proxies.h"
 
 #include "kernel/event.h"
 

@@ -1,5 +1,5 @@
-// The shipping step (see screeningroom/shipit.h).
-#include "screeningroom/shipit.h"
+// The shipping step (see qzscreeningroom/shipit.h).
+#include "qzscreeningroom/shipit.h"
 
 #include "base/lasterror.h"
 #include "base/paths.h"

@@ -1,5 +1,5 @@
-// The external-tool test survey (see screeningroom/testresultssurvey.h).
-#include "screeningroom/testresultssurvey.h"
+// The external-tool test survey (see qzscreeningroom/testresultssurvey.h).
+#include "qzscreeningroom/testresultssurvey.h"
 
 namespace qz::screeningroom {
 

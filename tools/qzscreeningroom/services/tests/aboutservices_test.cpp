@@ -1,7 +1,7 @@
 // The about box's service stop (start-up) and restart (close) against supervised test services on the
 // virtual clock: what the status line and "Continue" show, the box ending by itself after a restart, and a
 // failed stop or restart shown with its text while "Continue" lets the operator leave.
-#include "screeningroom/aboutservices.h"
+#include "qzscreeningroom/aboutservices.h"
 
 #include "testing/supervisedservices.h"
 
@@ -11,7 +11,7 @@
 
 using qz::screeningroom::AboutServices;
 using qz::services::ServiceState;
-using qztest::SupervisedServices;
+using qz::testing::SupervisedServices;
 
 namespace {
 
@@ -39,7 +39,7 @@ class BoxRecord {
 
 bool RunBox(SupervisedServices& services, AboutServices& box) {
   bool started = false;
-  qztest::RunOnVirtualClock(services, [&] {
+  qz::testing::RunOnVirtualClock(services, [&] {
     started = box.Start() == S_OK;
     box.Wait();
   });

@@ -1,13 +1,13 @@
 // The workbench's COM side: "RegServer" and "UnregServer" as the last switch, in any letter case, write and
 // remove the local-server registration and end the start-up; otherwise the callback classes are published
 // for local-server activation until the server stops. Also the "DEV" switch's rendering key.
-#include "screeningroom/comserver.h"
+#include "qzscreeningroom/comserver.h"
 
 #include "com/activation.h"
 #include "base/utf.h"
 #include "com/guid.h"
-#include "screeningroom/commandline.h"
-#include "screeningroom/proxies.h"
+#include "qzscreeningroom/commandline.h"
+#include "qzscreeningroom/proxies.h"
 #include "testing/registry.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The workbench's callback classes: what each answers, the receiver proxy's readings for the dialog that
 // registered last, and a reading that arrives after its dialog ended never reaching it (also run under
 // ThreadSanitizer, where the proxy's source is built into the test program).
-#include "screeningroom/proxies.h"
+#include "qzscreeningroom/proxies.h"
 
 #include "com/errorinfo.h"
 #include "com/marshal.h"

@@ -2,7 +2,7 @@
 // mapped path, without a shell or arguments); another account, a name that differs in letter case, and a
 // site without the value cannot. The operator's No to the incomplete-catalogue question starts nothing, and
 // a missing command file is shown.
-#include "screeningroom/shipit.h"
+#include "qzscreeningroom/shipit.h"
 
 #include "testing/registry.h"
 #include "testing/sandbox.h"

@@ -1,8 +1,8 @@
 // The outside tools' table and the external-test survey: the performance monitor's command becomes
 // qzperfcounters with the mapped settings file and the survey waits until it ends; a command outside the
 // table is refused and fails the test; the service the tool watches runs from the setup to the close.
-#include "screeningroom/externaltools.h"
-#include "screeningroom/testresultssurvey.h"
+#include "qzscreeningroom/externaltools.h"
+#include "qzscreeningroom/testresultssurvey.h"
 
 #include "testing/supervisedservices.h"
 #include "testing/registry.h"
@@ -22,7 +22,7 @@
 
 using namespace qz::screeningroom;
 using qz::services::ServiceState;
-using qztest::SupervisedServices;
+using qz::testing::SupervisedServices;
 
 namespace {
 
@@ -146,7 +146,7 @@ TEST(ScreeningRoomSurvey, RunWaitsForThePerformanceToolAndTheAnswerBecomesTheSta
   ViewRecord view;
   TestResultsSurvey survey(view.View(), RunAndWait, bin);
   HRESULT hr = E_UNEXPECTED;
-  qztest::RunOnVirtualClock(services, [&] { hr = survey.Setup(&test); });
+  qz::testing::RunOnVirtualClock(services, [&] { hr = survey.Setup(&test); });
   EXPECT_EQ(S_OK, hr);
   EXPECT_EQ(ServiceState::kRunning, services.State("Halvora"));
   survey.Open();
@@ -179,7 +179,7 @@ TEST(ScreeningRoomSurvey, RunWaitsForThePerformanceToolAndTheAnswerBecomesTheSta
   survey.Answer(kStatusCompletePassed);  // the last choice counts
   EXPECT_TRUE(view.close_enabled);
 
-  qztest::RunOnVirtualClock(services, [&] { survey.Close(); });
+  qz::testing::RunOnVirtualClock(services, [&] { survey.Close(); });
   EXPECT_EQ((std::vector<int>{kStatusInitialized, kStatusInProgress, kStatusCompletePassed}), test.statuses);
   EXPECT_EQ((std::vector<std::string>{"Starting the service named : Halvora", "Stoping the service named : Halvora"}),
             test.messages);
@@ -205,14 +205,14 @@ TEST(ScreeningRoomSurvey, ACommandOutsideTheTableFailsTheTestAndIncompleteEndsFa
     ExternalTestDouble test("cmd.exe /c perfmon.exe", services.ObservedCalls());
     ViewRecord view;
     TestResultsSurvey survey(view.View(), runner, bin);
-    qztest::RunOnVirtualClock(services, [&] { survey.Setup(&test); });
+    qz::testing::RunOnVirtualClock(services, [&] { survey.Setup(&test); });
     survey.Open();
     EXPECT_EQ(E_ACCESSDENIED, survey.Run());
     EXPECT_FALSE(ran_anything);
     EXPECT_FALSE(view.survey_shown);
     EXPECT_TRUE(view.close_enabled);
     survey.Answer(kStatusCompletePassed);  // no survey: not taken
-    qztest::RunOnVirtualClock(services, [&] { survey.Close(); });
+    qz::testing::RunOnVirtualClock(services, [&] { survey.Close(); });
     EXPECT_EQ((std::vector<int>{kStatusInitialized, kStatusInProgress, kStatusCompleteFailed}), test.statuses);
     EXPECT_EQ((std::vector<std::string>{
                   "CDialogTestResultsSurvey/RunPerformanceMonitor: CreateProcess - RunPerformanceMonitor command failed",
@@ -225,10 +225,10 @@ TEST(ScreeningRoomSurvey, ACommandOutsideTheTableFailsTheTestAndIncompleteEndsFa
   {
     ExternalTestDouble test("perfmon.exe", services.ObservedCalls());
     TestResultsSurvey survey({}, [](const std::vector<std::string>&) { return S_OK; }, bin);
-    qztest::RunOnVirtualClock(services, [&] { survey.Setup(&test); });
+    qz::testing::RunOnVirtualClock(services, [&] { survey.Setup(&test); });
     ASSERT_EQ(S_OK, survey.Run());
     survey.Answer(kStatusUserHalted);
-    qztest::RunOnVirtualClock(services, [&] { survey.Close(); });
+    qz::testing::RunOnVirtualClock(services, [&] { survey.Close(); });
     EXPECT_EQ((std::vector<int>{kStatusInitialized, kStatusInProgress, kStatusUserHalted, kStatusCompleteFailed}),
               test.statuses);
   }
@@ -237,7 +237,7 @@ TEST(ScreeningRoomSurvey, ACommandOutsideTheTableFailsTheTestAndIncompleteEndsFa
   {
     ExternalTestDouble test("perfmon.exe", services.ObservedCalls());
     TestResultsSurvey survey({}, runner, bin);
-    qztest::RunOnVirtualClock(services, [&] { survey.Setup(&test); });
+    qz::testing::RunOnVirtualClock(services, [&] { survey.Setup(&test); });
     survey.Close();
     EXPECT_EQ((std::vector<int>{kStatusInitialized, kStatusCompleteFailed}), test.statuses);
     EXPECT_EQ(ServiceState::kRunning, services.State("Halvora"));

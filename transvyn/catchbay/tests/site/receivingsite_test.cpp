@@ -100,7 +100,7 @@ int RunUntilDone(const std::string& command, const std::string& output, std::chr
 class ReceivingSite : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::string why = EnterPrivateNetwork();
+    const std::string why = qz::testing::EnterPrivateNetwork(qz::testing::Multicast::kOn);
     if (!why.empty()) GTEST_SKIP() << "the site needs a private network namespace: " << why;
   }
 };
@@ -214,7 +214,7 @@ TEST(HeadEnd, RefusesWhatItCannotSend) {
 // Stopped by SIGINT, SIGTERM or SIGHUP (its terminal closed) in the middle of a send (waiting before the passes
 // of a multicast file, or for the site's connection over TCP), the head end leaves no scratch directory behind, and ends by that signal.
 TEST(HeadEnd, AStopSignalMidSendLeavesNoScratchDirectory) {
-  const std::string why = EnterPrivateNetwork();
+  const std::string why = qz::testing::EnterPrivateNetwork(qz::testing::Multicast::kOn);
   if (!why.empty()) GTEST_SKIP() << "the head end's sends need a private network namespace: " << why;
   const std::string tmp = qz::testing::SandboxDir() + "/tmp";
   const std::string source = qz::testing::SandboxDir() + "/listing.bin";

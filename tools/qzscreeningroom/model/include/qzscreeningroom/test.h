@@ -8,10 +8,10 @@
 // thread, and SetStatus, AddMessage and DisplayStatusInfo may also be called from the workers.
 #pragma once
 
-#include "screeningroom/workbenchui.h"
+#include "qzscreeningroom/workbenchui.h"
 
 #include "base/hresult.h"
-#include "operatorcore/servicemaster.h"
+#include "qzoperatorcore/servicemaster.h"
 
 #include <cstdint>
 #include <map>

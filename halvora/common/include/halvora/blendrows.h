@@ -1,4 +1,4 @@
-// Row forms of the surfaces' source-over (BlendOver in qzgraphic/pixels.h): a run of pixels mixed at once,
+// Row forms of the surfaces' source-over (BlendOver in halvora/pixels.h): a run of pixels mixed at once,
 // with the same arithmetic and the same result, bit for bit, as BlendOver applied pixel by pixel from the left.
 // The rows are computed several pixels at a time with the widest vector unit the processor offers, chosen once
 // per process.

@@ -32,7 +32,7 @@
 #pragma once
 
 #include "framework/qzmethodcontext.h"
-#include "servicehost/servicehost.h"
+#include "qzservicehost/servicehost.h"
 
 namespace qz::servicehost {
 

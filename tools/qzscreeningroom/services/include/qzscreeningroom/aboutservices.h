@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/hresult.h"
-#include "operatorcore/servicecontrol.h"
+#include "qzoperatorcore/servicecontrol.h"
 
 #include <functional>
 #include <mutex>

@@ -15,8 +15,8 @@
 // WorkerRunning() is false before it calls Close (EndWorker asks the worker to end without waiting).
 #pragma once
 
-#include "screeningroom/keys.h"
-#include "screeningroom/test.h"
+#include "qzscreeningroom/keys.h"
+#include "qzscreeningroom/test.h"
 
 #include "base/hresult.h"
 #include "com/unknown.h"

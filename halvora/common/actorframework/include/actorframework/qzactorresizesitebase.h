@@ -8,8 +8,8 @@
 //   };
 #pragma once
 
-#include "qzactors/qzactorcontainerbase.h"
-#include "qzactors/qzresizesite.h"
+#include "actorframework/qzactorcontainerbase.h"
+#include "actorframework/qzresizesite.h"
 
 class QZActorResizeSiteBase;
 

@@ -1,4 +1,4 @@
-#include "qzfilebeamcast/qzpathsymbols.h"
+#include "transvyn/qzpathsymbols.h"
 
 #include "registry/registry.h"
 #include "registry/regvalue.h"

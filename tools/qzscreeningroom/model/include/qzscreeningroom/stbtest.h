@@ -15,7 +15,7 @@
 // (EndWorker, then wait for WorkerRunning() to turn false) before it calls Close.
 #pragma once
 
-#include "screeningroom/test.h"
+#include "qzscreeningroom/test.h"
 
 #include "base/hresult.h"
 #include "com/unknown.h"

@@ -5,7 +5,7 @@
 // and then reaches running, each within the polls.
 #pragma once
 
-#include "operatorcore/servicecontrol.h"
+#include "qzoperatorcore/servicecontrol.h"
 
 #include <string>
 

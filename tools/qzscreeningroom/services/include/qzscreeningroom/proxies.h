@@ -5,7 +5,7 @@
 //                          playback test's play-confirmation event;
 //   CoServiceManagerProxy  the service manager of the logger the dial-up test hosts (IQZServiceManager).
 // Each is free-threaded (called on whatever thread the component calls from) and is published by the
-// workbench as a local server (see screeningroom/comserver.h).
+// workbench as a local server (see qzscreeningroom/comserver.h).
 #pragma once
 
 #include "com/classinfo.h"

@@ -9,7 +9,7 @@
 // thread, or from a worker with StageLine marshalled like the other lines.
 #pragma once
 
-#include "screeningroom/test.h"
+#include "qzscreeningroom/test.h"
 
 #include "base/hresult.h"
 #include "com/unknown.h"

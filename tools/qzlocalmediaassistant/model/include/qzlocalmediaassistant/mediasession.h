@@ -16,7 +16,7 @@
 #pragma once
 
 #include "base/hresult.h"
-#include "operatorcore/errormanager.h"
+#include "qzoperatorcore/errormanager.h"
 
 #include <cstdint>
 #include <functional>

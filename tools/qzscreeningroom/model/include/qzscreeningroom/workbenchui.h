@@ -7,7 +7,7 @@
 // and must not block. StageLine and RunTestDialog come on the user-interface thread only.
 #pragma once
 
-#include "operatorcore/errormanager.h"
+#include "qzoperatorcore/errormanager.h"
 
 #include <string>
 

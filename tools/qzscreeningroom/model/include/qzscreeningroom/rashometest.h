@@ -8,7 +8,7 @@
 // Busy() is false before it calls Close, which joins the worker.
 #pragma once
 
-#include "screeningroom/test.h"
+#include "qzscreeningroom/test.h"
 
 #include "base/hresult.h"
 #include "com/unknown.h"

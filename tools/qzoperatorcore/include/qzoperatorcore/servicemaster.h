@@ -6,7 +6,7 @@
 // operations and skipped by the start operations.
 #pragma once
 
-#include "operatorcore/servicecontrol.h"
+#include "qzoperatorcore/servicecontrol.h"
 
 #include <string>
 #include <vector>

@@ -20,7 +20,7 @@
 
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
-#include "qzactors/qzactorimpl.h"
+#include "actorframework/qzactorimpl.h"
 
 #include <atomic>
 #include <string>

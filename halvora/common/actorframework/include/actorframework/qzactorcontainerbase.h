@@ -6,8 +6,8 @@
 // Like the actor base it never moves its own status: the concrete class does.
 #pragma once
 
-#include "qzactors/qzactorcontainerimpl.h"
-#include "qzactors/qzactorimpl.h"
+#include "actorframework/qzactorcontainerimpl.h"
+#include "actorframework/qzactorimpl.h"
 
 class QZActorContainerBase;
 

@@ -1,12 +1,12 @@
 // The external-tool test survey: an auxiliary test that the operator judges with an outside tool. Setup
-// starts the service the tool watches; Run runs the tool (see screeningroom/externaltools.h) and waits until
+// starts the service the tool watches; Run runs the tool (see qzscreeningroom/externaltools.h) and waits until
 // it ends, then opens the survey; the operator's answer becomes the test's status at Close, which stops the
 // service again. Everything runs on the window's thread; Run blocks it while the tool runs.
 #pragma once
 
 #include "base/hresult.h"
-#include "operatorcore/servicemaster.h"
-#include "screeningroom/externaltools.h"
+#include "qzoperatorcore/servicemaster.h"
+#include "qzscreeningroom/externaltools.h"
 
 #include <functional>
 #include <string>

@@ -9,8 +9,8 @@
 #pragma once
 
 #include "base/hresult.h"
-#include "lma/mediasession.h"
-#include "operatorcore/errormanager.h"
+#include "qzlocalmediaassistant/mediasession.h"
+#include "qzoperatorcore/errormanager.h"
 
 #include <map>
 #include <memory>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "base/hresult.h"
-#include "screeningroom/keys.h"
+#include "qzscreeningroom/keys.h"
 
 #include <functional>
 #include <string>

@@ -1,0 +1,87 @@
+#!/usr/bin/env python3
+"""The include-prefix and namespace checks (includes.py, namespaces.py) on small trees with a planted fault.
+
+Usage: sourcechecks_test.py WORK_DIR. Each case writes its files under a fresh folder of WORK_DIR, runs the check
+on it and compares the check's verdict (passed or failed, and the lines it names) with the expected one.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# The library layout every include case starts from.
+TREE = {
+    'platform/base/include/base/utf.h': '#pragma once\n',
+    'halvora/common/include/halvora/pixels.h': '#pragma once\n',
+    'halvora/common/actorframework/include/actorframework/qzactorimpl.h': '#pragma once\n',
+    'halvora/qzscene/gridscene/tests/gridfixture.h': '#pragma once\n',
+}
+
+# (name, the including file and its text, expected failing lines as "path:line").
+INCLUDE_CASES = [
+    ('own folder names', {'halvora/qzactors/src/a.cpp':
+                          '#include "base/utf.h"\n#include "halvora/pixels.h"\n'
+                          '#include "actorframework/qzactorimpl.h"\n'}, []),
+    # A header the tree does not hold is not this check's business.
+    ('prefix of no file', {'halvora/qzactors/src/a.cpp': '#include "qzactors/qzactorimpl.h"\n'}, []),
+    ('prefix naming no folder above include/', {
+        'halvora/common/actorframework/include/qzactors/qzactorimpl2.h': '#pragma once\n',
+        'halvora/qzactors/src/a.cpp': '#include "base/utf.h"\n\n  #  include "qzactors/qzactorimpl2.h"\n'},
+     ['halvora/qzactors/src/a.cpp:3']),
+    ('header included by its folder inside include/', {
+        'halvora/qzgraphic/src/g.cpp': '#include "include/halvora/pixels.h"\n'}, []),
+    ('real folders below a deliverable', {
+        'halvora/qzscene/gridscene/tests/grid_test.cpp': '#include "gridscene/tests/gridfixture.h"\n'}, []),
+    ('beside the including file', {
+        'tools/x/src/main.cpp': '#include "detail/own.h"\n', 'tools/x/src/detail/own.h': '#pragma once\n',
+        'tools/x/include/detail/own.h': '#pragma once\n'}, []),
+    ('angle brackets and system headers',
+     {'tools/x/src/main.cpp': '#include <sys/stat.h>\n#include "gtest/gtest.h"\n'}, []),
+]
+
+# (name, files, expected failing lines).
+NAMESPACE_CASES = [
+    ('production in qz', {'common/a/src/a.cpp': 'namespace qz {\n}\nnamespace qz::framework {\n}\n'}, []),
+    ('production outside qz', {'common/a/src/a.cpp': 'namespace {\n}\nnamespace other {\n}\n'},
+     ['common/a/src/a.cpp:3']),
+    ('a deliverable\'s tests are their own', {'common/a/tests/a_test.cpp': 'namespace mytest {\n}\n',
+                                              'common/a/src/a.cpp': 'namespace qz {\n}\n'}, []),
+    ('test support in qz::testing', {'testing/include/testing/a.h':
+                                     'namespace qz::testing {\nnamespace detail {\n}\n}\n'
+                                     'namespace qz::testing::irdsim {\n}\n'}, []),
+    ('test support elsewhere', {'testing/include/testing/a.h': '// namespace qztest {\nnamespace qztest {\n}\n'
+                                                               'namespace qz {\n}\nnamespace qz::testingx {\n}\n'},
+     ['testing/include/testing/a.h:2', 'testing/include/testing/a.h:4', 'testing/include/testing/a.h:6']),
+]
+
+
+def run_case(work, index, check, name, files, expected, base):
+    root = os.path.join(work, f'{check}-{index}')
+    shutil.rmtree(root, ignore_errors=True)
+    for path, text in {**base, **files}.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), 'w') as f:
+            f.write(text)
+    result = subprocess.run([sys.executable, os.path.join(HERE, check), root], capture_output=True, text=True)
+    named = sorted(':'.join(line.split(':')[:2]) for line in result.stdout.splitlines() if ': ' in line
+                   and line.split(':')[1].isdigit())
+    ok = named == sorted(expected) and (result.returncode != 0) == bool(expected)
+    if not ok:
+        print(f'FAIL {check}: {name}: expected {sorted(expected)}, got {named} (exit {result.returncode})\n'
+              f'{result.stdout}{result.stderr}')
+    return ok
+
+
+def main(argv):
+    work = argv[1]
+    os.makedirs(work, exist_ok=True)
+    results = [run_case(work, i, 'includes.py', *case, TREE) for i, case in enumerate(INCLUDE_CASES)]
+    results += [run_case(work, i, 'namespaces.py', *case, {}) for i, case in enumerate(NAMESPACE_CASES)]
+    print(f'{results.count(True)} of {len(results)} cases as expected')
+    return 0 if all(results) else 1
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
