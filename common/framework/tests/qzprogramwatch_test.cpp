@@ -23,21 +23,21 @@ namespace {
 
 constexpr CLSID kOwner = {0xDABB600D, 0x1998, 0x11D1, {0xB9, 0xE5, 0x00, 0x80, 0x5F, 0xCD, 0x96, 0x93}};
 
-std::vector<qztest::ItemRecord> Records(qztest::ScopedFakeLogger& logger, DWORD code) {
-  std::vector<qztest::ItemRecord> out;
+std::vector<qz::testing::ItemRecord> Records(qz::testing::ScopedFakeLogger& logger, DWORD code) {
+  std::vector<qz::testing::ItemRecord> out;
   for (const auto& item : logger.Items()) {
     qz::ComPtr<IQZErrorInfo> info = item.As<IQZErrorInfo>();
     if (!info) continue;
-    qztest::ItemRecord r = qztest::ReadItem(info);
+    qz::testing::ItemRecord r = qz::testing::ReadItem(info);
     if (r.code == code) out.push_back(r);
   }
   return out;
 }
 
 // Waits (10 s at most) until the logger holds `count` records of the code.
-std::vector<qztest::ItemRecord> WaitForRecords(qztest::ScopedFakeLogger& logger, DWORD code, size_t count) {
+std::vector<qz::testing::ItemRecord> WaitForRecords(qz::testing::ScopedFakeLogger& logger, DWORD code, size_t count) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  std::vector<qztest::ItemRecord> records;
+  std::vector<qz::testing::ItemRecord> records;
   while ((records = Records(logger, code)).size() < count && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -52,7 +52,7 @@ std::string ReadText(const std::string& path) {
 }
 
 TEST(ProgramWatch, AFailedOrKilledProgramIsRecordedWithItsArrivalAndAGoodOneIsNot) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   struct Case {
     const char* what;
     std::vector<std::string> argv;
@@ -84,7 +84,7 @@ TEST(ProgramWatch, AFailedOrKilledProgramIsRecordedWithItsArrivalAndAGoodOneIsNo
     const auto records = WaitForRecords(logger, qz::kMsgProgramFailed, failures);
     ASSERT_EQ(failures, records.size());
     if (c.exit_status.empty()) continue;
-    const qztest::ItemRecord& r = records.back();
+    const qz::testing::ItemRecord& r = records.back();
     EXPECT_EQ(3, r.category);
     EXPECT_EQ(qz::ToUtf16(c.argv[0]), r.Param(u"Program"));
     EXPECT_EQ(c.exit_status, r.Param(u"ExitStatus"));
@@ -105,7 +105,7 @@ TEST(ProgramWatch, AFailedOrKilledProgramIsRecordedWithItsArrivalAndAGoodOneIsNo
 // A service killed while two programs ran (one of them ended before it died) left its journal: at the next start
 // the one still listed is recorded as cut, once, and the journal lists only what runs from then on.
 TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   const std::string journal = qz::testing::SandboxDir() + "/watch/programs";
   std::filesystem::create_directories(qz::testing::SandboxDir() + "/watch");
   {

@@ -431,12 +431,12 @@ TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndIsToldWhatItLost) {
   Configure(SinkEntry("A") + SinkEntry("Held", "\"Hold\"=dword:1"));
   ASSERT_EQ(S_OK, Create());
   ASSERT_EQ(S_OK, service_->Start());
-  ASSERT_TRUE(qztest::HeldSinks().WaitHeld());  // on its first "Sink Created"
+  ASSERT_TRUE(qz::testing::HeldSinks().WaitHeld());  // on its first "Sink Created"
   const size_t logged = CoQZLogger::kMaxQueuedItems + 250;
   for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
   EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D " + std::to_string(logged - 1)));
   EXPECT_EQ(Lines{}, Journal::Get().Lines("Held item"));  // still waiting
-  qztest::HeldSinks().Open();
+  qz::testing::HeldSinks().Open();
   ASSERT_EQ(S_OK, service_->Stop());
 
   EXPECT_EQ(2 + logged, Journal::Get().Lines("A item").size());

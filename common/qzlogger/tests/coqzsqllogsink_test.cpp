@@ -440,10 +440,10 @@ TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAlone
 // The database locked a while holds up the SQL sink alone: a sink beside it takes every item meanwhile, and
 // once the lock is gone the SQL sink stores every item once and in order.
 TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLost) {
-  qztest::ScopedRecorders recorders;
+  qz::testing::ScopedRecorders recorders;
   qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
                                         "Monitor]\n\"CLSID\"=\"") +
-                            qz::GuidToUtf8(qztest::CLSID_RecordingSink) + "\"\n");
+                            qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n");
   Deliver();  // the logger set up by the fixture goes, and one with both sinks comes
   ASSERT_EQ(S_OK, logger_service_->Destroy());
   ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
@@ -459,7 +459,7 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLo
     Queue(qz::ToUtf16(std::to_string(i)));
     expected += std::to_string(i) + "\n";
   }
-  ASSERT_TRUE(qztest::Journal::Get().WaitFor("Monitor item C0001000 49"));  // while the SQL sink waits
+  ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 49"));  // while the SQL sink waits
   ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
   EXPECT_EQ("", Stored());
   ASSERT_EQ(S_OK, other->RollbackTrans());
@@ -467,7 +467,7 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLo
   Stop();
   EXPECT_EQ(expected, Stored());
   EXPECT_EQ("0\n", Partial());
-  EXPECT_EQ(50u, qztest::Journal::Get().Lines("Monitor item").size());  // once each
+  EXPECT_EQ(50u, qz::testing::Journal::Get().Lines("Monitor item").size());  // once each
 }
 
 TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsFullItemsFailWholeAndTheOthersAreStored) {

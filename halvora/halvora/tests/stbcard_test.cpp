@@ -194,7 +194,7 @@ std::vector<DWORD> Opaque(std::vector<DWORD> pixels) {
 TEST(HalvoraSTBCard, AStopUnderLoadEndsOnTheBypassPictureAfterTheWholeLastPicture) {
   halvoratest::RegisterComponents();
   halvoratest::RegisterLibrary("QZSTBCard");
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
   ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
   qz::ddraw::Display& display = qz::ddraw::Display::Get();

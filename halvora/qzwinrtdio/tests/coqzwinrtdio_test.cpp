@@ -115,7 +115,7 @@ TEST(WinRTDIO, InitializeRefusals) {
 // bit 1) half a second later. A head end's clock command in that half second, back or forward, moves the answer
 // neither earlier nor later: the device reads the line off until the half second has run, on then.
 TEST(WinRTDIO, AWiredInputAnswersAfterItsDelayWhateverTheWallClockDoes) {
-  qztest::ScopedFakeLogger logger;
+  qz::testing::ScopedFakeLogger logger;
   qz::VirtualClock clock;
   qz::ScopedTimeSource source(clock);
   AddBoard(u"wired", u"SeaLevel10", {u"0x300/8"}, {u"11>1@500"});

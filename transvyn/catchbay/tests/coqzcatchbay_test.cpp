@@ -193,7 +193,7 @@ TEST_F(ReceiveService, QueuedCommandsRunOnceAndRetireByName) {
          const size_t from = logger_.Items().size();
          service_->CommandFinished(qz::Bstr(u"A-typo"));
          const HRESULT hr = service_->CommandCompletion();
-         const qztest::ItemRecord item = qztest::TakeThreadItem();
+         const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
          std::u16string texts;
          for (const auto& c : item.contexts) texts += c.description + u"|";
          EXPECT_NE(std::u16string::npos, texts.find(u"Getting object from QZDiagnostics|")) << qz::ToUtf8(texts);

@@ -218,7 +218,7 @@ TEST_F(SiteCommands2, KeysTheCommandMakesStayItsOwn) {
     const HRESULT hr = command->Run();
     if (step.code) {
       EXPECT_TRUE(FAILED(hr));
-      EXPECT_EQ(qztest::TakeThreadItem().code, step.code);
+      EXPECT_EQ(qz::testing::TakeThreadItem().code, step.code);
     } else {
       EXPECT_EQ(hr, S_OK);
     }
