@@ -54,6 +54,10 @@ MAX_EXPOSURE = 5.0
 SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/d/Incoming", "srv/ventry/d/media"]
 # The state's shared directories, sticky (mode 1770).
 SHARED_DIRECTORIES = ["var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
+# The zone file's directory: every account follows /etc/localtime into it (mode 0755).
+ZONE_DIRECTORY = "var/lib/ventry-zone"
+# What each unit may write beyond the state directory (which holds the registry store).
+WRITABLE = {"Catchbay": ["/srv/ventry", "/" + ZONE_DIRECTORY]}
 # The site's accounts that serve, each with a directory of its own in every shared directory (mode 0750).
 SERVING_ACCOUNTS = ["ventry", "HVService"]
 DOCUMENTATION = ["copyright", "changelog.gz", "examples/site.reg", "examples/agent.sql", "examples/site.db"]
@@ -145,8 +149,8 @@ def check_units(unit_dir, bin_dir, accounts):
         check(("network-online.target" in values.get("After", [])) == network and
               ("network-online.target" in values.get("Wants", [])) == network,
               "%s is ordered after the network: %s" % (service, network))
-        writable = values.get("ReadWritePaths", [""])[0].split()
-        check(writable and all(w.strip('"').startswith(("/var/lib/ventry", "/srv/ventry")) for w in writable),
+        writable = [w.strip('"') for w in values.get("ReadWritePaths", [""])[0].split()]
+        check(writable == ["/var/lib/ventry"] + WRITABLE.get(service, []),
               "%s writes the site's directories only: %s" % (service, writable))
         if not analyze:
             continue
@@ -183,12 +187,12 @@ def check_site_accounts(root):
     check(users["ventry"][6].endswith("nologin"), "the service account has no log-in shell: %s" % users["ventry"])
     check("HVService" in groups["ventry"][3].split(",") or users.get("HVService", ["", "", "", ""])[3] ==
           groups["ventry"][2], "HVService is in the site group: %s" % groups["ventry"])
-    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES:
+    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES + [ZONE_DIRECTORY]:
         path = os.path.join(root, directory)
         if not check(os.path.isdir(path), "%s is made" % directory):
             continue
         st = os.stat(path)
-        mode = 0o1770 if directory in SHARED_DIRECTORIES else 0o770
+        mode = {ZONE_DIRECTORY: 0o755}.get(directory, 0o1770 if directory in SHARED_DIRECTORIES else 0o770)
         check(stat.S_IMODE(st.st_mode) == mode and st.st_uid == int(users["ventry"][2]) and
               st.st_gid == int(groups["ventry"][2]),
               "%s: mode %o, owner %d:%d" % (directory, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
@@ -497,7 +501,7 @@ def scratch_system(deb, scratch, source):
         return sorted(u for l in seen if re.match(r"^(--\S+ )*start ", l) for u in l.split() if u.endswith(".service"))
 
     # Installed and purged unused: nothing the package made stays but the accounts.
-    made = ["var/lib/ventry", "srv/ventry", "opt/ventry", "usr/share/doc/ventry-site"]
+    made = ["var/lib/ventry", ZONE_DIRECTORY, "srv/ventry", "opt/ventry", "usr/share/doc/ventry-site"]
     before = [m for m in made if os.path.lexists(os.path.join(root, m))]
     run("dpkg", "-i", "/tmp/ventry-site.deb")
     run("dpkg", "--purge", "ventry-site")
@@ -514,6 +518,12 @@ def scratch_system(deb, scratch, source):
     check("ventry" in users and "HVService" in users, "the site's accounts are made: %s" % sorted(users))
     for directory in SITE_DIRECTORIES:
         check(os.path.isdir(os.path.join(root, directory)), "/%s is made" % directory)
+    # systemd refuses to start a unit one of whose ReadWritePaths= is missing.
+    for unit in units:
+        with open(os.path.join(root, "usr/lib/systemd/system", unit)) as f:
+            writable = [w.strip('"') for w in unit_values(f.read()).get("ReadWritePaths", [""])[0].split()]
+        missing = [w for w in writable if not os.path.isdir(os.path.join(root, w.lstrip("/")))]
+        check(not missing, "the directories %s writes are made: missing %s" % (unit, missing))
     doc = os.path.join(root, "usr/share/doc/ventry-site")
     for name in DOCUMENTATION:
         check(os.path.isfile(os.path.join(doc, name)), "/usr/share/doc/ventry-site/%s is installed" % name)
@@ -531,11 +541,18 @@ def scratch_system(deb, scratch, source):
         run("sh", "-ec", line)
     as_account = ["runuser", "-u", "ventry", "--"]
     link = os.path.join(root, "etc/localtime")
-    zone_file = os.path.join(root, "var/lib/ventry/localtime")
-    if check(os.path.islink(link) and os.readlink(link) == "/var/lib/ventry/localtime" and
+    zone_file = os.path.join(root, ZONE_DIRECTORY, "localtime")
+    if check(os.path.islink(link) and os.readlink(link) == "/%s/localtime" % ZONE_DIRECTORY and
              os.path.isfile(zone_file), "/etc/localtime links to the zone file, which exists"):
-        with open(zone_file, "rb") as f, open(zone, "rb") as g:
-            check(f.read() == g.read(), "the zone file holds the machine's zone (%s)" % zone)
+        with open(zone, "rb") as f:
+            machine_zone = f.read()
+        # Read through the link by an account outside the site group, as glibc reads it for every process.
+        outsider = subprocess.run(["chroot", root, "setpriv", "--reuid", str(OUTSIDER[0]), "--regid",
+                                   str(OUTSIDER[1]), "--clear-groups", "--", "cat", "/etc/localtime"],
+                                  capture_output=True, env=env, timeout=60)
+        check(outsider.returncode == 0 and outsider.stdout == machine_zone,
+              "an account outside the group reads the machine's zone (%s) through /etc/localtime: exit %d %r" %
+              (zone, outsider.returncode, outsider.stderr[-300:]))
     check("enable --now Catchbay" in calls(), "the guide's systemctl line is run")
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v", "Inbound").stdout
