@@ -163,9 +163,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 
 const std::vector<SiteService>& SiteServices() {
   static const std::vector<SiteService> services = {
-      // The receiving service sets the clock and restarts the machine when the head end asks, joins the command
-      // and file channels' multicast groups and writes the files it receives.
-      {u"Catchbay", "catchbay", nullptr, {.capabilities = "CAP_SYS_TIME CAP_SYS_BOOT", .network = true, .media = true}},
+      // The receiving service sets the clock, the time zone and restarts the machine when the head end asks,
+      // joins the command and file channels' multicast groups and writes the files it receives.
+      {u"Catchbay", "catchbay", nullptr,
+       {.capabilities = "CAP_SYS_TIME CAP_SYS_BOOT", .network = true, .media = true, .zone = true}},
       // The rendering service drives the site's devices (serial ports, switch and trigger cards); it runs as the
       // default of its DefaultAccount setting.
       {u"Halvora", "halvora", u"HVService", {.devices = true}},
@@ -220,6 +221,7 @@ std::vector<std::string> WritablePaths(const UnitGrants& grants) {
   add(qz::StateDirectory());
   add(DirectoryOf(qz::RegistryStorePath()));
   if (grants.media) add(kMediaRoot);
+  if (grants.zone) add(kZoneDirectory);
   return paths;
 }
 

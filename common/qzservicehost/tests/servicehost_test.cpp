@@ -147,7 +147,7 @@ TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironme
 }
 
 // Every unit is confined; what a service is granted beyond that (capabilities, the network's ordering, the
-// machine's devices, the media roots) comes from the site's list of services.
+// machine's devices, the media roots, the zone file's directory) comes from the site's list of services.
 TEST(ServiceHostUnitFile, ConfinesEveryServiceToWhatItIsGranted) {
   const std::string state = std::getenv("QZ_STATE_DIR") ? std::getenv("QZ_STATE_DIR") : "";
   const std::string store = std::getenv("QZ_REGISTRY") ? std::getenv("QZ_REGISTRY") : "";
@@ -165,14 +165,15 @@ TEST(ServiceHostUnitFile, ConfinesEveryServiceToWhatItIsGranted) {
        {"CapabilityBoundingSet=CAP_SYS_TIME CAP_SYS_BOOT\n", "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT\n",
         "After=network-online.target\nWants=network-online.target\n", "PrivateDevices=yes\n",
         "SystemCallFilter=@system-service @clock @reboot\n",
-        "ReadWritePaths=\"/srv/site/state\" \"/srv/site/store\" \"/srv/ventry\"\n"},
+        "ReadWritePaths=\"/srv/site/state\" \"/srv/site/store\" \"/srv/ventry\" \"/var/lib/ventry-zone\"\n"},
        {"ProtectClock=yes\n"}},
       {u"Halvora",
        {"CapabilityBoundingSet=\n", "ProtectClock=yes\n", "SystemCallFilter=@system-service\n",
         "ReadWritePaths=\"/srv/site/state\" \"/srv/site/store\"\n"},
        {"AmbientCapabilities=", "PrivateDevices=", "network-online", "@clock"}},
       {u"GlowpinAgent", {"After=network-online.target\n", "CapabilityBoundingSet=\n"}, {"AmbientCapabilities="}},
-      {u"QZLoggerService", {"PrivateDevices=yes\n", "CapabilityBoundingSet=\n"}, {"network-online", "/srv/ventry"}},
+      {u"QZLoggerService", {"PrivateDevices=yes\n", "CapabilityBoundingSet=\n"},
+       {"network-online", "/srv/ventry", "ventry-zone"}},
       {u"NotASiteService", {"CapabilityBoundingSet=\n", "PrivateDevices=yes\n"}, {"AmbientCapabilities="}},
   };
   for (const Case& c : cases) {

@@ -18,8 +18,10 @@
   upgrade stops every service and starts the enabled one again, apt remove stops every service, and purge
   leaves the site's data and accounts; purged unused, it leaves nothing the package made but the accounts;
 - on that system, the site set up by the operator's guide's lines as printed (the example, the agent's rows,
-  the zone file and its link) and the channel of its "One site" lines (every file the rows name in place), then
-  every service started as its unit starts it: each stays up and logs;
+  the zone file and its link, which an account outside the site group follows) and the channel of its "One site"
+  lines (every file the rows name in place), then every service started as its unit starts it: each stays up and
+  logs, and the agent, given the FTP password and the server's certificate (the example's EDIT values), uploads
+  a run's zip, announcement and trigger to the tests' vsftpd at the example's upload server address;
 - lintian on the .deb and the .ddeb (no error or warning but what the overrides allow), and the .ddeb's
   md5sums relative to its root.
 
@@ -54,6 +56,10 @@ MAX_EXPOSURE = 5.0
 SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/d/Incoming", "srv/ventry/d/media"]
 # The state's shared directories, sticky (mode 1770).
 SHARED_DIRECTORIES = ["var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
+# The zone file's directory: every account follows /etc/localtime into it (mode 0755).
+ZONE_DIRECTORY = "var/lib/ventry-zone"
+# What each unit may write beyond the state directory (which holds the registry store).
+WRITABLE = {"Catchbay": ["/srv/ventry", "/" + ZONE_DIRECTORY]}
 # The site's accounts that serve, each with a directory of its own in every shared directory (mode 0750).
 SERVING_ACCOUNTS = ["ventry", "HVService"]
 DOCUMENTATION = ["copyright", "changelog.gz", "examples/site.reg", "examples/agent.sql", "examples/site.db"]
@@ -145,8 +151,8 @@ def check_units(unit_dir, bin_dir, accounts):
         check(("network-online.target" in values.get("After", [])) == network and
               ("network-online.target" in values.get("Wants", [])) == network,
               "%s is ordered after the network: %s" % (service, network))
-        writable = values.get("ReadWritePaths", [""])[0].split()
-        check(writable and all(w.strip('"').startswith(("/var/lib/ventry", "/srv/ventry")) for w in writable),
+        writable = [w.strip('"') for w in values.get("ReadWritePaths", [""])[0].split()]
+        check(writable == ["/var/lib/ventry"] + WRITABLE.get(service, []),
               "%s writes the site's directories only: %s" % (service, writable))
         if not analyze:
             continue
@@ -183,12 +189,12 @@ def check_site_accounts(root):
     check(users["ventry"][6].endswith("nologin"), "the service account has no log-in shell: %s" % users["ventry"])
     check("HVService" in groups["ventry"][3].split(",") or users.get("HVService", ["", "", "", ""])[3] ==
           groups["ventry"][2], "HVService is in the site group: %s" % groups["ventry"])
-    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES:
+    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES + [ZONE_DIRECTORY]:
         path = os.path.join(root, directory)
         if not check(os.path.isdir(path), "%s is made" % directory):
             continue
         st = os.stat(path)
-        mode = 0o1770 if directory in SHARED_DIRECTORIES else 0o770
+        mode = {ZONE_DIRECTORY: 0o755}.get(directory, 0o1770 if directory in SHARED_DIRECTORIES else 0o770)
         check(stat.S_IMODE(st.st_mode) == mode and st.st_uid == int(users["ventry"][2]) and
               st.st_gid == int(groups["ventry"][2]),
               "%s: mode %o, owner %d:%d" % (directory, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
@@ -390,13 +396,122 @@ def guide_lines(source, heading):
     return lines
 
 
-def run_services(root, env, seconds=10):
+# The FTP password an operator gives the example's agent (its "Glowpin NT Password" is marked EDIT).
+HEAD_END_PASSWORD = "Upload-Secret-2718"
+
+
+def start_head_end(root, scratch, source, run):
+    """The upload server of the example's agent: the tests' vsftpd (the distribution's server and settings, FTP over
+    TLS) at the host and directory of agent.sql's gpn_Direct_Ethernet_dest_path and for the example's FTP user, in a
+    network namespace of its own that holds the host's address; the agent joins it. The operator's edits are the two
+    the example marks: the FTP password, and "FTP CA File", the server's self-signed certificate. Returns the server
+    process and the directory the uploads land in, or (None, None)."""
+    import time
+    with open(os.path.join(root, "usr/share/doc/ventry-site/examples/agent.sql")) as f:
+        destination = re.search(r"'gpn_Direct_Ethernet_dest_path',\s*'\\\\([^\\']+)\\([^']+)'", f.read())
+    with open(os.path.join(root, "usr/share/doc/ventry-site/examples/site.reg")) as f:
+        user = re.search(r'^"Glowpin NT User"="([^"]+)"', f.read(), re.M)
+    if not check(destination and user, "the example names the agent's upload server and FTP user"):
+        return None, None
+    if not check(os.path.exists("/usr/sbin/vsftpd"), "vsftpd is installed (Debian package vsftpd)"):
+        return None, None
+    host, directory = destination.groups()
+    head_end = os.path.join(scratch, "head-end")
+    os.makedirs(os.path.join(head_end, "root", directory))
+    cert, key = os.path.join(head_end, "cert.pem"), os.path.join(head_end, "key.pem")
+    made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                           "-nodes", "-keyout", key, "-out", cert, "-days", "2", "-subj", "/CN=" + host,
+                           "-addext", "subjectAltName=IP:" + host], capture_output=True, text=True)
+    if not check(made.returncode == 0, "openssl makes the upload server's certificate: %s" % made.stderr):
+        return None, None
+    with open(os.path.join(head_end, "password"), "w") as f:
+        f.write(HEAD_END_PASSWORD + "\n")
+    shutil.copy(cert, os.path.join(root, "etc/ventry-head-end.pem"))
+    os.chmod(os.path.join(root, "etc/ventry-head-end.pem"), 0o644)
+    key_name = "HKLM\\SOFTWARE\\Ventry Networks\\GlowpinAgent"
+    for value, data in (("Glowpin NT Password", HEAD_END_PASSWORD), ("FTP CA File", "/etc/ventry-head-end.pem")):
+        run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzreg", "add", key_name, "/v", value, "/t", "REG_SZ",
+            "/d", data, "/f")
+    log = open(os.path.join(head_end, "server.log"), "w+")
+    server = subprocess.Popen(["unshare", "--net", "--mount", "sh", "-c",
+                               'ip link set lo up && ip addr add "$1"/32 dev lo && shift && exec sh "$@"', "sh", host,
+                               os.path.join(source, "testing", "ftpserver", "qzvsftpd.sh"), head_end, host, "21",
+                               user.group(1), cert, key], stdout=log, stderr=subprocess.STDOUT)
+    server.log = log
+    deadline = time.monotonic() + 60
+    listening = False
+    while time.monotonic() < deadline and server.poll() is None and not listening:
+        listening = bool(subprocess.run(["nsenter", "--net=/proc/%d/ns/net" % server.pid, "ss", "-Hltn",
+                                         "sport = :21"], capture_output=True, text=True).stdout.strip())
+        time.sleep(0.1)
+    log.seek(0)
+    if not check(listening, "the upload server listens on %s:21: %s" % (host, log.read()[-2000:])):
+        stop_head_end(server)
+        return None, None
+    return server, os.path.join(head_end, "root", directory)
+
+
+def stop_head_end(server):
+    if server is None:
+        return
+    if server.poll() is None:
+        server.terminate()
+    try:
+        server.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+    server.log.close()
+
+
+def check_agent_upload(root, env, inbox, agent_log):
+    """A scheduled job, inserted as the guide's database procedure inserts it, has the running agent upload the
+    zip of its run, the announcement and the trigger file; the zip holds the example's data sink's versions, and the
+    FTP password shows nowhere."""
+    import time
+    import zipfile
+    run = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzdb", "exec",
+                          "/var/lib/ventry/site.db", "exec usp_backhaul_insert_job 'Scheduled'"],
+                         capture_output=True, text=True, env=env, timeout=60)
+    check(run.returncode == 0, "a scheduled job is inserted: %s%s" % (run.stdout, run.stderr))
+    deadline = time.monotonic() + 60
+    files = []
+    while time.monotonic() < deadline and len(files) < 3:
+        time.sleep(0.2)
+        files = sorted(os.listdir(inbox))
+    agent_log.seek(0)
+    heads = {os.path.splitext(n)[0] for n in files}
+    if not check([os.path.splitext(n)[1] for n in files] == [".anc", ".trg", ".zip"] and len(heads) == 1 and
+                 files[0].startswith("SITE1"),
+                 "the agent uploads zip, announcement and trigger of the example's machine: %s\n%s" %
+                 (files, agent_log.read()[-3000:])):
+        return
+    head = heads.pop()
+    check(os.path.getsize(os.path.join(inbox, head + ".trg")) == 0, "the trigger file is empty")
+    with open(os.path.join(inbox, head + ".anc")) as f:
+        announcement = f.read()
+    check(announcement.count(";") == 9 and "\n" not in announcement, "the announcement is one line: %r" % announcement)
+    with zipfile.ZipFile(os.path.join(inbox, head + ".zip")) as z:
+        check(z.testzip() is None, "the zip's members are whole")
+        versions = [n for n in z.namelist() if n.endswith(head + ".ver")]
+        text = z.read(versions[0]).decode(errors="replace") if versions else ""
+    check("glowpinagent" in text.lower(), "the zip holds the data sink Versions' file: %s %r" % (versions, text[:300]))
+    agent_log.seek(0)
+    logged = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzeventlog"],
+                            capture_output=True, text=True, env=env).stdout
+    check(HEAD_END_PASSWORD not in agent_log.read() + logged, "the FTP password is not logged")
+    print("the example's agent uploaded %s" % files)
+
+
+def run_services(root, env, scratch, source, run, seconds=10):
     """Every service of the package, from the site the guide's lines set up, started as its unit starts it (its
     account, group and the account's groups, capabilities, environment and umask) in the scratch system, each in
-    a network namespace of its own with loopback carrying multicast: each stays up and logs."""
+    a network namespace of its own with loopback carrying multicast (the agent in its upload server's): each
+    stays up and logs, and the agent uploads."""
     import signal
     import time
     running = {}
+    head_end, inbox = start_head_end(root, scratch, source, run)
     for service in sorted(UNITS):
         with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
             values = unit_values(f.read())
@@ -407,7 +522,9 @@ def run_services(root, env, seconds=10):
         for assignment in values.get("Environment", []):
             name, _, value = assignment.strip('"').partition("=")
             service_env[name] = value.replace("%%", "%")
-        start = (["unshare", "--net", "chroot", root, "sh", "-c",
+        network = (["nsenter", "--net=/proc/%d/ns/net" % head_end.pid] if service == "GlowpinAgent" and head_end
+                   else ["unshare", "--net"])
+        start = (network + ["chroot", root, "sh", "-c",
                   'ip link set lo up && ip link set lo multicast on && umask %s && exec "$@"' %
                   values.get("UMask", ["0022"])[0], "sh",
                   "setpriv", "--reuid", user, "--regid", group, "--init-groups", "--no-new-privs"] +
@@ -429,6 +546,8 @@ def run_services(root, env, seconds=10):
             check(re.search(r"^\S+ \S+ %s " % re.escape(service), logged, re.M | re.I) is not None,
                   "%s logs to the event log:\n%s" % (service, logged[-2000:]))
         print("services up as their units run them: %s" % sorted(running))
+        if head_end and running["GlowpinAgent"][0].poll() is None:
+            check_agent_upload(root, env, inbox, running["GlowpinAgent"][1])
     finally:
         for process, log in running.values():
             if process.poll() is None:
@@ -440,6 +559,7 @@ def run_services(root, env, seconds=10):
                 process.kill()
                 process.wait()
             log.close()
+        stop_head_end(head_end)
 
 
 def scratch_system(deb, scratch, source):
@@ -497,7 +617,7 @@ def scratch_system(deb, scratch, source):
         return sorted(u for l in seen if re.match(r"^(--\S+ )*start ", l) for u in l.split() if u.endswith(".service"))
 
     # Installed and purged unused: nothing the package made stays but the accounts.
-    made = ["var/lib/ventry", "srv/ventry", "opt/ventry", "usr/share/doc/ventry-site"]
+    made = ["var/lib/ventry", ZONE_DIRECTORY, "srv/ventry", "opt/ventry", "usr/share/doc/ventry-site"]
     before = [m for m in made if os.path.lexists(os.path.join(root, m))]
     run("dpkg", "-i", "/tmp/ventry-site.deb")
     run("dpkg", "--purge", "ventry-site")
@@ -514,6 +634,12 @@ def scratch_system(deb, scratch, source):
     check("ventry" in users and "HVService" in users, "the site's accounts are made: %s" % sorted(users))
     for directory in SITE_DIRECTORIES:
         check(os.path.isdir(os.path.join(root, directory)), "/%s is made" % directory)
+    # systemd refuses to start a unit one of whose ReadWritePaths= is missing.
+    for unit in units:
+        with open(os.path.join(root, "usr/lib/systemd/system", unit)) as f:
+            writable = [w.strip('"') for w in unit_values(f.read()).get("ReadWritePaths", [""])[0].split()]
+        missing = [w for w in writable if not os.path.isdir(os.path.join(root, w.lstrip("/")))]
+        check(not missing, "the directories %s writes are made: missing %s" % (unit, missing))
     doc = os.path.join(root, "usr/share/doc/ventry-site")
     for name in DOCUMENTATION:
         check(os.path.isfile(os.path.join(doc, name)), "/usr/share/doc/ventry-site/%s is installed" % name)
@@ -531,11 +657,18 @@ def scratch_system(deb, scratch, source):
         run("sh", "-ec", line)
     as_account = ["runuser", "-u", "ventry", "--"]
     link = os.path.join(root, "etc/localtime")
-    zone_file = os.path.join(root, "var/lib/ventry/localtime")
-    if check(os.path.islink(link) and os.readlink(link) == "/var/lib/ventry/localtime" and
+    zone_file = os.path.join(root, ZONE_DIRECTORY, "localtime")
+    if check(os.path.islink(link) and os.readlink(link) == "/%s/localtime" % ZONE_DIRECTORY and
              os.path.isfile(zone_file), "/etc/localtime links to the zone file, which exists"):
-        with open(zone_file, "rb") as f, open(zone, "rb") as g:
-            check(f.read() == g.read(), "the zone file holds the machine's zone (%s)" % zone)
+        with open(zone, "rb") as f:
+            machine_zone = f.read()
+        # Read through the link by an account outside the site group, as glibc reads it for every process.
+        outsider = subprocess.run(["chroot", root, "setpriv", "--reuid", str(OUTSIDER[0]), "--regid",
+                                   str(OUTSIDER[1]), "--clear-groups", "--", "cat", "/etc/localtime"],
+                                  capture_output=True, env=env, timeout=60)
+        check(outsider.returncode == 0 and outsider.stdout == machine_zone,
+              "an account outside the group reads the machine's zone (%s) through /etc/localtime: exit %d %r" %
+              (zone, outsider.returncode, outsider.stderr[-300:]))
     check("enable --now Catchbay" in calls(), "the guide's systemctl line is run")
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v", "Inbound").stdout
@@ -567,7 +700,7 @@ def scratch_system(deb, scratch, source):
         os.path.join(root, "srv/ventry/d", n.replace("\\\\", "/").replace("\\", "/"))))
     check(named and not missing, "every file the channel names is under /srv/ventry/d (%d): missing %s" %
           (len(named), missing[:10]))
-    run_services(root, env)
+    run_services(root, env, scratch, source, run)
 
     # An upgrade (the same package again): every service stops before, the enabled one starts after.
     with open(os.path.join(stub, "enabled"), "w") as f:

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/reboot.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/timex.h>
 #include <unistd.h>
@@ -139,6 +140,15 @@ bool WriteAtomically(const std::string& path, const std::string& bytes) {
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     qz::SetLastErrorFromErrno();
+    return false;
+  }
+  // The machine's zone is read by every account (/etc/localtime links to it), whatever the writer's umask
+  // (the receive service's unit has 0007).
+  if (::fchmod(fd, 0644) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    qz::SetLastErrorFromErrno(err);
     return false;
   }
   size_t done = 0;

@@ -13,6 +13,8 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -21,6 +23,8 @@
 #include <sstream>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +122,31 @@ TEST_F(RecordingBackend, ZoneFileIsReadByPythonWithTheRulesOffsets) {
   EXPECT_EQ(ReadAll(record_),
             "SetTimeZoneInformation TZ=<CET>-1<CEST>-2,M3.5.0/2:00:00,M10.5.0/3:00:00\n"
             "SetTimeZoneInformation TZ=<EST>5\n");
+}
+
+// /etc/localtime links to the zone file, so every account reads it: the file a time zone replaces is 0644
+// whatever the writer's umask (a unit's 0007, or stricter) and whatever the file it replaces had.
+TEST_F(RecordingBackend, ZoneFileIsReadableByEveryAccountWhateverTheUmask) {
+  const std::string zone_file = qz::testing::SandboxDir() + "/zone/localtime";
+  std::filesystem::create_directories(qz::testing::SandboxDir() + "/zone");
+  std::ofstream(zone_file) << "old";
+  ASSERT_EQ(0, chmod(zone_file.c_str(), 0600));
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n\"ZoneFile\"=\"" +
+                            zone_file + "\"\n");
+  const TIME_ZONE_INFORMATION tzi = Zone(-60, u"CET", u"CEST", 10, 3);
+  for (mode_t mask : {mode_t{0007}, mode_t{0077}}) {
+    const mode_t previous = umask(mask);
+    const BOOL set = SetTimeZoneInformation(&tzi);
+    umask(previous);
+    ASSERT_TRUE(set) << std::oct << mask;
+    struct stat st {};
+    ASSERT_EQ(0, stat(zone_file.c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 07777) << std::oct << mask;
+    EXPECT_EQ("TZif", ReadAll(zone_file).substr(0, 4));
+  }
+  // Nothing of the replacement is left beside it.
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(qz::testing::SandboxDir() + "/zone"),
+                             std::filesystem::directory_iterator()));
 }
 
 TEST(RealBackend, RefusesInsideTheTestSandbox) {

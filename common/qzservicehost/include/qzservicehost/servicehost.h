@@ -98,6 +98,7 @@ struct UnitGrants {
   bool network = false;           // joins multicast groups or uploads: ordered after network-online.target
   bool devices = false;           // opens the machine's devices (serial ports, cards)
   bool media = false;             // writes the media roots (received files)
+  bool zone = false;              // writes the machine's zone file (the head end's time-zone requests)
 };
 
 // A service of the site: the units `cmake --install` puts in place and the ones -Service writes both take the
@@ -114,6 +115,9 @@ UnitGrants GrantsOf(std::u16string_view service_name);
 
 // The media roots the site's receiving service writes (Path Mapping's drive directories live below it).
 inline constexpr const char* kMediaRoot = "/srv/ventry";
+// The directory of the machine's zone file, the one a time-zone request writes (CmdRx ZoneFile, to which
+// /etc/localtime links): open to every account, unlike the state directory, since every process reads the zone.
+inline constexpr const char* kZoneDirectory = "/var/lib/ventry-zone";
 
 // The site's service account and group: ServiceAccount and ServiceGroup under
 // HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Remote Calls (default "ventry" each), the names the peer check
@@ -130,7 +134,8 @@ struct UnitConfinement {
 };
 
 // The directories a service with these grants writes: the state directory and the registry store's directory
-// (as QZ_STATE_DIR and QZ_REGISTRY of this process name them, else their defaults), and the media roots.
+// (as QZ_STATE_DIR and QZ_REGISTRY of this process name them, else their defaults), the media roots and the
+// zone file's directory.
 std::vector<std::string> WritablePaths(const UnitGrants& grants);
 
 // What the command line asks for.
