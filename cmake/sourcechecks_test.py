@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The include-prefix and namespace checks (includes.py, namespaces.py) on small trees with a planted fault.
+"""The include-prefix, namespace and guide-snippet checks (includes.py, namespaces.py, snippets.py) on small trees
+with a planted fault.
 
-Usage: sourcechecks_test.py WORK_DIR. Each case writes its files under a fresh folder of WORK_DIR, runs the check
-on it and compares the check's verdict (passed or failed, and the lines it names) with the expected one.
+Usage: sourcechecks_test.py WORK_DIR COMPILER. Each case writes its files under a fresh folder of WORK_DIR, runs
+the check on it and compares the check's verdict (passed or failed, and the lines it names) with the expected one.
+The snippet cases compile with COMPILER.
 """
 import os
 import shutil
@@ -56,6 +58,39 @@ NAMESPACE_CASES = [
      ['testing/include/testing/a.h:2', 'testing/include/testing/a.h:4', 'testing/include/testing/a.h:6']),
 ]
 
+# (name, a guide, expected failing lines as "guide.md:line"). A section's blocks compile together, a block of
+# another tag not at all, and a failure names the guide's line of the section's first block.
+SNIPPET_CASES = [
+    ('a section\'s blocks build on each other',
+     '# Guide\n\n```cpp\n#pragma once\nstruct Thing { int n; };\n```\n\nThen:\n\n```cpp\n'
+     'inline int Twice(const Thing& t) { return 2 * t.n; }\n```\n\n```text\nnot C++ at all\n```\n', []),
+    ('a section that does not compile',
+     '# One\n\n```cpp\nint one = 1;\n```\n\n## Two\n\n```cpp\n// uses the other section\'s name\n'
+     'int two = one + 1;\n```\n', ['guide.md:10']),
+    ('a guide without snippets', '# Guide\n\n```\nint x = ;\n```\n', ['guide.md:0']),
+]
+
+
+def run_snippet_case(work, index, compiler, name, guide, expected):
+    root = os.path.join(work, f'snippets-{index}')
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(root)
+    with open(os.path.join(root, 'guide.md'), 'w') as f:
+        f.write(guide)
+    result = subprocess.run([sys.executable, os.path.join(HERE, 'snippets.py'), os.path.join(root, 'guide.md'),
+                             os.path.join(root, 'work'), compiler, '-std=c++20', '-Wall', '-Werror'],
+                            capture_output=True, text=True)
+    prefix = os.path.join(root, 'guide.md') + ':'
+    named = sorted('guide.md:' + line[len(prefix):].split(':')[0] for line in result.stdout.splitlines()
+                   if line.startswith(prefix) and 'do not compile' in line)
+    if result.returncode != 0 and not named:
+        named = ['guide.md:0']  # failed without naming a section
+    ok = named == sorted(expected) and (result.returncode != 0) == bool(expected)
+    if not ok:
+        print(f'FAIL snippets.py: {name}: expected {sorted(expected)}, got {named} (exit {result.returncode})\n'
+              f'{result.stdout}{result.stderr}')
+    return ok
+
 
 def run_case(work, index, check, name, files, expected, base):
     root = os.path.join(work, f'{check}-{index}')
@@ -79,6 +114,7 @@ def main(argv):
     os.makedirs(work, exist_ok=True)
     results = [run_case(work, i, 'includes.py', *case, TREE) for i, case in enumerate(INCLUDE_CASES)]
     results += [run_case(work, i, 'namespaces.py', *case, {}) for i, case in enumerate(NAMESPACE_CASES)]
+    results += [run_snippet_case(work, i, argv[2], *case) for i, case in enumerate(SNIPPET_CASES)]
     print(f'{results.count(True)} of {len(results)} cases as expected')
     return 0 if all(results) else 1
 
