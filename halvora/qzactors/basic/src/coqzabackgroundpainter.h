@@ -1,7 +1,6 @@
 // CoQZABackgroundPainter (Halvora.QZABackgroundPainter): paints the box of its costume (margin, border, padding,
 // fill) over the area a text actor with the same costume and content takes, and no text. An inner text actor,
 // aggregated at construction, reads the costume, lays itself out and answers every interface but IQZActor.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZABackgroundPainter).
 #pragma once
 
 #include "com/classinfo.h"

@@ -3,7 +3,6 @@
 // from a recordset column; the file is looked for in the site's image directories ("umi_locpath", then
 // "uga_locpath" of the producer's property manager), each name confined to its directory. Image objects are
 // shared per process through the image-file look-up.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZABitmap).
 #pragma once
 
 #include "com/classinfo.h"

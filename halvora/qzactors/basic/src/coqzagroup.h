@@ -2,7 +2,6 @@
 // only its own box; its children, made by the actor factory at Create, draw themselves when its Refresh passes
 // on to them. It is their resize site, and resizable itself inside its own parent. Its display extents are the
 // size of the union of its children's rectangles.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAGroup).
 #pragma once
 
 #include "com/classinfo.h"

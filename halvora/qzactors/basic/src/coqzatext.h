@@ -2,7 +2,6 @@
 // and extrusion colours, wrapped or on one line, aligned in the actor's padding rectangle. It measures its text
 // through the surface, grows through its resize site when the text does not fit, places the first line by its
 // vertical alignment and draws through IQZGraphicDraw. It is also the inner actor of the aggregating actors.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAText).
 #pragma once
 
 #include "com/classinfo.h"

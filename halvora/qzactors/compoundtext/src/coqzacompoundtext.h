@@ -4,7 +4,6 @@
 // as pages of lines, and refreshes the first page. Measuring (GetDisplayExtents) lets lines run past the
 // bottom and gives the full height; Build stops filling a page at its height. Measuring an actor that is
 // already built lays out on scratch engine state, so the built pages stay as Build left them.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZACompoundText).
 #pragma once
 
 #include "com/classinfo.h"

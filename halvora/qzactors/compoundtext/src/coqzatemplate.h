@@ -3,7 +3,6 @@
 // cells they make on the fly: the text attributes and background of its inner text actor, a parsed copy of its
 // markup, the line spacing, and the names of the fixed-size cell bitmaps and arrow images. Its image names reach
 // the disk only through the media path ("umi_locpath") and the framework's confined look-up.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZATemplate).
 #pragma once
 
 #include "com/classinfo.h"

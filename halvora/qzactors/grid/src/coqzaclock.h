@@ -3,7 +3,6 @@
 // construction, carries the costume and draws the text; the clock draws it into an off-screen buffer of its
 // own, one second ahead, and the buffer's update thread shows each image at its second and asks for the next
 // (IQZOSBNotification). In the grid act the clock registers itself with the grid director (IQZActSizing2).
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAClock).
 #pragma once
 
 #include "com/classinfo.h"

@@ -7,7 +7,6 @@
 // aggregated at construction, carries the header's own costume, bounds and background.
 //
 // Its container face holds at most the template. The class takes no lock: calls on one header do not overlap.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAGridHeader).
 #pragma once
 
 #include "com/classinfo.h"

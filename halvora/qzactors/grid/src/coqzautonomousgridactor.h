@@ -5,7 +5,6 @@
 // the actor draws it into an off-screen buffer of its own, one second ahead, and the buffer's update thread
 // shows each image at its second and asks for the next (IQZOSBNotification). It registers itself with the grid
 // director (IQZActSizing2) with its buffer, its two flags and its rectangle at its starting position.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAutonomousGridActor).
 #pragma once
 
 #include "com/classinfo.h"

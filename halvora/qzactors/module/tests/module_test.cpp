@@ -1,5 +1,6 @@
-// The library module: the class table as the registry sees it, unknown and not yet served classes refused, and
-// the module held while an enumerator of the framework lives.
+// The library module: the class table as the registry sees it, every row served and registered in table order,
+// unknown classes refused, and the module held while an enumerator of the framework lives.
+#include "base/utf.h"
 #include "com/classfactory.h"
 #include "com/exports.h"
 #include "com/module.h"
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <vector>
 
 TEST(ActorModule, TheClassTableHoldsTheLibrarysClassesInMapOrder) {
   ASSERT_EQ(21, qz::actors::kClassCount);
@@ -29,7 +31,47 @@ TEST(ActorModule, TheClassTableHoldsTheLibrarysClassesInMapOrder) {
   EXPECT_EQ(2u, qz::actors::kClassTable[qz::actors::kRowQZABackgroundPainter].categories.size());
 }
 
-TEST(ActorModule, UnknownAndUnservedClassesAreRefused) {
+// Records the classes DllRegisterServer and DllUnregisterServer hand to the registrar, in order.
+struct RecordingRegistrar {
+  static inline std::vector<GUID> registered;
+  static inline std::vector<GUID> unregistered;
+  static HRESULT Register(const qz::ClassInfo& info, std::u16string_view) {
+    registered.push_back(info.clsid);
+    return S_OK;
+  }
+  static HRESULT Unregister(const qz::ClassInfo& info, std::u16string_view) {
+    unregistered.push_back(info.clsid);
+    return S_OK;
+  }
+  static constexpr qz::ClassRegistrar kTable{&Register, &Unregister};
+};
+
+TEST(ActorModule, EveryRowIsServedAndRegisteredInTableOrder) {
+  void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(nullptr, lib) << dlerror();
+  auto reg = reinterpret_cast<qz::DllRegisterServerFn>(dlsym(lib, "DllRegisterServer"));
+  auto unreg = reinterpret_cast<qz::DllUnregisterServerFn>(dlsym(lib, "DllUnregisterServer"));
+  auto get = reinterpret_cast<qz::DllGetClassObjectFn>(dlsym(lib, "DllGetClassObject"));
+  ASSERT_TRUE(reg && unreg && get);
+  const qz::ClassRegistrar* installed = qz::GetClassRegistrar();
+  qz::SetClassRegistrar(&RecordingRegistrar::kTable);
+  EXPECT_EQ(S_OK, reg());
+  EXPECT_EQ(S_OK, unreg());
+  qz::SetClassRegistrar(installed);
+
+  std::vector<GUID> rows;
+  for (const qz::ClassInfo& row : qz::actors::kClassTable) {
+    rows.push_back(row.clsid);
+    qz::ComPtr<IClassFactory> factory;
+    EXPECT_EQ(S_OK, get(row.clsid, IID_IClassFactory, reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf())))
+        << qz::ToUtf8(row.progid);
+  }
+  EXPECT_EQ(rows, RecordingRegistrar::registered);
+  EXPECT_EQ(rows, RecordingRegistrar::unregistered);
+  dlclose(lib);
+}
+
+TEST(ActorModule, UnknownClassesAreRefused) {
   void* lib = dlopen(QZACTORS_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(nullptr, lib) << dlerror();
   auto get = reinterpret_cast<qz::DllGetClassObjectFn>(dlsym(lib, "DllGetClassObject"));

@@ -4,7 +4,6 @@
 // the device's on-air line every 32 ms; OnStage waits for the start and the on-air line, then places and shows
 // the video window; a line lost for longer than the allowed time while on stage takes the actor off stage and
 // makes the act abandon itself. Device interfaces come only through the device-source handle and go with it.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAInsertion).
 #pragma once
 
 #include "com/classinfo.h"

@@ -2,7 +2,6 @@
 // the interactive trigger device of its track when its scene goes on stage. The text is built at InitContent
 // from the costume's "command-format" (fields in braces filled from the actor, its scene or its data row)
 // followed by the checksum text that "checksum-format" makes of the command's 16-bit checksum.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAInteractiveTrigger).
 #pragma once
 
 #include "com/classinfo.h"

@@ -3,7 +3,6 @@
 // storyboard node's child through the actor factory and drives it fully; a receiving master in a later scene
 // accepts the muppet whose instance id its costume names, when the act hands it over, and only places,
 // refreshes and stages it. Build places the muppet inside the master's padding rectangle by the alignments.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAMuppetMaster).
 #pragma once
 
 #include "com/classinfo.h"

@@ -3,7 +3,6 @@
 // the base row, up to max rows when that is not negative, at most the page limit), each holding copies of the
 // template actors bound to its row. The paging itself (timing, transitions, background, page changes on its own
 // worker) is the sequencer base's.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAPageSequencer).
 #pragma once
 
 #include "com/classinfo.h"

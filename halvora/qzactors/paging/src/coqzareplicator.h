@@ -5,7 +5,6 @@
 // group cell into the usable rectangle with at least the minimum spacings, the primary direction capped by
 // max-per-page; data rows run down the columns (primary Down, column-major) or along the rows (primary Across,
 // row-major); the rows are shared out evenly over the pages.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAReplicator).
 #pragma once
 
 #include "com/classinfo.h"

@@ -4,7 +4,6 @@
 // with the act told before and after; OnStage sizes, crops and shows the window and starts the clip; OffStage
 // stops what this actor started and gives the device source back. Device interfaces come only through the
 // stage manager's device-source handle, and are used only while that handle is held.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZAVideo).
 #pragma once
 
 #include "com/classinfo.h"

@@ -3,7 +3,6 @@
 // of them in sequence order, and carries the page's play time and duration. An actor's failure in a step is
 // logged and the step goes on with the next actor, so the page never fails its owner for one actor. It is no
 // actor itself: no bounds, status or costume, and its actor list is not offered to others.
-// In the library's object map: QZ_OBJECT_ENTRY(CoQZIPage).
 #pragma once
 
 #include "com/classinfo.h"
