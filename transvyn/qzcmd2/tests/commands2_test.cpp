@@ -37,6 +37,18 @@ class SiteCommands2 : public ::testing::Test {
     EXPECT_EQ(S_OK, qz::CreateInstance(CLSID_QZRegistryCmd, &command, CLSCTX_INPROC_SERVER));
     return command;
   }
+  // Runs one command of these rows: it succeeds, or (code not 0) fails with an item of that code.
+  void RunStep(const Rows& rows, DWORD code) {
+    auto command = Registry();
+    ASSERT_EQ(S_OK, SetData(command.Get(), rows));
+    const HRESULT hr = command->Run();
+    if (code) {
+      EXPECT_TRUE(FAILED(hr));
+      EXPECT_EQ(qz::testing::TakeThreadItem().code, code);
+    } else {
+      EXPECT_EQ(hr, S_OK);
+    }
+  }
   HRESULT SetData(IUnknown* command, const Rows& rows) {
     qz::ComPtr<qz::testing::OptionRows> table;
     EXPECT_EQ(S_OK, qz::testing::OptionRows::CreateObject(&table));
@@ -128,17 +140,7 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
        0xC0003067},
       {{{u"RegistryCommand", u"RC_CreateKey"}, {u"Key", u"HKEY_LOCAL_MACHINE"}}, 0xC00030B1},
   };
-  for (const Step& step : steps) {
-    auto command = Registry();
-    ASSERT_EQ(S_OK, SetData(command.Get(), step.rows));
-    const HRESULT hr = command->Run();
-    if (step.code) {
-      EXPECT_TRUE(FAILED(hr));
-      EXPECT_EQ(qz::testing::TakeThreadItem().code, step.code);
-    } else {
-      EXPECT_EQ(hr, S_OK);
-    }
-  }
+  for (const Step& step : steps) RunStep(step.rows, step.code);
   // The keys are the command's too: the site's readers do not find them, the operators' view does.
   qz::ScopedRegKey made;
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, made.OpenForRead(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Cmd2\\Ops"));
@@ -212,17 +214,7 @@ TEST_F(SiteCommands2, KeysTheCommandMakesStayItsOwn) {
       {with_value(u"a\r\nb"), kKeyNotAllowed},
       {with_value(u"bell\x07"), kKeyNotAllowed},
   };
-  for (const Step& step : steps) {
-    auto command = Registry();
-    ASSERT_EQ(S_OK, SetData(command.Get(), step.rows));
-    const HRESULT hr = command->Run();
-    if (step.code) {
-      EXPECT_TRUE(FAILED(hr));
-      EXPECT_EQ(qz::testing::TakeThreadItem().code, step.code);
-    } else {
-      EXPECT_EQ(hr, S_OK);
-    }
-  }
+  for (const Step& step : steps) RunStep(step.rows, step.code);
   auto site_subkeys = [&] {
     qz::ScopedRegKey key;
     EXPECT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE, versions.c_str()));
