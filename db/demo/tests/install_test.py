@@ -21,7 +21,9 @@
   the zone file and its link, which an account outside the site group follows) and the channel of its "One site"
   lines (every file the rows name in place), then every service started as its unit starts it: each stays up and
   logs, and the agent, given the FTP password and the server's certificate (the example's EDIT values), uploads
-  a run's zip, announcement and trigger to the tests' vsftpd at the example's upload server address;
+  a run's zip, announcement and trigger to the tests' vsftpd at the example's upload server address, and an
+  account of the site group that is no site account reads the receive service's records on the live monitor
+  the example offers (its lines uncommented), which an account outside the group cannot reach;
 - lintian on the .deb and the .ddeb (no error or warning but what the overrides allow), and the .ddeb's
   md5sums relative to its root.
 
@@ -503,15 +505,120 @@ def check_agent_upload(root, env, inbox, agent_log):
     print("the example's agent uploaded %s" % files)
 
 
-def run_services(root, env, scratch, source, run, seconds=10):
+def enable_live_monitor(root, source, run):
+    """The receive service's live monitor as the example offers it: the operator removes the ";" of its three
+    lines in the site's copy of the example and imports that copy again with the guide's line. Returns the data
+    and control endpoints the example names, or None."""
+    path = os.path.join(root, "var/lib/ventry/site.reg")
+    with open(path) as f:
+        lines = f.read().split("\n")
+    start = next((i for i, l in enumerate(lines) if l.startswith("; The live monitor of the receive service")), None)
+    if not check(start is not None, "the example offers the receive service's live monitor"):
+        return None
+    described = " ".join(l.lstrip("; ") for l in lines[start:start + 4])
+    endpoints = re.search(r"endpoints (/\S+/)(QZLWMon_Catchbay) .*?and (QZLWMonCtl_Catchbay) beside it", described)
+    commented = [i for i in range(start, len(lines)) if lines[i].startswith((';[', ';"'))][:3]
+    if not check(endpoints and len(commented) == 3 and commented[2] - commented[0] == 2,
+                 "the example names the monitor's endpoints and has its three lines: %r" % described):
+        return None
+    for i in commented:
+        lines[i] = lines[i][1:]
+    with open(path, "w") as f:
+        f.write("\n".join(lines))
+    imports = [l for l in guide_lines(source, "### Setting the site up") if "/qzreg import " in l]
+    if check(len(imports) == 1, "the guide imports the example with one line: %s" % imports):
+        run("sh", "-ec", imports[0])
+    directory, data, control = endpoints.groups()
+    return directory + data, directory + control
+
+
+def join_site_group(root, source, uid, run):
+    """The guide's line that has an operator's account join the site group, run for the account of uid."""
+    import pwd
+    with open(os.path.join(source, "docs", "operators.md")) as f:
+        line = re.search(r"`(usermod -aG \S+) NAME`", f.read())
+    if not check(line, "the guide says how an operator joins the site group"):
+        return False
+    name = pwd.getpwuid(uid).pw_name  # the scratch system's accounts are the machine's
+    run("sh", "-ec", "%s %s" % (line.group(1), name))
+    _, groups = read_accounts(root)
+    return check(name in groups.get("ventry", ["", "", "", ""])[3].split(","),
+                 "%s is in the site group: %s" % (name, groups.get("ventry")))
+
+
+def start_live_monitor(root, env, scratch, source, data, account):
+    """The tests' live monitor (written apart from the sink, nothing but sockets) run in the scratch system as
+    account, waiting for the data endpoint. Its lines go to a file."""
+    shutil.copy(os.path.join(source, "testing", "tools", "lwmonclient.py"), os.path.join(root, "tmp/lwmonclient.py"))
+    os.chmod(os.path.join(root, "tmp/lwmonclient.py"), 0o644)
+    out = open(os.path.join(scratch, "lwmon-%d.log" % account[0]), "w+")
+    monitor = subprocess.Popen(as_operator(root, account) + ["/usr/bin/python3", "/tmp/lwmonclient.py", "await", data],
+                               stdout=out, stderr=subprocess.STDOUT, env=env)
+    monitor.out = out
+    return monitor
+
+
+def as_operator(root, account):
+    """In the scratch system as account (uid, gid, and its groups of the system's group file or none)."""
+    uid, gid, groups = account
+    return ["chroot", root, "setpriv", "--reuid", str(uid), "--regid", str(gid),
+            "--init-groups" if groups else "--clear-groups", "--"]
+
+
+def check_live_monitor(root, env, monitor, endpoints, member, outsider):
+    """The operator of the group reads the receive service's records as it writes them: the monitor, waiting
+    before the service started, holds the service's own records, and the record of the filter the operator then
+    sets (the control endpoint's command 1). An account outside the group gets neither a record nor a reply."""
+    import time
+    data, control = endpoints
+    answer = subprocess.run(as_operator(root, member) + ["/usr/bin/python3", "/tmp/lwmonclient.py", "control", control,
+                                                         "1:Mode=Block"], capture_output=True, text=True, env=env,
+                            timeout=60)
+    check(answer.stdout.startswith("0:"), "the operator sets the monitor's filter at %s: %s%s" %
+          (control, answer.stdout, answer.stderr[-500:]))
+    filter_changed = "code=0x40047004 "
+    own, changed = [], []
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not (own and changed) and monitor.poll() is None:
+        time.sleep(0.1)
+        monitor.out.seek(0)
+        items = [l for l in monitor.out.read().splitlines() if l.startswith("item ") and " app=Catchbay " in l]
+        own = [i for i in items if filter_changed not in i]
+        changed = [i for i in items if filter_changed in i]
+    monitor.out.seek(0)
+    check(own and changed, "an operator of the group reads the receive service's records at %s:\n%s" %
+          (data, monitor.out.read()[-3000:]))
+    print("an operator of the group read %d record(s) of the receive service on its live monitor" %
+          (len(own) + len(changed)))
+    for endpoint, request in ((data, ["watch", data]), (control, ["control", control, "2:"])):
+        # Refused: the endpoint out of reach, or the connection closed before anything came. A monitor still
+        # connected after the wait was let in.
+        try:
+            refused = subprocess.run(as_operator(root, outsider) + ["/usr/bin/python3", "/tmp/lwmonclient.py"] +
+                                     request, capture_output=True, text=True, env=env, timeout=10)
+            out, err = refused.stdout, refused.stderr
+        except subprocess.TimeoutExpired as e:
+            out, err = "still connected: %s" % (e.stdout or b"").decode(errors="replace"), ""
+        got = [l for l in out.splitlines() if l.startswith("item ") or re.match(r"^-?[0-9]+:", l)]
+        check(not got and (out.startswith("refused") or out.endswith("closed\n")),
+              "an account outside the group is refused at %s: %s%s" % (endpoint, out[-500:], err[-500:]))
+
+
+def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10):
     """Every service of the package, from the site the guide's lines set up, started as its unit starts it (its
     account, group and the account's groups, capabilities, environment and umask) in the scratch system, each in
     a network namespace of its own with loopback carrying multicast (the agent in its upload server's): each
-    stays up and logs, and the agent uploads."""
+    stays up and logs, the agent uploads, and an operator of the group reads the receive service's live monitor
+    at monitor_endpoints (data, control) while an outsider is refused."""
     import signal
     import time
     running = {}
     head_end, inbox = start_head_end(root, scratch, source, run)
+    # The operator: an account that is no site account, joined to the site group by the guide's line.
+    operator = (MEMBER[0], MEMBER[1], True)
+    monitor = None
+    if monitor_endpoints and join_site_group(root, source, MEMBER[0], run):
+        monitor = start_live_monitor(root, env, scratch, source, monitor_endpoints[0], operator)
     for service in sorted(UNITS):
         with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
             values = unit_values(f.read())
@@ -546,9 +653,16 @@ def run_services(root, env, scratch, source, run, seconds=10):
             check(re.search(r"^\S+ \S+ %s " % re.escape(service), logged, re.M | re.I) is not None,
                   "%s logs to the event log:\n%s" % (service, logged[-2000:]))
         print("services up as their units run them: %s" % sorted(running))
+        if monitor and running["Catchbay"][0].poll() is None:
+            check_live_monitor(root, env, monitor, monitor_endpoints, operator, (OUTSIDER[0], OUTSIDER[1], False))
         if head_end and running["GlowpinAgent"][0].poll() is None:
             check_agent_upload(root, env, inbox, running["GlowpinAgent"][1])
     finally:
+        if monitor:
+            if monitor.poll() is None:
+                monitor.kill()
+            monitor.wait()
+            monitor.out.close()
         for process, log in running.values():
             if process.poll() is None:
                 process.send_signal(signal.SIGTERM)
@@ -700,7 +814,7 @@ def scratch_system(deb, scratch, source):
         os.path.join(root, "srv/ventry/d", n.replace("\\\\", "/").replace("\\", "/"))))
     check(named and not missing, "every file the channel names is under /srv/ventry/d (%d): missing %s" %
           (len(named), missing[:10]))
-    run_services(root, env, scratch, source, run)
+    run_services(root, env, scratch, source, run, enable_live_monitor(root, source, run))
 
     # An upgrade (the same package again): every service stops before, the enabled one starts after.
     with open(os.path.join(stub, "enabled"), "w") as f:
