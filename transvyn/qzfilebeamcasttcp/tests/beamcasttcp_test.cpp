@@ -109,9 +109,10 @@ TEST_F(BeamcastTcp, FileArrivesInTwoChunks) {
   EXPECT_FALSE(std::filesystem::exists(receiver->InboundFile()));
   EXPECT_EQ(receiver->InboundFile().rfind(DriveD() + "/inbound/promo.mpg.3.", 0), 0u);
   EXPECT_EQ(receiver->CountOf(0x3025), 1u);
-  // The record names the file where it now lies, as the multicast receiver's does, not the Windows form sent.
+  // The records name the file where it lies, as the multicast receiver's do, not the Windows form sent.
+  EXPECT_EQ(receiver->CountOf(0x3039), 1u);
   for (const auto& report : receiver->Reports()) {
-    if (report.code != 0x3025) continue;
+    if (report.code != 0x3025 && report.code != 0x3039) continue;
     ASSERT_FALSE(report.params.empty());
     EXPECT_EQ(report.params[0].first, u"Filename");
     EXPECT_EQ(qz::ToUtf8(report.params[0].second), DriveD() + "/media/promo.mpg");
