@@ -37,6 +37,7 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "testing/database.h"
+#include "testing/wait.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -390,8 +391,7 @@ void BM_ServiceSinksTwoThreads(benchmark::State& state) {
   Setup& s = Bench();
   s.Use(Setup::kServiceKey);
   const std::string log_file = qz::eventlog::EventLogPath();
-  for (int i = 0; i < 1000 && !std::filesystem::exists(log_file); ++i)  // made by the sink's first record
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qz::testing::WaitUntil([&] { return std::filesystem::exists(log_file); });  // made by the sink's first record
   sqlite3* log = OpenSiteDatabase(log_file);
   const int64_t n = state.range(0);
   double stored = 0, sql = 0, events = 0, seconds = 0;
@@ -492,8 +492,7 @@ void BM_ServiceTwoClients(benchmark::State& state) {
               SUCCEEDED(item->put_Parameter(qz::Bstr(u"KEY"), qz::Variant(u"SOFTWARE\\Ventry Networks\\Bench"))),
           "fill QZLogItem");
   }
-  for (int i = 0; i < 1000 && !std::filesystem::exists(log_file); ++i)  // made by the service's first record
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qz::testing::WaitUntil([&] { return std::filesystem::exists(log_file); });  // made by the service's first record
   sqlite3* log = OpenSiteDatabase(log_file);
   double stored = 0, sql = 0, events = 0, seconds = 0, answered = 0;
   for (auto _ : state) {
@@ -510,15 +509,15 @@ void BM_ServiceTwoClients(benchmark::State& state) {
     }
     for (auto& t : clients) t.join();
     int64_t rows = 0, records = 0;
-    const auto deadline = start + std::chrono::minutes(1);
     auto done = start;
-    for (;;) {
-      rows = CountBenchItems(s.reader) - rows_before;
-      records = CountBenchRecords(log) - records_before;
-      done = std::chrono::steady_clock::now();
-      if ((rows >= ok && records >= ok) || done >= deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    qz::testing::WaitUntil(
+        [&] {
+          rows = CountBenchItems(s.reader) - rows_before;
+          records = CountBenchRecords(log) - records_before;
+          done = std::chrono::steady_clock::now();
+          return rows >= ok && records >= ok;
+        },
+        std::chrono::minutes(1));
     const double took = std::chrono::duration<double>(done - start).count();
     state.SetIterationTime(took);
     sql += static_cast<double>(rows);
@@ -529,7 +528,7 @@ void BM_ServiceTwoClients(benchmark::State& state) {
   }
   sqlite3_close(log);
   for (auto& item : items) item.Reset();  // the service, idle, writes out its queue and ends
-  for (int i = 0; i < 3000 && ServicePid() != 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  qz::testing::WaitUntil([] { return ServicePid() == 0; });
   state.counters["stored_per_s"] = stored / seconds;
   state.counters["sql_per_s"] = sql / seconds;
   state.counters["eventlog_per_s"] = events / seconds;

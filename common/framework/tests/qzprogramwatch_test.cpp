@@ -9,6 +9,7 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -36,11 +37,8 @@ std::vector<qz::testing::ItemRecord> Records(qz::testing::ScopedFakeLogger& logg
 
 // Waits (10 s at most) until the logger holds `count` records of the code.
 std::vector<qz::testing::ItemRecord> WaitForRecords(qz::testing::ScopedFakeLogger& logger, DWORD code, size_t count) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::vector<qz::testing::ItemRecord> records;
-  while ((records = Records(logger, code)).size() < count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  qz::testing::WaitUntil([&] { return (records = Records(logger, code)).size() >= count; }, std::chrono::seconds(10));
   return records;
 }
 
@@ -142,10 +140,7 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
   CloseHandle(process);
   ASSERT_EQ(1u, WaitForRecords(logger, qz::kMsgProgramFailed, 1).size());
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!ReadText(journal).empty() && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  qz::testing::WaitUntil([&] { return ReadText(journal).empty(); }, std::chrono::seconds(10));
   EXPECT_EQ("", ReadText(journal));
 }
 

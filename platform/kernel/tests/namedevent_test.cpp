@@ -393,12 +393,8 @@ class HelperAs {
   // Its exit code once it ended (within `within`); -1 when it is still running.
   int Wait(std::chrono::milliseconds within = std::chrono::seconds(20)) {
     if (code_ >= 0 || pid_ <= 0) return code_;
-    const auto deadline = std::chrono::steady_clock::now() + within;
     int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!qz::testing::WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) != 0; }, within)) return -1;
     code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return code_;
   }

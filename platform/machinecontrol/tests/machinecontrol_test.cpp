@@ -12,6 +12,7 @@
 #include "kernel/waitabletimer.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <sys/stat.h>
 
@@ -198,11 +199,11 @@ TEST_F(ForcedRestart, TheKernelsRestartComesAfterTheDelayAndNotBefore) {
   clock_.Advance(29s);
   EXPECT_EQ(restarts, 0);
   clock_.Advance(1s);
-  for (int i = 0; i < 1000 && restarts == 0; ++i) std::this_thread::sleep_for(1ms);
+  qz::testing::WaitUntil([] { return restarts != 0; });
   EXPECT_EQ(restarts, 1);
   // No delay: at once.
   ASSERT_TRUE(InitiateSystemShutdownW(nullptr, nullptr, 0, TRUE, TRUE));
-  for (int i = 0; i < 1000 && restarts == 1; ++i) std::this_thread::sleep_for(1ms);
+  qz::testing::WaitUntil([] { return restarts != 1; });
   EXPECT_EQ(restarts, 2);
 }
 
@@ -215,8 +216,10 @@ TEST_F(ForcedRestart, RefusedAtOnceWithoutTheCapabilityAndForAnotherMachine) {
   EXPECT_EQ(GetLastError(), 50u);
   EXPECT_FALSE(InitiateSystemShutdownW(nullptr, nullptr, 0, TRUE, FALSE));
   EXPECT_EQ(GetLastError(), 50u);
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(restarts, 0);
+  // A request the kernel's restart follows, as a fence: once it came, a refused request had started none.
+  ASSERT_TRUE(InitiateSystemShutdownW(nullptr, nullptr, 0, TRUE, TRUE));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return restarts != 0; }));
+  EXPECT_EQ(restarts - 1, 0);
 }
 
 TEST(KernelRate, RatesWithinTheKernelsRangeAndWhatTheyAmountTo) {

@@ -16,6 +16,7 @@
 #include "rpctest.h"
 #include "testing/files.h"
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -1043,7 +1044,7 @@ TEST_F(RemoteCalls, AMemberOfTheServiceGroupCannotStandInForAServer) {
     ASSERT_LT(0, server);
     EXPECT_NE(member, server);
     kill(server, SIGTERM);
-    for (int i = 0; i < 3000 && kill(server, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    qz::testing::WaitUntil([&] { return kill(server, 0) != 0; });
   }
 }
 
