@@ -3,6 +3,7 @@
 // end, only queues it.
 #include "framework/qzprogramwatch.h"
 
+#include "base/lasterror.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
@@ -111,7 +112,7 @@ class ProgramWatchImpl {
     if (slash != std::string::npos && slash > 0) qz::MakeDirectories(path.substr(0, slash), 0770);
     const int fd = qz::OpenSharedFile(path, true, 0660);
     if (fd < 0) {
-      ErrorItem(ctx, kMsgProgramJournal, HRESULT_FROM_WIN32(static_cast<uint32_t>(errno)),
+      ErrorItem(ctx, kMsgProgramJournal, qz::HResultFromErrno(errno),
                 u"Opening the journal of started programs", kCategoryStatus)
           .Param(u"Filename", qz::ToUtf16(path))
           .Log();

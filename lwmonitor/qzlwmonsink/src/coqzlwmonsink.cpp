@@ -290,14 +290,8 @@ HRESULT CoQZLWMonSink::OnServiceDestroy() {
 void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
   // In this account's own directory of the shared one (1770, the service group's): nothing another account
   // made can stand at the endpoints' names, and monitors look there for the site's accounts' sinks.
-  std::string dir, aside;
-  int error = qz::MakeOwnAccountDirectory(qz::StateDirectory() + "/lwmon", &dir, &aside);
-  if (!aside.empty()) {
-    qz::ErrorItem(ctx, kMsgEndpointsTakenOver, S_OK, u"Moved aside what another account made at the sink's directory",
-                  qz::kCategoryStatus)
-        .Param(u"PATH", qz::ToUtf16(aside))
-        .Log();
-  }
+  std::string dir;
+  int error = qz::MakeOwnAccountDirectory(qz::StateDirectory() + "/lwmon", &dir);
   data_path_ = dir + "/" + data_name_;
   control_path_ = dir + "/" + control_name_;
   pid_t data_holder = 0, control_holder = 0;

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <syslog.h>
+
+#include <cstdio>
 #include <ctime>
 
 #include <atomic>
@@ -150,6 +153,11 @@ int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::s
                             "-" + std::to_string(static_cast<long long>(::time(nullptr)));
   if (::rename(dir.c_str(), aside.c_str()) != 0) return err;
   if (set_aside) *set_aside = aside;
+  // Recorded here, whoever asked for the directory: the system log keeps what the accounts of the site do.
+  syslog(LOG_AUTHPRIV | LOG_WARNING, "%s[%d]: what another account made at %s was moved aside to %s",
+         program_invocation_short_name, static_cast<int>(::getpid()), dir.c_str(), aside.c_str());
+  std::fprintf(stderr, "%s: what another account made at %s was moved aside to %s\n", program_invocation_short_name,
+               dir.c_str(), aside.c_str());
   return CheckOwnAccountDirectory(dir);
 }
 

@@ -225,7 +225,8 @@ Segment OpenOwn(const std::string& directory, const std::string& key, const std:
 // The name in another account's directory, when a process holds it. Only a shared lock is taken on that
 // account's file, and none on its creation lock: whether the name is held is read from the locks of the
 // others (OtherLock). A process that is making the name holds the exclusive lock for the few steps that fill
-// the segment; the shared lock waits for them.
+// the segment; the shared lock waits for them, but only a short while: a member of the group may open that file
+// too and hold an exclusive lock for as long as it likes, and this process's table is locked meanwhile.
 Segment OpenForeign(const std::string& directory, const std::string& key, const std::string& utf8) {
   const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return Failed(-1, ERROR_FILE_NOT_FOUND);
@@ -241,20 +242,17 @@ Segment OpenForeign(const std::string& directory, const std::string& key, const 
   }
   const short other = OtherLock(fd);
   if (other != F_RDLCK && other != F_WRLCK) return Failed(fd, ERROR_FILE_NOT_FOUND);  // nobody holds it
-  if (!Lock(fd, F_RDLCK, other == F_WRLCK) && !((errno == EAGAIN || errno == EACCES) && Lock(fd, F_RDLCK, true)))
-    return Failed(fd, Win32ErrorFromErrno(errno));
+  constexpr int kMakingWaits = 100;  // of a millisecond each
+  bool locked = Lock(fd, F_RDLCK, false);
+  for (int i = 0; !locked && (errno == EAGAIN || errno == EACCES) && i < kMakingWaits; ++i) {
+    const timespec pause{0, 1000000};
+    nanosleep(&pause, nullptr);
+    locked = Lock(fd, F_RDLCK, false);
+  }
+  if (!locked) return Failed(fd, errno == EAGAIN || errno == EACCES ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno));
   // The last holder may have let go meanwhile: then the name is gone, and this process does not keep it.
   if (OtherLock(fd) != F_RDLCK) return Failed(fd, ERROR_FILE_NOT_FOUND);
   return MapHeld(fd, utf8);
-}
-
-// Tells the system log (and standard error) what another account left at this account's place in the
-// named-object directory, now moved aside.
-void RecordSetAside(const std::string& aside) {
-  syslog(LOG_AUTHPRIV | LOG_WARNING, "qzkernel[%d]: moved aside %s, made by another account at this account's "
-         "directory of named objects", static_cast<int>(getpid()), aside.c_str());
-  std::fprintf(stderr, "qzkernel: moved aside %s, made by another account at this account's directory of named "
-               "objects\n", aside.c_str());
 }
 
 }  // namespace
@@ -310,9 +308,7 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
   // This account makes names only in a directory of its own; a mere open needs it only when it is there.
   std::string own;
   if (create) {
-    std::string aside;
-    const int err = MakeOwnAccountDirectory(objects, &own, &aside);
-    if (!aside.empty()) RecordSetAside(aside);
+    const int err = MakeOwnAccountDirectory(objects, &own);
     if (err != 0) {
       SetLastError(err == EPERM || err == ELOOP || err == ENOTDIR ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(err));
       return nullptr;

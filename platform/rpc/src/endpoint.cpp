@@ -66,9 +66,7 @@ std::string GuidText(REFGUID g) {
 }
 
 HRESULT EnsureEndpointDirectory(std::string* dir) {
-  std::string aside;
-  const int err = qz::MakeOwnAccountDirectory(EndpointDirectory(), dir, &aside);
-  if (!aside.empty()) LogSetAside("endpoint directory", *dir, aside);
+  const int err = qz::MakeOwnAccountDirectory(EndpointDirectory(), dir);
   if (err == ELOOP || err == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
   if (err == EPERM) {  // another account's directory stays at this account's name
     struct stat st {};

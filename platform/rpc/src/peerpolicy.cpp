@@ -92,11 +92,4 @@ void LogRefusedOwner(const char* where, uid_t owner, const std::string& path) {
                path.c_str());
 }
 
-void LogSetAside(const char* where, const std::string& path, const std::string& aside) {
-  syslog(LOG_AUTHPRIV | LOG_WARNING, "qzrpc[%d]: %s: what another account made at %s was moved aside to %s",
-         static_cast<int>(getpid()), where, path.c_str(), aside.c_str());
-  std::fprintf(stderr, "qzrpc: %s: what another account made at %s was moved aside to %s\n", where, path.c_str(),
-               aside.c_str());
-}
-
 }  // namespace qz::rpc

@@ -53,7 +53,5 @@ class PeerPolicy {
 void LogRefusedPeer(const char* where, const PeerCredentials& creds, const std::string& endpoint);
 // The same for a file refused for its owner (a class's link that an account which may not serve made).
 void LogRefusedOwner(const char* where, uid_t owner, const std::string& path);
-// The same for what another account made at this account's own name, moved aside to `aside`.
-void LogSetAside(const char* where, const std::string& path, const std::string& aside);
 
 }  // namespace qz::rpc

@@ -79,8 +79,8 @@ std::string AccountDirectory(const std::string& shared, uid_t uid);
 // Makes this process's own account directory in the shared directory (itself made as MakeSharedDirectory
 // does) or checks the one there, mending its mode and group; *path receives it. What another account made at
 // the name (a directory, a link, a file) is moved aside by root or the shared directory's owner, to a name
-// beginning ".set-aside-" in the shared directory that *set_aside receives (empty when nothing was moved), for
-// the caller to record. 0, or an errno value: EPERM when a directory of another account stays at the name
+// beginning ".set-aside-" in the shared directory that *set_aside receives (empty when nothing was moved), with
+// a record in the system log and on standard error. 0, or an errno value: EPERM when a directory of another account stays at the name
 // (the package makes the site accounts' own directories before any member can), ELOOP for a symbolic link,
 // ENOTDIR for anything else.
 int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::string* set_aside = nullptr);
