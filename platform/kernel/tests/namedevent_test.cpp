@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -512,4 +513,60 @@ TEST_F(SiteObjects, WhatAnOperatorMadeFirstKeepsTheServiceFromNothing) {
   HelperAs setter(kOperator, {"set", "CatchbayNewConfiguration"});
   EXPECT_EQ(0, setter.Wait());
   EXPECT_EQ(0, service.Wait()) << "the operator's set reached the service's event";
+}
+
+// An operator may open a site account's event file (the group's, so that it can set the event) and, while
+// nobody holds the name, take an exclusive lock on it as a maker would, for as long as it likes: a site
+// account's open of that name then fails after a short wait for a maker (nobody holds the name), and never
+// waits for the operator; once the lock is gone the name is missing, as it was.
+TEST_F(SiteObjects, AnOperatorsLockOnAnEventFileHoldsNoOpenUp) {
+  {
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+    HelperAs maker(kRenderingAccount, {"make-wait", "x52_reload", "waiter-ready", "100"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
+    maker.Wait();
+  }
+  const std::string file = qz::AccountDirectory(SharedObjectDirectory(), kRenderingAccount) + "/event-x52_reload";
+  struct stat st {};
+  ASSERT_EQ(0, lstat(file.c_str(), &st)) << "the ended maker's file stays";
+
+  int locked[2], release[2];
+  ASSERT_EQ(0, pipe2(locked, O_CLOEXEC));
+  ASSERT_EQ(0, pipe2(release, O_CLOEXEC));
+  const gid_t groups[] = {kSiteGroup};
+  const pid_t op = fork();
+  if (op == 0) {
+    close(locked[0]);
+    close(release[1]);
+    if (setgroups(1, groups) != 0 || setresgid(kOperator, kOperator, kOperator) != 0 ||
+        setresuid(kOperator, kOperator, kOperator) != 0)
+      _exit(70);
+    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(71);
+    char c = 'l';
+    (void)!write(locked[1], &c, 1);
+    (void)!read(release[0], &c, 1);  // holds the lock until the test lets go
+    _exit(0);
+  }
+  close(locked[1]);
+  close(release[0]);
+  char c = 0;
+  ASSERT_EQ(1, read(locked[0], &c, 1)) << "the operator locked the file";
+
+  const auto start = std::chrono::steady_clock::now();
+  HANDLE held = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"x52_reload");
+  const DWORD error = GetLastError();
+  EXPECT_EQ(nullptr, held);
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the open waited for the operator";
+  if (held) CloseHandle(held);
+
+  close(release[1]);
+  waitpid(op, nullptr, 0);
+  close(locked[0]);
+  EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"x52_reload"));
+  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
 }

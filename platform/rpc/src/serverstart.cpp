@@ -196,8 +196,9 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
 
   qz::UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch.Get() < 0 || !WatchEndpointDirectories(watch.Get(), dir)) return CO_E_SERVER_EXEC_FAILURE;
-  // In this account's own directory: no other account can make it, hold it or leave it behind.
-  qz::UniqueFd start_lock(qz::OpenSharedFile(dir + "/." + link_name + ".start", true, 0660));
+  // In this account's own directory and readable by it alone: no other account can make it, hold it or leave
+  // it behind (the group's members may enter the directory, to reach the servers' sockets).
+  qz::UniqueFd start_lock(qz::OpenSharedFile(dir + "/." + link_name + ".start", true, 0600));
   if (start_lock.Get() < 0) return CO_E_SERVER_EXEC_FAILURE;
   if (flock(start_lock.Get(), LOCK_EX | LOCK_NB) != 0) {
     // Another client is starting this server: wait for it to publish.

@@ -1039,6 +1039,10 @@ TEST_F(RemoteCalls, AMemberOfTheServiceGroupCannotStandInForAServer) {
     }
     // Root's client was served by a server of root's own, published in root's own directory.
     EXPECT_TRUE(qz::IsAccountDirectory(root_dir, 0));
+    // Its start lock is root's alone: a member, who may enter the directory to reach the sockets, cannot hold it.
+    struct stat lock_st {};
+    ASSERT_EQ(0, lstat((root_dir + "/." + link_name + ".start").c_str(), &lock_st));
+    EXPECT_EQ(0600u, lock_st.st_mode & 07777);
     ASSERT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
     const pid_t server = static_cast<pid_t>(std::atoi(line.c_str() + 18));
     ASSERT_LT(0, server);
