@@ -38,13 +38,14 @@ class BoardControl final
   explicit BoardControl(std::shared_ptr<BoardState> board) : board_(std::move(board)) {}
 
   HRESULT EnableBypass(DWORD enable) override {
-    uint64_t switched = 0;  // the number of this switch to bypass, 0 when the output does not change to it
+    uint64_t switched = 0;  // the switch to bypass to wait for (this one, or the one in force), 0 for none
     {
       std::lock_guard lock(board_->mutex);
       HRESULT hr;
       if (board_->TakeFailure(Operation::kEnableBypass, &hr)) return hr;
       if (enable > 1) return E_INVALIDARG;
-      if (enable == 1 && !board_->bypass) switched = ++board_->bypassSwitches;
+      // Asked again while the bypass is on, it still returns only once that switch is on the display.
+      if (enable == 1) switched = board_->bypass ? board_->bypassSwitches : ++board_->bypassSwitches;
       board_->bypass = enable == 1;
     }
     if (switched != 0) ShowBypass(*board_, switched);

@@ -13,6 +13,7 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "halvora/timeofday.h"
 #include "gridtime.h"
 #include "kernel/event.h"
 #include "kernel/handle.h"
@@ -218,13 +219,9 @@ HRESULT CoQZVentryGrid::ProcessTake(IQZTake* pTake) {
       // The take's promo time is a time of day (the screenplay's): the change moves with the clock when it is set.
       LONG cookie = 0;
       IQZScheduleEvent* const sink = static_cast<IQZScheduleEvent*>(this);
-      if (qz::ComPtr<IQZScheduleWallClock> wall = m_pIQZScheduler.As<IQZScheduleWallClock>()) {
-        qz::ChainIfFailed(wall->ScheduleWallClockEvent(sink, promo, m_lTrack, SET_SyncActChange_e, &cookie), wall, ctx,
-                          u"Scheduling grid change");
-      } else {
-        qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(sink, promo, m_lTrack, SET_SyncActChange_e, &cookie),
-                          m_pIQZScheduler, ctx, u"Scheduling grid change");
-      }
+      qz::ChainIfFailed(
+          qz::halvora::ScheduleAtTimeOfDay(m_pIQZScheduler.Get(), sink, promo, m_lTrack, SET_SyncActChange_e, &cookie),
+          m_pIQZScheduler, ctx, u"Scheduling grid change");
     }
     std::lock_guard lock(take_lock_);
     takes_.emplace_back(pTake);

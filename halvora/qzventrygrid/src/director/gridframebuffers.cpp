@@ -12,6 +12,7 @@
 #include "framework/qztracestream.h"
 #include "gridnumbers.h"
 #include "halvora/qzmessagecodes.h"
+#include "halvora/timeofday.h"
 #include "registry/scopedregkey.h"
 
 #include <memory>
@@ -261,8 +262,9 @@ HRESULT CoQZVentryGrid::AddGraphicPairToQueue(IQZGraphicPair* pair) {
     FILETIME promo{};
     qz::ChainIfFailed(pair->GetPromoTime(&promo), pair, ctx, u"Getting promo time in add graphic pair to queue.");
     LONG cookie = 0;
-    qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(static_cast<IQZScheduleEvent*>(this), promo, m_lTrack,
-                                                    SET_SyncRefresh_e, &cookie),
+    // The promo time is a time of day (the take's): the refresh moves with the clock when it is set.
+    qz::ChainIfFailed(qz::halvora::ScheduleAtTimeOfDay(m_pIQZScheduler.Get(), static_cast<IQZScheduleEvent*>(this),
+                                                      promo, m_lTrack, SET_SyncRefresh_e, &cookie),
                       m_pIQZScheduler, ctx, u"Scheduling SyncRefresh for AddGraphicPairToQueue");
     if (!refreshed_sets_.emplace(cookie, pair).second) {
       qz::ErrorItem(ctx, qz::kMsgInsertPair, E_FAIL, u"Can't insert GraphicPair in map").Throw();
@@ -299,8 +301,8 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersPaging(LONG cookie) {
                         prepared_pair_, ctx, u"Getting rect and graphic for body.");
     }
     LONG update = -1;
-    qz::ChainIfFailed(m_pIQZScheduler->ScheduleEvent(static_cast<IQZScheduleEvent*>(this), promo, m_lTrack,
-                                                    SET_SyncUpdate_e, &update),
+    qz::ChainIfFailed(qz::halvora::ScheduleAtTimeOfDay(m_pIQZScheduler.Get(), static_cast<IQZScheduleEvent*>(this),
+                                                      promo, m_lTrack, SET_SyncUpdate_e, &update),
                       m_pIQZScheduler, ctx, u"Scheduling SyncUpdate for stage update.");
     m_lStageUpdateCookie.store(update);
   });
