@@ -90,9 +90,10 @@ class ProgramWatchImpl {
         std::thread([this] { Run(); }).detach();
       }
     }
-    // Told at once when it has ended already: the lock is not held here.
+    // Told at once when it has ended already: the lock is not held here. The kernel's thread tells it, and
+    // waits for nothing: it takes only the queue's lock, never the journal's, which is held across the disk.
     const bool watched = NotifyProcessEnd(process, [this, serial](const ProcessEnd& how) {
-      std::lock_guard lock(lock_);
+      std::lock_guard lock(ended_lock_);
       ended_.push_back({serial, how});
       changed_.notify_one();
     });
@@ -177,20 +178,23 @@ class ProgramWatchImpl {
       done += static_cast<size_t>(n);
     }
     if (flush) (void)::fdatasync(journal_);
+    ++lines_;
   }
 
   // The journal anew: the programs running now. Under lock_.
   void Rewrite() {
     if (journal_ < 0) return;
     if (::ftruncate(journal_, 0) != 0) return;
+    lines_ = 0;
     for (const auto& [serial, entry] : running_) Append(StartLine(serial, entry), false);
     (void)::fdatasync(journal_);
   }
 
-  // The program has ended: its entry goes, and the journal is emptied once none runs. Under lock_.
+  // The program has ended: its entry goes, and the journal is written anew once none runs, or once it holds
+  // many more lines than programs (a program that runs for the service's life keeps others' lines). Under lock_.
   void Forget(uint64_t serial) {
     running_.erase(serial);
-    if (running_.empty()) {
+    if (running_.empty() || lines_ > 2 * running_.size() + 64) {
       Rewrite();
     } else {
       Append("E\t" + std::to_string(serial) + "\n", false);
@@ -202,10 +206,13 @@ class ProgramWatchImpl {
       Ended ended;
       Running entry;
       {
-        std::unique_lock lock(lock_);
-        changed_.wait(lock, [&] { return !ended_.empty(); });
+        std::unique_lock queue(ended_lock_);
+        changed_.wait(queue, [&] { return !ended_.empty(); });
         ended = ended_.front();
         ended_.pop_front();
+      }
+      {
+        std::lock_guard lock(lock_);
         auto found = running_.find(ended.serial);
         if (found == running_.end()) continue;
         entry = found->second;
@@ -227,9 +234,11 @@ class ProgramWatchImpl {
   }
 
   std::mutex lock_;
-  std::condition_variable changed_;
+  std::mutex ended_lock_;
+  std::condition_variable changed_;      // with ended_lock_
   std::map<uint64_t, Running> running_;  // guarded by lock_
-  std::deque<Ended> ended_;              // guarded by lock_
+  std::deque<Ended> ended_;              // guarded by ended_lock_
+  size_t lines_ = 0;                     // guarded by lock_: written since the journal was last written anew
   uint64_t next_serial_ = 1;             // guarded by lock_
   int journal_ = -1;                     // guarded by lock_; kept open for the process's life
   bool kept_ = false;                    // guarded by lock_

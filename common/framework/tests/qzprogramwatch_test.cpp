@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -142,6 +143,30 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
   ASSERT_EQ(1u, WaitForRecords(logger, qz::kMsgProgramFailed, 1).size());
   qz::testing::WaitUntil([&] { return ReadText(journal).empty(); }, std::chrono::seconds(10));
   EXPECT_EQ("", ReadText(journal));
+
+  // While one program runs for long, the journal still keeps to what runs: the lines of the many that came
+  // and went beside it do not pile up, and the long one stays listed.
+  DWORD long_pid = 0;
+  HANDLE long_one = qz::SpawnProcess({"/bin/sleep", "30"}, &long_pid);
+  ASSERT_NE(nullptr, long_one);
+  qz::WatchProgram(kOwner, long_one, u"/bin/sleep");
+  for (int i = 0; i < 150; ++i) {
+    HANDLE quick = qz::SpawnProcess({"/bin/true"});
+    ASSERT_NE(nullptr, quick);
+    qz::WatchProgram(kOwner, quick, u"/bin/true");
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(quick, 10000));
+    CloseHandle(quick);
+  }
+  auto lines = [&] {
+    const std::string text = ReadText(journal);
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  };
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return lines() <= 2 + 64 + 2; }, std::chrono::seconds(10))) << lines();
+  EXPECT_NE(std::string::npos, ReadText(journal).find("\t" + std::to_string(long_pid) + "\t/bin/sleep\t"));
+  kill(static_cast<pid_t>(long_pid), SIGKILL);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(long_one, 10000));
+  CloseHandle(long_one);
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return ReadText(journal).empty(); }, std::chrono::seconds(10)));
 }
 
 }  // namespace
