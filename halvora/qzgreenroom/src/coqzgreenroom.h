@@ -97,6 +97,8 @@ class CoQZGreenRoom
   // A cued act whose start lies beyond the cue range was cued before the site's clock was set back: it waits for
   // its time of day, neither holding a place among its track's cues nor keeping acts that play before it out.
   bool IsStranded(const QZActQueueInfo& cued) const;
+  // The latest start of an act cued now, on the site's clock (FILETIME ticks).
+  uint64_t CueRangeEnd() const;
 
   // ---- default video formats (coqzgreenroom_formats.cpp) -----------------------------------------------------------
   // Reads the named formats and makes the start-up one current (nothing without the DefaultVideo key).

@@ -190,7 +190,7 @@ HRESULT CoQZGreenRoom::CueAct(LONG track) {
     {
       std::lock_guard lock(act_map_lock_);
       auto& queue = act_map_[track];
-      const uint64_t limit = qz::WallTicks() + static_cast<uint64_t>(cue_in_range_) * 10000;
+      const uint64_t limit = CueRangeEnd();
       if (!queue.empty() && queue.begin()->first <= limit) {
         entry = std::move(queue.begin()->second);
         queue.erase(queue.begin());
