@@ -126,7 +126,7 @@ HRESULT CoQZSchedule::InternalScheduleEvent(ScheduleEntry&& entry, bool place) {
   return qz::FunctionFrame(ctx, [&] {
     auto placed = [&](auto&& follow) {
       if (!place) return;
-      const int64_t offset = qz::schedule::ReadClock().Offset();
+      const int64_t offset = qz::ReadClock().Offset();
       follow(offset);  // the entries already queued first, should the clock have been stepped since
       entry.Place(offset);
     };
@@ -200,7 +200,7 @@ HRESULT CoQZSchedule::ReleaseSyncLock(LONG nTrack) {
 
 qz::schedule::TrackLockInfo& CoQZSchedule::LockInfo(LONG track) {
   auto [it, made] = track_locks_.try_emplace(track);
-  if (made) it->second.last_report = qz::schedule::ReadClock().monotonic;
+  if (made) it->second.last_report = qz::ReadClock().monotonic;
   return it->second;
 }
 

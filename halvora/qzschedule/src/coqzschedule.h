@@ -128,7 +128,7 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
   // ---- the delivery thread (coqzschedule_thread.cpp) -------------------------------------------------------------
   // Reads the clocks and reports a pass interval above "MaxHeartBeat"; previous is this check's previous-pass
   // time (monotonic ticks).
-  qz::schedule::ClockReading PassCheck(uint64_t& previous, const char16_t* text);
+  qz::ClockReading PassCheck(uint64_t& previous, const char16_t* text);
   // Under the queue's lock: when the wall clock was stepped since the queue was last placed, the entries booked
   // for a wall time are placed again. So every entry booked for a wall time stays placed at the queue's offset.
   void FollowAsyncClock(int64_t now_offset);  // under async_lock_

@@ -89,9 +89,9 @@ DWORD CoQZSchedule::RunThread() {
   return static_cast<DWORD>(hr);
 }
 
-qz::schedule::ClockReading CoQZSchedule::PassCheck(uint64_t& previous, const char16_t* text) {
+qz::ClockReading CoQZSchedule::PassCheck(uint64_t& previous, const char16_t* text) {
   CQZMethodContext ctx(CLSID_QZSchedule, u"PassCheck");
-  const qz::schedule::ClockReading clock = qz::schedule::ReadClock();
+  const qz::ClockReading clock = qz::ReadClock();
   const uint64_t now = clock.monotonic;
   // The pass interval is reported only while the heartbeat itself is on time.
   if (!interval_reported_ && previous != 0) {
@@ -106,7 +106,7 @@ qz::schedule::ClockReading CoQZSchedule::PassCheck(uint64_t& previous, const cha
 }
 
 void CoQZSchedule::FollowAsyncClock(int64_t now_offset) {
-  if (!qz::schedule::IsClockStep(async_offset_, now_offset)) return;
+  if (!qz::IsClockStep(async_offset_, now_offset)) return;
   async_offset_ = now_offset;
   qz::schedule::AsyncQueue& queue = async_queue_;
   std::vector<ScheduleEntry> moved = FollowClockTakingMoved(queue, now_offset);
@@ -119,7 +119,7 @@ void CoQZSchedule::FollowAsyncClock(int64_t now_offset) {
 }
 
 void CoQZSchedule::FollowSyncClock(int64_t now_offset) {
-  if (!qz::schedule::IsClockStep(sync_offset_, now_offset)) return;
+  if (!qz::IsClockStep(sync_offset_, now_offset)) return;
   sync_offset_ = now_offset;
   for (auto& [track, queue] : sync_queues_) {
     std::vector<ScheduleEntry> moved = FollowClockTakingMoved(queue, now_offset);
@@ -148,7 +148,7 @@ HRESULT CoQZSchedule::CheckAsyncQueue() {
     PassCheck(previous_async_pass_, u"Measuring interval between calls to CheckAsyncQueue");
     std::lock_guard lock(async_lock_);
     // Read under the lock: a booking placed before this reading is followed here, one after it is placed anew.
-    const qz::schedule::ClockReading clock = qz::schedule::ReadClock();
+    const qz::ClockReading clock = qz::ReadClock();
     const int64_t offset = clock.Offset();
     FollowAsyncClock(offset);
     uint64_t now = clock.monotonic;
@@ -164,16 +164,16 @@ HRESULT CoQZSchedule::CheckAsyncQueue() {
       ScheduleEntry e = std::move(async_queue_.begin()->second);
       async_queue_.erase(async_queue_.begin());
       Deliver(std::move(e), false, offset);
-      now = qz::schedule::ReadClock().monotonic;
+      now = qz::ReadClock().monotonic;
     }
   });
 }
 
 void CoQZSchedule::LockTrackLocks(const char16_t* member) {
   if (track_lock_.try_lock()) return;  // no wait to measure
-  const uint64_t asked = qz::schedule::ReadClock().monotonic;
+  const uint64_t asked = qz::ReadClock().monotonic;
   track_lock_.lock();
-  const uint64_t waited = Distance(qz::schedule::ReadClock().monotonic, asked) / kTicksPerMs;
+  const uint64_t waited = Distance(qz::ReadClock().monotonic, asked) / kTicksPerMs;
   if (waited > kMaxLockWaitMs) {
     CQZMethodContext ctx(CLSID_QZSchedule, u"CheckSyncQueue");
     qz::ErrorItem(ctx, qz::halvora::kMsgHeldBySyncLock, S_OK, u"The Scheduler was held by SyncLock over 16ms.", qz::kCategoryStatus)
@@ -189,7 +189,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
     const uint64_t asked = PassCheck(previous_sync_pass_, u"Measuring interval between calls to CheckSyncQueue").monotonic;
     std::lock_guard lock(sync_lock_);
     // Read under the lock, as for the asynchronous queue.
-    const qz::schedule::ClockReading clock = qz::schedule::ReadClock();
+    const qz::ClockReading clock = qz::ReadClock();
     const int64_t offset = clock.Offset();
     uint64_t now = clock.monotonic;
     const uint64_t waited = Distance(now, asked) / kTicksPerMs;
@@ -213,7 +213,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
         if (info.count > 0) {
           // The track is held by an earlier event: report the missed one (again after the interval).
           if (info.locked_cookie != e.Cookie() && info.locked_cookie != 0) {
-            const uint64_t current = qz::schedule::ReadClock().monotonic;
+            const uint64_t current = qz::ReadClock().monotonic;
             if (!e.follows_wall) e.FollowClock(offset);  // the target in the wall clock's reckoning now
             if (!info.reported ||
                 Distance(current, info.last_report) / kTicksPerMs >= uint64_t{track_locked_interval_}) {
@@ -246,7 +246,7 @@ HRESULT CoQZSchedule::CheckSyncQueue() {
         ScheduleEntry taken = std::move(queue.begin()->second);
         queue.erase(queue.begin());
         DeliverSync(info, std::move(taken), false, offset);
-        now = qz::schedule::ReadClock().monotonic;
+        now = qz::ReadClock().monotonic;
       }
     }
   });

@@ -30,30 +30,13 @@ namespace qz::schedule {
 
 // ---- the two clocks ------------------------------------------------------------------------------------------
 
-// A change of the wall clock against the monotonic clock of this or less is no step (2 ms).
-inline constexpr int64_t kClockStepTicks = 2 * 10000;
-
-// Both clocks of the process time source, read together; the monotonic clock in 100-ns ticks.
-struct ClockReading {
-  uint64_t wall = 0;       // FILETIME ticks, UTC
-  uint64_t monotonic = 0;  // 100-ns ticks
-  // Wall minus monotonic ticks: what turns a time on one clock into the other.
-  int64_t Offset() const { return static_cast<int64_t>(wall) - static_cast<int64_t>(monotonic); }
-};
-inline ClockReading ReadClock() {
-  qz::TimeSource& source = qz::CurrentTimeSource();
-  const uint64_t wall = source.WallTicks();
-  return ClockReading{wall, source.MonotonicNanos() / 100};
-}
+// The clocks read together and what is a step of the wall clock: ClockReading, ReadClock and IsClockStep of
+// base/clock.h.
 
 // A time on one clock moved by an offset (signed), held within the unsigned 64-bit range.
 inline uint64_t Shifted(uint64_t ticks, int64_t by) {
   const __int128 moved = static_cast<__int128>(ticks) + by;
   return moved < 0 ? 0 : moved > static_cast<__int128>(UINT64_MAX) ? UINT64_MAX : static_cast<uint64_t>(moved);
-}
-inline bool IsClockStep(int64_t from, int64_t to) {
-  const __int128 moved = static_cast<__int128>(to) - from;
-  return moved > kClockStepTicks || moved < -kClockStepTicks;
 }
 
 // ---- cookies -------------------------------------------------------------------------------------------------

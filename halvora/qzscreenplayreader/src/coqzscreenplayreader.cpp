@@ -279,18 +279,17 @@ DWORD CoQZScreenPlayReader::RunThread() {
 
 namespace {
 
-// A move of the wall clock against the monotonic clock of this or less between two polls is a slew, not a step.
-constexpr int64_t kClockStepTicks = 2 * 10000;
 // Handed spans ending this long before now are forgotten (a clock set back further hands their rows again).
 constexpr uint64_t kHandedKeepTicks = 24ull * 3600 * 1000 * 10000;
 
 }  // namespace
 
 void CoQZScreenPlayReader::FollowClock(uint64_t now) {
-  const int64_t offset = static_cast<int64_t>(now) - static_cast<int64_t>(qz::MonotonicNanos() / 100);
+  const int64_t offset = qz::ReadClock().Offset();
   // Set back: what the window start had passed comes again, and the rows already handed over are kept out by
   // their spans instead. Set forward, the window start is raised to now as ever.
-  if (clock_read_ && offset < clock_offset_ - kClockStepTicks && window_start_ > now) window_start_ = now;
+  if (clock_read_ && qz::IsClockStep(clock_offset_, offset) && offset < clock_offset_ && window_start_ > now)
+    window_start_ = now;
   clock_offset_ = offset;
   clock_read_ = true;
 }

@@ -60,6 +60,27 @@ uint64_t WallTicks();
 bool RealTimeInForce();
 uint64_t RealClockMonotonicNanos();
 
+// A move of the wall clock against the monotonic clock of this or less is no step but a slew (2 ms).
+inline constexpr int64_t kClockStepTicks = 2 * 10000;
+
+// Both clocks of the source in force, read together; the monotonic clock in 100-ns ticks.
+struct ClockReading {
+  uint64_t wall = 0;       // FILETIME ticks, UTC
+  uint64_t monotonic = 0;  // 100-ns ticks
+  // Wall minus monotonic ticks: what turns a time on one clock into the other.
+  int64_t Offset() const { return static_cast<int64_t>(wall) - static_cast<int64_t>(monotonic); }
+};
+inline ClockReading ReadClock() {
+  TimeSource& source = CurrentTimeSource();
+  const uint64_t wall = source.WallTicks();
+  return ClockReading{wall, source.MonotonicNanos() / 100};
+}
+// Whether the offset between the clocks moved from `from` to `to` by more than a slew: the wall clock was set.
+inline bool IsClockStep(int64_t from, int64_t to) {
+  const __int128 moved = static_cast<__int128>(to) - from;
+  return moved > kClockStepTicks || moved < -kClockStepTicks;
+}
+
 // Installs a source for the whole process for the guard's lifetime and puts the previous one back after.
 // Install before the threads that read time start, and remove after they have stopped.
 class ScopedTimeSource {
