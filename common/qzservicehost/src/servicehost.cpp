@@ -255,6 +255,8 @@ HRESULT UnitFileText(std::u16string_view service_name, const std::string& progra
   std::string env;
   QuoteForUnit(std::string(qz::services::kServiceNameVariable) + "=" + name, &env);
   unit += "Environment=" + env + "\n";
+  QuoteForUnit(std::string("TZ=") + kZoneFile, &env);
+  unit += "Environment=" + env + "\n";
   for (const char* variable : {"QZ_REGISTRY", "QZ_STATE_DIR"}) {
     const char* value = std::getenv(variable);
     if (!value || !*value) continue;

@@ -117,6 +117,8 @@ TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironme
   EXPECT_NE(std::string::npos, text.find("Type=notify\n"));
   EXPECT_NE(std::string::npos, text.find("ExecStart=\"/opt/ventry/bin/QZDataRelayService\"\n"));
   EXPECT_NE(std::string::npos, text.find("Environment=\"QZ_SERVICE_NAME=QZDataRelayService\"\n"));
+  // The site's zone is the zone file's, whatever the machine's /etc/localtime says.
+  EXPECT_NE(std::string::npos, text.find("Environment=\"TZ=/var/lib/ventry-zone/localtime\"\n"));
   // A '%' would be a specifier to systemd: it is written doubled.
   EXPECT_NE(std::string::npos, text.find("Environment=\"QZ_REGISTRY=/var/lib/ventry/50%%/registry.db\"\n"));
   EXPECT_EQ(std::string::npos, text.find("User="));  // the local system account is root
@@ -173,7 +175,7 @@ TEST(ServiceHostUnitFile, ConfinesEveryServiceToWhatItIsGranted) {
        {"AmbientCapabilities=", "PrivateDevices=", "network-online", "@clock"}},
       {u"GlowpinAgent", {"After=network-online.target\n", "CapabilityBoundingSet=\n"}, {"AmbientCapabilities="}},
       {u"QZLoggerService", {"PrivateDevices=yes\n", "CapabilityBoundingSet=\n"},
-       {"network-online", "/srv/ventry", "ventry-zone"}},
+       {"network-online", "/srv/ventry", "\"/var/lib/ventry-zone\""}},
       {u"NotASiteService", {"CapabilityBoundingSet=\n", "PrivateDevices=yes\n"}, {"AmbientCapabilities="}},
   };
   for (const Case& c : cases) {
