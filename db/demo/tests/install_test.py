@@ -622,6 +622,17 @@ def check_live_monitor(root, env, monitor, endpoints, member, outsider):
               "an account outside the group is refused at %s: %s%s" % (endpoint, out[-500:], err[-500:]))
 
 
+def unit_grants(values, env):
+    """A unit's capabilities (its names, and as setpriv takes them) and the environment it gives its service."""
+    capabilities = values.get("AmbientCapabilities", [""])[0].split()
+    caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
+    service_env = dict(env)
+    for assignment in values.get("Environment", []):
+        name, _, value = assignment.strip('"').partition("=")
+        service_env[name] = value.replace("%%", "%")
+    return capabilities, caps, service_env
+
+
 def unit_start(root, env, service, network):
     """The command that starts service as its unit does (account, group and the account's groups, capabilities,
     environment and umask) in the scratch system, after the network command `network`, with loopback up and
@@ -629,12 +640,7 @@ def unit_start(root, env, service, network):
     with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
         values = unit_values(f.read())
     user, group = values.get("User", ["root"])[0], values.get("Group", ["root"])[0]
-    capabilities = values.get("AmbientCapabilities", [""])[0].split()
-    caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
-    service_env = dict(env)
-    for assignment in values.get("Environment", []):
-        name, _, value = assignment.strip('"').partition("=")
-        service_env[name] = value.replace("%%", "%")
+    capabilities, caps, service_env = unit_grants(values, env)
     start = (network + ["chroot", root, "sh", "-c",
               'ip link set lo up && ip link set lo multicast on && umask %s && exec "$@"' %
               values.get("UMask", ["0022"])[0], "sh",
@@ -1204,12 +1210,7 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     user, unit_group = values.get("User", ["root"])[0], values.get("Group", [""])[0]
     check((user, unit_group) == (RUN_ACCOUNT, RUN_GROUP), "the unit runs as the site's account and group: %s:%s" %
           (user, unit_group))
-    capabilities = values.get("AmbientCapabilities", [""])[0].split()
-    caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
-    service_env = dict(env)
-    for assignment in values.get("Environment", []):
-        name, _, value = assignment.strip('"').partition("=")
-        service_env[name] = value.replace("%%", "%")
+    capabilities, caps, service_env = unit_grants(values, env)
     umask = int(values.get("UMask", ["0022"])[0], 8)
     start = (["unshare", "--net", "sh", "-c", 'ip link set lo up && ip link set lo multicast on && exec "$@"', "sh",
               "setpriv", "--reuid", user, "--regid", unit_group, "--clear-groups", "--no-new-privs"] +
