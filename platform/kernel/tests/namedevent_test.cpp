@@ -611,17 +611,24 @@ TEST_F(SiteObjects, AMembersTruncateOfASiteAccountsEventFileIsRefused) {
 // whatever it holds; another account's open of the name that nobody holds fails at once as not found.
 TEST_F(SiteObjects, AMembersLockOnASiteAccountsOwnEventFileHoldsNothingUp) {
   struct Case {
-    const char* what;
+    uid_t owner;
+    uid_t other;  // a site account that opens the owner's name
+    const char* name;
     bool old_file;  // an earlier version's file, which the member could open for writing
-  } cases[] = {{"shared locks on the account's file", false}, {"exclusive locks on an old file", true}};
+  } cases[] = {
+      {kRenderingAccount, kServiceAccount, "x52_reload", false},
+      {kRenderingAccount, kServiceAccount, "x52_reload", true},
+      {kServiceAccount, kRenderingAccount, "CatchbayNewConfiguration", false},
+      {kServiceAccount, kRenderingAccount, "CatchbayNewConfiguration", true},
+  };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string file = EventFile(kRenderingAccount, "x52_reload");
+    SCOPED_TRACE(std::string(c.name) + (c.old_file ? ": exclusive locks on an old file" : ": shared locks"));
+    const std::string file = EventFile(c.owner, c.name);
     if (c.old_file) {
-      PlantOldFile(kRenderingAccount, "x52_reload");
+      PlantOldFile(c.owner, c.name);
     } else {
       Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"maker-ready"));
-      HelperAs maker(kRenderingAccount, {"make-wait", "x52_reload", "maker-ready", "100"});
+      HelperAs maker(c.owner, {"make-wait", c.name, "maker-ready", "100"});
       ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
       maker.Wait();
       struct stat st {};
@@ -633,19 +640,19 @@ TEST_F(SiteObjects, AMembersLockOnASiteAccountsOwnEventFileHoldsNothingUp) {
 
     const auto start = std::chrono::steady_clock::now();
     SetLastError(0);
-    EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"x52_reload"));
+    EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, qz::ToUtf16(c.name).c_str()));
     EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "not busy: nobody holds the name";
     {
-      HelperAs open(kServiceAccount, {"set", "x52_reload"});
+      HelperAs open(c.other, {"set", c.name});
       EXPECT_EQ(2, open.Wait());
     }
-    // The rendering service's own make of the name: made afresh (4 would say it existed, 2 that it failed).
+    // The owner's own make of the name: made afresh (4 would say it existed, 2 that it failed).
     Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
-    HelperAs waiter(kRenderingAccount, {"make-wait", "x52_reload", "waiter-ready", "20000"});
+    HelperAs waiter(c.owner, {"make-wait", c.name, "waiter-ready", "20000"});
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "an open waited for the member";
     EXPECT_EQ(-1, waiter.Wait(std::chrono::milliseconds(100))) << "made in its initial state, not signalled";
-    HelperAs setter(kOperator, {"set", "x52_reload"});
+    HelperAs setter(kOperator, {"set", c.name});
     EXPECT_EQ(0, setter.Wait());
     EXPECT_EQ(0, waiter.Wait());
     locker.Kill();
