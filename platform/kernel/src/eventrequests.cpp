@@ -31,7 +31,10 @@ constexpr uint16_t kRequestVersion = 1;
 constexpr size_t kRequestFixed = 4 + 2 + 2 + 8 + 8 + 4 + 4 + 1 + 2;
 constexpr size_t kAnswerSize = 4 + 2 + 1 + 1 + 4 + 4;
 constexpr size_t kMaxKey = 255;
-constexpr int kAnswerWaitMs = 2000;  // for one listener: a process that stopped answering is passed over
+// How long one listener is waited for while its process lives (one that stopped answering is passed over), and
+// how often the asker looks whether it still does (one that ended meanwhile never answers).
+constexpr int kAnswerWaitMs = 10000;
+constexpr int kLivenessStepMs = 50;
 constexpr const char* kListenerPrefix = ".events-";
 
 void PutLe(std::string& out, uint64_t value, int bytes) {
@@ -77,6 +80,19 @@ std::vector<std::string> Listeners(int dir_fd, uid_t owner) {
   return names;
 }
 
+// What connecting to that socket of the directory open at dir_fd gives: 0 while a process listens on it,
+// ECONNREFUSED once none does.
+int ConnectError(int dir_fd, const std::string& name) {
+  sockaddr_un to{};
+  socklen_t length = 0;
+  if (!AddressOf(dir_fd, name, &to, &length)) return ENAMETOOLONG;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int err = connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0 ? 0 : errno;
+  close(fd);
+  return err;
+}
+
 // One listener's answer; false when it gave none (it has ended, it is not reachable or it kept silent).
 bool AskOne(int dir_fd, const std::string& name, const std::string& wire, EventAnswer* answer) {
   sockaddr_un to{};
@@ -92,8 +108,13 @@ bool AskOne(int dir_fd, const std::string& name, const std::string& wire, EventA
       connect(fd, reinterpret_cast<const sockaddr*>(&to), to_length) == 0 &&
       send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size())) {
     pollfd p{fd, POLLIN, 0};
-    int ready;
-    while ((ready = poll(&p, 1, kAnswerWaitMs)) < 0 && errno == EINTR) {
+    int ready = 0;
+    for (int waited = 0; waited < kAnswerWaitMs; waited += kLivenessStepMs) {
+      ready = poll(&p, 1, kLivenessStepMs);
+      if (ready < 0 && errno == EINTR) ready = 0;
+      if (ready != 0) break;
+      const int err = ConnectError(dir_fd, name);
+      if (err == ECONNREFUSED || err == ENOENT) break;
     }
     if (ready == 1) {
       char buf[64];
@@ -172,7 +193,8 @@ void Serve(int fd) {
     } else if ((msg.msg_flags & MSG_TRUNC) || !DecodeEventRequest(buf, static_cast<size_t>(n), &request)) {
       answer.status = EventStatus::kMalformed;
     } else {
-      answer = ApplyEventRequest(request);
+      ApplyEventRequest(request, [&](const EventAnswer& a) { Answer(fd, msg, a); });
+      continue;
     }
     Answer(fd, msg, answer);
   }
@@ -180,17 +202,8 @@ void Serve(int fd) {
 
 // Removes the sockets of this account's ended processes from its directory (connecting to one is refused).
 void RemoveEndedListeners(int dir_fd, const std::string& own_name) {
-  for (const std::string& name : Listeners(dir_fd, geteuid())) {
-    if (name == own_name) continue;
-    sockaddr_un to{};
-    socklen_t length = 0;
-    if (!AddressOf(dir_fd, name, &to, &length)) continue;
-    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&to), length) != 0 && errno == ECONNREFUSED)
-      unlinkat(dir_fd, name.c_str(), 0);
-    close(fd);
-  }
+  for (const std::string& name : Listeners(dir_fd, geteuid()))
+    if (name != own_name && ConnectError(dir_fd, name) == ECONNREFUSED) unlinkat(dir_fd, name.c_str(), 0);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace qz::kernel {
@@ -70,8 +71,10 @@ bool DecodeEventAnswer(const char* data, size_t size, EventAnswer* answer);
 // listener is given a short while to answer.
 EventAnswer AskEventOwner(const std::string& directory, const EventRequest& request);
 
-// What a listener does with a request it accepted (namedeventobject.cpp: the names this process holds).
-EventAnswer ApplyEventRequest(const EventRequest& request);
+// What a listener does with a request it accepted (namedeventobject.cpp: the names this process holds); the
+// answer goes to `answer`, once: after the change is made, before the sleepers it releases are woken (one of
+// them may be the last thread that holds this process up).
+void ApplyEventRequest(const EventRequest& request, const std::function<void(const EventAnswer&)>& answer);
 
 // Makes sure this process listens in its own account directory `directory`: binds the socket before it
 // returns (so a request right after the name was made finds it), then answers on a thread of its own.

@@ -32,6 +32,11 @@ struct NamedTable {
   std::mutex mutex;                                          // held while a name is opened or forgotten
   std::unordered_map<std::string, NamedEventObject*> open;  // mutex; objects remove themselves
   std::unordered_map<std::string, int> lock_fds;            // mutex; the creation lock file by path, kept open
+  // The names this process holds from its own directory, which its listener serves. A lock of their own, so
+  // that a listener never waits for an open of this process (which may be asking another process's listener
+  // meanwhile).
+  std::mutex served_mutex;
+  std::unordered_map<std::string, NamedEventObject*> served;  // served_mutex
 };
 
 namespace {
@@ -184,10 +189,12 @@ Segment Failed(int fd, DWORD error) {
   return failed;
 }
 
-// Maps the segment of a held name and checks it is that name's.
+// Maps the segment of a held name and checks it is that name's. A file of this account's that an earlier
+// version left writable by the group is mended.
 Segment MapHeld(int fd, const std::string& utf8, bool writable) {
   struct stat st {};
   if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != kSegmentSize) return Failed(fd, ERROR_INVALID_HANDLE);
+  if (writable && st.st_uid == geteuid() && (st.st_mode & 07777) != kFileMode) fchmod(fd, kFileMode);
   auto* words = static_cast<uint32_t*>(MapSegment(fd, writable));
   if (!words) return Failed(fd, Win32ErrorFromErrno(errno));
   const uint32_t length = At(words, NamedEventObject::kNameLength).load();
@@ -209,12 +216,6 @@ Segment MapHeld(int fd, const std::string& utf8, bool writable) {
   return held;
 }
 
-// An event file of this account's that an earlier version left writable by the group is mended.
-void MendMode(int fd) {
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != kFileMode) fchmod(fd, kFileMode);
-}
-
 // The name in this account's own directory, under its creation lock (hold_fd): shared when another process
 // of the account holds it, else made afresh in its initial state with `create` (whatever file is left there
 // is replaced), else not found. On success this process holds the name's byte of hold_fd.
@@ -229,7 +230,6 @@ Segment OpenOwn(const std::string& directory, const std::string& key, const std:
     const int fd = OpenSharedFile(path, false, kFileMode);
     if (fd < 0 && errno != ENOENT) return Failed(-1, Refusal(errno));
     if (fd >= 0) {
-      MendMode(fd);
       Segment segment = MapHeld(fd, utf8, true);
       if (segment.fd >= 0) {
         if (!Lock(hold_fd, F_RDLCK, false, slot, 1)) {
@@ -339,6 +339,11 @@ NamedEventObject::~NamedEventObject() {
     std::lock_guard lock(table.mutex);
     auto it = table.open.find(place_.key);
     if (it != table.open.end() && it->second == this) table.open.erase(it);
+    if (place_.own) {
+      std::lock_guard served_lock(table.served_mutex);
+      auto served = table.served.find(place_.key);
+      if (served != table.served.end() && served->second == this) table.served.erase(served);
+    }
     // Under the table's lock: a later open of the name in this process takes the byte again only after this.
     if (place_.hold_fd >= 0) Lock(place_.hold_fd, F_UNLCK, false, place_.hold_slot, 1);
   }
@@ -457,6 +462,10 @@ Ref<NamedEventObject> NamedEventObject::OpenLocked(NamedTable& table, const std:
   place.inode = segment.inode;
   auto* object = new NamedEventObject(std::move(place));
   table.open[key] = object;
+  if (object->place_.own) {
+    std::lock_guard served_lock(table.served_mutex);
+    table.served[key] = object;
+  }
   return Adopt(object);
 }
 
@@ -630,9 +639,9 @@ bool NamedEventObject::Change(EventOp op) {
 
 Ref<NamedEventObject> NamedEventObject::Served(const std::string& key, uint64_t device, uint64_t inode) {
   NamedTable& table = Table();
-  std::lock_guard lock(table.mutex);
-  auto it = table.open.find(key);
-  if (it == table.open.end()) return nullptr;
+  std::lock_guard lock(table.served_mutex);
+  auto it = table.served.find(key);
+  if (it == table.served.end()) return nullptr;
   NamedEventObject* object = it->second;
   const Place& place = object->place_;
   if (!place.own || !place.writable || place.device != device || place.inode != inode || !object->TryAddRef())
@@ -640,9 +649,9 @@ Ref<NamedEventObject> NamedEventObject::Served(const std::string& key, uint64_t 
   return Adopt(object);
 }
 
-EventAnswer NamedEventObject::Apply(const EventRequest& request) {
-  EventAnswer answer;
-  answer.status = EventStatus::kDone;
+EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
+  EventAnswer done;
+  done.status = EventStatus::kDone;
   WaitBlock block{};
   block.pulse_seen = request.pulse_seen;
   block.change_seen = request.change_seen;
@@ -650,15 +659,22 @@ EventAnswer NamedEventObject::Apply(const EventRequest& request) {
   switch (request.op) {
     case EventOp::kHeld:
       break;
-    case EventOp::kSet:
-      Set();
+    case EventOp::kSet: {
+      const uint64_t before = Signal(Gate());
+      if (!(before & kSignalled)) *wake = Wake{WordAddress(kGate), before};
       break;
+    }
     case EventOp::kReset:
-      Reset();
+      Gate().fetch_and(~kSignalled);
       break;
-    case EventOp::kPulse:
-      Pulse();
+    case EventOp::kPulse: {
+      At(words_, kPulse).fetch_add(1);
+      uint64_t g = Gate().load(std::memory_order_relaxed);
+      while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) & ~uint32_t{1}))) {
+      }
+      *wake = Wake{WordAddress(kGate), g};
       break;
+    }
     case EventOp::kCount:
       Gate().fetch_add(kSleeper);
       break;
@@ -671,24 +687,32 @@ EventAnswer NamedEventObject::Apply(const EventRequest& request) {
     }
     case EventOp::kTake:
       if (!manual_reset_ && TakeHere(block) == Take::kYes) {
-        answer.took = block.took;
-        answer.own_change = block.own_change;
+        done.took = block.took;
+        done.own_change = block.own_change;
       }
-      answer.pulse_seen = block.pulse_seen;
+      done.pulse_seen = block.pulse_seen;
       break;
     case EventOp::kGiveBack:
       if (!manual_reset_) UntakeHere(block);
-      answer.pulse_seen = block.pulse_seen;
-      answer.change_seen = block.change_seen;
+      done.pulse_seen = block.pulse_seen;
+      done.change_seen = block.change_seen;
       break;
   }
-  return answer;
+  return done;
 }
 
-EventAnswer ApplyEventRequest(const EventRequest& request) {
-  Ref<NamedEventObject> object = NamedEventObject::Served(request.key, request.device, request.inode);
-  if (!object) return EventAnswer{};  // kNotHeld
-  return object->Apply(request);
+void ApplyEventRequest(const EventRequest& request, const std::function<void(const EventAnswer&)>& answer) {
+  NamedEventObject::Wake wake;
+  EventAnswer result;
+  {
+    Ref<NamedEventObject> object = NamedEventObject::Served(request.key, request.device, request.inode);
+    if (object) result = object->Apply(request, &wake);  // else kNotHeld
+  }
+  // The object is let go before the answer (the asker may count on its last handle's close ending the name)
+  // and the sleepers woken after it: the waiter a change releases may be the last thread that holds this
+  // process up, and would end it before the answer went. The wake-up call needs no mapping.
+  answer(result);
+  NamedEventObject::WakeSleepers(wake.gate, wake.before);
 }
 
 }  // namespace qz::kernel

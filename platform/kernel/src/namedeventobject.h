@@ -96,7 +96,18 @@ class NamedEventObject final : public EventBase {
   // What a listener of this process applies for another account's process (eventrequests.h): the object of
   // that name this process holds from its own directory in that file, or null.
   static Ref<NamedEventObject> Served(const std::string& key, uint64_t device, uint64_t inode);
-  EventAnswer Apply(const EventRequest& request);
+  // Applies the request to the segment; a change that may release sleepers leaves in *wake whom to wake, which
+  // the caller does once it answered (eventrequests.h ApplyEventRequest).
+  struct Wake {
+    const void* gate = nullptr;
+    uint64_t before = 0;
+  };
+  EventAnswer Apply(const EventRequest& request, Wake* wake);
+  // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
+  // used, never read: the kernel answers a mapping that is gone with an error.
+  static void WakeSleepers(const void* gate, uint64_t before) {
+    if (gate && (before & kSleepersMask)) FutexWake(gate, INT_MAX, true);
+  }
 
   // The segment's words, by index.
   enum Word : int { kMagic, kVersion, kKind, kFlags, kGate, kGateHigh, kPulse, kTaken, kNameLength, kWordCount };
@@ -164,11 +175,6 @@ class NamedEventObject final : public EventBase {
   uint32_t* WordAddress(Word w) const { return words_ + w; }
   std::atomic_ref<uint32_t> WordAt(Word w) const { return std::atomic_ref<uint32_t>(words_[w]); }
   std::atomic_ref<uint64_t> Gate() const { return GateOf(words_); }
-  // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
-  // used, never read: the kernel answers a mapping that is gone with an error.
-  static void WakeSleepers(const void* gate, uint64_t before) {
-    if (before & kSleepersMask) FutexWake(gate, INT_MAX, true);
-  }
   // Moves the count (signalled or not as it is) and wakes the sleepers.
   void Bump() {
     uint64_t g = Gate().load(std::memory_order_relaxed);

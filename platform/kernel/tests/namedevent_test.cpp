@@ -686,9 +686,10 @@ TEST_F(SiteObjects, OtherAccountsMapAnEventReadOnlyAndWaitOnIt) {
   ASSERT_NE(nullptr, e.get());
   std::vector<std::unique_ptr<HelperAs>> waiters;
   for (uid_t account : {kServiceAccount, kOperator, kRenderingAccount, uid_t{0}}) {
-    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+    const std::string ready_name = "ready-" + std::to_string(account);
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(ready_name).c_str()));
     waiters.push_back(std::make_unique<HelperAs>(
-        account, std::vector<std::string>{"wait", "qz_backhaul_trigger", "waiter-ready", "20000"}));
+        account, std::vector<std::string>{"wait", "qz_backhaul_trigger", ready_name, "20000"}));
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << account << " exit " << waiters.back()->Wait();
   }
   for (int round = 1; round <= 4; ++round) {
