@@ -182,6 +182,17 @@ struct Segment {
   DWORD error = ERROR_FILE_NOT_FOUND;
 };
 
+Segment Mapped(int fd, uint32_t* words, bool writable, const struct stat& st) {
+  Segment segment;
+  segment.fd = fd;
+  segment.words = words;
+  segment.writable = writable;
+  segment.device = st.st_dev;
+  segment.inode = st.st_ino;
+  segment.error = ERROR_SUCCESS;
+  return segment;
+}
+
 Segment Failed(int fd, DWORD error) {
   if (fd >= 0) close(fd);
   Segment failed;
@@ -206,14 +217,7 @@ Segment MapHeld(int fd, const std::string& utf8, bool writable) {
     munmap(words, kSegmentSize);
     return Failed(fd, ERROR_INVALID_HANDLE);
   }
-  Segment held;
-  held.fd = fd;
-  held.words = words;
-  held.writable = writable;
-  held.device = st.st_dev;
-  held.inode = st.st_ino;
-  held.error = ERROR_SUCCESS;
-  return held;
+  return Mapped(fd, words, writable, st);
 }
 
 // The name in this account's own directory, under its creation lock (hold_fd): shared when another process
@@ -283,14 +287,7 @@ Segment OpenOwn(const std::string& directory, const std::string& key, const std:
     return fail(Win32ErrorFromErrno(errno));
   }
   *made = true;
-  Segment segment;
-  segment.fd = fd;
-  segment.words = words;
-  segment.writable = true;
-  segment.device = st.st_dev;
-  segment.inode = st.st_ino;
-  segment.error = ERROR_SUCCESS;
-  return segment;
+  return Mapped(fd, words, true, st);
 }
 
 // The name in another account's directory, when a process of that account holds it (its processes are asked:
@@ -591,9 +588,7 @@ void NamedEventObject::UntakeHere(WaitBlock& block) {
   block.own_change = false;
 }
 
-bool NamedEventObject::TakeNow() {
-  if (manual_reset_) return (Gate().load() & kSignalled) != 0;
-  if (writable_) return TakeSignal(Gate());
+bool NamedEventObject::AskToTakeNow() {
   if (!(Gate().load() & kSignalled)) return false;
   WaitBlock block{};
   block.pulse_seen = At(words_, kPulse).load();  // the signal only, no pulse

@@ -87,7 +87,11 @@ class NamedEventObject final : public EventBase {
   void Reset() override;
   void Pulse() override;
   // A wait that begins and ends now, outside the dispatcher: takes the event if it is signalled.
-  bool TakeNow();
+  bool TakeNow() {
+    if (manual_reset_) return (Gate().load() & kSignalled) != 0;
+    if (writable_) return TakeSignal(Gate());
+    return AskToTakeNow();
+  }
   // A set, reset or pulse as the event calls make it: false with the last error when the owner's processes
   // did not apply it (this process may not write the file, and none of them holds the name any more, or they
   // refused this process).
@@ -170,6 +174,8 @@ class NamedEventObject final : public EventBase {
   void UntakeHere(WaitBlock& block);
   // A request to the owner's processes; its answer (kNotHeld when none answered).
   EventAnswer Ask(EventOp op, const WaitBlock* block) const;
+  // TakeNow of a process that may not write the segment.
+  bool AskToTakeNow();
   // Counts this process as one sleeper for as long as it holds the name, once, before its first sleep.
   void CountOnce();
   uint32_t* WordAddress(Word w) const { return words_ + w; }
