@@ -709,7 +709,7 @@ TEST_F(SiteObjects, OtherAccountsMapAnEventReadOnlyAndWaitOnIt) {
 
 // A member's reset and pulse of a site account's event are applied by the account's process as its set is;
 // a stranger cannot reach the event at all, and a request that reaches a listener anyway (the directories
-// opened to it) is refused and changes nothing.
+// opened to it) is refused and changes nothing, as a malformed one does.
 TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
   Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
   HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});  // manual, made signalled
@@ -756,6 +756,14 @@ TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
     HelperAs ask(kOperator, {"ask", dir, ".lock", "2"});
     EXPECT_EQ(1, ask.Wait());
   }
+  // A request of no known op is answered as malformed (3), and the listener serves on.
+  {
+    HelperAs ask(kOperator, {"ask", dir, "event-x52_reload", "99"});
+    EXPECT_EQ(3, ask.Wait());
+  }
+  HelperAs set(kOperator, {"change", "set", "x52_reload"});
+  EXPECT_EQ(0, set.Wait());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(e, 0));
 }
 
 // The requests go to whichever of the owner's processes holds the name: the name outlives the process that
