@@ -317,3 +317,22 @@ TEST(ServiceHostUnitFile, TheUnitWriterAnswersHelpVersionAndBadUsage) {
     EXPECT_NE(std::string::npos, (c.status == 0 ? r.out : r.err).find(c.said)) << r.out << r.err;
   }
 }
+
+// A failure names its own cause: a named event's file or lock is not the registry store, and only the registry's
+// own errors read in the registry's words.
+TEST(ServiceHostFailureText, NamesTheCauseOfEachError) {
+  struct Case {
+    HRESULT hr;
+    const char* text;
+  } cases[] = {
+      {HRESULT_FROM_WIN32(ERROR_BUSY), "another process holds it"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the file or object does not exist"},
+      {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "access is denied"},
+      {HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), "the handle or the object's file is not valid"},
+      {HRESULT_FROM_WIN32(ERROR_BADDB), "the registry store is damaged or is not a registry store"},
+      {HRESULT_FROM_WIN32(ERROR_KEY_DELETED), "the key was deleted"},
+      {REGDB_E_CLASSNOTREG, "a class is not registered: register its library with qzregsvr"},
+      {E_FAIL, "the action failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, qz::servicehost::FailureText(c.hr)) << std::hex << c.hr;
+}

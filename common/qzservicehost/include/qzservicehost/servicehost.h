@@ -153,6 +153,11 @@ struct CommandLine {
 // Reads the arguments after the program name (see the file comment).
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
+// The words for a failed action's HRESULT on its line on standard error. A Win32 error is named as itself
+// (a file, a lock or an object another process holds), in the registry's words only where it is one of the
+// registry's own (a damaged store, a deleted key).
+std::string FailureText(HRESULT hr);
+
 // The text of the systemd unit of a service running `program` (absolute) for `account`, with the site's zone
 // file as TZ, the QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on, and the host's extra [Service] and [Unit]
 // lines. Every unit is confined the same way: no new privileges, the file system read-only but for the
