@@ -187,7 +187,6 @@ class CoQZGreenRoom
   // After a step of the site's clock forward by `step` (FILETIME ticks): the acts still to come before it whose
   // whole time it passed are not played. A queued one is destroyed, a cued one aborted; each is recorded once.
   HRESULT PassOverSteppedActs(int64_t step);
-  static void RecordSteppedOver(const CQZMethodContext& ctx, const Entry& entry, int64_t step);
   // Whether an act waits in a track's queue.
   bool AnyActQueued() const;
   // Ends an entry's act and lets the entry go (a failure of the act is logged).

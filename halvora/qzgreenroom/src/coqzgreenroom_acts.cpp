@@ -4,16 +4,15 @@
 #include "coqzgreenroom.h"
 
 #include "base/clock.h"
-#include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
+#include "halvora/steppedover.h"
 #include "kernel/semaphore.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
 
-#include <algorithm>
 #include <vector>
 
 void CoQZGreenRoom::DestroyEntry(const Entry& entry) {
@@ -285,17 +284,6 @@ HRESULT CoQZGreenRoom::CueAct(LONG track) {
   return hr;
 }
 
-void CoQZGreenRoom::RecordSteppedOver(const CQZMethodContext& ctx, const Entry& entry, int64_t step) {
-  qz::ErrorItem(ctx, qz::halvora::kMsgTakeSteppedOver, S_OK, u"Take stepped over by a clock step; not played.",
-                qz::kCategoryStatus)
-      .Param(u"Track", entry->Track())
-      .Param(u"ActID", entry->ActId())
-      .Param(u"PlayTime", CQZDateTime::FromTicks(entry->Start()))
-      .Param(u"Duration(ms)", entry->Duration())
-      .Param(u"Step(sec)", static_cast<LONG>(std::min<int64_t>(step / 10000000, 0x7FFFFFFF)))
-      .Log();
-}
-
 HRESULT CoQZGreenRoom::PassOverSteppedActs(int64_t step) {
   CQZMethodContext ctx(CLSID_QZGreenRoom, u"PassOverSteppedActs");
   return qz::FunctionFrame(ctx, [&] {
@@ -304,6 +292,9 @@ HRESULT CoQZGreenRoom::PassOverSteppedActs(int64_t step) {
     const uint64_t before = now - static_cast<uint64_t>(step);
     const auto passed = [&](const QZActQueueInfo& e) {
       return e.Duration() >= 0 && e.End() <= now && e.Start() > before;
+    };
+    const auto record = [&](const Entry& e) {
+      qz::halvora::LogTakeSteppedOver(ctx, e->Track(), e->ActId(), e->Start(), e->Duration(), step);
     };
     std::vector<Entry> queued;
     {
@@ -320,13 +311,13 @@ HRESULT CoQZGreenRoom::PassOverSteppedActs(int64_t step) {
       }
     }
     for (const Entry& entry : queued) {
-      RecordSteppedOver(ctx, entry, step);
+      record(entry);
       DestroyEntry(entry);
     }
     // A cued act is aborted before its time; its entry goes with its end event, which the step made due.
     for (const Entry& entry : RunningEntries()) {
       if (!passed(*entry)) continue;
-      RecordSteppedOver(ctx, entry, step);
+      record(entry);
       qz::LogIfFailed(AbortAct(entry), ctx, u"Abort stepped over act");
     }
   });

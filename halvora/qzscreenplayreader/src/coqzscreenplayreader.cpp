@@ -12,6 +12,7 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
 #include "halvora/qzmessagecodes.h"
+#include "halvora/steppedover.h"
 #include "kernel/event.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
@@ -297,18 +298,6 @@ int64_t CoQZScreenPlayReader::FollowClock(uint64_t now) {
   return stepped && moved > 0 ? moved : 0;
 }
 
-void CoQZScreenPlayReader::RecordSteppedOver(const CQZMethodContext& ctx, LONG track, LONG act, uint64_t play,
-                                             int64_t ms) const {
-  qz::ErrorItem(ctx, qz::halvora::kMsgTakeSteppedOver, S_OK, u"Take stepped over by a clock step; not played.",
-                qz::kCategoryStatus)
-      .Param(u"Track", track)
-      .Param(u"ActID", act)
-      .Param(u"PlayTime", CQZDateTime::FromTicks(play))
-      .Param(u"Duration(ms)", static_cast<LONG>(std::min<int64_t>(ms, 0x7FFFFFFF)))
-      .Param(u"Step(sec)", static_cast<LONG>(std::min<int64_t>(stepped_ / 10000000, 0x7FFFFFFF)))
-      .Log();
-}
-
 void CoQZScreenPlayReader::RecordHanded(uint64_t from, uint64_t to, uint64_t now) {
   if (to < from) return;
   std::erase_if(handed_, [&](const auto& span) { return span.second + kHandedKeepTicks < now; });
@@ -355,7 +344,7 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
   if (WasHanded(Ticks(play))) return;
   // Start and end jumped by a step forward since the last poll: not played.
   if (stepped_ != 0 && duration > 0 && AddMs(Ticks(play), DurationMilliseconds(duration)) <= now) {
-    RecordSteppedOver(ctx, track, act_id, Ticks(play), DurationMilliseconds(duration));
+    qz::halvora::LogTakeSteppedOver(ctx, track, act_id, Ticks(play), DurationMilliseconds(duration), stepped_);
     return;
   }
   const std::u16string parameters = readText(u"Parameters", u"Get Parameters");

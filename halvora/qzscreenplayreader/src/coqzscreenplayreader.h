@@ -92,8 +92,6 @@ class CoQZScreenPlayReader
   // At the start of a poll: the window start back at `now` when the wall clock was set back (against the
   // monotonic clock) since the previous poll. The step forward since the previous poll (100-ns ticks), or 0.
   int64_t FollowClock(uint64_t now);
-  // The record of a row whose start and end the step forward jumped (`ms` its duration).
-  void RecordSteppedOver(const CQZMethodContext& ctx, LONG track, LONG act, uint64_t play, int64_t ms) const;
   // The play times [from, to] counted as handed over; spans that meet are joined, and those a day behind `now`
   // forgotten.
   void RecordHanded(uint64_t from, uint64_t to, uint64_t now);
