@@ -429,6 +429,9 @@ HRESULT CoQZScreenPlayReader::LoadData() {
     uint64_t now = qz::WallTicks();
     stepped_ = FollowClock(now);
     if (window_start_ < now && stepped_ == 0) window_start_ = now;
+    // What a step forward jumped is read back a day at most, the span the handed-over spans are kept for (a
+    // clock set right after it had been years behind must not read the screenplay's years).
+    if (now > kHandedKeepTicks && window_start_ < now - kHandedKeepTicks) window_start_ = now - kHandedKeepTicks;
     const uint64_t query_start = window_start_;
     const uint64_t window_end = AddMs(now, query_duration_);
     const uint64_t call_time = qz::WallTicks();

@@ -4,8 +4,8 @@
 // gaps and reports when the screenplay runs out of data and when it resumes. A play time is a time of day: when
 // the site's clock has been set back since the last poll, the window starts at now again, and a row whose play
 // time lies in a span the polls have already handed over is not handed over again. When it has been set forward,
-// the window keeps its start: a row whose start and end the step jumped is not handed over but recorded
-// (kMsgTakeSteppedOver), and one still running is handed over late, as ever. The automation channel starts,
+// the window keeps its start (a day before now at most): a row whose start and end the step jumped is not
+// handed over but recorded (kMsgTakeSteppedOver), and one still running is handed over late, as ever. The automation channel starts,
 // stops and pauses it ("Start", "Stop", "Pause"); the named event "x52_reload" only wakes the thread.
 // Settings under <key>\Screen Play and <key>\Screen Play\Database (HKEY_LOCAL_MACHINE).
 // In the library's object map file: QZ_OBJECT_ENTRY(CoQZScreenPlayReader).

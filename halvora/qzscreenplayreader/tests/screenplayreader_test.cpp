@@ -473,7 +473,8 @@ TEST_F(ScreenPlayReaderTest, ASteppedClockHandsEveryTakeOverOnceByTheSitesClock)
   }
 }
 
-// The site's clock set forward 9 and 11 minutes a minute after the start, over rows of known spans (20 s each).
+// The site's clock set forward 9 and 11 minutes (and three days) a minute after the start, over rows of known
+// spans (20 s each).
 // The start's poll handed over what lies up to 18:10; the poll a minute after the step reads on from there: a
 // row whose start and end the step jumped is recorded once (track, act, time, duration and the step) and not
 // handed over; one still running is handed over late; the rest of the window as ever.
@@ -490,6 +491,8 @@ TEST_F(ScreenPlayReaderTest, AStepForwardRecordsTheRowsItJumpedAndHandsOverTheRe
       // Polled at 18:13: both are over, the one of 18:12:50 runs.
       {"forward 11 minutes", "12/17/2026 18:12:00.000",
        {"12 12/17/2026 18:10:20.000 660", "13 12/17/2026 18:10:50.000 660"}, {"14", "15"}},
+      // Polled on the 20th at 18:02: what the step jumped is read back a day, no further.
+      {"forward three days", "12/20/2026 18:01:00.000", {"18 12/19/2026 18:30:00.000 259200"}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,6 +505,8 @@ TEST_F(ScreenPlayReaderTest, AStepForwardRecordsTheRowsItJumpedAndHandsOverTheRe
     Row(1, 14, "12/17/2026 18:12:50.000", 600);
     Row(1, 15, "12/17/2026 18:14:00.000", 600);
     Row(1, 16, "12/17/2026 18:30:00.000", 600);  // beyond the window
+    Row(1, 17, "12/18/2026 12:00:00.000", 600);
+    Row(1, 18, "12/19/2026 18:30:00.000", 600);
     const size_t logged = logger_.Items().size();
     Start();
     WaitForPolls(1);
