@@ -85,7 +85,7 @@ void NotifySupervisor(const char* message) {
 // The registry's reason for a failed call, with the store's own reason when the store itself failed.
 std::string RegistryFailure(const std::string& what, LONG rc) {
   std::string text = what + ": " + qz::RegistryErrorText(rc);
-  if (rc == ERROR_BADDB || rc == ERROR_CANTOPEN || rc == ERROR_REGISTRY_IO_FAILED) {
+  if (rc == ERROR_BADDB || rc == ERROR_CANTOPEN || rc == ERROR_REGISTRY_IO_FAILED || rc == ERROR_PATH_NOT_FOUND) {
     const std::string store = qz::RegistryStoreError();
     if (!store.empty()) text += " (" + store + ")";
   }
@@ -421,7 +421,11 @@ void ServiceHost::ReportFailure(const std::string& what, long code) const {
   } else {
     std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(static_cast<uint32_t>(code)));
   }
-  std::fprintf(stderr, "%s: %s: %s (%s)\n", qz::ToUtf8(info_.service_name).c_str(), what.c_str(), why.c_str(), number);
+  // A reason without words for the error is the error's number itself: said once.
+  const size_t length = std::strlen(number);
+  const bool said = why.size() >= length && why.compare(why.size() - length, length, number) == 0;
+  std::fprintf(stderr, "%s: %s: %s%s%s%s\n", qz::ToUtf8(info_.service_name).c_str(), what.c_str(), why.c_str(),
+               said ? "" : " (", said ? "" : number, said ? "" : ")");
   std::fflush(stderr);
 }
 

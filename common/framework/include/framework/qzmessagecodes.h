@@ -41,6 +41,8 @@ inline constexpr DWORD kMsgRegistryCommandValueRefused = 0xC00030B8;
 inline constexpr DWORD kMsgProgramFailed = 0xC00030B3;
 inline constexpr DWORD kMsgProgramCut = 0xC00030B4;
 inline constexpr DWORD kMsgProgramJournal = 0xC00030B5;
+// A program the journal of a service that ended lists still runs when the service starts again (information).
+inline constexpr DWORD kMsgProgramRanOn = 0x400030B9;
 inline constexpr DWORD kMsgConvertToClsid = 0xC000100B;
 inline constexpr DWORD kMsgCreateEnumerator = 0xC000100C;
 inline constexpr DWORD kMsgCheckingParameter = 0xC000100D;

@@ -9,7 +9,8 @@
 //     that still lists programs when it is taken up again belongs to a service that ended (stopped, killed,
 //     crashed) while they ran: each writes "Started program cut by the end of the service" (kMsgProgramCut,
 //     category 3) with Program, ProcessId and Arrival, since nobody saw how it ended, and the journal starts
-//     empty.
+//     empty. One that still runs then (a service that stopped off its unit leaves its programs running) writes
+//     "Started program ran on after the end of the service" (kMsgProgramRanOn) with the same parameters.
 //
 // The journal is a text file of the state directory, one line a change: "S", a serial number, the process id,
 // the program and the arrival (tab-separated, backslash, tab, CR and LF escaped) when a program starts; "E" and
