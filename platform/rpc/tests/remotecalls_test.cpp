@@ -188,28 +188,6 @@ class StateDirectoryFor {
   const std::string before_;
 };
 
-// A group of this machine to stand for the site's service group (neither root's nor this process's), made the
-// service group of the calls between processes by the settings; false when the machine has none.
-bool MakeSomeGroupTheServiceGroup(gid_t* group) {
-  std::string group_name;
-  setgrent();
-  while (const struct group* g = getgrent()) {
-    if (g->gr_gid != 0 && g->gr_gid != getegid()) {
-      group_name = g->gr_name;
-      *group = g->gr_gid;
-      break;
-    }
-  }
-  endgrent();
-  if (group_name.empty()) return false;
-  HKEY key = nullptr;
-  EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
-                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  EXPECT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, u"ServiceGroup", qz::ToUtf16(group_name)));
-  RegCloseKey(key);
-  return true;
-}
-
 bool IsRpcFailure(HRESULT hr) {
   int code = HRESULT_CODE(hr);
   return FAILED(hr) && (code == 1722 || code == 1726 || code == 1727);
@@ -949,7 +927,7 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
 TEST_F(RemoteCalls, EachCallKnowsItsCallerAsTheKernelReportedIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a member of the service group";
   gid_t group = 0;
-  if (!MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
   ComPtr<IQZRpcTest> test = Activate();
   ASSERT_TRUE(test);
   const pid_t server = ServerPid(test.Get());
@@ -1006,7 +984,7 @@ TEST_F(RemoteCalls, EachCallKnowsItsCallerAsTheKernelReportedIt) {
 TEST_F(RemoteCalls, AMemberOfTheServiceGroupCannotStandInForAServer) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another account";
   gid_t group = 0;
-  if (!MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
 
   const std::string state = qz::testing::SandboxDir();
   const std::string rpc = state + "/rpc";
