@@ -543,9 +543,10 @@ TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
 
 std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }  // the service account, halvora's
 
-// A member of the site's group calling from another process reads the agent but does not change it: its
-// Complete (which would move an upload on), its Stop and its release of the agent's named registry are refused
-// with E_ACCESSDENIED and a record, and the agent goes on. The site's accounts still make such calls.
+// A member of the site's group calling from another process reads the agent and may ask it to read its settings
+// again, but does not change it: its Complete (which would move an upload on), its Stop and its release of the
+// agent's named registry are refused with E_ACCESSDENIED and a record, and the agent goes on. The site's
+// accounts still make such calls.
 TEST_F(AgentRun, AMembersChangingCallsAreRefusedAndTheAgentGoesOn) {
   StartAgent();
   if (HasFatalFailure()) return;
@@ -564,6 +565,8 @@ TEST_F(AgentRun, AMembersChangingCallsAreRefusedAndTheAgentGoesOn) {
       stop = agent_->Stop();
       release = registry->ReleaseAllObjects();
       EXPECT_EQ(S_OK, agent_->QueryStatus(&status));
+      // Asking the agent to read its settings again is the operator's to ask.
+      EXPECT_EQ(S_OK, object_->ConfigurationDataChanged()) << Journal();
     }
     EXPECT_EQ(E_ACCESSDENIED, complete);
     EXPECT_EQ(E_ACCESSDENIED, stop);
