@@ -132,6 +132,7 @@ inline constexpr DWORD kMsgWatchDogTimeout = 0xC0001082;
 inline constexpr DWORD kMsgNotAGroupMember = 0xC000108A;
 inline constexpr DWORD kMsgAlreadyAGroupMember = 0xC000108B;
 inline constexpr DWORD kMsgInvalidGroupIndex = 0xC000108C;        // also the HRESULT
+inline constexpr DWORD kMsgCallerRefused = 0xC000108D;            // a caller outside the site's accounts
 inline constexpr DWORD kMsgUnexpectedVariant = 0xC000205D;
 inline constexpr DWORD kMsgNoProgramData = 0xC0002070;
 inline constexpr DWORD kMsgMissingEvent = 0xC0004008;             // a monitor's status event is missing
