@@ -619,10 +619,12 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
     monitor = None
     if monitor_endpoints and join_site_group(root, source, MEMBER[0], run):
         monitor = start_live_monitor(root, env, scratch, source, monitor_endpoints[0], operator)
+    users = {}
     for service in sorted(UNITS):
         with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
             values = unit_values(f.read())
         user, group = values.get("User", ["root"])[0], values.get("Group", ["root"])[0]
+        users[service] = user
         capabilities = values.get("AmbientCapabilities", [""])[0].split()
         caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
         service_env = dict(env)
@@ -649,7 +651,9 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
                   (service, process.poll(), log.read()[-3000:]))
         logged = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzeventlog"],
                                 capture_output=True, text=True, env=env).stdout
-        for service in running:
+        # The event log is written by root and the service account only: a service of another account (the
+        # rendering service's) sends its records to the system log.
+        for service in (s for s in running if users[s] == "ventry"):
             check(re.search(r"^\S+ \S+ %s " % re.escape(service), logged, re.M | re.I) is not None,
                   "%s logs to the event log:\n%s" % (service, logged[-2000:]))
         print("services up as their units run them: %s" % sorted(running))
