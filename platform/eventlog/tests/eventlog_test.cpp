@@ -9,6 +9,7 @@
 #include "registry/scopedregkey.h"
 #include "store.h"
 #include "syslogmirror.h"
+#include "testing/runas.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,6 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <unistd.h>
 #include <vector>
 
@@ -496,10 +496,10 @@ constexpr uid_t kOperator = 47403;
 // Runs body in a child process as uid (a member of the site's group); its exit status.
 template <class Body>
 int AsAccount(uid_t uid, Body body) {
-  const gid_t groups[] = {kSiteGroup};
+  const qz::testing::RunAs account{uid, uid, {kSiteGroup}};
   const pid_t child = fork();
   if (child == 0) {
-    if (setgroups(1, groups) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0) _exit(70);
+    if (!account.Take()) _exit(70);
     _exit(body());
   }
   return WaitFor(child);

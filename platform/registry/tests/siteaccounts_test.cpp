@@ -5,6 +5,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/store.h"
+#include "testing/runas.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 
@@ -12,7 +13,6 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -48,7 +48,7 @@ class As {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     const gid_t primary = uid == kStranger || uid == kOperator ? static_cast<gid_t>(uid) : kSiteGroup;
-    const gid_t groups[] = {kSiteGroup};
+    const qz::testing::RunAs account{uid, primary, uid == kStranger ? std::vector<gid_t>{} : std::vector<gid_t>{kSiteGroup}};
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -56,9 +56,7 @@ class As {
       dup2(out[1], 1);
       dup2(out[1], 2);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a changed account
-      if (setgroups(uid == kStranger ? 0 : 1, groups) != 0 || setresgid(primary, primary, primary) != 0 ||
-          setresuid(uid, uid, uid) != 0)
-        _exit(70);
+      if (!account.Take()) _exit(70);
       execv(argv[0], argv.data());
       _exit(71);
     }

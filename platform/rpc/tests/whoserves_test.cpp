@@ -4,11 +4,11 @@
 #include "registry/store.h"
 #include "settings.h"
 #include "testing/registry.h"
+#include "testing/runas.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,10 +46,7 @@ TEST(WhoServes, TheSiteAccountsAreTakenOnlyFromAStoreNoMemberCanWrite) {
     // Each process reads the settings once: a new one for each mode.
     const pid_t child = fork();
     if (child == 0) {
-      const gid_t groups[] = {kSiteGroup};
-      if (setgroups(1, groups) != 0 || setresgid(kSiteGroup, kSiteGroup, kSiteGroup) != 0 ||
-          setresuid(kRenderingAccount, kRenderingAccount, kRenderingAccount) != 0)
-        _exit(70);
+      if (!qz::testing::RunAs{kRenderingAccount, kSiteGroup, {kSiteGroup}}.Take()) _exit(70);
       const qz::rpc::Settings& s = qz::rpc::Settings::Get();
       const bool taken = s.service_account == "svc_media" &&
                          s.site_accounts == std::vector<std::string>{"HVService", "operator"};

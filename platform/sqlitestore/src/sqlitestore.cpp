@@ -210,21 +210,21 @@ void MendMode(int fd, const struct stat& st) {
 
 }  // namespace
 
-int OpenOwnFile(const std::string& path, mode_t mode, bool mend) {
+int OpenOwnFile(const std::string& path, mode_t mode, bool owner_written) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd >= 0) {
     (void)::fchmod(fd, mode);
     // Root gives the file to the directory's owner; everybody gives it to the directory's group (the site's)
     // where it may.
     struct stat dir {};
-    if (::stat(DirectoryOf(path).c_str(), &dir) == 0)
+    if (owner_written && ::stat(DirectoryOf(path).c_str(), &dir) == 0)
       (void)!::fchown(fd, ::geteuid() == 0 ? dir.st_uid : static_cast<uid_t>(-1), dir.st_gid);
     return fd;
   }
   if (errno != EEXIST) return -1;
   fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   struct stat st {};
-  if (fd >= 0 && mend && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) MendMode(fd, st);
+  if (fd >= 0 && owner_written && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) MendMode(fd, st);
   return fd;
 }
 

@@ -162,12 +162,13 @@ DWORD RetryWhileBusy(const std::function<DWORD()>& body);
 // ERROR_ACCESS_DENIED / ERROR_PATH_NOT_FOUND with *detail saying which directory.
 DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail);
 
-// Opens the file for reading and writing, creating it with exactly `mode` when it does not exist yet. A file
-// root makes is given to the owner and group of its directory (the state directory is the service account's),
-// so that the account that writes the directory's stores can still write it. With `mend`, a file this process
-// may change (its own, or any for root) that its group or others may write is made writable by its owner
-// only. The descriptor (close-on-exec), or -1 with errno set.
-int OpenOwnFile(const std::string& path, mode_t mode = 0660, bool mend = false);
+// Opens the file for reading and writing, creating it with exactly `mode` when it does not exist yet. The
+// descriptor (close-on-exec), or -1 with errno set. With `owner_written`, the file of a store only root and its
+// owner write (StoreKind::owner_written): a new file is given to its directory's group, and by root to the
+// directory's owner too (the state directory is the service account's), so that the account that writes the
+// directory's stores can still write it; an existing file this process may change (its own, or any for root)
+// that its group or others may write is made writable by its owner only.
+int OpenOwnFile(const std::string& path, mode_t mode = 0660, bool owner_written = false);
 
 // Whether this process writes the store at path that only root and its owner write (StoreKind::owner_written):
 // root does, and so does the account that owns the file, or while there is none, its directory (the service
