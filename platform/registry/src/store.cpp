@@ -485,12 +485,12 @@ DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
   std::lock_guard<std::recursive_mutex> g(mu_);
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
-  // A statement may find the store busy without waiting (another process setting the store up or
-  // checkpointing its log): the transaction is rolled back and run again within the busy time-out.
   if (write && db_.ReadOnly()) {
     Fail(kWrittenBySiteOnly);
     return ERROR_ACCESS_DENIED;
   }
+  // A statement may find the store busy without waiting (another process setting the store up or
+  // checkpointing its log): the transaction is rolled back and run again within the busy time-out.
   rc = sqlite::RetryWhileBusy([&] { return RunOnce(write, body); });
   if (rc == ERROR_BUSY) Fail("the store stayed locked by another process");
   // A snapshot of a store whose log is not there yet holds for one transaction: the next one opens it again.
