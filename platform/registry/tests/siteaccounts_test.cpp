@@ -239,12 +239,30 @@ TEST_F(SiteStore, AMemberReadsWithTheLogsIndexThereOrNotAndMakesNoFile) {
   EXPECT_EQ(kServiceAccount, StatOf(Store() + "-shm").st_uid);
   EXPECT_EQ("8\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
 
-  // A log the member planted while they were missing is never taken as the store's.
+}
+
+// A file a member made at the name of the store or its log (while there was none) is never taken as the site's,
+// by a writer or a reader.
+TEST_F(SiteStore, AStoreOrALogAMemberPlantedIsNeverUsed) {
+  auto plant = [](const std::string& path) {
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, fchown(fd, kOperator, kOperator));
+    ASSERT_EQ(0, fchmod(fd, 0666));
+    close(fd);
+  };
+  plant(Store());
+  for (uid_t uid : {kServiceAccount, kRenderingAccount}) {
+    const Ran refused = RunAs(uid, "qzregstress", {"put", kKey, "v", "9"});
+    EXPECT_EQ(ERROR_ACCESS_DENIED, refused.status) << refused.output;
+    EXPECT_NE(std::string::npos, refused.output.find("belongs to another account")) << refused.output;
+  }
+  EXPECT_EQ(kOperator, StatOf(Store()).st_uid) << "left where it is for root to look at";
+
+  ASSERT_EQ(0, unlink(Store().c_str()));
+  RootWrites(7);
   RemoveTheLog();
-  const int planted = open((Store() + "-wal").c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
-  ASSERT_LE(0, planted);
-  ASSERT_EQ(0, fchown(planted, kOperator, kOperator));
-  close(planted);
+  plant(Store() + "-wal");
   const Ran refused = RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "9"});
   EXPECT_EQ(ERROR_ACCESS_DENIED, refused.status) << refused.output;
   EXPECT_NE(std::string::npos, refused.output.find("belongs to another account")) << refused.output;

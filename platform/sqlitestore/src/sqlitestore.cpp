@@ -351,6 +351,18 @@ off_t SizeOf(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+// A store file is root's, its directory owner's or this process's account's: one that another account planted at
+// its name (before the site made it) is never used.
+bool PlantedStore(const struct stat& st, const std::string& path, std::string* detail) {
+  struct stat dir {};
+  if (st.st_uid == 0 || st.st_uid == ::geteuid() ||
+      (::stat(DirectoryOf(path).c_str(), &dir) == 0 && st.st_uid == dir.st_uid))
+    return false;
+  *detail = "refused: the file belongs to another account (uid " + std::to_string(st.st_uid) +
+            "); only root and the owner of its directory make it";
+  return true;
+}
+
 }  // namespace
 
 // A store only its owner writes, opened by another account: read-only, never making a file.
@@ -361,6 +373,7 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
     *detail = std::string("cannot open the file (") + std::strerror(err) + "); it is made by root or its owner";
     return err == ENOENT ? ERROR_FILE_NOT_FOUND : err == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
   }
+  if (PlantedStore(st, path, detail)) return ERROR_ACCESS_DENIED;
   const std::string wal = path + "-wal", shm = path + "-shm";
   std::string why;
   const bool indexed = WrittenByOwnerOnly(wal, st.st_uid, &why) && WrittenByOwnerOnly(shm, st.st_uid, &why);
@@ -441,7 +454,9 @@ DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* d
     *detail = std::string("cannot open the file (") + std::strerror(err) + ")";
     return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
   }
-  rc = kind.owner_written ? CheckCompanions(path, fd, detail) : ERROR_SUCCESS;
+  struct stat st {};
+  if (kind.owner_written && ::fstat(fd, &st) == 0 && PlantedStore(st, path, detail)) rc = ERROR_ACCESS_DENIED;
+  if (rc == ERROR_SUCCESS && kind.owner_written) rc = CheckCompanions(path, fd, detail);
   ::close(fd);
   if (rc != ERROR_SUCCESS) return rc;
   rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });

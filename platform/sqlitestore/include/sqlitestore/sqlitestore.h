@@ -222,7 +222,9 @@ void CheckIdentity(const Identity& id, const StoreKind& kind);
 // (ERROR_FILE_NOT_FOUND while there is none), they make no file beside it, and while its write-ahead log and
 // that log's index are not there (no writer opened it since the last one closed) they read the file as it is,
 // one transaction at a time (Connection::Snapshot). A writer refuses a log or index that another account made
-// (ERROR_ACCESS_DENIED): its content would be taken as the store's.
+// (ERROR_ACCESS_DENIED): its content would be taken as the store's. So is, for everybody, a store file that belongs
+// to neither root, the owner of its directory nor this process's account (planted at its name before the site
+// made it).
 DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
 
 // Opens an existing store only its owner writes read-only, as OpenOwnStore does for the accounts that do not
