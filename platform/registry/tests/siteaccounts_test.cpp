@@ -257,7 +257,9 @@ TEST_F(SiteStore, AStoreOrALogAMemberPlantedIsNeverUsed) {
     EXPECT_EQ(ERROR_ACCESS_DENIED, refused.status) << refused.output;
     EXPECT_NE(std::string::npos, refused.output.find("belongs to another account")) << refused.output;
   }
-  EXPECT_EQ(kOperator, StatOf(Store()).st_uid) << "left where it is for root to look at";
+  EXPECT_EQ(ERROR_ACCESS_DENIED, RunAs(0, "qzregstress", {"put", kKey, "v", "9"}).status) << "root refuses it too";
+  EXPECT_EQ(kOperator, StatOf(Store()).st_uid) << "left as it is for root to look at";
+  EXPECT_EQ(0666u, StatOf(Store()).st_mode & 07777);
 
   ASSERT_EQ(0, unlink(Store().c_str()));
   RootWrites(7);

@@ -223,8 +223,12 @@ int OpenOwnFile(const std::string& path, mode_t mode, bool owner_written) {
   }
   if (errno != EEXIST) return -1;
   fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  struct stat st {};
-  if (fd >= 0 && owner_written && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) MendMode(fd, st);
+  // Mended only when it is the site's: one another account planted is left as it is, for the caller to refuse.
+  struct stat st {}, dir {};
+  if (fd >= 0 && owner_written && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_uid == 0 || st.st_uid == ::geteuid() ||
+       (::stat(DirectoryOf(path).c_str(), &dir) == 0 && st.st_uid == dir.st_uid)))
+    MendMode(fd, st);
   return fd;
 }
 
