@@ -96,6 +96,18 @@ def unit_values(text):
     return values
 
 
+def unit_run(values, env):
+    """What a unit's lines give the process it starts: its ambient capabilities as setpriv takes them ("+sys_time,..."),
+    and env with the unit's Environment= assignments."""
+    capabilities = values.get("AmbientCapabilities", [""])[0].split()
+    caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
+    service_env = dict(env)
+    for assignment in values.get("Environment", []):
+        name, _, value = assignment.strip('"').partition("=")
+        service_env[name] = value.replace("%%", "%")
+    return caps, service_env
+
+
 def check_programs(prefix):
     env = dict(os.environ, QZ_REGISTRY=os.path.join(prefix, "r.db"), QZ_STATE_DIR=os.path.join(prefix, "state"))
     programs = set(os.listdir(os.path.join(prefix, "bin")))
@@ -625,12 +637,7 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
             values = unit_values(f.read())
         user, group = values.get("User", ["root"])[0], values.get("Group", ["root"])[0]
         users[service] = user
-        capabilities = values.get("AmbientCapabilities", [""])[0].split()
-        caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
-        service_env = dict(env)
-        for assignment in values.get("Environment", []):
-            name, _, value = assignment.strip('"').partition("=")
-            service_env[name] = value.replace("%%", "%")
+        caps, service_env = unit_run(values, env)
         network = (["nsenter", "--net=/proc/%d/ns/net" % head_end.pid] if service == "GlowpinAgent" and head_end
                    else ["unshare", "--net"])
         start = (network + ["chroot", root, "sh", "-c",
@@ -956,11 +963,7 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     check((user, unit_group) == (RUN_ACCOUNT, RUN_GROUP), "the unit runs as the site's account and group: %s:%s" %
           (user, unit_group))
     capabilities = values.get("AmbientCapabilities", [""])[0].split()
-    caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
-    service_env = dict(env)
-    for assignment in values.get("Environment", []):
-        name, _, value = assignment.strip('"').partition("=")
-        service_env[name] = value.replace("%%", "%")
+    caps, service_env = unit_run(values, env)
     umask = int(values.get("UMask", ["0022"])[0], 8)
     start = (["unshare", "--net", "sh", "-c", 'ip link set lo up && ip link set lo multicast on && exec "$@"', "sh",
               "setpriv", "--reuid", user, "--regid", unit_group, "--clear-groups", "--no-new-privs"] +
