@@ -11,6 +11,7 @@
 #include "base/utf.h"
 #include "com/timeconv.h"
 #include "dio/dio.h"
+#include "registry/regname.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -159,7 +160,9 @@ int main(int argc, char** argv) {
       if (key.OpenForRead(HKEY_LOCAL_MACHINE, (std::u16string(qz::dio::kBoardsKey) + u"\\" + board).c_str()) ==
           ERROR_SUCCESS)
         qz::RegReadString(key.Get(), u"Kind", &kind);
-      std::printf("%s %s\n", qz::ToUtf8(board).c_str(), qz::ToUtf8(kind).c_str());
+      // Names and data of the registry, one line a board whatever they hold.
+      std::printf("%s %s\n", qz::RegEscapeControls(qz::ToUtf8(board)).c_str(),
+                  qz::RegEscapeControls(qz::ToUtf8(kind)).c_str());
     }
     return 0;
   }
@@ -202,7 +205,8 @@ int main(int argc, char** argv) {
             pin.clear();
             for (LONG p : found->second) pin += (pin.empty() ? "" : "/") + std::to_string(p);
           }
-          std::printf("%s %s bit %d pin %s %d\n", LocalTimeText(at).c_str(), qz::ToUtf8(board).c_str(), bit,
+          std::printf("%s %s bit %d pin %s %d\n", LocalTimeText(at).c_str(),
+                      qz::RegEscapeControls(qz::ToUtf8(board)).c_str(), bit,
                       pin.c_str(), line->level);
         }
       std::fflush(stdout);

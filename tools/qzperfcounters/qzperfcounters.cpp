@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/utf.h"
 #include "registry/classes.h"
+#include "registry/regname.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 
@@ -65,7 +66,8 @@ std::map<uint32_t, std::string> CounterNames() {
     const std::string number = qz::ToUtf8(list[i]);
     char* end = nullptr;
     const unsigned long n = std::strtoul(number.c_str(), &end, 10);
-    if (!number.empty() && end && *end == 0) names[static_cast<uint32_t>(n)] = qz::ToUtf8(list[i + 1]);
+    // Printed one counter a line whatever the registry's text holds.
+    if (!number.empty() && end && *end == 0) names[static_cast<uint32_t>(n)] = qz::RegEscapeControls(qz::ToUtf8(list[i + 1]));
   }
   return names;
 }

@@ -52,7 +52,8 @@ const char* const kUsage =
     "      line is reported.\n"
     "  add, delete and import are the site's own writes: a value they write or delete, and a key they\n"
     "  write into, is the site's again, whatever a registry command did to it. No key or value name\n"
-    "  holds a control character.\n"
+    "  holds a control character. Only root and the service account write the store: an operator of\n"
+    "  the site's group queries and exports it, and changes it with sudo qzreg.\n"
     "  qzreg --help | --version\n"
     "\n"
     "  /f  does not ask: without it, add (over an existing value) and delete ask on the terminal, and\n"
@@ -267,15 +268,17 @@ std::string Shown(DWORD type, const std::vector<BYTE>& data) {
   return Hex(data);
 }
 
+// One line per value, whatever its name and data hold: control characters are escaped (a head end's data with a
+// line break cannot pass for a value of its own, nor an escape act on the terminal).
 void PrintValue(const qz::RegStoredValue& v) {
-  const std::string name = v.name.empty() ? std::string("(Default)") : qz::ToUtf8(v.name);
+  const std::string name = v.name.empty() ? std::string("(Default)") : qz::RegEscapeControls(qz::ToUtf8(v.name));
   if (v.origin == qz::RegOrigin::kCommandDeleted) {
     std::cout << "    " << name << "    (deleted by a registry command)\n";
     return;
   }
   const char* tn = TypeName(v.type);
   std::string typeText = tn ? tn : "REG_0x" + std::to_string(v.type);
-  std::cout << "    " << name << "    " << typeText << "    " << Shown(v.type, v.data)
+  std::cout << "    " << name << "    " << typeText << "    " << qz::RegEscapeControls(Shown(v.type, v.data))
             << (v.origin == qz::RegOrigin::kCommandSet ? "    (set by a registry command)" : "") << "\n";
 }
 
@@ -315,7 +318,7 @@ LONG QueryKey(HKEY key, const std::string& path, bool recursive) {
       continue;
     }
     const qz::RegStoredKey& name = level.children[level.next++];
-    std::string child = level.path + "\\" + qz::ToUtf8(name.name);
+    std::string child = level.path + "\\" + qz::RegEscapeControls(qz::ToUtf8(name.name));
     if (!recursive) {
       std::cout << child << (name.byCommand ? kMadeByCommand : "") << "\n";
       continue;

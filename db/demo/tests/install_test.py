@@ -665,7 +665,10 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
     monitor = None
     if monitor_endpoints and join_site_group(root, source, MEMBER[0], run):
         monitor = start_live_monitor(root, env, scratch, source, monitor_endpoints[0], operator)
+    users = {}
     for service in sorted(UNITS):
+        with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
+            users[service] = unit_values(f.read()).get("User", ["root"])[0]
         network = (["nsenter", "--net=/proc/%d/ns/net" % head_end.pid] if service == "GlowpinAgent" and head_end
                    else ["unshare", "--net"])
         start, service_env = unit_start(root, env, service, network)
@@ -681,7 +684,9 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
                   (service, process.poll(), log.read()[-3000:]))
         logged = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzeventlog"],
                                 capture_output=True, text=True, env=env).stdout
-        for service in running:
+        # The event log is written by root and the service account only: a service of another account (the
+        # rendering service's) sends its records to the system log.
+        for service in (s for s in running if users[s] == "ventry"):
             check(re.search(r"^\S+ \S+ %s " % re.escape(service), logged, re.M | re.I) is not None,
                   "%s logs to the event log:\n%s" % (service, logged[-2000:]))
         print("services up as their units run them: %s" % sorted(running))

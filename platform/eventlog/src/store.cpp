@@ -61,8 +61,9 @@ void CreateSchema(const Connection& db) {
       " PRIMARY KEY(record_number, position)) WITHOUT ROWID;");
 }
 
+// Written by root and the service account; the group's members read it.
 const sqlite::StoreKind kLogKind{kApplicationId, kSchemaVersion, "the file is a database but not an event log",
-                                 "the log was written by a newer version", CreateSchema};
+                                 "the log was written by a newer version", CreateSchema, /*owner_written=*/true};
 
 // The most records one append deletes, so that no writer holds the log long (a log far over its bound comes
 // down over several appends).
@@ -83,6 +84,7 @@ struct WriterState {
   Connection db{ERROR_WRITE_FAULT};  // guarded by mutex
   sqlite::StatementCache stmts;      // guarded by mutex: of db
   pid_t opened_by = 0;    // guarded by mutex: the process that opened db (a forked child opens its own)
+  pid_t syslog_only_in = 0;  // guarded by mutex: a process that may not write the log (its records go to syslog)
   std::string wal_path;   // guarded by mutex: db's write-ahead log file
   uint64_t bound = 0;          // guarded by mutex: bytes, 0 until read
   uint64_t log_limits_for = 0;  // guarded by mutex: the bound db's write-ahead log limits were set for, 0: none
@@ -225,8 +227,14 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     if (w.turn_fd >= 0) ::close(w.turn_fd);
     w.turn_fd = -1;
   }
-  if (w.db) return ERROR_SUCCESS;
+  if (w.db || w.syslog_only_in == pid) return ERROR_SUCCESS;
   const std::string path = EventLogPath();
+  // A process of an account that does not write the log (an operator's tool) reports to the system log only:
+  // every record is copied there before it is appended.
+  if (!sqlite::WritesStore(path)) {
+    w.syslog_only_in = pid;
+    return ERROR_SUCCESS;
+  }
   std::string why;
   DWORD rc = sqlite::OpenOwnStore(path, kLogKind, &w.db, &why);
   if (rc != ERROR_SUCCESS) {
@@ -324,6 +332,10 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
   std::lock_guard lock(w.mutex);
   DWORD rc = EnsureOpenLocked(w, &detail);
   if (rc != ERROR_SUCCESS) return rc;
+  if (!w.db) {  // the system log's copy is the record
+    *last = 0;
+    return ERROR_SUCCESS;
+  }
   const uint64_t bound = BoundLocked(w);
   SetLogLimitsLocked(w, bound);
   const Writing writing{w.db, w.stmts, w.wal_path};
@@ -342,11 +354,16 @@ DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return ERROR_SUCCESS;  // nothing written yet
   Connection db(ERROR_WRITE_FAULT);
-  int rc = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
-  // An operator who may read the log but not write it still reads it.
-  if (rc != SQLITE_OK) rc = db.Open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
-  if (rc != SQLITE_OK) {
-    *detail = std::string("cannot open ") + path + " (" + sqlite3_errstr(rc) + ")";
+  if (!sqlite::WritesStore(path)) {
+    // An operator who may read the log but not write it reads it without making or locking a file for writing.
+    std::string why;
+    const DWORD opened = sqlite::OpenStoreForReading(path, kLogKind, &db, &why);
+    if (opened != ERROR_SUCCESS) {
+      if (detail) *detail = path + ": " + why;
+      return opened;
+    }
+  } else if (const int rc = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX); rc != SQLITE_OK) {
+    if (detail) *detail = std::string("cannot open ") + path + " (" + sqlite3_errstr(rc) + ")";
     return db.Code(rc);
   }
   std::vector<EventRecord> found;

@@ -9,6 +9,7 @@
 #include "registry/scopedregkey.h"
 #include "store.h"
 #include "syslogmirror.h"
+#include "testing/runas.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -248,7 +251,7 @@ TEST_F(EventLog, StoreFileIsMadeOnFirstRegistrationForTheSiteAccountsOnly) {
   HANDLE log = RegisterEventSourceW(nullptr, u"QZTest");
   ASSERT_NE(nullptr, log);
   ASSERT_EQ(0, ::stat(qz::eventlog::EventLogPath().c_str(), &st));
-  EXPECT_EQ(0660u, st.st_mode & 0777);
+  EXPECT_EQ(0640u, st.st_mode & 0777);
   EXPECT_EQ(qz::testing::SandboxDir() + "/eventlog.db", qz::eventlog::EventLogPath());
   DeregisterEventSource(log);
 }
@@ -524,6 +527,58 @@ TEST(EventLogSyslog, ARecordIsOneLine) {
   EXPECT_EQ(0u, line.find("QZTest warning event 0x80001078 category 4 data ab ab"));
   EXPECT_EQ(" ab ...", line.substr(line.size() - 7));
   EXPECT_EQ(std::string::npos, line.find('\n'));
+}
+
+// A process of the site: the service account, or an operator of the site's group (bare ids: the test is root).
+constexpr gid_t kSiteGroup = 47400;
+constexpr uid_t kServiceAccount = 47401;
+constexpr uid_t kOperator = 47403;
+
+// Runs body in a child process as uid (a member of the site's group); its exit status.
+template <class Body>
+int AsAccount(uid_t uid, Body body) {
+  const qz::testing::RunAs account{uid, uid, {kSiteGroup}};
+  const pid_t child = fork();
+  if (child == 0) {
+    if (!account.Take()) _exit(70);
+    _exit(body());
+  }
+  return WaitFor(child);
+}
+
+TEST(EventLogStore, AMembersRecordsGoToTheSystemLogOnlyAndItReadsTheSites) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+  ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
+  const std::string state = qz::testing::SandboxDir() + "/site";
+  ASSERT_EQ(0, mkdir(state.c_str(), 0770));
+  ASSERT_EQ(0, chmod(state.c_str(), 0770));
+  ASSERT_EQ(0, chown(state.c_str(), kServiceAccount, kSiteGroup));
+  setenv("QZ_STATE_DIR", state.c_str(), 1);
+  // The service account's record: the log is its own, readable by the group.
+  EXPECT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(qz::eventlog::EventLogPath().c_str(), &st));
+  EXPECT_EQ(kServiceAccount, st.st_uid);
+  EXPECT_EQ(kSiteGroup, st.st_gid);
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+
+  // An operator's tool reports without an error; nothing of it reaches the log's file, which it cannot open
+  // for writing (so neither write nor lock it).
+  EXPECT_EQ(0, AsAccount(kOperator, [] { return WaitFor(SpawnWriter("Operator", 3)); }));
+  EXPECT_EQ(0, AsAccount(kOperator, [] {
+    return ::open(qz::eventlog::EventLogPath().c_str(), O_RDWR) < 0 && errno == EACCES ? 0 : 1;
+  }));
+  // The operator reads the site's records.
+  EXPECT_EQ(0, AsAccount(kOperator, [] {
+    std::vector<EventRecord> records;
+    std::string detail;
+    const DWORD rc = qz::eventlog::ReadEventRecords({}, &records, &detail);
+    if (rc != ERROR_SUCCESS) std::fprintf(stderr, "%s\n", detail.c_str());
+    return rc == ERROR_SUCCESS && records.size() == 1 && records[0].source == u"Service" ? 0 : 1;
+  }));
+  std::vector<EventRecord> records;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::eventlog::ReadEventRecords({}, &records));
+  EXPECT_EQ(1u, records.size());
 }
 
 }  // namespace

@@ -114,21 +114,11 @@ void AppendValue(std::string& out, const ValueRow& v) {
   out += '\n';
 }
 
-// Appends text (which ends in its own line break) as one comment line: a control character in it is written
-// as "\n", "\r", "\t" or "\xNN", so that nothing of it can start a line of its own.
+// Appends text (which ends in its own line break) as one comment line, its control characters escaped
+// (RegEscapeControls), so that nothing of it can start a line of its own.
 void AppendComment(std::string& out, std::string_view text) {
   text.remove_suffix(1);  // the line's own end
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x20) {
-      out += c;
-    } else if (c == '\n' || c == '\r' || c == '\t') {
-      out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
-    } else {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-      out += buf;
-    }
-  }
+  out += RegEscapeControls(text);
   out += '\n';
 }
 

@@ -12,17 +12,20 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace qz::reg {
@@ -42,6 +45,9 @@ constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
 constexpr int kSchemaVersion = 4;  // 2: vals.origin; 3: vals_by_origin; 4: keys.origin
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
 constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
+constexpr const char* kWrittenBySiteOnly =
+    "the store is written only by root and the site's service account: change settings with sudo qzreg";
+constexpr off_t kNotifyWordBytes = 4096;
 
 const char* const kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
                               "HKEY_CURRENT_CONFIG"};
@@ -449,7 +455,8 @@ DWORD Store::OpenFile(const std::string& path) {
   // Kept past the static destructors, as the store is (a forked child may open its own connection then).
   static const sqlite::StoreKind* kind =
       new sqlite::StoreKind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
-                            "the store was written by a newer version of the registry", CreateSchema};
+                            "the store was written by a newer version of the registry", CreateSchema,
+                            /*owner_written=*/true};
   std::string detail;
   DWORD rc = sqlite::OpenOwnStore(path, *kind, &db_, &detail);
   if (rc != ERROR_SUCCESS) {
@@ -457,7 +464,7 @@ DWORD Store::OpenFile(const std::string& path) {
     Close();
     return rc;
   }
-  MapNotifyWord(path + "-notify");
+  MapNotifyWord(path, !db_.ReadOnly());
   return ERROR_SUCCESS;
 }
 
@@ -478,10 +485,16 @@ DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
   std::lock_guard<std::recursive_mutex> g(mu_);
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
+  if (write && db_.ReadOnly()) {
+    Fail(kWrittenBySiteOnly);
+    return ERROR_ACCESS_DENIED;
+  }
   // A statement may find the store busy without waiting (another process setting the store up or
   // checkpointing its log): the transaction is rolled back and run again within the busy time-out.
   rc = sqlite::RetryWhileBusy([&] { return RunOnce(write, body); });
   if (rc == ERROR_BUSY) Fail("the store stayed locked by another process");
+  // A snapshot of a store whose log is not there yet holds for one transaction: the next one opens it again.
+  if (db_.Snapshot()) Close();
   return rc;
 }
 
@@ -526,22 +539,54 @@ DWORD Store::Write(const std::function<DWORD(Txn&)>& body) { return Run(true, bo
 // waiters on (a futex on a shared mapping works across processes). Watchers also re-read the change log
 // after a bounded wait, so a missed wake-up costs latency, never a lost notification.
 
-void Store::MapNotifyWord(const std::string& path) {
+namespace {
+
+// Says once on standard error and in the system log why the change word is not used.
+void RefuseNotifyWord(const std::string& why) {
+  static std::atomic<bool> said{false};
+  if (said.exchange(true)) return;
+  std::fprintf(stderr, "%s: registry change word refused: %s; changes are seen within half a second\n",
+               program_invocation_short_name, why.c_str());
+  syslog(LOG_AUTHPRIV | LOG_WARNING, "registry change word refused: %s", why.c_str());
+}
+
+}  // namespace
+
+void Store::MapNotifyWord(const std::string& store, bool writer) {
   if (notifyWord_.load()) return;
-  // Never through a link, never a file of another account (see base/statefiles.h): watchers then fall back
-  // to waiting out their bounded wait.
-  int fd = OpenSharedFile(path, true, 0660);
-  if (fd < 0) return;
+  // The word is mapped shared by every process of the site, so a file any other account could shrink would end
+  // its holders (SIGBUS at their next wait or write): it must be the store owner's (or root's), writable by
+  // nobody else, and whole. The store's writers make and mend it; everybody else maps it read-only. Without it,
+  // watchers wait out their bounded wait.
+  struct stat owner {};
+  if (::lstat(store.c_str(), &owner) != 0) return;
+  const std::string path = store + "-notify";
+  const int fd = writer ? sqlite::OpenOwnFile(path, 0640, true) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno != ENOENT) RefuseNotifyWord(path + ": " + std::strerror(errno));
+    return;
+  }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size < 4096) (void)!::ftruncate(fd, 4096);
-  void* p = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  std::string why;
+  bool usable = ::fstat(fd, &st) == 0 && sqlite::WrittenByOwnerOnly(st, path, owner.st_uid, &why);
+  if (usable && st.st_size < kNotifyWordBytes && writer && ::ftruncate(fd, kNotifyWordBytes) == 0) st.st_size = kNotifyWordBytes;
+  if (usable && st.st_size < kNotifyWordBytes) {
+    why = path + " is shorter than its word's page";
+    usable = false;
+  }
+  void* p = usable ? ::mmap(nullptr, kNotifyWordBytes, writer ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
+                   : MAP_FAILED;
   ::close(fd);
-  if (p != MAP_FAILED) notifyWord_.store(static_cast<uint32_t*>(p));
+  if (!usable) RefuseNotifyWord(why);
+  if (p != MAP_FAILED) {
+    notifyWritable_ = writer;
+    notifyWord_.store(static_cast<uint32_t*>(p));
+  }
 }
 
 void Store::BumpNotifyWord() {
   uint32_t* w = notifyWord_.load();
-  if (!w) return;
+  if (!w || !notifyWritable_) return;
   __atomic_add_fetch(w, 1, __ATOMIC_SEQ_CST);
   ::syscall(SYS_futex, w, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
@@ -580,6 +625,25 @@ std::string RegistryStorePath() {
 }
 
 std::string RegistryStoreError() { return reg::Store::Instance().LastError(); }
+
+bool RegistryStoreTrusted(std::string* why) {
+  const std::string path = RegistryStorePath();
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  struct stat directory {}, store {};
+  if (::stat(dir.empty() ? "." : dir.c_str(), &directory) != 0 || ::lstat(path.c_str(), &store) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  // The store is its directory's owner's (the service account's) or root's, and so are its log and index.
+  if (!sqlite::WrittenByOwnerOnly(store, path, directory.st_uid, why)) return false;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    struct stat st {};
+    if (::lstat(companion.c_str(), &st) != 0 && errno == ENOENT) continue;
+    if (!sqlite::WrittenByOwnerOnly(companion, store.st_uid, why)) return false;
+  }
+  return true;
+}
 
 bool RegistryChangeStamp(uint32_t* stamp) { return reg::Store::Instance().ChangeStamp(stamp); }
 

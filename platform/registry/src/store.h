@@ -176,7 +176,8 @@ class Store {
   // The statement of sql from the cache, reset when done; mu_ held; throws StoreFailure. sql is a literal of
   // the program: registry calls may still run on other threads while static objects are destroyed.
   sqlite::Statement Prepare(const char* sql);
-  void MapNotifyWord(const std::string& path);
+  // Maps the change word beside the store file `store`, for writing when this process writes the store.
+  void MapNotifyWord(const std::string& store, bool writer);
   void BumpNotifyWord();
 
   std::recursive_mutex mu_;
@@ -185,7 +186,7 @@ class Store {
   sqlite::StatementCache stmts_;                             // guarded by mu_
   std::string error_;                                        // guarded by mu_
   std::atomic<uint32_t*> notifyWord_{nullptr};               // shared mapping; set once under mu_, never unmapped
-  std::string notifyPath_;                                   // guarded by mu_
+  bool notifyWritable_ = false;                              // set with notifyWord_
 };
 
 }  // namespace qz::reg

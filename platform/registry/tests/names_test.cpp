@@ -104,4 +104,18 @@ TEST(RegistryNames, NamesHoldingAZeroAreNeverStored) {
   RegCloseKey(base);
 }
 
+TEST(RegistryNames, ListingsEscapeEveryControlCharacterAndKeepTheRest) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"plain text C:\\media", "plain text C:\\media"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("zero\0x", 6), "zero\\x00x"},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+      {"\xc2\x85\xc2\x9b\xc2\x9f", "\\u0085\\u009b\\u009f"},  // U+0085, U+009B (CSI), U+009F
+      {"\xc2\xa0\xc3\xa9\xe2\x80\xa8", "\xc2\xa0\xc3\xa9\xe2\x80\xa8"},  // no-break space, é, U+2028 kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.shown, qz::RegEscapeControls(c.text)) << c.shown;
+}
+
 }  // namespace

@@ -89,7 +89,7 @@ TEST(RegistryStore, NewStoreIsCreatedWithItsDirectoryForTheSiteOnly) {
   ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(HKEY_LOCAL_MACHINE, u"v", 7));
   struct stat st {};
   ASSERT_EQ(0, stat(path.c_str(), &st));
-  EXPECT_EQ(0660u, st.st_mode & 0777);
+  EXPECT_EQ(0640u, st.st_mode & 0777);
   for (const char* dir : {"/var", "/var/lib", "/var/lib/ventry"}) {
     ASSERT_EQ(0, stat((qz::testing::SandboxDir() + dir).c_str(), &st));
     EXPECT_EQ(0770u, st.st_mode & 07777) << dir;

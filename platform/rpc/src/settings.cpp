@@ -6,8 +6,12 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "registry/store.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <syslog.h>
 
 namespace qz::rpc {
 namespace {
@@ -28,6 +32,18 @@ Settings Load() {
   DWORD timeout = 0;
   if (RegReadDword(key.Get(), u"ServerStartTimeout", &timeout) == ERROR_SUCCESS && timeout > 0)
     s.server_start_timeout_ms = timeout;
+  // Who serves is taken only from a store no member of the group can write.
+  const Settings defaults;
+  std::string why;
+  if ((s.service_account != defaults.service_account || s.site_accounts != defaults.site_accounts) &&
+      !qz::RegistryStoreTrusted(&why)) {
+    s.service_account = defaults.service_account;
+    s.site_accounts = defaults.site_accounts;
+    std::fprintf(stderr, "%s: ServiceAccount and SiteAccounts ignored, the package's accounts serve: %s\n",
+                 program_invocation_short_name, why.c_str());
+    syslog(LOG_AUTHPRIV | LOG_WARNING, "ServiceAccount and SiteAccounts ignored, the package's accounts serve: %s",
+           why.c_str());
+  }
   return s;
 }
 

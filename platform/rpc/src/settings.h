@@ -11,6 +11,8 @@
 //   ServerStartTimeout (REG_DWORD, ms, default 30000) how long activation waits for a server it started to
 //                                                  publish the class, and how long a server that published
 //                                                  waits for its first client before it counts as idle
+// ServiceAccount and SiteAccounts decide who serves: they are taken only from a store that no member of the group
+// can write (qz::RegistryStoreTrusted), and are the package's defaults otherwise, with a record.
 // The endpoint directory is "rpc" under the state directory ($QZ_STATE_DIR, default /var/lib/ventry).
 #pragma once
 

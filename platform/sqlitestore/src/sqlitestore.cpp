@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,7 @@ int Connection::Open(const std::string& path, int flags) {
 void Connection::Close() {
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  read_only_ = snapshot_ = false;
 }
 
 void Connection::Fail(int rc, std::string_view step) const {
@@ -192,14 +194,76 @@ DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail) {
   return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
 }
 
-int OpenOwnFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0660);
+namespace {
+
+std::string DirectoryOf(const std::string& path) {
+  const std::string dir = std::filesystem::path(path).parent_path().string();
+  return dir.empty() ? std::string(".") : dir;
+}
+
+// Takes the group's and others' write bits off a file this process may change.
+void MendMode(int fd, const struct stat& st) {
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+  if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  (void)::fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
+}
+
+}  // namespace
+
+int OpenOwnFile(const std::string& path, mode_t mode, bool owner_written) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd >= 0) {
-    (void)::fchmod(fd, 0660);
+    (void)::fchmod(fd, mode);
+    // Root gives the file to the directory's owner; everybody gives it to the directory's group (the site's)
+    // where it may.
+    struct stat dir {};
+    if (owner_written && ::stat(DirectoryOf(path).c_str(), &dir) == 0)
+      (void)!::fchown(fd, ::geteuid() == 0 ? dir.st_uid : static_cast<uid_t>(-1), dir.st_gid);
     return fd;
   }
   if (errno != EEXIST) return -1;
-  return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  // Mended only when it is the site's: one another account planted is left as it is, for the caller to refuse.
+  struct stat st {}, dir {};
+  if (fd >= 0 && owner_written && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+      (st.st_uid == 0 || st.st_uid == ::geteuid() ||
+       (::stat(DirectoryOf(path).c_str(), &dir) == 0 && st.st_uid == dir.st_uid)))
+    MendMode(fd, st);
+  return fd;
+}
+
+bool WritesStore(const std::string& path) {
+  if (::geteuid() == 0) return true;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0) return st.st_uid == ::geteuid();
+  return ::stat(DirectoryOf(path).c_str(), &st) == 0 && st.st_uid == ::geteuid();
+}
+
+bool WrittenByOwnerOnly(const std::string& path, uid_t owner, std::string* why) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    *why = path + ": " + std::strerror(errno);
+    return false;
+  }
+  return WrittenByOwnerOnly(st, path, owner, why);
+}
+
+bool WrittenByOwnerOnly(const struct stat& st, const std::string& path, uid_t owner, std::string* why) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    *why = path + " is not a plain file";
+    return false;
+  }
+  if (st.st_uid != 0 && st.st_uid != owner) {
+    *why = path + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
+    return false;
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    *why = path + " may be written by accounts besides its owner (mode " + mode + ")";
+    return false;
+  }
+  return true;
 }
 
 Identity ReadIdentity(const Connection& db) {
@@ -246,6 +310,12 @@ DWORD OpenOnce(const std::string& path, const StoreKind& kind, Connection* db, s
     *detail = std::string("cannot open the database (") + sqlite3_errstr(rc) + ")";
     return db->Code(rc);
   }
+  if (kind.owner_written) {
+    // The log and its index stay when the last connection closes: a reader that may not write the store
+    // then never finds them missing, and nobody but the store's writers ever makes them.
+    int persist = 1;
+    sqlite3_file_control(db->get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  }
   try {
     Identity id = ReadIdentity(*db);
     CheckIdentity(id, kind);
@@ -262,19 +332,140 @@ DWORD OpenOnce(const std::string& path, const StoreKind& kind, Connection* db, s
 
 }  // namespace
 
+namespace {
+
+// The URI of a file for SQLite's open with the parameters given ('?', '#' and '%' of the path escaped).
+std::string FileUri(const std::string& path, const char* parameters) {
+  std::string uri = "file:";
+  for (char c : path) {
+    if (c == '?' || c == '#' || c == '%') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      uri += hex;
+    } else {
+      uri += c;
+    }
+  }
+  return uri + "?" + parameters;
+}
+
+// The size of the file, -1 when it is missing.
+off_t SizeOf(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// A store file is root's, its directory owner's or this process's account's: one that another account planted at
+// its name (before the site made it) is never used.
+bool PlantedStore(const struct stat& st, const std::string& path, std::string* detail) {
+  struct stat dir {};
+  if (st.st_uid == 0 || st.st_uid == ::geteuid() ||
+      (::stat(DirectoryOf(path).c_str(), &dir) == 0 && st.st_uid == dir.st_uid))
+    return false;
+  *detail = "refused: the file belongs to another account (uid " + std::to_string(st.st_uid) +
+            "); only root and the owner of its directory make it";
+  return true;
+}
+
+}  // namespace
+
+// A store only its owner writes, opened by another account: read-only, never making a file.
+DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    *detail = std::string("cannot open the file (") + std::strerror(err) + "); it is made by root or its owner";
+    return err == ENOENT ? ERROR_FILE_NOT_FOUND : err == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  }
+  if (PlantedStore(st, path, detail)) return ERROR_ACCESS_DENIED;
+  const std::string wal = path + "-wal", shm = path + "-shm";
+  std::string why;
+  const bool indexed = WrittenByOwnerOnly(wal, st.st_uid, &why) && WrittenByOwnerOnly(shm, st.st_uid, &why);
+  // Without the log's index the log must be empty: what the file holds is then the whole store.
+  if (!indexed && SizeOf(wal) > 0) {
+    *detail = "its write-ahead log cannot be read (" + why + "); root or the store's owner opens it again";
+    return ERROR_ACCESS_DENIED;
+  }
+  const std::string uri = FileUri(path, indexed ? "mode=ro&readonly_shm=1" : "mode=ro&immutable=1");
+  int rc = db->Open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+  if (rc != SQLITE_OK) {
+    *detail = std::string("cannot open the database for reading (") + sqlite3_errstr(rc) + ")";
+    return db->Code(rc);
+  }
+  db->MarkReadOnly(!indexed);
+  try {
+    CheckIdentity(ReadIdentity(*db), kind);
+  } catch (const Failure& f) {
+    *detail = f.what;
+    db->Close();
+    return f.code;
+  }
+  return ERROR_SUCCESS;
+}
+
+namespace {
+
+// Before a writer opens the store: the log and its index, when there, must be the store owner's (or root's);
+// one the previous release left writable by the group is mended.
+DWORD CheckCompanions(const std::string& path, int fd, std::string* detail) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return ERROR_SUCCESS;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    const int cfd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (cfd < 0) {
+      if (errno == ENOENT) continue;
+      *detail = "cannot open " + companion + " (" + std::strerror(errno) + ")";
+      return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    }
+    struct stat cst {};
+    if (::fstat(cfd, &cst) == 0 && S_ISREG(cst.st_mode) && (cst.st_uid == st.st_uid || cst.st_uid == 0))
+      MendMode(cfd, cst);
+    ::close(cfd);
+    std::string why;
+    if (!WrittenByOwnerOnly(companion, st.st_uid, &why)) {
+      *detail = "refused: " + why + "; only root and the store's owner make it";
+      return ERROR_ACCESS_DENIED;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+// SQLite makes the log and its index with the store's mode, and root gives them the store's owner and group; a
+// writer of another account makes them its own, of its own group: they are given the store's group, which reads
+// them.
+void GiveCompanionsTheStoresGroup(const std::string& path) {
+  struct stat store {};
+  if (::lstat(path.c_str(), &store) != 0) return;
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    struct stat st {};
+    if (::lstat(companion.c_str(), &st) == 0 && st.st_uid == ::geteuid() && st.st_gid != store.st_gid)
+      (void)!::lchown(companion.c_str(), static_cast<uid_t>(-1), store.st_gid);
+  }
+}
+
+}  // namespace
+
 DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
+  if (kind.owner_written && !WritesStore(path)) return OpenStoreForReading(path, kind, db, detail);
   DWORD rc = MakeOwnDirectory(std::filesystem::path(path).parent_path(), detail);
   if (rc != ERROR_SUCCESS) return rc;
   // The file is made here rather than by SQLite, so that it is reachable only by the site's accounts.
-  int fd = OpenOwnFile(path);
+  int fd = kind.owner_written ? OpenOwnFile(path, 0640, true) : OpenOwnFile(path);
   if (fd < 0) {
     const int err = errno;
     *detail = std::string("cannot open the file (") + std::strerror(err) + ")";
     return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
   }
+  struct stat st {};
+  if (kind.owner_written && ::fstat(fd, &st) == 0 && PlantedStore(st, path, detail)) rc = ERROR_ACCESS_DENIED;
+  if (rc == ERROR_SUCCESS && kind.owner_written) rc = CheckCompanions(path, fd, detail);
   ::close(fd);
+  if (rc != ERROR_SUCCESS) return rc;
   rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });
   if (rc == ERROR_BUSY) *detail = "the file stayed locked by another process";
+  if (rc == ERROR_SUCCESS && kind.owner_written) GiveCompanionsTheStoresGroup(path);
   return rc;
 }
 

@@ -119,6 +119,54 @@ TEST(OwnStore, ADirectoryInTheFilesPlaceCannotBeOpened) {
   EXPECT_FALSE(detail.empty());
 }
 
+// A store only root and its owner write: the file and SQLite's log and index 0640 and the directory owner's
+// whoever makes them, kept when the last connection closes, a file the group could write mended, and a log or
+// index another account made refused.
+TEST(OwnStore, AStoreItsOwnerWritesKeepsItsFilesToItsOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to the directory's owner";
+  qz::sqlite::StoreKind kind = kKind;
+  kind.owner_written = true;
+  const std::string dir = qz::testing::SandboxDir() + "/owned";
+  const std::string path = dir + "/store.db";
+  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0770));
+  ASSERT_EQ(0, ::chown(dir.c_str(), 47401, 47400));
+  const mode_t old = ::umask(077);
+  {
+    Connection db(ERROR_WRITE_FAULT);
+    std::string detail;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenOwnStore(path, kind, &db, &detail)) << detail;
+    EXPECT_FALSE(db.ReadOnly());
+    db.Exec("INSERT INTO t(v) VALUES('kept')");
+  }
+  ::umask(old);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat((path + suffix).c_str(), &st)) << suffix << " is kept after the last close";
+    EXPECT_EQ(0640u, st.st_mode & 07777) << suffix;
+    EXPECT_EQ(47401u, st.st_uid) << suffix;
+    EXPECT_EQ(47400u, st.st_gid) << suffix;
+  }
+
+  // The previous release's modes are mended by the writer that opens the store.
+  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(0, ::chmod((path + suffix).c_str(), 0660));
+  {
+    Connection db(ERROR_WRITE_FAULT);
+    std::string detail;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenOwnStore(path, kind, &db, &detail)) << detail;
+  }
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(0640u, ModeOf(path + suffix)) << suffix;
+  std::string why;
+  EXPECT_TRUE(qz::sqlite::WrittenByOwnerOnly(path, 47401, &why)) << why;
+
+  // An index at the store's name that another account made is never used.
+  ASSERT_EQ(0, ::chown((path + "-shm").c_str(), 47403, 47403));
+  Connection db(ERROR_WRITE_FAULT);
+  std::string detail;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), qz::sqlite::OpenOwnStore(path, kind, &db, &detail));
+  EXPECT_NE(std::string::npos, detail.find("belongs to another account")) << detail;
+  EXPECT_FALSE(db);
+}
+
 TEST(SqliteStatements, CachedStatementsAreResetAndFailuresCarryTheConnectionsError) {
   const std::string path = qz::testing::SandboxDir() + "/statements.db";
   Connection db(ERROR_REGISTRY_IO_FAILED);

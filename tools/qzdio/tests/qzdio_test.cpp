@@ -113,6 +113,15 @@ TEST(QzdioWatch, PrintsEveryChangeWithItsTimeBitAndPinUntilInterrupted) {
   EXPECT_EQ(screen.find("relays bit 3 pin - 1"), screen.rfind("relays bit 3 pin - 1")) << screen;
 }
 
+// The list is one line a board: a kind whose text holds a line break cannot pass for a board of its own.
+TEST(QzdioCommands, ListShowsEachBoardOnItsOwnLine) {
+  AddBoard(u"relays");
+  AddBoard(u"ports", {}, u"PortIO\nfake SeaIO\x1b[2J");
+  const auto r = qz::testing::RunProgram("qzdio", {"list"});
+  EXPECT_EQ(0, r.status);
+  EXPECT_EQ("ports PortIO\\nfake SeaIO\\x1b[2J\nrelays SeaIO\n", r.output);
+}
+
 TEST(QzdioCommands, BadInputIsRefused) {
   AddBoard(u"relays");
   struct Case {

@@ -149,6 +149,47 @@ TEST(Qzreg, ShowsWhatARegistryCommandChangedAndTheOperatorsWriteClearsIt) {
   RegCloseKey(k);
 }
 
+// A command's string data is listed on its value's own line whatever it holds: a line break cannot make a value
+// of its own appear in the listing, nor an escape act on the operator's terminal.
+TEST(Qzreg, ACommandsDataCannotForgeALineOrReachTheTerminal) {
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Site\\Forged", 0, nullptr, 0,
+                                           KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  struct Case {
+    const char16_t* name;
+    DWORD type;
+    std::u16string data;  // each string with its terminator
+    std::string shown;
+  };
+  const Case cases[] = {
+      {u"Shift", REG_SZ, std::u16string(u"x\nExecAllow    REG_MULTI_SZ    /usr/bin/dash") + u'\0',
+       "    Shift    REG_SZ    x\\nExecAllow    REG_MULTI_SZ    /usr/bin/dash    (set by a registry command)\n"},
+      {u"Title", REG_EXPAND_SZ, std::u16string(u"\x1b]0;owned\x07\x1b[2J\r\u009b") + u'\0',
+       "    Title    REG_EXPAND_SZ    \\x1b]0;owned\\x07\\x1b[2J\\r\\u009b    (set by a registry command)\n"},
+      {u"List", REG_MULTI_SZ, std::u16string(u"a\tb") + u'\0' + u"c\n" + u'\0' + u'\0',
+       "    List    REG_MULTI_SZ    a\\tb\\0c\\n    (set by a registry command)\n"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(ERROR_SUCCESS, qz::RegSetValueByCommand(k, c.name, c.type, reinterpret_cast<const BYTE*>(c.data.data()),
+                                                      static_cast<DWORD>(c.data.size() * 2)));
+  }
+  RegCloseKey(k);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"query", "HKLM\\SOFTWARE\\Site\\Forged"},
+        std::vector<std::string>{"query", "HKLM\\SOFTWARE\\Site\\Forged", "/s"}}) {
+    const auto r = Qzreg(args);
+    EXPECT_EQ(0, r.status);
+    for (const Case& c : cases) EXPECT_NE(std::string::npos, r.output.find(c.shown)) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("\n    ExecAllow")) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find('\x1b')) << r.output;
+    EXPECT_EQ(std::string::npos, r.output.find("\xc2\x9b")) << r.output;
+  }
+  // The export's comment lines escape them the same way.
+  const auto r = Qzreg({"export", "HKLM\\SOFTWARE\\Site\\Forged", "-"});
+  EXPECT_EQ(std::string::npos, r.output.find('\x1b')) << r.output;
+  EXPECT_EQ(std::string::npos, r.output.find("\nExecAllow")) << r.output;
+}
+
 // A key a registry command made is listed as such, is left out of what an import of an export writes, and
 // becomes the site's with the operator's own write; a name holding a control character is refused.
 TEST(Qzreg, LabelsKeysACommandMadeAndKeepsThemOutOfABackup) {

@@ -3,6 +3,7 @@
 // always agree on what is the same name.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace qz {
@@ -24,5 +25,11 @@ bool RegNameHasZero(std::u16string_view text);
 // value name holds one: every writer is refused such a name (ERROR_INVALID_PARAMETER), so that a name is one
 // line in the text form and in every listing.
 bool RegNameHasControl(std::u16string_view text);
+
+// UTF-8 text of the registry (a name, string data) as a listing prints it, one line that a terminal shows as it
+// is: a control character (below 0x20, DEL, and U+0080 to U+009F) is written as "\n", "\r", "\t", "\xNN" or
+// "\u00NN", so that nothing of the text can start a line of its own or act on the terminal. Every listing of
+// names and data goes through it: the text form's comment lines, qzreg's query.
+std::string RegEscapeControls(std::string_view utf8);
 
 }  // namespace qz

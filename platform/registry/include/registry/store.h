@@ -1,8 +1,10 @@
 // Where the registry is kept and what went wrong with the store file.
 //
 // The store is one SQLite database file, named by the environment variable QZ_REGISTRY and by default
-// /var/lib/ventry/registry.db. Every process of the site opens the same file; the file is created (mode 0660,
-// with its directory) on first use. It runs in write-ahead-log mode with full synchronisation, so readers in
+// /var/lib/ventry/registry.db. Every process of the site opens the same file. Only root and the file's owner
+// (the service account: root's new store is given to the owner of its directory) write it: they create it
+// (mode 0640, with its directory) on first use and mend a file the group may write; every other account (an
+// operator of the site's group) reads it, and its writes fail with ERROR_ACCESS_DENIED. It runs in write-ahead-log mode with full synchronisation, so readers in
 // any process see each write whole or not at all and a crash loses at most the write in progress; writers
 // wait for one another up to a busy time-out.
 #pragma once
@@ -29,6 +31,12 @@ std::string RegistryStoreError();
 // the stamp is S. False when this process has no shared counter (the store was not opened yet, or the
 // counter file could not be mapped): nothing may be cached then.
 bool RegistryChangeStamp(uint32_t* stamp);
+
+// Whether the store may be trusted with the settings that decide who serves (the site's accounts): the file, its
+// write-ahead log and its index are writable by none but root and the owner of the store's directory (the
+// service account). False with *why saying otherwise (a store of the previous release that the group may still
+// write until its owner opens it, a file of another account).
+bool RegistryStoreTrusted(std::string* why);
 
 // Whether a registry call's result says what the store holds (so such a cache may keep the answer while the
 // stamp stays), rather than that the store could not be read (busy, failing, out of memory).

@@ -6,12 +6,19 @@
 //   qzregstress read KEY COUNT NAME... reads the NAME values until every one reached COUNT, checking that each
 //                                     read is whole (one generation throughout) and never goes back
 //   qzregstress set KEY NAME DWORD     writes one DWORD value (for change notification from another process)
+//   qzregstress put KEY NAME DWORD     writes one DWORD value into the existing key; the exit status is the
+//                                     registry's answer (0 written, 5 ERROR_ACCESS_DENIED, ...)
+//   qzregstress get KEY NAME           prints the DWORD value; the exit status is the registry's answer
+//   qzregstress wait KEY MS            watches HKLM\KEY for a value set, prints "armed" and waits up to MS for
+//                                     the notification: 0 when it came, 1 when it did not
 //   qzregstress exit KEY THREADS       starts THREADS threads that open HKLM\KEY and read its values without
 //                                     end, and returns from main once each has read: the process ends
 //                                     while they are inside the registry calls
 //
 // Exit status 0 when every check held.
 #include "base/utf.h"
+#include "kernel/event.h"
+#include "kernel/wait.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 
@@ -144,9 +151,28 @@ int main(int argc, char** argv) {
     HKEY k = Open(argv[2]);
     return qz::RegWriteDword(k, qz::ToUtf16(argv[3]).c_str(), static_cast<DWORD>(std::atoi(argv[4]))) == ERROR_SUCCESS ? 0 : 1;
   }
+  if ((mode == "put" && argc == 5) || (mode == "get" && argc == 4) || (mode == "wait" && argc == 4)) {
+    HKEY k = nullptr;
+    LONG rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, qz::ToUtf16(argv[2]).c_str(), 0, KEY_ALL_ACCESS, &k);
+    if (rc == ERROR_SUCCESS && mode == "put") {
+      rc = qz::RegWriteDword(k, qz::ToUtf16(argv[3]).c_str(), static_cast<DWORD>(std::atoi(argv[4])));
+    } else if (rc == ERROR_SUCCESS && mode == "get") {
+      DWORD value = 0;
+      rc = qz::RegReadDword(k, qz::ToUtf16(argv[3]).c_str(), &value);
+      if (rc == ERROR_SUCCESS) std::printf("%u\n", value);
+    } else if (rc == ERROR_SUCCESS) {
+      HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+      rc = RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, changed, TRUE);
+      if (rc != ERROR_SUCCESS) return static_cast<int>(rc & 0xFF);
+      std::printf("armed\n");
+      std::fflush(stdout);
+      return WaitForSingleObject(changed, static_cast<DWORD>(std::atoi(argv[3]))) == WAIT_OBJECT_0 ? 0 : 1;
+    }
+    return rc > 255 ? 255 : static_cast<int>(rc);
+  }
   if (mode == "exit" && argc == 4) return ExitWhileReading(argv[2], std::atoi(argv[3]));
   std::fprintf(stderr,
                "usage: qzregstress write KEY NAME COUNT | read KEY COUNT NAME... | set KEY NAME DWORD"
-               " | exit KEY THREADS\n");
+               " | put KEY NAME DWORD | get KEY NAME | wait KEY MS | exit KEY THREADS\n");
   return 2;
 }

@@ -4,7 +4,8 @@
 //     thrown as a Failure carrying the Win32 error the platform's calls return;
 //   - Win32Error, the one map from SQLite's result codes to Win32 errors;
 //   - OpenOwnStore, which opens one of our stores the same way for every kind: directory (mode 0770) and
-//     file (mode 0660) made for the site's accounts whatever the umask, a file of another kind refused,
+//     file made for the site's accounts whatever the umask (0660, or 0640 for a store only root and its owner
+//     write, which everybody else opens read-only), a file of another kind refused,
 //     write-ahead logging with full synchronisation, the schema made or upgraded and stamped (application_id,
 //     user_version) under one writer, and other processes' locks waited out within the busy time-out.
 //
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sys/stat.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -76,6 +78,15 @@ class Connection {
 
   sqlite3* get() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
+  // Opened read-only, and for a snapshot: a read-only connection to a store whose write-ahead log and its index
+  // are not there yet sees the file as it is (SQLite's immutable file), and is to be closed after each
+  // transaction so that the next one sees what was written since.
+  bool ReadOnly() const { return read_only_; }
+  bool Snapshot() const { return snapshot_; }
+  void MarkReadOnly(bool snapshot) {
+    read_only_ = true;
+    snapshot_ = snapshot;
+  }
   DWORD Code(int rc) const { return Win32Error(rc, io_error_); }
 
   // Throws the failure of rc, naming the step and SQLite's message.
@@ -90,6 +101,8 @@ class Connection {
  private:
   sqlite3* db_ = nullptr;
   DWORD io_error_;
+  bool read_only_ = false;
+  bool snapshot_ = false;
 };
 
 // A prepared statement. One made from SQL text is finalised when the scope ends; one taken from a
@@ -149,9 +162,26 @@ DWORD RetryWhileBusy(const std::function<DWORD()>& body);
 // ERROR_ACCESS_DENIED / ERROR_PATH_NOT_FOUND with *detail saying which directory.
 DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail);
 
-// Opens the file for reading and writing, creating it with mode 0660 whatever the umask when it does not
-// exist yet. The descriptor (close-on-exec), or -1 with errno set.
-int OpenOwnFile(const std::string& path);
+// Opens the file for reading and writing, creating it with exactly `mode` when it does not exist yet. The
+// descriptor (close-on-exec), or -1 with errno set. With `owner_written`, the file of a store only root and its
+// owner write (StoreKind::owner_written): a new file is given to its directory's group, and by root to the
+// directory's owner too (the state directory is the service account's), so that the account that writes the
+// directory's stores can still write it; an existing file this process may change (its own, or any for root)
+// that its group or others may write is made writable by its owner only.
+int OpenOwnFile(const std::string& path, mode_t mode = 0660, bool owner_written = false);
+
+// Whether this process writes the store at path that only root and its owner write (StoreKind::owner_written):
+// root does, and so does the account that owns the file, or while there is none, its directory (the service
+// account, owner of the state directory). Everybody else (an operator of the site's group, the rendering
+// service's account) opens it read-only.
+bool WritesStore(const std::string& path);
+
+// Whether the file at path (a store, or a file kept beside it) is written by none but root and `owner`: a
+// regular file with one link (no symbolic link), owned by root or owner, writable by neither its group nor
+// others. False with *why saying what is wrong (a missing file too).
+bool WrittenByOwnerOnly(const std::string& path, uid_t owner, std::string* why);
+// The same of a file already open, from its fstat.
+bool WrittenByOwnerOnly(const struct stat& st, const std::string& path, uid_t owner, std::string* why);
 
 // What the file of a store says about itself: its application_id, user_version and number of schema objects,
 // read in one snapshot.
@@ -171,6 +201,11 @@ struct StoreKind {
   // Makes the tables (or upgrades older ones) on a new or older file; runs inside BEGIN IMMEDIATE, after which
   // the file is stamped with application_id and schema_version. Throws Failure.
   std::function<void(const Connection&)> create_schema;
+  // Written by root and the file's owner only, read by the site's group: the file 0640 (SQLite's write-ahead log
+  // and its index follow the file's mode and owner, and are kept between connections so that no reader ever
+  // makes them), a file of the previous release that its group could write mended, and opened read-only by
+  // every process that does not write it (WritesStore).
+  bool owner_written = false;
 };
 
 // Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
@@ -182,6 +217,18 @@ void CheckIdentity(const Identity& id, const StoreKind& kind);
 // with full synchronisation, and setting up or upgrading the schema. Processes that open a new store at the
 // same moment race to set it up; the losers see it locked for a moment and try again within the busy
 // time-out. ERROR_SUCCESS with *db open, or a Win32 error with *detail saying why.
+//
+// A store only its owner writes is opened read-only by everybody else: it is never made by them
+// (ERROR_FILE_NOT_FOUND while there is none), they make no file beside it, and while its write-ahead log and
+// that log's index are not there (no writer opened it since the last one closed) they read the file as it is,
+// one transaction at a time (Connection::Snapshot). A writer refuses a log or index that another account made
+// (ERROR_ACCESS_DENIED): its content would be taken as the store's. So is, for everybody, a store file that belongs
+// to neither root, the owner of its directory nor this process's account (planted at its name before the site
+// made it).
 DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
+
+// Opens an existing store only its owner writes read-only, as OpenOwnStore does for the accounts that do not
+// write it, whoever this process is.
+DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
 
 }  // namespace qz::sqlite

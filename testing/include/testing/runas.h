@@ -1,0 +1,27 @@
+// An account to run a process as, for tests that act as the site's accounts, its members or a local user
+// outside the group (the test is root). Taken in a child of fork, before it execs or does the account's work.
+#pragma once
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace qz::testing {
+
+// Its user, its primary group and its supplementary groups. The ids need no account of the machine behind them.
+struct RunAs {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+
+  static RunAs Of(const passwd* user) { return {user->pw_uid, user->pw_gid, {}}; }
+  // In a child of fork: false when the account could not be taken.
+  bool Take() const {
+    return setgroups(groups.size(), groups.data()) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
+  }
+};
+
+}  // namespace qz::testing
