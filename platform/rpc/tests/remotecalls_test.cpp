@@ -8,6 +8,7 @@
 #include "com/object.h"
 #include "com/safearray.h"
 #include "base/statefiles.h"
+#include "endpoint.h"
 #include "protocol.h"
 #include "proxymanager.h"
 #include "registry/registry.h"
@@ -305,6 +306,92 @@ TEST_F(RemoteCalls, ClientsActivatingAtOnceStartOneServer) {
   for (auto& c : clients) EXPECT_EQ(0, c->Wait());
   ASSERT_EQ(0u, lines[0].find("hr=0x00000000 pid=")) << lines[0];
   for (const std::string& line : lines) EXPECT_EQ(lines[0], line);
+}
+
+// However many clients of one account activate the class at once, one server is started: with no link, with
+// the link and socket a killed server left, and after the server was killed under its clients.
+TEST_F(RemoteCalls, ClientsOfOneAccountStartOneServerWithOrWithoutAStaleLink) {
+  const std::string starts = qz::testing::SandboxDir() + "/starts";
+  setenv("QZ_RPCTEST_STARTS", starts.c_str(), 1);
+  auto started = [&] {
+    std::ifstream in(starts);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  // Clients activating at once; each holds its object until the test lets go of the crowd.
+  using Crowd = std::vector<std::unique_ptr<Child>>;
+  auto crowd = [](Crowd& clients) {
+    for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<Child>(std::vector<std::string>{"add"}));
+    std::vector<std::string> lines;
+    for (auto& c : clients) lines.push_back(c->ReadLine());
+    EXPECT_EQ(0u, lines[0].find("hr=0x00000000 pid=")) << lines[0];
+    for (const std::string& line : lines) EXPECT_EQ(lines[0], line);
+    return lines[0].size() > 18 ? static_cast<pid_t>(std::stol(lines[0].substr(18))) : pid_t{-1};
+  };
+
+  Crowd first;
+  const pid_t killed = crowd(first);
+  EXPECT_EQ(1u, started());
+  kill(killed, SIGKILL);  // its link and socket stay behind
+  ASSERT_TRUE(WaitForExit(killed, kWaitMs));
+  first.clear();
+
+  Crowd second;
+  const pid_t next = crowd(second);
+  EXPECT_NE(killed, next);
+  EXPECT_EQ(2u, started()) << "one server in place of the killed one";
+  for (auto& c : second) EXPECT_EQ(0, c->Wait());
+  ASSERT_TRUE(WaitForExit(next, kWaitMs));
+
+  // A link to a socket nobody listens on, as a server that died before it could withdraw it leaves.
+  std::string dir;
+  ASSERT_EQ(S_OK, qz::rpc::EnsureEndpointDirectory(&dir));
+  const std::string link_name = qz::ToUtf8(ClsidKey(CLSID_QZRpcTestServer).substr(6));
+  std::filesystem::remove(dir + "/" + link_name);
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = dir + "/server.999998";
+  if (socket_path.size() < sizeof(addr.sun_path)) {
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
+    EXPECT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  }
+  close(s);
+  ASSERT_EQ(0, symlink("server.999998", (dir + "/" + link_name).c_str()));
+  Crowd third;
+  crowd(third);
+  EXPECT_EQ(3u, started());
+  unsetenv("QZ_RPCTEST_STARTS");
+}
+
+// A server slower to publish than the clients wait: the client that started it gives up, and the clients
+// that come after wait for that server instead of starting one each (the crowd a restart under steady
+// clients brought, one server more for every activation that gave up).
+TEST_F(RemoteCalls, AServerSlowToPublishIsWaitedForNotJoinedByAnother) {
+  const std::string starts = qz::testing::SandboxDir() + "/starts";
+  setenv("QZ_RPCTEST_STARTS", starts.c_str(), 1);
+  setenv("QZ_RPCTEST_PUBLISH_DELAY_MS", "2500", 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"ServerStartTimeout", 1500));
+  RegCloseKey(key);
+
+  Child gives_up({"add"});
+  EXPECT_EQ("hr=0x80080005", gives_up.ReadLine());  // CO_E_SERVER_EXEC_FAILURE: not published in time
+  EXPECT_EQ(2, gives_up.Wait());
+  Child next({"add"});
+  const std::string line = next.ReadLine();
+  EXPECT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
+  EXPECT_EQ(0, next.Wait());
+  std::ifstream in(starts);
+  std::vector<std::string> pids;
+  for (std::string pid; std::getline(in, pid);) pids.push_back(pid);
+  ASSERT_EQ(1u, pids.size()) << "one server started";
+  EXPECT_EQ("hr=0x00000000 pid=" + pids[0], line);
+  unsetenv("QZ_RPCTEST_PUBLISH_DELAY_MS");
+  unsetenv("QZ_RPCTEST_STARTS");
 }
 
 TEST_F(RemoteCalls, FailedStartsAreReported) {
