@@ -88,10 +88,11 @@ bool CoQZLogger::Append(std::deque<qz::ComPtr<IQZLogItem>>& queue, size_t& dropp
   return was_empty;
 }
 
-bool CoQZLogger::Enqueue(const qz::ComPtr<IQZLogItem>& item) {
+bool CoQZLogger::Enqueue(const qz::ComPtr<IQZLogItem>& item, bool* refused) {
   std::vector<qz::ComPtr<IQZLogItem>> evicted;  // released after the lock
   bool released = true;
   std::lock_guard guard(queue_mutex_);
+  if (refused && (*refused = refusing_)) return true;
   if (!intake_open_) {
     Append(pending_, pending_dropped_, item, evicted);  // waits for the next Start, or Destroy's last delivery
   } else {
@@ -106,7 +107,10 @@ HRESULT CoQZLogger::LogItem(IQZLogItem* pIQZLogItem) {
   return Method(u"LogItem", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     qz::ComPtr<IQZLogItem> item(pIQZLogItem);  // the queues' reference, taken before the item is visible
-    if (!Enqueue(item)) {
+    bool refused = false;
+    const bool released = Enqueue(item, &refused);
+    if (refused) RaiseCheckStatus(ctx);  // destroyed: nothing would take the item
+    if (!released) {
       qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(), u"Release Semaphore").Throw();
     }
   });
@@ -243,7 +247,9 @@ void CoQZLogger::DrainSink(Sink& s) {
   if (stored && !failed && s.failing) {
     s.failing = false;
     CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
-    qz::ErrorItem(ctx, qz::kMsgSinkRecovered, S_OK, u"Sink Recovered", qz::kCategoryStatus).Param(u"SINK", s.name).Log();
+    qz::ErrorItem(ctx, qz::kMsgSinkRecovered, S_OK, u"Sink Recovered", qz::kCategoryStatus)
+        .Param(u"SINK", s.name)
+        .Log();
   }
 }
 
@@ -424,8 +430,12 @@ void CoQZLogger::OpenIntake() {
   intake_open_ = true;
 }
 
-void CoQZLogger::DeliverLast() {
-  CloseIntake();
+void CoQZLogger::DeliverLast(bool refuse) {
+  {
+    std::lock_guard guard(queue_mutex_);
+    intake_open_ = false;
+    if (refuse) refusing_ = true;  // from here on nothing would deliver an item: LogItem says so
+  }
   // Each round delivers what the last one left: the items logged since intake closed, then the reports of
   // what that delivery lost. A sink that fails every report is not retried for ever.
   for (int round = 0; round < 3; ++round) {
@@ -532,6 +542,10 @@ HRESULT CoQZLogger::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey)
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI Manager").Param(u"IID", IID_IQZServiceManager).Throw();
     }
+    {
+      std::lock_guard guard(queue_mutex_);
+      refusing_ = false;  // what the sinks log while they load waits for them
+    }
     hr = qz::FunctionFrame(ctx, [&] {
       registry_key_ = pwszRegistryKey;
       qz::ChainIfFailed(LoadSinks((registry_key_ + u"\\Logger").c_str()), ctx, u"Load Sinks");
@@ -575,6 +589,9 @@ HRESULT CoQZLogger::Stop() {
     CloseIntake();  // what is logged from now on waits for the next Start or for Destroy
     HRESULT stopped = StopThreads();  // each thread delivers its queue before it ends
     if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
+    // What clients logged while the threads wrote out their queues, while the sinks still run (some take no
+    // item once stopped).
+    DeliverLast(false);
     ForEachSink(ctx, [](IQZService* sink) { return sink->Stop(); });
     ReportLosses(true);  // queued with the rest for the next Start or for Destroy
     status_ = SSC_Stopped_e;
@@ -618,7 +635,7 @@ HRESULT CoQZLogger::Destroy() {
         for (auto& [name, entry] : sinks_) entry->service->Stop();  // those the failed Start had started
       }
       // The sinks take items until they are destroyed: what was logged since Stop goes to them here.
-      DeliverLast();
+      DeliverLast(true);
     }
     CloseSinks();
     manager_ = nullptr;

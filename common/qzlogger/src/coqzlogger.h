@@ -23,16 +23,18 @@
 //   Stop     from Running, Suspended: ends intake first (what is logged from then on waits in the logger's
 //            own queue), then tells every thread at once to stop; each delivers its queue before it ends, and
 //            one still stuck in its sink after the threads' stop wait is abandoned there, its queue counted
-//            as lost for it; then the sinks' Stop, and the reports of losses are queued
+//            as lost for it; then delivers what was logged meanwhile itself, then the sinks' Stop, and the
+//            reports of losses are queued
 //   Suspend  from Running: as Stop, then the sinks' Suspend; Resume from Suspended: the sinks, then the threads
 //            (Start and Resume open intake again: the logger's own queue goes to every sink's queue first)
 //   Destroy  from Stopped, StartFailed: delivers on its own thread, to every sink not stuck in a call, what
 //            was logged since intake closed and the last reports of losses (the sinks take items until they
-//            are destroyed), then destroys and releases the sinks
+//            are destroyed), then destroys and releases the sinks; from that delivery until the next Create
+//            LogItem refuses items with "Check Status", since nothing would take them
 // A call in any other status fails with "Check Status" and changes nothing; lifecycle calls are serialised.
 //
-// The queues: items are accepted in every status, before Create included; each queued entry holds a reference
-// to the item itself. Every loaded sink has a queue and a thread of its own (at the lowest priority), so a
+// The queues: items are accepted in every status but Destroyed, before Create included; each queued entry
+// holds a reference to the item itself. Every loaded sink has a queue and a thread of its own (lowest priority), so a
 // sink that is slow or stuck (a database locked, a disk that does not answer) holds up no other sink: LogItem
 // appends the item to every sink's queue under one lock, so each sink sees the items in the order they were
 // logged, and each thread hands its sink the items of its own queue, oldest first, in takes of at most
@@ -47,9 +49,9 @@
 // kQueueFullReportPeriod a sink, on the platform's time source, by whichever thread runs first once it is
 // due (every thread wakes for it), so neither a stuck sink nor a failing one keeps its losses unsaid, and a
 // kill loses at most the queues and one period's counts. The DROPPED counts of one sink's reports add up to
-// the items it never got (a report the sink itself fails alone is not counted again; one its run loses is). A sink whose run fails is
-// recorded once, when it starts failing (the failure chained with "Sink Failing", SINK), and again when a run
-// of it succeeds ("Sink Recovered", 0x40001065, SINK).
+// the items it never got (a report the sink itself fails alone is not counted again; one its run loses is).
+// A sink whose run fails is recorded once, when it starts failing (the failure chained with "Sink Failing",
+// SINK), and again when a run of it succeeds ("Sink Recovered", 0x40001065, SINK).
 // A thread drains its whole queue whenever it starts and whenever its semaphore wakes it (released when the
 // queue stops being empty). Each drain is one run for the sinks that answer IQZLogItemRun
 // (framework/iqzlogitemrun.h): BeginRun before the drain's first item, EndRun once the queue is empty.
@@ -173,9 +175,10 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   void CloseIntake();
   // Opens intake again: the logger's own queue goes to every sink's queue first.
   void OpenIntake();
-  // Destroy's last delivery, on the calling thread, to every sink whose thread has ended: what was logged
-  // since intake closed and the reports of what was lost; a sink stuck in a call is counted instead.
-  void DeliverLast();
+  // Delivers on the calling thread, to every sink whose thread has ended, what was logged since intake closed
+  // and the reports of what was lost; a sink stuck in a call is counted instead. Stop's, before the sinks
+  // stop, and Destroy's (refuse: LogItem refuses items from then on).
+  void DeliverLast(bool refuse);
 
   // A sink's thread: drains the queue when it starts, on every wake of its semaphore, when a report of
   // losses is due and when told to stop.
@@ -194,8 +197,10 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   void ReportLosses(bool flush);
   // How long a feeding thread may wait before a report of losses is due (INFINITE when none is pending).
   DWORD LossReportWaitMs();
-  // Queues the item for every sink fed (or in the logger's own queue while intake is closed).
-  bool Enqueue(const qz::ComPtr<IQZLogItem>& item);
+  // Queues the item for every sink fed (or in the logger's own queue while intake is closed); with refused
+  // given, a client's item, which is refused (*refused) once Destroy began its last delivery. False when a
+  // semaphore could not be released.
+  bool Enqueue(const qz::ComPtr<IQZLogItem>& item, bool* refused = nullptr);
   // Appends the item to one queue, dropping (and counting) the oldest when the queue is full; under
   // queue_mutex_. Whether the queue was empty before.
   static bool Append(std::deque<qz::ComPtr<IQZLogItem>>& queue, size_t& dropped, const qz::ComPtr<IQZLogItem>& item,
@@ -213,6 +218,7 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
 
   std::mutex queue_mutex_;
   bool intake_open_ = false;                    // guarded by queue_mutex_; LogItem feeds the sinks' queues
+  bool refusing_ = false;                       // guarded by queue_mutex_; from Destroy's last delivery to Create
   std::vector<Sink*> fed_;                      // guarded by queue_mutex_; the sinks LogItem feeds, in name order
   std::deque<qz::ComPtr<IQZLogItem>> pending_;  // guarded by queue_mutex_; logged while intake is closed
   size_t pending_dropped_ = 0;                  // guarded by queue_mutex_; dropped from pending_

@@ -29,8 +29,8 @@
 // takes and writes them in one transaction of the event log (ReportEventsW) when the run ends, and before an
 // item once it holds kMaxBatchRecords or the oldest was taken kMaxBatchAge ago; LogItem's S_OK then means the
 // record is in the batch, and EndRun fails with "Report Log Item" when the log refused a batch of the run (its
-// records are lost for the log, as a refused record alone is; syslog has them) and counts them as lost. Outside a run every record is written
-// by itself. A batch still held when the source is deregistered is written first.
+// records are lost for the log, as a refused record alone is; syslog has them) and counts them as lost.
+// Outside a run every record is written by itself. A batch still held when the source is deregistered is written first.
 //
 // Threads: LogItem, BeginRun and EndRun run on the logger's thread for this sink, the lifecycle on the thread
 // that drives the logger, which stops its threads before it stops or suspends its sinks. The status and the

@@ -402,9 +402,11 @@ TEST_F(SqlLogSinkInRuns, AFailingItemIsRolledBackAloneAndTheBatchGoesOn) {
   for (const char16_t* tag : {u"b1", u"b2"}) Queue(tag);
   Deliver();
   EXPECT_EQ("a1\na2\nb1\nb2\n", Stored());
-  EXPECT_EQ("0|4|8\n", Sql("SELECT (SELECT count(*) FROM logitem_param WHERE param_value = 'boom'),"
-                           " (SELECT count(*) FROM logitem_context), (SELECT count(*) FROM logitem_param)"));
-  EXPECT_EQ(1, pool_->Requests());  // one batch, committed once
+  // The four items and the report of the one lost (one context, three parameters).
+  EXPECT_EQ("0|5|11\n", Sql("SELECT (SELECT count(*) FROM logitem_param WHERE param_value = 'boom'),"
+                            " (SELECT count(*) FROM logitem_context), (SELECT count(*) FROM logitem_param)"));
+  EXPECT_EQ("Database 1\n", StoredLosses());
+  EXPECT_EQ(2, pool_->Requests());  // one batch, committed once, then the report in a run of its own
 }
 
 TEST_F(SqlLogSinkInRuns, ABatchWhoseCommitFailsIsStoredAgainItemByItem) {
@@ -418,14 +420,15 @@ TEST_F(SqlLogSinkInRuns, ABatchWhoseCommitFailsIsStoredAgainItemByItem) {
   EXPECT_EQ("a1\na2\nb1\nb2\n", Stored());
   EXPECT_EQ("0\n", Partial());
   EXPECT_EQ("0\n", Sql("SELECT count(*) FROM holder"));
-  EXPECT_EQ(1 + 5, pool_->Requests());  // the batch, then each item by itself
+  EXPECT_EQ(1 + 5 + 1, pool_->Requests());  // the batch, then each item by itself, then the report of "late"
+  EXPECT_EQ("Database 1\n", StoredLosses());
   EXPECT_EQ(0u, pool_->Lent());
 
   // The next run batches again.
   for (const char16_t* tag : {u"c1", u"c2"}) Queue(tag);
   Deliver();
   EXPECT_EQ("a1\na2\nb1\nb2\nc1\nc2\n", Stored());
-  EXPECT_EQ(1 + 5 + 1, pool_->Requests());
+  EXPECT_EQ(1 + 5 + 1 + 1, pool_->Requests());
 }
 
 TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAloneAfterTheTimeOut) {
@@ -552,7 +555,8 @@ TEST_F(SqlLogSinkInRuns, OnAFullFileSystemTheLostItemsAreOnRecordInTheOtherSink)
   auto reported = []() -> int {
     size_t lost = 0;
     const std::string prefix = "Monitor item 8000102D sink=Database ";
-    for (const std::string& line : qz::testing::Journal::Get().Lines(prefix)) lost += std::stoul(line.substr(prefix.size()));
+    for (const std::string& line : qz::testing::Journal::Get().Lines(prefix))
+      lost += std::stoul(line.substr(prefix.size()));
     return static_cast<int>(lost);
   };
   // The first report goes out at once; the rest when the period is over.

@@ -8,8 +8,9 @@
 //            would); its filters sit under its Filters key like any sink's
 //   filter:  Result (REG_DWORD, the HRESULT FilterItem returns; S_OK when missing)
 // Journal lines: "<name> <call>" for lifecycle calls, "<name> item <code> <first parameter value>" for an item a
-// sink records ("<name> item 8000102D sink=<sink> <count>" for the logger's report of what a sink lost), "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call,
-// "<name> begin run" and "<name> end run" around a run.
+// sink records ("<name> item 8000102D sink=<sink> <count>" for the logger's report of what a sink lost),
+// "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call, "<name> begin
+// run" and "<name> end run" around a run.
 // A test may also see every item a sink records, after its line, on the thread that delivered it (RecordHook:
 // set it while no logger thread runs).
 #pragma once
@@ -206,7 +207,8 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
         Journal::Get().Add(name_ + " dropped " + Describe(item).substr(0, 8));
         return hr;
       }
-      if (fail_log_item_ || (fail_when_asked_ && SinksFail())) qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
+      if (fail_log_item_ || (fail_when_asked_ && SinksFail()))
+        qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
       if (hold_) HeldSinks().Pass();
       Journal::Get().Add(name_ + " item " + Describe(item));
       if (RecordHook()) RecordHook()(item);

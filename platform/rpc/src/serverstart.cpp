@@ -177,8 +177,9 @@ bool ServesSiteServices() {
   return !accounts.empty() && accounts.front() == self;
 }
 
-// The server this account's clients last started for the class, as its start lock file records it: a pidfd
-// while that process still runs the program, else -1.
+// The server this account's clients last started for the class and that has not published it yet, as the
+// start lock file records it (a server that published clears it): a pidfd while that process still runs the
+// program, else -1.
 int LastStartedServer(int lock_fd, const std::string& program) {
   char text[32] = {};
   const ssize_t n = pread(lock_fd, text, sizeof(text) - 1, 0);
@@ -203,6 +204,16 @@ void RecordStartedServer(int lock_fd, pid_t pid) {
 }
 
 }  // namespace
+
+void NoteServerPublished(REFCLSID clsid) {
+  std::string dir;
+  if (FAILED(EnsureEndpointDirectory(&dir))) return;
+  qz::UniqueFd record(qz::OpenSharedFile(dir + "/." + GuidText(clsid) + ".start", false, 0600));
+  if (record.Get() < 0) return;
+  char text[32] = {};
+  if (pread(record.Get(), text, sizeof(text) - 1, 0) <= 0) return;
+  if (std::strtol(text, nullptr, 10) == static_cast<long>(getpid())) (void)!ftruncate(record.Get(), 0);
+}
 
 void SetServiceStarter(ServiceStarter starter) { g_service_starter.store(starter); }
 

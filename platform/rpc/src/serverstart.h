@@ -29,4 +29,8 @@ HRESULT ParseServerCommandLine(std::u16string_view command_line, std::vector<std
 // the class, or did not publish it in time.
 HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid));
 
+// Called by a server once it published clsid: the start lock file no longer names it as a server still
+// starting, so that once it withdraws (idle, exiting) the next client starts a new one instead of waiting.
+void NoteServerPublished(REFCLSID clsid);
+
 }  // namespace qz::rpc
