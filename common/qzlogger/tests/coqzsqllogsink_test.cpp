@@ -10,6 +10,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/guid.h"
+#include "coqzlogger.h"
 #include "coqzsqllogsink.h"
 #include "framework/iqzlogitemrun.h"
 #include "testing/fakelogger.h"
@@ -28,6 +29,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -490,6 +492,62 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLo
   EXPECT_EQ(expected, Stored());
   EXPECT_EQ("0\n", Partial());
   EXPECT_EQ(50u, qz::testing::Journal::Get().Lines("Monitor item").size());  // once each
+}
+
+// The SQL store write-locked by another connection past the command time-out, clients logging at full rate:
+// the sink beside the SQL sink stores the SQL sink's losses while the stall lasts (before, nothing was said
+// of them until the stuck sink got to its own report, and a kill then lost all of them), so a kill at any
+// point hides no more than the SQL sink's queue and what its thread holds. Once the time-out and the lock are
+// over, what the SQL tables hold and the losses stored beside them add up to what was logged.
+TEST_F(SqlLogSinkInRuns, AStoreStuckPastTheCommandTimeOutLeavesItsLossesOnRecordInTheOtherSink) {
+  qz::testing::ScopedRecorders recorders;
+  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
+                                        "Monitor]\n\"CLSID\"=\"") +
+                            qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n");
+  Deliver();
+  ASSERT_EQ(S_OK, logger_service_->Destroy());
+  ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  qz::ComPtr<_Connection> other;
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
+  ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
+  LONG level = 0;
+  ASSERT_EQ(S_OK, other->BeginTrans(&level));  // holds the write lock
+
+  const int logged = static_cast<int>(CoQZLogger::kMaxQueuedItems) + 3000;
+  Queue(u"0");
+  Start();
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1));  // the SQL sink waits for the lock with its first item
+  for (int i = 1; i < logged; ++i) Queue(qz::ToUtf16(std::to_string(i)));
+  ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 " + std::to_string(logged - 1)));
+  auto reported = [] {
+    size_t lost = 0;
+    const std::string prefix = "Monitor item 8000102D sink=Database ";
+    for (const std::string& line : qz::testing::Journal::Get().Lines(prefix))
+      lost += std::stoul(line.substr(prefix.size()));
+    return lost;
+  };
+  // The drops after the first report are told once its period is over.
+  clock_.Advance(CoQZLogger::kQueueFullReportPeriod);
+  // A kill now: what is neither stored nor on record is at most the queue and the thread's take.
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    return static_cast<size_t>(logged) - reported() <= CoQZLogger::kMaxQueuedItems + CoQZLogger::kTakeItems;
+  })) << reported();
+  EXPECT_EQ("", Stored());
+
+  clock_.Advance(std::chrono::minutes(20));  // past every time-out: the waiting item fails by itself
+  ASSERT_EQ(S_OK, other->RollbackTrans());
+  clock_.Advance(std::chrono::seconds(1));
+  Stop();
+  ASSERT_EQ(S_OK, logger_service_->Destroy());
+  const std::string stored = Stored();
+  const size_t rows = static_cast<size_t>(std::count(stored.begin(), stored.end(), '\n'));
+  EXPECT_GT(rows, 0u);
+  // Every item the SQL sink was given (the test's and the reports about it) stored or counted.
+  const size_t reports = qz::testing::Journal::Get().Lines("Monitor item 8000102D sink=Database ").size();
+  const std::string report_rows = StoredLosses();
+  const size_t stored_reports = static_cast<size_t>(std::count(report_rows.begin(), report_rows.end(), '\n'));
+  EXPECT_EQ(static_cast<size_t>(logged) + reports, rows + stored_reports + reported());
+  EXPECT_EQ("0\n", Partial());
 }
 
 // A small file system of its own for the site database, filled up by a file beside it; unmounted when it
