@@ -361,6 +361,25 @@ class SqlLogSinkInRuns : public SqlLogSink {
     pool_->ReleaseConnection(id);
   }
 
+  // Puts a recording sink, Monitor, beside the SQL sink: the logger set up by the fixture goes, and one with
+  // both sinks comes (the test holds the recorders' registration).
+  void AddMonitorSink() {
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
+                                          "Monitor]\n\"CLSID\"=\"") +
+                              qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n");
+    Deliver();
+    ASSERT_EQ(S_OK, logger_service_->Destroy());
+    ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  }
+  // What the reports that the Monitor sink recorded say the SQL sink lost, added up.
+  static size_t MonitoredLosses() {
+    size_t lost = 0;
+    const std::string prefix = "Monitor item 8000102D sink=Database ";
+    for (const std::string& line : qz::testing::Journal::Get().Lines(prefix))
+      lost += std::stoul(line.substr(prefix.size()));
+    return lost;
+  }
+
   // Waits (real time, at most 20 s) until the pool has been asked for `count` connections in all.
   bool WaitForRequests(int count) { return pool_->WaitForRequests(count); }
 
@@ -465,12 +484,7 @@ TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAlone
 // once the lock is gone the SQL sink stores every item once and in order.
 TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLost) {
   qz::testing::ScopedRecorders recorders;
-  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
-                                        "Monitor]\n\"CLSID\"=\"") +
-                            qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n");
-  Deliver();  // the logger set up by the fixture goes, and one with both sinks comes
-  ASSERT_EQ(S_OK, logger_service_->Destroy());
-  ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  ASSERT_NO_FATAL_FAILURE(AddMonitorSink());
   qz::ComPtr<_Connection> other;
   ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
   ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
@@ -501,12 +515,7 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLo
 // over, what the SQL tables hold and the losses stored beside them add up to what was logged.
 TEST_F(SqlLogSinkInRuns, AStoreStuckPastTheCommandTimeOutLeavesItsLossesOnRecordInTheOtherSink) {
   qz::testing::ScopedRecorders recorders;
-  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
-                                        "Monitor]\n\"CLSID\"=\"") +
-                            qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n");
-  Deliver();
-  ASSERT_EQ(S_OK, logger_service_->Destroy());
-  ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  ASSERT_NO_FATAL_FAILURE(AddMonitorSink());
   qz::ComPtr<_Connection> other;
   ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
   ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
@@ -519,13 +528,7 @@ TEST_F(SqlLogSinkInRuns, AStoreStuckPastTheCommandTimeOutLeavesItsLossesOnRecord
   ASSERT_TRUE(clock_.WaitForTimedWaiters(1));  // the SQL sink waits for the lock with its first item
   for (int i = 1; i < logged; ++i) Queue(qz::ToUtf16(std::to_string(i)));
   ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 " + std::to_string(logged - 1)));
-  auto reported = [] {
-    size_t lost = 0;
-    const std::string prefix = "Monitor item 8000102D sink=Database ";
-    for (const std::string& line : qz::testing::Journal::Get().Lines(prefix))
-      lost += std::stoul(line.substr(prefix.size()));
-    return lost;
-  };
+  auto reported = [] { return MonitoredLosses(); };
   // The drops after the first report are told once its period is over.
   clock_.Advance(CoQZLogger::kQueueFullReportPeriod);
   // A kill now: what is neither stored nor on record is at most the queue and the thread's take.
@@ -595,12 +598,7 @@ TEST_F(SqlLogSinkInRuns, OnAFullFileSystemTheLostItemsAreOnRecordInTheOtherSink)
   qz::testing::RegisterSqliteDsn(u"SiteLog", fs.File());
   db_ = fs.File();
   qz::testing::ScopedRecorders recorders;
-  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
-                                        "Monitor]\n\"CLSID\"=\"") +
-                            qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n");
-  Deliver();  // the logger set up by the fixture goes, and one with both sinks comes
-  ASSERT_EQ(S_OK, logger_service_->Destroy());
-  ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  ASSERT_NO_FATAL_FAILURE(AddMonitorSink());
   Start();
   Queue(u"before");
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return Stored() == "before\n"; }));
@@ -610,13 +608,7 @@ TEST_F(SqlLogSinkInRuns, OnAFullFileSystemTheLostItemsAreOnRecordInTheOtherSink)
   constexpr int kFull = 40;
   for (int i = 0; i < kFull; ++i) Queue(u"full" + qz::ToUtf16(std::to_string(i)), big);
   ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 full" + std::to_string(kFull - 1)));
-  auto reported = []() -> int {
-    size_t lost = 0;
-    const std::string prefix = "Monitor item 8000102D sink=Database ";
-    for (const std::string& line : qz::testing::Journal::Get().Lines(prefix))
-      lost += std::stoul(line.substr(prefix.size()));
-    return static_cast<int>(lost);
-  };
+  auto reported = [] { return static_cast<int>(MonitoredLosses()); };
   // The first report goes out at once; the rest when the period is over.
   ASSERT_TRUE(qz::testing::WaitUntil([&] {
     clock_.Advance(std::chrono::seconds(1));
