@@ -371,6 +371,13 @@ class SqlLogSinkInRuns : public SqlLogSink {
     ASSERT_EQ(S_OK, logger_service_->Destroy());
     ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
   }
+  // Another connection to the site database, in a transaction that holds its write lock until rolled back.
+  static void HoldWriteLock(qz::ComPtr<_Connection>& other) {
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
+    LONG level = 0;
+    ASSERT_EQ(S_OK, other->BeginTrans(&level));
+  }
   // What the reports that the Monitor sink recorded say the SQL sink lost, added up.
   static size_t MonitoredLosses() {
     size_t lost = 0;
@@ -456,10 +463,7 @@ TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAlone
   Queue(u"before");
   Deliver();
   qz::ComPtr<_Connection> other;
-  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
-  ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
-  LONG level = 0;
-  ASSERT_EQ(S_OK, other->BeginTrans(&level));  // holds the write lock
+  ASSERT_NO_FATAL_FAILURE(HoldWriteLock(other));
 
   const int requests = pool_->Requests();
   Queue(u"waits");
@@ -486,10 +490,7 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLo
   qz::testing::ScopedRecorders recorders;
   ASSERT_NO_FATAL_FAILURE(AddMonitorSink());
   qz::ComPtr<_Connection> other;
-  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
-  ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
-  LONG level = 0;
-  ASSERT_EQ(S_OK, other->BeginTrans(&level));  // holds the write lock
+  ASSERT_NO_FATAL_FAILURE(HoldWriteLock(other));
 
   Start();
   std::string expected;
@@ -517,10 +518,7 @@ TEST_F(SqlLogSinkInRuns, AStoreStuckPastTheCommandTimeOutLeavesItsLossesOnRecord
   qz::testing::ScopedRecorders recorders;
   ASSERT_NO_FATAL_FAILURE(AddMonitorSink());
   qz::ComPtr<_Connection> other;
-  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
-  ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
-  LONG level = 0;
-  ASSERT_EQ(S_OK, other->BeginTrans(&level));  // holds the write lock
+  ASSERT_NO_FATAL_FAILURE(HoldWriteLock(other));
 
   const int logged = static_cast<int>(CoQZLogger::kMaxQueuedItems) + 3000;
   Queue(u"0");
