@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -173,8 +174,11 @@ bool WatchEndpointDirectories(int watch_fd, const std::string& own) {
 bool ServesSiteServices() {
   const uid_t self = geteuid();
   if (self == 0) return true;
-  const std::vector<uid_t> accounts = qz::SiteAccounts();  // the service account first
-  return !accounts.empty() && accounts.front() == self;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> text(16384);
+  return getpwnam_r(Settings::Get().service_account.c_str(), &entry, text.data(), text.size(), &found) == 0 && found &&
+         found->pw_uid == self;
 }
 
 // The server this account's clients last started for the class and that has not published it yet, as the

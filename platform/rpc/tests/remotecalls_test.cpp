@@ -394,6 +394,108 @@ TEST_F(RemoteCalls, AServerSlowToPublishIsWaitedForNotJoinedByAnother) {
   unsetenv("QZ_RPCTEST_STARTS");
 }
 
+// The class of a site service (its AppID names a LocalService), its server killed -9 under clients of two
+// accounts that do not serve site services (a member of the service group, and another): while the service
+// is down their activations wait for its server to come back instead of starting servers of their own (before,
+// each account's clients started their own, a crowd with every restart). The test stands in for the service
+// manager and starts the service's server itself; every server that ran is counted.
+TEST_F(RemoteCalls, ClientsOfOtherAccountsWaitForASiteServicesServerAndStartNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run clients as other accounts";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no account 'nobody'";
+  const struct group* group = getgrgid(nobody->pw_gid);
+  if (!group || nobody->pw_gid == 0) GTEST_SKIP() << "no group for 'nobody'";
+  passwd member = *nobody;  // a member of the same group, of an account of its own
+  member.pw_uid = 47342;
+
+  const std::u16string appid = u"{5A7EF201-0000-4000-8000-0000000051E1}";
+  WriteClassesValue(ClsidKey(CLSID_QZRpcTestServer), u"AppID", appid);
+  WriteClassesValue(u"AppID\\" + appid, u"LocalService", u"QZRpcTestService");
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, u"ServiceGroup", qz::ToUtf16(group->gr_name)));
+  RegCloseKey(key);
+  const std::string state = qz::testing::SandboxDir();
+  chmod(state.c_str(), 0711);  // the installation lets the site's accounts and members through
+  if (const char* registry = std::getenv("QZ_REGISTRY")) {  // and every account reads the classes' registration
+    for (const char* suffix : {"", "-wal", "-shm"}) chmod((std::string(registry) + suffix).c_str(), 0666);
+  }
+  const std::string starts = state + "/starts";
+  {
+    std::ofstream made(starts);
+  }
+  chmod(starts.c_str(), 0666);  // a server of any account would count itself
+  setenv("QZ_RPCTEST_STARTS", starts.c_str(), 1);
+
+  // The service's server, as the service manager starts it: this account's, its endpoint open to the group.
+  auto start_service = [&]() -> pid_t {
+    int published[2];
+    if (pipe2(published, O_CLOEXEC) != 0) return -1;
+    const pid_t server = fork();
+    if (server == 0) {
+      dup2(published[1], 1);
+      execl(TestServerPath().c_str(), TestServerPath().c_str(), static_cast<char*>(nullptr));
+      _exit(71);
+    }
+    close(published[1]);
+    char word[10] = {};
+    pollfd p{published[0], POLLIN, 0};
+    const bool up = poll(&p, 1, kWaitMs) == 1 && read(published[0], word, sizeof(word)) == 10;
+    close(published[0]);
+    const std::string dir = qz::AccountDirectory(state + "/rpc", geteuid());
+    chmod((state + "/rpc").c_str(), 0771);
+    chmod(dir.c_str(), 0711);
+    chmod((dir + "/server." + std::to_string(server)).c_str(), 0666);
+    return up ? server : -1;
+  };
+  auto started = [&] {
+    std::ifstream in(starts);
+    std::vector<std::string> pids;
+    for (std::string pid; std::getline(in, pid);) pids.push_back(pid);
+    return pids;
+  };
+  // A client of each account, each holding its object until the test lets go.
+  auto clients = [&] {
+    std::vector<std::unique_ptr<Child>> made;
+    made.push_back(std::make_unique<Child>(std::vector<std::string>{"add"}, nobody));
+    made.push_back(std::make_unique<Child>(std::vector<std::string>{"add"}, &member));
+    return made;
+  };
+
+  const pid_t first = start_service();
+  ASSERT_GT(first, 0);
+  {
+    auto before = clients();
+    for (auto& c : before) EXPECT_EQ("hr=0x00000000 pid=" + std::to_string(first), c->ReadLine());
+    kill(first, SIGKILL);  // under its clients: its link and socket stay behind
+    waitpid(first, nullptr, 0);
+  }
+  // The service is down: the clients that come now wait for it, watching the endpoint directories.
+  auto during = clients();
+  auto watching = [](pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(fd.path(), unreadable).string() == "anon_inode:inotify") return true;
+    }
+    return false;
+  };
+  for (auto& c : during) {
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return watching(c->Pid()); })) << "the client looks for a server";
+  }
+  const pid_t second = start_service();  // the service manager brings it back
+  ASSERT_GT(second, 0);
+  for (auto& c : during) EXPECT_EQ("hr=0x00000000 pid=" + std::to_string(second), c->ReadLine());
+  EXPECT_EQ((std::vector<std::string>{std::to_string(first), std::to_string(second)}), started())
+      << "no client started a server";
+  during.clear();
+  kill(second, SIGKILL);
+  waitpid(second, nullptr, 0);
+  unsetenv("QZ_RPCTEST_STARTS");
+}
+
 TEST_F(RemoteCalls, FailedStartsAreReported) {
   const CLSID kMissing = QZ_GUID("5A7C01F0-2E4B-4C11-9D3A-6B1F00000001");
   const CLSID kNoProgram = QZ_GUID("5A7C01F1-2E4B-4C11-9D3A-6B1F00000001");
