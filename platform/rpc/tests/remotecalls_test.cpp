@@ -187,6 +187,26 @@ class StateDirectoryFor {
   const std::string before_;
 };
 
+// Starts the test server as a child of this process (its standard error into err_file when given) and waits
+// until it says it published its class: its pid, or -1 when it did not.
+pid_t StartPublishedServer(const std::string& err_file = {}) {
+  int published[2];
+  if (pipe2(published, O_CLOEXEC) != 0) return -1;
+  const pid_t server = fork();
+  if (server == 0) {
+    if (!err_file.empty()) dup2(open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
+    dup2(published[1], 1);
+    execl(TestServerPath().c_str(), TestServerPath().c_str(), static_cast<char*>(nullptr));
+    _exit(71);
+  }
+  close(published[1]);
+  char word[10] = {};
+  pollfd p{published[0], POLLIN, 0};
+  const bool up = server > 0 && poll(&p, 1, kWaitMs) == 1 && read(published[0], word, sizeof(word)) == 10;
+  close(published[0]);
+  return up ? server : -1;
+}
+
 bool IsRpcFailure(HRESULT hr) {
   int code = HRESULT_CODE(hr);
   return FAILED(hr) && (code == 1722 || code == 1726 || code == 1727);
@@ -430,24 +450,12 @@ TEST_F(RemoteCalls, ClientsOfOtherAccountsWaitForASiteServicesServerAndStartNone
 
   // The service's server, as the service manager starts it: this account's, its endpoint open to the group.
   auto start_service = [&]() -> pid_t {
-    int published[2];
-    if (pipe2(published, O_CLOEXEC) != 0) return -1;
-    const pid_t server = fork();
-    if (server == 0) {
-      dup2(published[1], 1);
-      execl(TestServerPath().c_str(), TestServerPath().c_str(), static_cast<char*>(nullptr));
-      _exit(71);
-    }
-    close(published[1]);
-    char word[10] = {};
-    pollfd p{published[0], POLLIN, 0};
-    const bool up = poll(&p, 1, kWaitMs) == 1 && read(published[0], word, sizeof(word)) == 10;
-    close(published[0]);
+    const pid_t server = StartPublishedServer();
     const std::string dir = qz::AccountDirectory(state + "/rpc", geteuid());
     chmod((state + "/rpc").c_str(), 0771);
     chmod(dir.c_str(), 0711);
     chmod((dir + "/server." + std::to_string(server)).c_str(), 0666);
-    return up ? server : -1;
+    return server;
   };
   auto started = [&] {
     std::ifstream in(starts);
@@ -1065,22 +1073,8 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
 
   // The server runs from the start with its standard error in a file, to read its log line.
   const std::string log = qz::testing::SandboxDir() + "/server.log";
-  int published[2];
-  ASSERT_EQ(0, pipe2(published, O_CLOEXEC));
-  pid_t server = fork();
-  if (server == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(fd, 2);
-    dup2(published[1], 1);
-    execl(TestServerPath().c_str(), TestServerPath().c_str(), static_cast<char*>(nullptr));
-    _exit(71);
-  }
-  close(published[1]);
-  char word[10] = {};
-  pollfd p{published[0], POLLIN, 0};
-  ASSERT_EQ(1, poll(&p, 1, kWaitMs));
-  ASSERT_EQ(10, read(published[0], word, sizeof(word)));
-  close(published[0]);
+  const pid_t server = StartPublishedServer(log);
+  ASSERT_GT(server, 0);
   ComPtr<IQZRpcTest> test = Activate();  // an allowed account: reaches the server it started
   ASSERT_TRUE(test);
   ASSERT_EQ(server, ServerPid(test.Get()));
