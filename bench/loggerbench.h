@@ -127,9 +127,10 @@ class CountingWrapper : public qz::ComClass<CountingWrapper, IQZService, IQZLogI
     return hr;
   }
   HRESULT BeginRun() override { return run_ ? run_->BeginRun() : S_OK; }
-  HRESULT EndRun() override {
+  HRESULT EndRun(ULONG* pcLost) override {
+    if (pcLost) *pcLost = 0;
     if (!run_) return S_OK;
-    const HRESULT hr = run_->EndRun();
+    const HRESULT hr = run_->EndRun(pcLost);
     Count(std::exchange(in_run_, 0));
     return hr;
   }

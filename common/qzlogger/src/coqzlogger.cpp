@@ -6,6 +6,7 @@
 #include "com/activation.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
+#include "kernel/event.h"
 #include "kernel/semaphore.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
@@ -59,15 +60,18 @@ CoQZLogger::Sink::~Sink() {
 
 void CoQZLogger::FinalRelease() {
   CQZErrorInfoKeeper keep;
+  if (stop_all_) SetEvent(stop_all_);
   for (auto& [name, entry] : sinks_) entry->thread->StopAndJoin();
   std::deque<qz::ComPtr<IQZLogItem>> pending;  // released after the lock
   {
     std::lock_guard guard(queue_mutex_);
+    intake_open_ = false;
     fed_.clear();
     pending.swap(pending_);
   }
   sinks_.clear();
   manager_ = nullptr;
+  if (stop_all_) CloseHandle(stop_all_);
 }
 
 // ---- the queues ----------------------------------------------------------------------------------------------
@@ -84,88 +88,177 @@ bool CoQZLogger::Append(std::deque<qz::ComPtr<IQZLogItem>>& queue, size_t& dropp
   return was_empty;
 }
 
+bool CoQZLogger::Enqueue(const qz::ComPtr<IQZLogItem>& item, bool* refused) {
+  std::vector<qz::ComPtr<IQZLogItem>> evicted;  // released after the lock
+  bool released = true;
+  std::lock_guard guard(queue_mutex_);
+  if (refused && (*refused = refusing_)) return true;
+  if (!intake_open_) {
+    Append(pending_, pending_dropped_, item, evicted);  // waits for the next Start, or Destroy's last delivery
+  } else {
+    for (Sink* s : fed_) {
+      if (Append(s->queue, s->lost, item, evicted) && !ReleaseSemaphore(s->semaphore, 1, nullptr)) released = false;
+    }
+  }
+  return released;
+}
+
 HRESULT CoQZLogger::LogItem(IQZLogItem* pIQZLogItem) {
   return Method(u"LogItem", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZLogItem != nullptr, u"pIQZLogItem");
     qz::ComPtr<IQZLogItem> item(pIQZLogItem);  // the queues' reference, taken before the item is visible
-    std::vector<qz::ComPtr<IQZLogItem>> evicted;  // released after the lock
-    bool released = true;
-    {
-      std::lock_guard guard(queue_mutex_);
-      if (fed_.empty()) {
-        Append(pending_, pending_dropped_, item, evicted);  // waits for the sinks Create loads
-      } else {
-        for (Sink* s : fed_) {
-          if (Append(s->queue, s->dropped, item, evicted) && !ReleaseSemaphore(s->semaphore, 1, nullptr))
-            released = false;
-        }
-      }
-    }
+    bool refused = false;
+    const bool released = Enqueue(item, &refused);
+    if (refused) RaiseCheckStatus(ctx);  // destroyed: nothing would take the item
     if (!released) {
       qz::ErrorItem(ctx, qz::kMsgReleaseSemaphore, qz::HResultFromLastError(), u"Release Semaphore").Throw();
     }
   });
 }
 
-void CoQZLogger::Deliver(Sink& s, IQZLogItem* item) {
+namespace {
+
+// A report of losses that the logger made: its own failure to reach a sink is not counted again.
+bool IsLossReport(IQZLogItem* item) {
+  FILETIME time{};
+  LONG category = 0, code = 0;
+  HRESULT hr = S_OK;
+  CLSID clsid{};
+  IID iid{};
+  qz::Bstr function, file, description;
+  LONG line = 0;
+  return SUCCEEDED(item->GetInfo(&time, &category, &code, &hr)) && static_cast<DWORD>(code) == qz::kMsgQueueFull &&
+         item->GetContext(0, &clsid, &iid, &function, &file, &line, &description) == S_OK && clsid == CLSID_QZLogger;
+}
+
+}  // namespace
+
+HRESULT CoQZLogger::Deliver(Sink& s, IQZLogItem* item) {
   CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
-  const HRESULT hr = qz::FunctionFrame(ctx, [&] {
+  return qz::FunctionFrame(ctx, [&] {
     FILETIME time{};
     LONG category = 0, code = 0;
     HRESULT item_hr = S_OK;
     qz::ChainIfFailed(item->GetInfo(&time, &category, &code, &item_hr), item, ctx, u"GetInfo");
     return s.sink->LogItem(item);
   });
-  if (FAILED(hr)) qz::DiscardErrorInfo();  // the item is lost for this sink only
 }
 
-size_t CoQZLogger::TakeDroppedCount(Sink& s, bool flush) {
-  if (s.dropped == 0) return 0;
-  const uint64_t now = qz::MonotonicNanos();
-  if (!flush && now < s.next_drop_report) return 0;
-  s.next_drop_report = now + static_cast<uint64_t>(std::chrono::nanoseconds(kQueueFullReportPeriod).count());
-  return std::exchange(s.dropped, 0);
-}
-
-void CoQZLogger::ReportDropped(Sink& s, size_t dropped) {
+void CoQZLogger::NoteFailure(Sink& s, HRESULT hr) {
+  if (s.failing) {
+    qz::DiscardErrorInfo();
+    return;
+  }
+  s.failing = true;
   CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
-  qz::ErrorItem report(ctx, qz::kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
-  report.Param(u"DROPPED", static_cast<DWORD>(dropped)).Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
-  if (auto made = report.Get()) Deliver(s, made.As<IQZLogItem>());
+  LogSinkFailure(ctx, s.name, [&] { qz::ChainIfFailed(hr, ctx, u"Sink Failing"); });
 }
 
-DWORD CoQZLogger::DropReportWaitMs(Sink& s) {
+void CoQZLogger::ReportLosses(bool flush) {
+  struct Due {
+    std::u16string name;
+    size_t lost;
+  };
+  std::vector<Due> due;
+  {
+    std::lock_guard guard(queue_mutex_);
+    const uint64_t now = qz::MonotonicNanos();
+    for (Sink* s : fed_) {
+      if (s->lost == 0 || (!flush && now < s->next_loss_report)) continue;
+      s->next_loss_report = now + static_cast<uint64_t>(std::chrono::nanoseconds(kQueueFullReportPeriod).count());
+      due.push_back({s->name, std::exchange(s->lost, 0)});
+    }
+  }
+  CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
+  for (const Due& d : due) {
+    qz::ErrorItem report(ctx, qz::kMsgQueueFull, S_OK, u"Log Queue Full", qz::kCategoryStatus);
+    report.Param(u"DROPPED", static_cast<DWORD>(d.lost))
+        .Param(u"SINK", d.name)
+        .Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
+    if (auto made = report.Get()) Enqueue(qz::ComPtr<IQZLogItem>(made.As<IQZLogItem>()));
+  }
+}
+
+DWORD CoQZLogger::LossReportWaitMs() {
   std::lock_guard guard(queue_mutex_);
-  if (s.dropped == 0) return INFINITE;
+  uint64_t first = UINT64_MAX;
+  for (Sink* s : fed_) {
+    if (s->lost > 0) first = std::min(first, s->next_loss_report);
+  }
+  if (first == UINT64_MAX) return INFINITE;
   const uint64_t now = qz::MonotonicNanos();
-  if (now >= s.next_drop_report) return 0;
-  return static_cast<DWORD>((s.next_drop_report - now + 999999) / 1000000);  // rounded up: due when it ends
+  if (now >= first) return 0;
+  return static_cast<DWORD>((first - now + 999999) / 1000000);  // rounded up: due when it ends
 }
 
 void CoQZLogger::DrainSink(Sink& s) {
-  if (s.run && FAILED(s.run->BeginRun())) qz::DiscardErrorInfo();
+  ReportLosses(false);
+  bool failed = false;
+  bool stored = false;  // the sink took an item this run
+  if (s.run) {
+    const HRESULT begun = s.run->BeginRun();
+    if (FAILED(begun)) {
+      failed = true;
+      NoteFailure(s, begun);
+    }
+  }
   std::vector<qz::ComPtr<IQZLogItem>> taken;
   taken.reserve(kTakeItems);
   for (;;) {
-    size_t dropped = 0;
     {
       std::lock_guard guard(queue_mutex_);
-      dropped = TakeDroppedCount(s, false);
       const size_t n = std::min(kTakeItems, s.queue.size());
       for (size_t i = 0; i < n; ++i) {
         taken.push_back(std::move(s.queue.front()));
         s.queue.pop_front();
       }
     }
-    if (dropped > 0) ReportDropped(s, dropped);
-    if (taken.empty() && dropped == 0) break;
-    for (const auto& item : taken) Deliver(s, item);
+    if (taken.empty()) break;
+    size_t lost = 0;
+    for (const auto& item : taken) {
+      const HRESULT hr = Deliver(s, item);
+      if (SUCCEEDED(hr)) {
+        stored = true;
+        continue;
+      }
+      failed = true;
+      if (!IsLossReport(item)) ++lost;
+      NoteFailure(s, hr);
+    }
     taken.clear();
+    if (lost > 0) {
+      std::lock_guard guard(queue_mutex_);
+      s.lost += lost;
+    }
+    ReportLosses(false);  // another sink's losses are not held up by a long drain
   }
-  if (s.run && FAILED(s.run->EndRun())) qz::DiscardErrorInfo();  // lost for this sink only
+  if (s.run) {
+    ULONG lost = 0;
+    const HRESULT ended = s.run->EndRun(&lost);
+    if (lost > 0) {
+      std::lock_guard guard(queue_mutex_);
+      s.lost += lost;
+    }
+    if (FAILED(ended) || lost > 0) {
+      failed = true;
+      NoteFailure(s, FAILED(ended) ? ended : E_FAIL);
+    }
+  }
+  if (stored && !failed && s.failing) {
+    s.failing = false;
+    CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
+    qz::ErrorItem(ctx, qz::kMsgSinkRecovered, S_OK, u"Sink Recovered", qz::kCategoryStatus)
+        .Param(u"SINK", s.name)
+        .Log();
+  }
 }
 
 DWORD CoQZLogger::FeedSink(Sink& s, HANDLE stopEvent) {
+  struct Feeding {
+    std::atomic<bool>& flag;
+    ~Feeding() { flag = false; }
+  } feeding{s.feeding};
+  s.feeding = true;
   CQZMethodContext ctx(CLSID_QZLogger, u"RunThread");
   if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST)) {
     qz::ErrorItem(ctx, qz::kMsgThreadPriority, qz::HResultFromLastError(), u"QZLogger Thread").Log();
@@ -173,19 +266,13 @@ DWORD CoQZLogger::FeedSink(Sink& s, HANDLE stopEvent) {
   s.thread->SignalStarted();
   DrainSink(s);  // what was queued while no thread ran, before Create included
 
-  const HANDLE handles[] = {stopEvent, s.semaphore};
+  const HANDLE handles[] = {stopEvent, stop_all_, s.semaphore};
   for (;;) {
-    const DWORD result = WaitForMultipleObjects(2, handles, FALSE, DropReportWaitMs(s));
-    if (result == WAIT_OBJECT_0 + 1 || result == WAIT_TIMEOUT) {  // items, or a report of dropped ones is due
+    const DWORD result = WaitForMultipleObjects(3, handles, FALSE, LossReportWaitMs());
+    if (result == WAIT_OBJECT_0 + 2 || result == WAIT_TIMEOUT) {  // items, or a report of losses is due
       DrainSink(s);
-    } else if (result == WAIT_OBJECT_0) {
-      DrainSink(s);
-      size_t dropped = 0;
-      {
-        std::lock_guard guard(queue_mutex_);
-        dropped = TakeDroppedCount(s, true);  // nothing dropped goes unreported when the thread ends
-      }
-      if (dropped > 0) ReportDropped(s, dropped);
+    } else if (result == WAIT_OBJECT_0 || result == WAIT_OBJECT_0 + 1) {
+      DrainSink(s);  // intake is closed: the queue ends
       return 0;
     } else if (result == WAIT_FAILED) {
       return GetLastError();
@@ -302,6 +389,7 @@ void CoQZLogger::CloseSinks() {
   for (auto& [name, entry] : sinks_) entry->thread->Stop();
   {
     std::lock_guard guard(queue_mutex_);
+    intake_open_ = false;
     fed_.clear();
   }
   for (auto& [name, entry] : sinks_) entry->service->Destroy();  // a refusal changes nothing here
@@ -314,12 +402,70 @@ void CoQZLogger::PublishSinks() {
   fed_.clear();
   for (auto& [name, entry] : sinks_) {
     entry->queue = pending_;
-    entry->dropped = pending_dropped_;
-    entry->next_drop_report = 0;
+    entry->lost = pending_dropped_;
+    entry->next_loss_report = 0;
     fed_.push_back(entry.get());
   }
   pending.swap(pending_);
   pending_dropped_ = 0;
+  intake_open_ = true;
+}
+
+void CoQZLogger::CloseIntake() {
+  std::lock_guard guard(queue_mutex_);
+  intake_open_ = false;
+}
+
+void CoQZLogger::OpenIntake() {
+  std::vector<qz::ComPtr<IQZLogItem>> evicted;  // released after the lock
+  std::deque<qz::ComPtr<IQZLogItem>> pending;
+  std::lock_guard guard(queue_mutex_);
+  if (intake_open_) return;
+  for (Sink* s : fed_) {
+    for (const auto& item : pending_) Append(s->queue, s->lost, item, evicted);
+    s->lost += pending_dropped_;
+  }
+  pending.swap(pending_);
+  pending_dropped_ = 0;
+  intake_open_ = true;
+}
+
+void CoQZLogger::DeliverLast(bool refuse) {
+  {
+    std::lock_guard guard(queue_mutex_);
+    intake_open_ = false;
+    if (refuse) refusing_ = true;  // from here on nothing would deliver an item: LogItem says so
+  }
+  // Each round delivers what the last one left: the items logged since intake closed, then the reports of
+  // what that delivery lost. A sink that fails every report is not retried for ever.
+  for (int round = 0; round < 3; ++round) {
+    {
+      std::lock_guard guard(queue_mutex_);
+      for (Sink* s : fed_) s->lost += pending_dropped_;
+      pending_dropped_ = 0;
+    }
+    ReportLosses(true);
+    std::deque<qz::ComPtr<IQZLogItem>> items;
+    {
+      std::lock_guard guard(queue_mutex_);
+      items.swap(pending_);
+    }
+    if (items.empty()) return;
+    for (auto& [name, entry] : sinks_) {
+      if (entry->feeding) {  // stuck in a call since Stop: what it would have got is lost for it
+        std::lock_guard guard(queue_mutex_);
+        for (const auto& item : items) {
+          if (!IsLossReport(item)) ++entry->lost;
+        }
+        continue;
+      }
+      {
+        std::lock_guard guard(queue_mutex_);
+        entry->queue.insert(entry->queue.end(), items.begin(), items.end());
+      }
+      DrainSink(*entry);
+    }
+  }
 }
 
 void CoQZLogger::DropSink(const std::u16string& name) {
@@ -335,6 +481,10 @@ void CoQZLogger::DropSink(const std::u16string& name) {
 }
 
 HRESULT CoQZLogger::StartThreads(bool wait) {
+  if (!stop_all_) stop_all_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!stop_all_) return qz::HResultFromLastError();
+  ResetEvent(stop_all_);
+  OpenIntake();
   for (auto& [name, entry] : sinks_) {
     const HRESULT started = wait ? entry->thread->StartAndWait(kStartWaitMs) : entry->thread->Start();
     if (FAILED(started)) {
@@ -346,11 +496,21 @@ HRESULT CoQZLogger::StartThreads(bool wait) {
 }
 
 HRESULT CoQZLogger::StopThreads() {
-  // One by one: the threads not yet told to stop go on delivering meanwhile.
+  // All at once: each delivers what it was given, the slowest holds none of the others.
+  if (stop_all_) SetEvent(stop_all_);
   HRESULT result = S_OK;
   for (auto& [name, entry] : sinks_) {
     const HRESULT stopped = entry->thread->Stop();
     if (FAILED(stopped) && SUCCEEDED(result)) result = stopped;
+  }
+  // A thread still in its sink's call after the stop wait is abandoned there: its queue is lost for it.
+  std::vector<qz::ComPtr<IQZLogItem>> left;  // released after the lock
+  std::lock_guard guard(queue_mutex_);
+  for (auto& [name, entry] : sinks_) {
+    if (!entry->feeding) continue;
+    entry->lost += entry->queue.size();
+    for (auto& item : entry->queue) left.push_back(std::move(item));
+    entry->queue.clear();
   }
   return result;
 }
@@ -381,6 +541,10 @@ HRESULT CoQZLogger::Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey)
     HRESULT hr = pManager->QueryInterface(&manager);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI Manager").Param(u"IID", IID_IQZServiceManager).Throw();
+    }
+    {
+      std::lock_guard guard(queue_mutex_);
+      refusing_ = false;  // what the sinks log while they load waits for them
     }
     hr = qz::FunctionFrame(ctx, [&] {
       registry_key_ = pwszRegistryKey;
@@ -422,12 +586,14 @@ HRESULT CoQZLogger::Stop() {
   return MethodOf<IQZService>(u"Stop", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Running_e, SSC_Suspended_e});
     status_ = SSC_Stopping_e;
+    CloseIntake();  // what is logged from now on waits for the next Start or for Destroy
     HRESULT stopped = StopThreads();  // each thread delivers its queue before it ends
     if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
-    // The records of sinks that failed to stop go out here: the threads have ended, and Destroy would drop them.
-    if (!ForEachSink(ctx, [](IQZService* sink) { return sink->Stop(); }).empty()) {
-      for (auto& [name, entry] : sinks_) DrainSink(*entry);
-    }
+    // What clients logged while the threads wrote out their queues, while the sinks still run (some take no
+    // item once stopped).
+    DeliverLast(false);
+    ForEachSink(ctx, [](IQZService* sink) { return sink->Stop(); });
+    ReportLosses(true);  // queued with the rest for the next Start or for Destroy
     status_ = SSC_Stopped_e;
   });
 }
@@ -437,6 +603,7 @@ HRESULT CoQZLogger::Suspend(LONG nTimePeriod) {
   return MethodOf<IQZService>(u"Suspend", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Running_e});
     status_ = SSC_Suspending_e;
+    CloseIntake();
     HRESULT stopped = StopThreads();
     if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
     ForEachSink(ctx, [nTimePeriod](IQZService* sink) { return sink->Suspend(nTimePeriod); });
@@ -462,12 +629,15 @@ HRESULT CoQZLogger::Destroy() {
     CheckStatus(ctx, status_, {SSC_Stopped_e, SSC_StartFailed_e});
     {
       CQZErrorInfoKeeper keep;
+      CloseIntake();
       StopThreads();
       if (status_ == SSC_StartFailed_e) {
         for (auto& [name, entry] : sinks_) entry->service->Stop();  // those the failed Start had started
       }
+      // The sinks take items until they are destroyed: what was logged since Stop goes to them here.
+      DeliverLast(true);
     }
-    CloseSinks();  // with the items still queued for them
+    CloseSinks();
     manager_ = nullptr;
     registry_key_.clear();
     status_ = SSC_Destroyed_e;

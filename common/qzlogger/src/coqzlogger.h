@@ -6,8 +6,8 @@
 // in the "QZCommon Log Sink Objects" category. The logger creates each one in-process, gives it its own key
 // and is its service manager (reports are accepted and ignored). Lifecycle calls reach the sinks in the order
 // of their names (ordinal, case-sensitive); items reach each sink in the order they were logged, each sink at
-// its own pace; a sink's own filters decide what it records. Failures of sinks on the item path are
-// swallowed: a sink that fails an item does not keep it from the other sinks.
+// its own pace; a sink's own filters decide what it records. A sink that fails an item does not keep it from
+// the other sinks; the item is counted as lost for that sink (see the queues below).
 //
 // A failed sink never stops the logger nor the other sinks: a sink that does not load or does not start is
 // left out, and one that fails a lifecycle call stays; each such failure is logged as a record of its own
@@ -20,27 +20,38 @@
 //   Start    from Created, Stopped: starts the sinks in name order (one that fails is destroyed and left
 //            out), then their threads; Starting -> Running, or StartFailed when no sink started or a thread
 //            did not (the started sinks are stopped again by Destroy)
-//   Stop     from Running, Suspended: stops the threads (each first delivers its queue), then the sinks
-//            (the records of sinks that failed to stop are handed to the sinks at once: Destroy would drop
-//            them, and a sink that still takes items once stopped records them)
+//   Stop     from Running, Suspended: ends intake first (what is logged from then on waits in the logger's
+//            own queue), then tells every thread at once to stop; each delivers its queue before it ends, and
+//            one still stuck in its sink after the threads' stop wait is abandoned there, its queue counted
+//            as lost for it; then delivers what was logged meanwhile itself, then the sinks' Stop, and the
+//            reports of losses are queued
 //   Suspend  from Running: as Stop, then the sinks' Suspend; Resume from Suspended: the sinks, then the threads
-//   Destroy  from Stopped, StartFailed: destroys and releases the sinks, then drops the items still queued
+//            (Start and Resume open intake again: the logger's own queue goes to every sink's queue first)
+//   Destroy  from Stopped, StartFailed: delivers on its own thread, to every sink not stuck in a call, what
+//            was logged since intake closed and the last reports of losses (the sinks take items until they
+//            are destroyed), then destroys and releases the sinks; from that delivery until the next Create
+//            LogItem refuses items with "Check Status", since nothing would take them
 // A call in any other status fails with "Check Status" and changes nothing; lifecycle calls are serialised.
 //
-// The queues: items are accepted in every status, before Create included; each queued entry holds a reference
-// to the item itself. Every loaded sink has a queue and a thread of its own (at the lowest priority), so a
+// The queues: items are accepted in every status but Destroyed, before Create included; each queued entry
+// holds a reference to the item itself. Every loaded sink has a queue and a thread of its own (lowest priority), so a
 // sink that is slow or stuck (a database locked, a disk that does not answer) holds up no other sink: LogItem
 // appends the item to every sink's queue under one lock, so each sink sees the items in the order they were
 // logged, and each thread hands its sink the items of its own queue, oldest first, in takes of at most
-// kTakeItems. Items logged while no sink is loaded (before Create, or while Create loads them) wait in the
-// logger's own queue and go to every sink that Create loads.
+// kTakeItems. Items logged while intake is closed (before Create, while Create loads the sinks, from Stop or
+// Suspend to the next Start or Resume) wait in the logger's own queue, bounded likewise, and go to every sink.
 //
-// Each queue holds at most kMaxQueuedItems; past that its oldest item is dropped for that sink alone, and the
-// gap is made known to that sink by one warning item (0x8000102D "Log Queue Full", DROPPED = how many since
-// its last such item, LIMIT) at most once per kQueueFullReportPeriod on the platform's time source: the
-// first drop is reported with the sink's next item, later ones when the period since the last report is over
-// (the thread wakes for it when the queue is empty by then), and what is still unreported when the thread
-// stops is reported before it ends. So the DROPPED counts a sink receives add up to the items it never got.
+// Each queue holds at most kMaxQueuedItems; past that its oldest item is dropped for that sink alone. Every
+// item a sink does not get is counted for it: dropped from its full queue, failed by its LogItem, lost by its
+// run (EndRun's count), left in its queue by a stop that found it stuck. The count goes out as one warning
+// item (0x8000102D "Log Queue Full", DROPPED = how many since its last such item, SINK = the sink, LIMIT),
+// queued for every sink, so the sinks that work store what one that does not lost; at most once per
+// kQueueFullReportPeriod a sink, on the platform's time source, by whichever thread runs first once it is
+// due (every thread wakes for it), so neither a stuck sink nor a failing one keeps its losses unsaid, and a
+// kill loses at most the queues and one period's counts. The DROPPED counts of one sink's reports add up to
+// the items it never got (a report the sink itself fails alone is not counted again; one its run loses is).
+// A sink whose run fails is recorded once, when it starts failing (the failure chained with "Sink Failing",
+// SINK), and again when a run of it succeeds ("Sink Recovered", 0x40001065, SINK).
 // A thread drains its whole queue whenever it starts and whenever its semaphore wakes it (released when the
 // queue stops being empty). Each drain is one run for the sinks that answer IQZLogItemRun
 // (framework/iqzlogitemrun.h): BeginRun before the drain's first item, EndRun once the queue is empty.
@@ -93,7 +104,7 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   static constexpr size_t kTakeItems = 256;
   // How long Start waits for the thread to say it runs (a time-out counts as started).
   static constexpr DWORD kStartWaitMs = 30000;
-  // The shortest time between two "Log Queue Full" reports.
+  // The shortest time between two reports of the items one sink did not get.
   static constexpr std::chrono::seconds kQueueFullReportPeriod{1};
 
   void FinalRelease();
@@ -126,8 +137,10 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
     HANDLE semaphore = nullptr;  // released when the queue stops being empty; lives as long as the entry
 
     std::deque<qz::ComPtr<IQZLogItem>> queue;  // guarded by queue_mutex_; oldest first
-    size_t dropped = 0;                         // guarded by queue_mutex_; dropped since the last report
-    uint64_t next_drop_report = 0;              // guarded by queue_mutex_; monotonic ns: no report before it
+    size_t lost = 0;                            // guarded by queue_mutex_; items it did not get, not yet reported
+    uint64_t next_loss_report = 0;              // guarded by queue_mutex_; monotonic ns: no report before it
+    bool failing = false;          // its last run failed and that was recorded (the thread's, or Destroy's)
+    std::atomic<bool> feeding{false};  // its thread's body runs (still, after Stop: abandoned in the sink)
   };
 
   // Loads the sinks under pwszLoggerKey\Sinks into sinks_ (one that fails is logged and left out); fails when
@@ -153,23 +166,41 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   // Starts the feeding thread of every sink (waiting for each to say it runs when wait is set); on failure
   // the threads started are stopped again and the start's failure returned.
   HRESULT StartThreads(bool wait);
-  // Stops every feeding thread, each after it has delivered its queue; the first failure reported.
+  // Tells every feeding thread to stop at once and waits for each, each after it has delivered its queue;
+  // what a thread still stuck in its sink leaves in the queue is counted as lost for that sink. The first
+  // failure reported.
   HRESULT StopThreads();
+  // Ends intake: from now on LogItem keeps items in the logger's own queue (for the next Start, or for the
+  // sinks' last delivery in Destroy).
+  void CloseIntake();
+  // Opens intake again: the logger's own queue goes to every sink's queue first.
+  void OpenIntake();
+  // Delivers on the calling thread, to every sink whose thread has ended, what was logged since intake closed
+  // and the reports of what was lost; a sink stuck in a call is counted instead. Stop's, before the sinks
+  // stop, and Destroy's (refuse: LogItem refuses items from then on).
+  void DeliverLast(bool refuse);
 
-  // A sink's thread: drains the queue when it starts, on every wake of its semaphore and when told to stop.
+  // A sink's thread: drains the queue when it starts, on every wake of its semaphore, when a report of
+  // losses is due and when told to stop.
   DWORD FeedSink(Sink& s, HANDLE stopEvent);
-  // Delivers the sink's queue, in takes, as one run; the report of dropped items goes first when due.
+  // Delivers the sink's queue, in takes, as one run; counts what the sink did not store as lost for it,
+  // records its first failure and its recovery, and sends the reports of losses that are due.
   void DrainSink(Sink& s);
-  // Hands one item to the sink; an item whose information cannot be read is lost for it.
-  void Deliver(Sink& s, IQZLogItem* item);
-  // The count of items the sink lost since its last report when that report is due (kQueueFullReportPeriod
-  // after the last one, or with flush at once), else 0; called under queue_mutex_.
-  static size_t TakeDroppedCount(Sink& s, bool flush);
-  // Delivers "Log Queue Full" for that many dropped items to the sink.
-  void ReportDropped(Sink& s, size_t dropped);
-  // How long the sink's thread may wait before a report of dropped items is due (INFINITE when none is
-  // pending).
-  DWORD DropReportWaitMs(Sink& s);
+  // Hands one item to the sink; an item whose information cannot be read is lost for it. The failure is left
+  // as the thread's error info.
+  HRESULT Deliver(Sink& s, IQZLogItem* item);
+  // Records a failure of the sink (the thread's error info) once, when it starts failing.
+  void NoteFailure(Sink& s, HRESULT hr);
+  // Queues a report ("Log Queue Full": SINK, DROPPED, LIMIT) for every sink that lost items and whose report
+  // is due (kQueueFullReportPeriod after its last one, or with flush at once) to every sink, so that the
+  // sinks that work store what the others lost.
+  void ReportLosses(bool flush);
+  // How long a feeding thread may wait before a report of losses is due (INFINITE when none is pending).
+  DWORD LossReportWaitMs();
+  // Queues the item for every sink fed (or in the logger's own queue while intake is closed); with refused
+  // given, a client's item, which is refused (*refused) once Destroy began its last delivery. False when a
+  // semaphore could not be released.
+  bool Enqueue(const qz::ComPtr<IQZLogItem>& item, bool* refused = nullptr);
   // Appends the item to one queue, dropping (and counting) the oldest when the queue is full; under
   // queue_mutex_. Whether the queue was empty before.
   static bool Append(std::deque<qz::ComPtr<IQZLogItem>>& queue, size_t& dropped, const qz::ComPtr<IQZLogItem>& item,
@@ -183,8 +214,12 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   std::u16string registry_key_;            // guarded by lifecycle_mutex_
   std::map<std::u16string, std::unique_ptr<Sink>> sinks_;  // by name in ordinal order
 
+  HANDLE stop_all_ = nullptr;  // manual-reset: set by Stop and Suspend, which every feeding thread waits on
+
   std::mutex queue_mutex_;
+  bool intake_open_ = false;                    // guarded by queue_mutex_; LogItem feeds the sinks' queues
+  bool refusing_ = false;                       // guarded by queue_mutex_; from Destroy's last delivery to Create
   std::vector<Sink*> fed_;                      // guarded by queue_mutex_; the sinks LogItem feeds, in name order
-  std::deque<qz::ComPtr<IQZLogItem>> pending_;  // guarded by queue_mutex_; logged while no sink is fed
+  std::deque<qz::ComPtr<IQZLogItem>> pending_;  // guarded by queue_mutex_; logged while intake is closed
   size_t pending_dropped_ = 0;                  // guarded by queue_mutex_; dropped from pending_
 };

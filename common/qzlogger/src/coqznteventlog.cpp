@@ -17,6 +17,7 @@
 #include "registry/classes.h"
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -214,7 +215,13 @@ HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
       if (!batch_.empty() &&
           (batch_.size() >= kMaxBatchRecords ||
            qz::MonotonicNanos() - batch_started_ >= static_cast<uint64_t>(std::chrono::nanoseconds(kMaxBatchAge).count()))) {
-        if (FAILED(WriteBatch(ctx))) qz::DiscardErrorInfo();  // concerns the earlier items, not this one
+        const size_t batched = batch_.size();
+        const HRESULT written = WriteBatch(ctx);
+        if (FAILED(written)) {  // concerns the earlier items, not this one: EndRun tells of them
+          qz::DiscardErrorInfo();
+          if (run_lost_ == 0) run_failure_ = written;
+          run_lost_ += static_cast<ULONG>(batched);
+        }
       }
       if (batch_.empty()) batch_started_ = qz::MonotonicNanos();
       batch_.push_back(std::move(record));
@@ -236,10 +243,19 @@ HRESULT CoQZNTEventLog::BeginRun() {
   return S_OK;
 }
 
-HRESULT CoQZNTEventLog::EndRun() {
+HRESULT CoQZNTEventLog::EndRun(ULONG* pcLost) {
   return MethodOf<IQZLogItemRun>(u"EndRun", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pcLost, u"pcLost");
     in_run_ = false;
-    return WriteBatch(ctx);
+    const ULONG batched = static_cast<ULONG>(batch_.size());
+    const ULONG earlier = std::exchange(run_lost_, 0);
+    const HRESULT earlier_failure = std::exchange(run_failure_, S_OK);
+    const HRESULT written = WriteBatch(ctx);
+    *pcLost = earlier + (FAILED(written) ? batched : 0);  // the log took none of a refused batch's records
+    if (SUCCEEDED(written) && earlier > 0) {
+      qz::ErrorItem(ctx, qz::kMsgReportLogItem, earlier_failure, u"Report Log Item").Throw();
+    }
+    return written;
   });
 }
 

@@ -28,9 +28,9 @@
 // Runs (IQZLogItemRun, framework/iqzlogitemrun.h): within a run the sink keeps the records of the items it
 // takes and writes them in one transaction of the event log (ReportEventsW) when the run ends, and before an
 // item once it holds kMaxBatchRecords or the oldest was taken kMaxBatchAge ago; LogItem's S_OK then means the
-// record is in the batch, and EndRun fails with "Report Log Item" when the log refused the batch (its records
-// are lost for the log, as a refused record alone is; syslog has them). Outside a run every record is written
-// by itself. A batch still held when the source is deregistered is written first.
+// record is in the batch, and EndRun fails with "Report Log Item" when the log refused a batch of the run (its
+// records are lost for the log, as a refused record alone is; syslog has them) and counts them as lost.
+// Outside a run every record is written by itself. A batch still held when the source is deregistered is written first.
 //
 // Threads: LogItem, BeginRun and EndRun run on the logger's thread for this sink, the lifecycle on the thread
 // that drives the logger, which stops its threads before it stops or suspends its sinks. The status and the
@@ -101,7 +101,7 @@ class CoQZNTEventLog
 
   // ---- IQZLogItemRun -----------------------------------------------------------------------------------------
   HRESULT BeginRun() override;
-  HRESULT EndRun() override;
+  HRESULT EndRun(ULONG* pcLost) override;
 
  private:
   // One record as ReportEventW takes it.
@@ -141,4 +141,6 @@ class CoQZNTEventLog
   bool in_run_ = false;
   std::vector<Record> batch_;   // oldest first
   uint64_t batch_started_ = 0;  // monotonic ns
+  ULONG run_lost_ = 0;           // records of batches refused earlier in the run
+  HRESULT run_failure_ = S_OK;   // the first of those refusals
 };

@@ -112,6 +112,9 @@ void CoQZSQLLogSink::Reset() {
     if (FAILED(CommitBatch(ctx))) qz::DiscardErrorInfo();
   }
   in_run_ = false;
+  run_lost_ = 0;
+  run_failure_ = S_OK;
+  run_failure_info_ = nullptr;
   configured_ = false;
   DestroyServices();
   Wipe(password_);
@@ -146,10 +149,19 @@ HRESULT CoQZSQLLogSink::BeginRun() {
   return S_OK;
 }
 
-HRESULT CoQZSQLLogSink::EndRun() {
+HRESULT CoQZSQLLogSink::EndRun(ULONG* pcLost) {
   return MethodOf<IQZLogItemRun>(u"EndRun", [&](const CQZMethodContext& ctx) {
+    qz::CheckPointer(ctx, pcLost, u"pcLost");
     HRESULT committed = CommitBatch(ctx);
     in_run_ = false;
+    *pcLost = std::exchange(run_lost_, 0);
+    qz::ComPtr<IErrorInfo> first = std::move(run_failure_info_);
+    const HRESULT first_failure = std::exchange(run_failure_, S_OK);
+    if (SUCCEEDED(committed) && *pcLost > 0) {
+      // The commit went through, but items the run had accepted failed when they were stored again.
+      SetErrorInfo(0, first.Get());
+      qz::ChainIfFailed(first_failure, ctx, u"Store Again");
+    }
     return committed;
   });
 }
@@ -174,7 +186,16 @@ HRESULT CoQZSQLLogSink::StoreAlone(const CQZMethodContext& ctx, IQZLogItem* item
 
 void CoQZSQLLogSink::StoreEachAlone(const CQZMethodContext& ctx, const std::vector<qz::ComPtr<IQZLogItem>>& items) {
   for (const auto& item : items) {
-    if (FAILED(StoreAlone(ctx, item.Get(), false))) qz::DiscardErrorInfo();  // that item is lost by itself
+    const HRESULT hr = StoreAlone(ctx, item.Get(), false);
+    if (SUCCEEDED(hr)) continue;
+    // That item is lost by itself, after LogItem had accepted it: EndRun counts it, with the first failure.
+    if (run_lost_++ == 0) {
+      run_failure_ = hr;
+      run_failure_info_ = nullptr;
+      GetErrorInfo(0, run_failure_info_.GetAddressOf());
+    } else {
+      qz::DiscardErrorInfo();
+    }
   }
 }
 

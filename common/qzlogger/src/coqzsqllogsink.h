@@ -26,8 +26,9 @@
 // itself, or takes no savepoints), nothing of it is stored, and its items are stored again one by one, each
 // in a transaction of its own, so that every item is stored once or fails by itself, in order. Outside a
 // run (LogItem alone) every item is stored by itself as above. During a run LogItem's S_OK means the item is
-// in the open batch; EndRun returns when the batch is committed (or was stored again item by item) and fails
-// with the failed commit, if any.
+// in the open batch; EndRun returns when the batch is committed (or was stored again item by item), counts
+// the accepted items that failed when stored again as lost, and fails with the failed commit, if any, or else
+// with the first of those failures.
 //
 // Settings under the sink's key: DSN, UID, PWD and EventSource (each required, at most 127 characters) and
 // the Filters key. The password is kept only in memory for the connection requests, wiped when the sink is
@@ -109,7 +110,7 @@ class CoQZSQLLogSink
 
   // ---- IQZLogItemRun -----------------------------------------------------------------------------------------
   HRESULT BeginRun() override;
-  HRESULT EndRun() override;
+  HRESULT EndRun(ULONG* pcLost) override;
 
  protected:
   // ---- IQZServiceImpl hooks ----------------------------------------------------------------------------------
@@ -137,7 +138,7 @@ class CoQZSQLLogSink
   // Stores one item that passed the filters in a transaction of its own on a connection of its own; each
   // stored item is checkpointed, or with everyCheckpoint false as a run checkpoints.
   HRESULT StoreAlone(const CQZMethodContext& ctx, IQZLogItem* item, bool everyCheckpoint);
-  // StoreAlone for each item in order, their failures dropped (each item's is its own).
+  // StoreAlone for each item in order, each failure the item's own: counted for EndRun (run_lost_).
   void StoreEachAlone(const CQZMethodContext& ctx, const std::vector<qz::ComPtr<IQZLogItem>>& items);
   // Stores one item that passed the filters in the run's batch, opening one when none is open.
   HRESULT StoreInBatch(const CQZMethodContext& ctx, IQZLogItem* item);
@@ -171,4 +172,7 @@ class CoQZSQLLogSink
   std::vector<qz::ComPtr<IQZLogItem>> batch_;  // the items in the open transaction, oldest first
   uint64_t batch_started_ = 0;                 // monotonic ns
   uint64_t next_checkpoint_ = 0;               // monotonic ns before which a run does not checkpoint
+  ULONG run_lost_ = 0;                         // accepted items of the run that failed when stored again
+  HRESULT run_failure_ = S_OK;                 // the first of those failures, and its error info
+  qz::ComPtr<IErrorInfo> run_failure_info_;
 };

@@ -10,9 +10,11 @@
 #include "logitems.h"
 #include "recorders.h"
 #include "testing/registry.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <thread>
@@ -31,6 +33,21 @@ const std::string kSinksKey = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\T
 // Registry lines for a recording sink called name, with extra values.
 std::string SinkEntry(const std::string& name, const std::string& values = "") {
   return kSinksKey + "\\" + name + "]\n\"CLSID\"=\"" + qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n" + values + "\n";
+}
+
+// What the reports that reader recorded say sink lost, added up, and how many reports they were.
+struct Reported {
+  size_t lost = 0;
+  size_t reports = 0;
+};
+Reported ReportedLost(const std::string& reader, const std::string& sink) {
+  Reported r;
+  const std::string prefix = reader + " item 8000102D sink=" + sink + " ";
+  for (const std::string& line : Journal::Get().Lines(prefix)) {
+    r.lost += std::stoul(line.substr(prefix.size()));
+    ++r.reports;
+  }
+  return r;
 }
 
 class LoggerTest : public ::testing::Test {
@@ -208,14 +225,32 @@ TEST_F(LoggerTest, EachDrainIsOneRunForTheSinks) {
             Journal::Get().Lines());
 }
 
-TEST_F(LoggerTest, ASinkThatFailsAnItemDoesNotKeepItFromTheNext) {
-  Configure(SinkEntry("A", "\"FailLogItem\"=dword:1") + SinkEntry("B"));
+// A sink that fails its items keeps them from no other sink; the others store, within the report period,
+// that it fails (once, with its error), how many items it lost, and that it works again.
+TEST_F(LoggerTest, ASinkThatFailsItsItemsIsOnRecordInTheOthersOnceAndAgainWhenItRecovers) {
+  Configure(SinkEntry("A", "\"FailWhenAsked\"=dword:1") + SinkEntry("B"));
   ASSERT_EQ(S_OK, Create());
+  qz::testing::SinksFail() = true;
   ASSERT_EQ(S_OK, service_->Start());
-  Log(u"x");
-  ASSERT_EQ(S_OK, service_->Stop());
+  for (const char16_t* tag : {u"x1", u"x2", u"x3"}) Log(tag);
+  // Lost for A: the two "Sink Created", x1-x3 and the record of its own failure.
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return ReportedLost("B", "A").lost == 6; }));
   EXPECT_EQ(Lines{}, Journal::Get().Lines("A item"));
-  EXPECT_EQ((Lines{"B item 40001061 A", "B item 40001061 B", "B item C000100D x"}), Journal::Get().Lines("B item"));
+  qz::testing::SinksFail() = false;
+  Log(u"y");
+  ASSERT_TRUE(Journal::Get().WaitFor("B item 40001065 sink=A Sink Recovered"));
+  ASSERT_EQ(S_OK, service_->Stop());
+  ASSERT_EQ(S_OK, service_->Destroy());
+
+  EXPECT_EQ((Lines{"B item 40001061 A", "B item 40001061 B"}), Lines(Journal::Get().Lines("B item 40001061")));
+  EXPECT_EQ((Lines{"B item C000100D x1", "B item C000100D x2", "B item C000100D x3", "B item C000100D y"}),
+            Journal::Get().Lines("B item C000100D"));
+  EXPECT_EQ(1u, Journal::Get().Lines("B item C0000E01 sink=A Sink Failing").size()) << "said once";
+  EXPECT_EQ(1u, Journal::Get().Lines("B item 40001065 sink=A Sink Recovered").size());
+  EXPECT_EQ(6u, ReportedLost("B", "A").lost) << "nothing lost once it recovered";
+  EXPECT_EQ(Lines{"A item C000100D y"}, Journal::Get().Lines("A item C000100D"));
+  EXPECT_EQ(Lines{"A item 40001065 sink=A Sink Recovered"}, Journal::Get().Lines("A item 40001065"));
+  EXPECT_EQ(Lines{}, Journal::Get().Lines("B item 8000102D sink=B"));
 }
 
 // A sink that does not start is destroyed and left out, with a record of why; the logger runs with the others,
@@ -309,90 +344,87 @@ TEST_F(LoggerTest, TheQueueIsBoundedAndReportsWhatItDropped) {
   const size_t logged = CoQZLogger::kMaxQueuedItems + 5;
   for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
   ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D sink=A 6"));
   ASSERT_EQ(S_OK, service_->Stop());
+  ASSERT_EQ(S_OK, service_->Destroy());
+  // The oldest six (with "Sink Created") dropped; the report of them, queued behind a full queue, drops the
+  // next oldest, which the last report counts.
   Lines items = Journal::Get().Lines("A item");
   ASSERT_EQ(1 + CoQZLogger::kMaxQueuedItems, items.size());
-  EXPECT_EQ("A item 8000102D 6", items[0]);  // "Log Queue Full", DROPPED = the oldest six
-  EXPECT_EQ("A item C000100D 5", items[1]);
-  EXPECT_EQ("A item C000100D " + std::to_string(logged - 1), items.back());
+  EXPECT_EQ("A item C000100D 6", items[0]);
+  EXPECT_EQ("A item C000100D " + std::to_string(logged - 1), items[items.size() - 3]);
+  EXPECT_EQ((Lines{"A item 8000102D sink=A 6", "A item 8000102D sink=A 1"}), Lines(items.end() - 2, items.end()));
 }
 
-TEST_F(LoggerTest, DroppedItemsAreReportedAtMostOnceASecondWithTheirCount) {
+// The losses of a sink that does not answer reach the sink that works at once, then at most once a second
+// (on the platform's time source), and what is left when the logger stops is reported before it goes.
+TEST_F(LoggerTest, LossesAreReportedAtMostOnceASecondWithTheirCount) {
   using namespace std::chrono_literals;
   qz::VirtualClock clock;
   qz::ScopedTimeSource time(clock);
-  Configure(SinkEntry("A"));
+  Configure(SinkEntry("A") + SinkEntry("Held", "\"Hold\"=dword:1"));
   ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_TRUE(qz::testing::HeldSinks().WaitHeld());  // on its first "Sink Created", its queue empty
   const size_t limit = CoQZLogger::kMaxQueuedItems;
-  // Fills the empty queue with `dropped` items more than it holds, the last one tagged `last`.
-  auto flood = [&](size_t dropped, const char16_t* last) {
-    for (size_t i = 0; i < dropped + limit - 1; ++i) Log(u"filler");
-    Log(last);
-  };
-  // Floods started on the logger's thread as the sink records their mark, the queue being empty then.
-  const struct Mark {
-    const char* tag;
-    size_t dropped;
-    const char16_t* next;
-    bool advance;  // the clock moves on by a second first
-  } marks[] = {
-      {"f1", 3, u"f2", false},  // the first drops are reported with the next item
-      {"f2", 2, u"f3", false},  // within the second: held
-      {"f3", 1, u"f4", true},   // a second later: reported with the two held
-      {"f4", 5, u"end", false}, // held until the second is over, the queue empty by then
-  };
-  std::vector<std::u16string> limits;
-  qz::testing::RecordHook() = [&](IQZLogItem* item) {
-    const std::string line = qz::testing::Describe(item);
-    if (line.rfind("8000102D ", 0) == 0) {
-      qz::Bstr name, value;
-      item->GetParam(1, &name, &value);
-      limits.push_back(name.ToU16() + u"=" + value.ToU16());
-    }
-    for (const Mark& m : marks) {
-      if (line != std::string("C000100D ") + m.tag) continue;
-      if (m.advance) clock.Advance(1s);
-      flood(m.dropped, m.next);
-    }
-  };
-  struct Unhook {
-    ~Unhook() { qz::testing::RecordHook() = nullptr; }
-  } unhook;
-
-  ASSERT_EQ(S_OK, service_->Start());
-  Log(u"f1");
-  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D end"));
-  ASSERT_TRUE(clock.WaitForTimedWaiters(1));  // the thread waits for the held report to fall due
+  for (size_t i = 0; i < limit + 2; ++i) Log(u"filler");
+  Log(u"f1");  // three dropped for Held
+  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D sink=Held 3"));
+  for (int i = 0; i < 4; ++i) Log(u"filler");
+  Log(u"f2");  // within the second: held back (the report queued for Held dropped one more)
+  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D f2"));
+  EXPECT_EQ(1u, ReportedLost("A", "Held").reports);
+  ASSERT_TRUE(clock.WaitForTimedWaiters(1));  // a thread waits for the held report to fall due
   clock.Advance(1s);
-  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D 5"));
+  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D sink=Held 6"));
+  EXPECT_EQ(Lines{}, Journal::Get().Lines("Held item C000100D"));
 
-  // What was dropped while stopped and is not yet due is still reported when the thread ends.
-  ASSERT_EQ(S_OK, service_->Stop());
-  flood(2, u"late");
-  ASSERT_EQ(S_OK, service_->Start());
+  qz::testing::HeldSinks().Open();
   ASSERT_EQ(S_OK, service_->Stop());
   ASSERT_EQ(S_OK, service_->Destroy());
-
-  const Lines items = Journal::Get().Lines("A item");
-  Lines reports;
-  std::vector<std::string> after;  // the item each report follows
-  for (size_t i = 1; i < items.size(); ++i) {
-    if (items[i].rfind("A item 8000102D ", 0) == 0) {
-      reports.push_back(items[i]);
-      after.push_back(items[i - 1]);
-    }
-  }
-  EXPECT_EQ((Lines{"A item 8000102D 3", "A item 8000102D 3", "A item 8000102D 5", "A item 8000102D 2"}), reports);
-  EXPECT_EQ((Lines{"A item C000100D f1", "A item C000100D f3", "A item C000100D end", "A item C000100D late"}), after);
-  EXPECT_EQ(items.back(), "A item 8000102D 2");
-  EXPECT_EQ(std::vector<std::u16string>(4, u"LIMIT=10000"), limits);
-  // Every item that was not dropped was delivered once.
-  EXPECT_EQ(2 + 5 * limit + reports.size(), items.size());  // "Sink Created" and f1 besides the floods
+  // Every item Held was given reached it or is in a report; the reports about it were given to it too.
+  const Reported reported = ReportedLost("A", "Held");
+  const size_t given = 2 + limit + 3 + 5 + reported.reports;
+  EXPECT_EQ(given, Journal::Get().Lines("Held item").size() + reported.lost);
+  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item 8000102D sink=A"));
 }
 
 }  // namespace
 
 namespace {
+
+// Items logged while Stop waits for a slow sink reach every sink, the quick one that was done first included
+// (when the threads stopped one after another, the quick sink's thread had ended and what clients logged
+// meanwhile stayed in its queue until Destroy dropped it).
+TEST_F(LoggerTest, ItemsLoggedWhileStopWaitsForASlowSinkReachEverySink) {
+  Configure(SinkEntry("A") + SinkEntry("Slow", "\"Hold\"=dword:1"));
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_TRUE(qz::testing::HeldSinks().WaitHeld());
+  constexpr int kBefore = 3000, kDuring = 1000;
+  for (int i = 0; i < kBefore; ++i) Log(qz::ToUtf16("b" + std::to_string(i)).c_str());
+  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D b" + std::to_string(kBefore - 1)));
+  std::thread stopper([this] { EXPECT_EQ(S_OK, service_->Stop()); });
+  ASSERT_TRUE(qz::testing::WaitUntil([this] { return Status() == SSC_Stopping_e; }));
+  for (int i = 0; i < kDuring; ++i) Log(qz::ToUtf16("d" + std::to_string(i)).c_str());
+  qz::testing::HeldSinks().Open();
+  stopper.join();
+  ASSERT_EQ(S_OK, service_->Destroy());
+
+  for (const char* sink : {"A", "Slow"}) {
+    SCOPED_TRACE(sink);
+    Lines expected;
+    for (int i = 0; i < kBefore; ++i) expected.push_back(std::string(sink) + " item C000100D b" + std::to_string(i));
+    for (int i = 0; i < kDuring; ++i) expected.push_back(std::string(sink) + " item C000100D d" + std::to_string(i));
+    EXPECT_EQ(expected, Journal::Get().Lines(std::string(sink) + " item C000100D"));
+    EXPECT_EQ(Lines{}, Journal::Get().Lines(std::string(sink) + " item 8000102D"));
+  }
+  // Each sink is stopped, and destroyed, once all it was given is in.
+  const Lines all = Journal::Get().Lines();
+  const auto last_item = std::find(all.rbegin(), all.rend(), "Slow item C000100D d" + std::to_string(kDuring - 1));
+  EXPECT_LT(std::find(all.begin(), all.end(), "A Stop"), std::find(all.begin(), all.end(), "A Destroy"));
+  EXPECT_LT(last_item.base(), std::find(all.begin(), all.end(), "Slow Destroy"));
+}
 
 // Two clients log as fast as they can, each its own numbered items; every sink gets every item once, each
 // client's in the order that client logged them. Fewer items than a queue holds, so nothing may be dropped.
@@ -425,9 +457,10 @@ TEST_F(LoggerTest, TwoClientsAtFullRateReachEverySinkOnceAndInOrder) {
   }
 }
 
-// A sink that does not answer holds no other sink back: the others take every item while it waits. Its own
-// queue keeps the newest items; its "Log Queue Full" reports count exactly the items it never got.
-TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndIsToldWhatItLost) {
+// A sink that does not answer holds no other sink back: the others take every item while it waits, and
+// store what it loses while it still waits (a kill then loses no more than its queue). Its own queue keeps
+// the newest items; the "Log Queue Full" reports about it count exactly the items it never got.
+TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndItsLossesAreStoredByTheOthers) {
   Configure(SinkEntry("A") + SinkEntry("Held", "\"Hold\"=dword:1"));
   ASSERT_EQ(S_OK, Create());
   ASSERT_EQ(S_OK, service_->Start());
@@ -435,24 +468,25 @@ TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndIsToldWhatItLost) {
   const size_t logged = CoQZLogger::kMaxQueuedItems + 250;
   for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
   EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D " + std::to_string(logged - 1)));
+  EXPECT_TRUE(qz::testing::WaitUntil([] { return ReportedLost("A", "Held").lost >= 250; }))
+      << "the losses are stored while the sink still waits";
   EXPECT_EQ(Lines{}, Journal::Get().Lines("Held item"));  // still waiting
   qz::testing::HeldSinks().Open();
   ASSERT_EQ(S_OK, service_->Stop());
+  ASSERT_EQ(S_OK, service_->Destroy());
 
-  EXPECT_EQ(2 + logged, Journal::Get().Lines("A item").size());
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item 8000102D"));
+  const Lines a = Journal::Get().Lines("A item");
+  EXPECT_EQ(logged, Journal::Get().Lines("A item C000100D").size());
+  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item 8000102D sink=A"));
   const Lines held = Journal::Get().Lines("Held item");
-  ASSERT_GE(held.size(), 4u);
-  EXPECT_EQ((Lines{"Held item 40001061 A", "Held item 40001061 Held", "Held item 8000102D 250",
-                   "Held item C000100D 250"}),
-            Lines(held.begin(), held.begin() + 4));
-  size_t reported = 0, got = 0;
-  for (const std::string& line : held) {
-    if (line.rfind("Held item 8000102D ", 0) == 0) reported += std::stoul(line.substr(19));
-    if (line.rfind("Held item C000100D ", 0) == 0) ++got;
-  }
-  EXPECT_EQ(logged, got + reported);
-  EXPECT_EQ("Held item C000100D " + std::to_string(logged - 1), held.back());
+  ASSERT_GE(held.size(), 3u);
+  EXPECT_EQ((Lines{"Held item 40001061 A", "Held item 40001061 Held"}), Lines(held.begin(), held.begin() + 2));
+  EXPECT_LE(held.size(), 2 + CoQZLogger::kMaxQueuedItems + 1) << "the queue stayed bounded";
+  // What Held was given (the two "Sink Created", the items and every report about it) it recorded or lost.
+  const Reported reported = ReportedLost("A", "Held");
+  EXPECT_EQ(2 + logged + reported.reports, held.size() + reported.lost);
+  EXPECT_EQ("Held item C000100D " + std::to_string(logged - 1),
+            Journal::Get().Lines("Held item C000100D").back());
 }
 
 }  // namespace

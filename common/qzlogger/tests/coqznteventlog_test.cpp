@@ -119,6 +119,7 @@ TEST_F(EventLogSink, ARunsRecordsAreWrittenTogetherEachOnceAndInOrder) {
   auto sink = NewSink();
   auto run = sink.As<IQZLogItemRun>();
   ASSERT_TRUE(run);
+  ULONG lost = 99;
   const int items = static_cast<int>(CoQZNTEventLog::kMaxBatchRecords) + 20;
   ASSERT_EQ(S_OK, run->BeginRun());
   for (int i = 0; i < items; ++i) {
@@ -128,7 +129,8 @@ TEST_F(EventLogSink, ARunsRecordsAreWrittenTogetherEachOnceAndInOrder) {
   clock_.Advance(CoQZNTEventLog::kMaxBatchAge);
   ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 7, E_FAIL, {}, {{u"N", u"late"}})));
   EXPECT_EQ(static_cast<size_t>(items), Records().size()) << "the second batch, old enough";
-  ASSERT_EQ(S_OK, run->EndRun());
+  ASSERT_EQ(S_OK, run->EndRun(&lost));
+  EXPECT_EQ(0u, lost);
   const auto records = Records();
   ASSERT_EQ(static_cast<size_t>(items + 1), records.size());
   for (int i = 0; i < items; ++i) {
@@ -145,7 +147,7 @@ TEST_F(EventLogSink, ARunsRecordsAreWrittenTogetherEachOnceAndInOrder) {
   ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 7, E_FAIL, {}, {{u"N", u"held"}})));
   ASSERT_EQ(S_OK, sink->Stop());
   EXPECT_EQ(u"held", Records().back().strings[2]);
-  EXPECT_EQ(S_OK, run->EndRun());
+  EXPECT_EQ(S_OK, run->EndRun(&lost));
   EXPECT_EQ(static_cast<size_t>(items + 2), Records().size());
 }
 

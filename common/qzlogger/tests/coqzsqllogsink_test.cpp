@@ -10,6 +10,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/guid.h"
+#include "coqzlogger.h"
 #include "coqzsqllogsink.h"
 #include "framework/iqzlogitemrun.h"
 #include "testing/fakelogger.h"
@@ -19,10 +20,19 @@
 #include "testing/connectionpool.h"
 #include "testing/database.h"
 #include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -263,7 +273,9 @@ TEST_F(SqlLogSink, ARunsItemsAreCommittedWhenItEndsOrWhenTheSinkIsDestroyed) {
   for (int i = 0; i < 2; ++i) ASSERT_EQ(S_OK, Log(sink, MakeItem(0xC0001000, 1, E_FAIL, {}, {{u"A", u"1"}})));
   EXPECT_EQ("0\n", Sql("SELECT count(*) FROM logitem"));  // in the open transaction
   EXPECT_EQ(1u, pool_->Lent());
-  ASSERT_EQ(S_OK, run->EndRun());
+  ULONG lost = 99;
+  ASSERT_EQ(S_OK, run->EndRun(&lost));
+  EXPECT_EQ(0u, lost);
   EXPECT_EQ("2|2\n", Sql("SELECT (SELECT count(*) FROM logitem), (SELECT count(*) FROM logitem_param)"));
   EXPECT_EQ(0u, pool_->Lent());
 
@@ -321,11 +333,19 @@ class SqlLogSinkInRuns : public SqlLogSink {
     return Sql("SELECT p.param_value FROM logitem i JOIN logitem_param p ON p.logitem_id = i.logitem_id"
                " WHERE p.param_name = 'TAG' ORDER BY " + order);
   }
-  // How many stored items lack one of their rows (an item has one context and two parameters).
+  // How many stored items of the test's lack one of their rows (an item has one context and two parameters).
   std::string Partial() {
     return Sql("SELECT count(*) FROM logitem i WHERE"
-               " (SELECT count(*) FROM logitem_context c WHERE c.logitem_id = i.logitem_id) != 1 OR"
-               " (SELECT count(*) FROM logitem_param p WHERE p.logitem_id = i.logitem_id) != 2");
+               " EXISTS (SELECT 1 FROM logitem_param t WHERE t.logitem_id = i.logitem_id AND t.param_name = 'TAG') AND"
+               " ((SELECT count(*) FROM logitem_context c WHERE c.logitem_id = i.logitem_id) != 1 OR"
+               " (SELECT count(*) FROM logitem_param p WHERE p.logitem_id = i.logitem_id) != 2)");
+  }
+  // The logger's reports of what a sink lost that the database stored: "<sink> <count>" a line, oldest first.
+  std::string StoredLosses() {
+    return Sql("SELECT s.param_value || ' ' || d.param_value FROM logitem i"
+               " JOIN logitem_param s ON s.logitem_id = i.logitem_id AND s.param_name = 'SINK'"
+               " JOIN logitem_param d ON d.logitem_id = i.logitem_id AND d.param_name = 'DROPPED'"
+               " ORDER BY i.rowid");
   }
 
   // Runs a statement on the sink's own pooled connection, while the sink does not hold it.
@@ -339,6 +359,32 @@ class SqlLogSinkInRuns : public SqlLogSink {
     EXPECT_EQ(S_OK, connection->Execute(qz::Bstr(sql), nullptr, static_cast<LONG>(adCmdText) | adExecuteNoRecords,
                                         nullptr));
     pool_->ReleaseConnection(id);
+  }
+
+  // Puts a recording sink, Monitor, beside the SQL sink: the logger set up by the fixture goes, and one with
+  // both sinks comes (the test holds the recorders' registration).
+  void AddMonitorSink() {
+    qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
+                                          "Monitor]\n\"CLSID\"=\"") +
+                              qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n");
+    Deliver();
+    ASSERT_EQ(S_OK, logger_service_->Destroy());
+    ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  }
+  // Another connection to the site database, in a transaction that holds its write lock until rolled back.
+  static void HoldWriteLock(qz::ComPtr<_Connection>& other) {
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
+    ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
+    LONG level = 0;
+    ASSERT_EQ(S_OK, other->BeginTrans(&level));
+  }
+  // What the reports that the Monitor sink recorded say the SQL sink lost, added up.
+  static size_t MonitoredLosses() {
+    size_t lost = 0;
+    const std::string prefix = "Monitor item 8000102D sink=Database ";
+    for (const std::string& line : qz::testing::Journal::Get().Lines(prefix))
+      lost += std::stoul(line.substr(prefix.size()));
+    return lost;
   }
 
   // Waits (real time, at most 20 s) until the pool has been asked for `count` connections in all.
@@ -384,9 +430,11 @@ TEST_F(SqlLogSinkInRuns, AFailingItemIsRolledBackAloneAndTheBatchGoesOn) {
   for (const char16_t* tag : {u"b1", u"b2"}) Queue(tag);
   Deliver();
   EXPECT_EQ("a1\na2\nb1\nb2\n", Stored());
-  EXPECT_EQ("0|4|8\n", Sql("SELECT (SELECT count(*) FROM logitem_param WHERE param_value = 'boom'),"
-                           " (SELECT count(*) FROM logitem_context), (SELECT count(*) FROM logitem_param)"));
-  EXPECT_EQ(1, pool_->Requests());  // one batch, committed once
+  // The four items and the report of the one lost (one context, three parameters).
+  EXPECT_EQ("0|5|11\n", Sql("SELECT (SELECT count(*) FROM logitem_param WHERE param_value = 'boom'),"
+                            " (SELECT count(*) FROM logitem_context), (SELECT count(*) FROM logitem_param)"));
+  EXPECT_EQ("Database 1\n", StoredLosses());
+  EXPECT_EQ(2, pool_->Requests());  // one batch, committed once, then the report in a run of its own
 }
 
 TEST_F(SqlLogSinkInRuns, ABatchWhoseCommitFailsIsStoredAgainItemByItem) {
@@ -400,24 +448,22 @@ TEST_F(SqlLogSinkInRuns, ABatchWhoseCommitFailsIsStoredAgainItemByItem) {
   EXPECT_EQ("a1\na2\nb1\nb2\n", Stored());
   EXPECT_EQ("0\n", Partial());
   EXPECT_EQ("0\n", Sql("SELECT count(*) FROM holder"));
-  EXPECT_EQ(1 + 5, pool_->Requests());  // the batch, then each item by itself
+  EXPECT_EQ(1 + 5 + 1, pool_->Requests());  // the batch, then each item by itself, then the report of "late"
+  EXPECT_EQ("Database 1\n", StoredLosses());
   EXPECT_EQ(0u, pool_->Lent());
 
   // The next run batches again.
   for (const char16_t* tag : {u"c1", u"c2"}) Queue(tag);
   Deliver();
   EXPECT_EQ("a1\na2\nb1\nb2\nc1\nc2\n", Stored());
-  EXPECT_EQ(1 + 5 + 1, pool_->Requests());
+  EXPECT_EQ(1 + 5 + 1 + 1, pool_->Requests());
 }
 
 TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAloneAfterTheTimeOut) {
   Queue(u"before");
   Deliver();
   qz::ComPtr<_Connection> other;
-  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
-  ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
-  LONG level = 0;
-  ASSERT_EQ(S_OK, other->BeginTrans(&level));  // holds the write lock
+  ASSERT_NO_FATAL_FAILURE(HoldWriteLock(other));
 
   const int requests = pool_->Requests();
   Queue(u"waits");
@@ -434,6 +480,7 @@ TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAlone
   Deliver();
   EXPECT_EQ("before\nafter\nlater\n", Stored());
   EXPECT_EQ("0\n", Partial());
+  EXPECT_EQ("Database 1\n", StoredLosses()) << "the item that failed is on record";
   EXPECT_EQ(0u, pool_->Lent());
 }
 
@@ -441,17 +488,9 @@ TEST_F(SqlLogSinkInRuns, WhileAnotherConnectionHoldsTheWriteLockAnItemFailsAlone
 // once the lock is gone the SQL sink stores every item once and in order.
 TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLost) {
   qz::testing::ScopedRecorders recorders;
-  qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\"
-                                        "Monitor]\n\"CLSID\"=\"") +
-                            qz::GuidToUtf8(qz::testing::CLSID_RecordingSink) + "\"\n");
-  Deliver();  // the logger set up by the fixture goes, and one with both sinks comes
-  ASSERT_EQ(S_OK, logger_service_->Destroy());
-  ASSERT_EQ(S_OK, logger_service_->Create(manager_.Get(), u"SOFTWARE\\Ventry Networks\\Test"));
+  ASSERT_NO_FATAL_FAILURE(AddMonitorSink());
   qz::ComPtr<_Connection> other;
-  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER));
-  ASSERT_EQ(S_OK, other->Open(qz::Bstr(u"SiteLog"), qz::Bstr(u"other"), qz::Bstr(u""), -1));
-  LONG level = 0;
-  ASSERT_EQ(S_OK, other->BeginTrans(&level));  // holds the write lock
+  ASSERT_NO_FATAL_FAILURE(HoldWriteLock(other));
 
   Start();
   std::string expected;
@@ -470,6 +509,133 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLo
   EXPECT_EQ(50u, qz::testing::Journal::Get().Lines("Monitor item").size());  // once each
 }
 
+// The SQL store write-locked by another connection past the command time-out, clients logging at full rate:
+// the sink beside the SQL sink stores the SQL sink's losses while the stall lasts (before, nothing was said
+// of them until the stuck sink got to its own report, and a kill then lost all of them), so a kill at any
+// point hides no more than the SQL sink's queue and what its thread holds. Once the time-out and the lock are
+// over, what the SQL tables hold and the losses stored beside them add up to what was logged.
+TEST_F(SqlLogSinkInRuns, AStoreStuckPastTheCommandTimeOutLeavesItsLossesOnRecordInTheOtherSink) {
+  qz::testing::ScopedRecorders recorders;
+  ASSERT_NO_FATAL_FAILURE(AddMonitorSink());
+  qz::ComPtr<_Connection> other;
+  ASSERT_NO_FATAL_FAILURE(HoldWriteLock(other));
+
+  const int logged = static_cast<int>(CoQZLogger::kMaxQueuedItems) + 3000;
+  Queue(u"0");
+  Start();
+  ASSERT_TRUE(clock_.WaitForTimedWaiters(1));  // the SQL sink waits for the lock with its first item
+  for (int i = 1; i < logged; ++i) Queue(qz::ToUtf16(std::to_string(i)));
+  ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 " + std::to_string(logged - 1)));
+  auto reported = [] { return MonitoredLosses(); };
+  // The drops after the first report are told once its period is over.
+  clock_.Advance(CoQZLogger::kQueueFullReportPeriod);
+  // A kill now: what is neither stored nor on record is at most the queue and the thread's take.
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    return static_cast<size_t>(logged) - reported() <= CoQZLogger::kMaxQueuedItems + CoQZLogger::kTakeItems;
+  })) << reported();
+  EXPECT_EQ("", Stored());
+
+  clock_.Advance(std::chrono::minutes(20));  // past every time-out: the waiting item fails by itself
+  ASSERT_EQ(S_OK, other->RollbackTrans());
+  clock_.Advance(std::chrono::seconds(1));
+  Stop();
+  ASSERT_EQ(S_OK, logger_service_->Destroy());
+  const std::string stored = Stored();
+  const size_t rows = static_cast<size_t>(std::count(stored.begin(), stored.end(), '\n'));
+  EXPECT_GT(rows, 0u);
+  // Every item the SQL sink was given (the test's and the reports about it) stored or counted.
+  const size_t reports = qz::testing::Journal::Get().Lines("Monitor item 8000102D sink=Database ").size();
+  const std::string report_rows = StoredLosses();
+  const size_t stored_reports = static_cast<size_t>(std::count(report_rows.begin(), report_rows.end(), '\n'));
+  EXPECT_EQ(static_cast<size_t>(logged) + reports, rows + stored_reports + reported());
+  EXPECT_EQ("0\n", Partial());
+}
+
+// A small file system of its own for the site database, filled up by a file beside it; unmounted when it
+// goes. Empty when the test may not mount one.
+class FullFileSystem {
+ public:
+  FullFileSystem(const std::string& database, size_t spare) : dir_(qz::testing::SandboxDir() + "/full") {
+    std::filesystem::create_directories(dir_);
+    const size_t size = std::filesystem::file_size(database) + spare;
+    if (mount("tmpfs", dir_.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) != 0) return;
+    mounted_ = true;
+    file_ = dir_ + "/site.db";
+    std::filesystem::copy_file(database, file_);
+  }
+  ~FullFileSystem() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool Mounted() const { return mounted_; }
+  const std::string& File() const { return file_; }
+  // Writes the filler until the file system has no block left.
+  void Fill() {
+    const int fd = open((dir_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'f');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    EXPECT_EQ(ENOSPC, errno);
+    close(fd);
+  }
+  void Free() { std::filesystem::remove(dir_ + "/filler"); }
+
+ private:
+  std::string dir_;
+  std::string file_;
+  bool mounted_ = false;
+};
+
+// The site database on a file system that is full: the items the SQL sink cannot store are counted, and the
+// count reaches the sink beside it within the report period (before, a sink that failed fast left no trace
+// anywhere); the failure is on record once, and so is the recovery once there is room again.
+TEST_F(SqlLogSinkInRuns, OnAFullFileSystemTheLostItemsAreOnRecordInTheOtherSink) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+  FullFileSystem fs(db_, 512 * 1024);
+  if (!fs.Mounted()) GTEST_SKIP() << "cannot mount a tmpfs here";
+  qz::testing::RegisterSqliteDsn(u"SiteLog", fs.File());
+  db_ = fs.File();
+  qz::testing::ScopedRecorders recorders;
+  ASSERT_NO_FATAL_FAILURE(AddMonitorSink());
+  Start();
+  Queue(u"before");
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Stored() == "before\n"; }));
+
+  fs.Fill();
+  const std::u16string big(20000, u'x');  // each needs pages the file system no longer has
+  constexpr int kFull = 40;
+  for (int i = 0; i < kFull; ++i) Queue(u"full" + qz::ToUtf16(std::to_string(i)), big);
+  ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 full" + std::to_string(kFull - 1)));
+  auto reported = [] { return static_cast<int>(MonitoredLosses()); };
+  // The first report goes out at once; the rest when the period is over.
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    clock_.Advance(std::chrono::seconds(1));
+    return reported() >= kFull;
+  })) << reported();
+  EXPECT_EQ("before\n", Stored());
+  auto failing = [&](const char16_t* text) {
+    int n = 0;
+    for (const auto& r : logger_.Records()) {
+      if (r.Param(u"SINK") == u"Database" && !r.contexts.empty() && r.contexts.back().description == text) ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(1, failing(u"Sink Failing"));
+
+  fs.Free();
+  clock_.Advance(CoQZSQLLogSink::kBackOffPeriod);  // past any back-off the failures began
+  Queue(u"after");
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return failing(u"Sink Recovered") == 1; }));
+  Stop();
+  EXPECT_EQ("before\nafter\n", Stored());
+  EXPECT_EQ("0\n", Partial());
+  // Each item that did not fit, and at most the reports about the sink that it took into a run that failed.
+  EXPECT_LE(kFull, reported());
+  EXPECT_GE(kFull + static_cast<int>(qz::testing::Journal::Get().Lines("Monitor item 8000102D sink=Database").size()),
+            reported());
+  EXPECT_EQ(1, failing(u"Sink Failing"));
+}
+
 TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsFullItemsFailWholeAndTheOthersAreStored) {
   const std::u16string big(3000, u'x');  // needs pages the database does not have
   for (const char16_t* tag : {u"before1", u"before2"}) Queue(tag, big);
@@ -483,7 +649,9 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsFullItemsFailWholeAndTheOthersAreStor
   Deliver();
   EXPECT_EQ("before1\nbefore2\nafter1\nafter2\n", Stored());
   EXPECT_EQ("0\n", Partial());
-  EXPECT_EQ("4|8\n", Sql("SELECT (SELECT count(*) FROM logitem_context), (SELECT count(*) FROM logitem_param)"));
+  EXPECT_EQ("Database 3\n", StoredLosses()) << "the three items that did not fit are on record";
+  // The four items and that report (one context, three parameters).
+  EXPECT_EQ("5|11\n", Sql("SELECT (SELECT count(*) FROM logitem_context), (SELECT count(*) FROM logitem_param)"));
   EXPECT_EQ(0u, pool_->Lent());
 }
 

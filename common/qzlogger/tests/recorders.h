@@ -1,14 +1,16 @@
 // Test doubles of a log sink and a log filter that write what happens to them into one journal, so tests see
 // the order in which the logger and the filter chain reach them. Each double takes its name from the last
 // part of its registry key and its behaviour from values beside its CLSID:
-//   sink:    FailCreate, FailStart, FailStop, FailLogItem (REG_DWORD 1 = fail that call with E_FAIL); RecordRuns
+//   sink:    FailCreate, FailStart, FailStop, FailLogItem (REG_DWORD 1 = fail that call with E_FAIL);
+//            FailWhenAsked (REG_DWORD 1 = LogItem fails while the test sets SinksFail()); RecordRuns
 //            (REG_DWORD 1 = journal the runs the logger begins and ends); Hold (REG_DWORD 1 = LogItem waits,
 //            before it records, until the test opens HeldSinks(), as a sink whose store does not answer
 //            would); its filters sit under its Filters key like any sink's
 //   filter:  Result (REG_DWORD, the HRESULT FilterItem returns; S_OK when missing)
 // Journal lines: "<name> <call>" for lifecycle calls, "<name> item <code> <first parameter value>" for an item a
-// sink records, "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call,
-// "<name> begin run" and "<name> end run" around a run.
+// sink records ("<name> item 8000102D sink=<sink> <count>" for the logger's report of what a sink lost),
+// "<name> dropped <code>" for one its filters dropped, "<name> filter <code>" for a filter call, "<name> begin
+// run" and "<name> end run" around a run.
 // A test may also see every item a sink records, after its line, on the thread that delivered it (RecordHook:
 // set it while no logger thread runs).
 #pragma once
@@ -30,6 +32,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -147,6 +150,12 @@ inline Gate& HeldSinks() {
   return gate;
 }
 
+// While set, sinks configured with FailWhenAsked fail every item.
+inline std::atomic<bool>& SinksFail() {
+  static std::atomic<bool> fail{false};
+  return fail;
+}
+
 // The name of a double: the last part of its key.
 inline std::string NameOfKey(const std::u16string& key) { return Narrow(key.substr(key.rfind(u'\\') + 1)); }
 
@@ -170,6 +179,9 @@ inline std::string Describe(IQZLogItem* item) {
   if (qz::ComPtr<IQZErrorInfo> info = qz::ComPtr<IQZLogItem>(item).As<IQZErrorInfo>()) {
     const ItemRecord record = ReadItem(info.Get());
     const std::u16string sink = record.Param(u"SINK");
+    const std::u16string dropped = record.Param(u"DROPPED");
+    if (sink != u"<missing>" && dropped != u"<missing>")
+      return Hex(static_cast<DWORD>(code)) + " sink=" + qz::ToUtf8(sink) + " " + qz::ToUtf8(dropped);
     if (sink != u"<missing>" && !record.contexts.empty())
       return Hex(static_cast<DWORD>(code)) + " sink=" + qz::ToUtf8(sink) + " " +
              qz::ToUtf8(record.contexts.back().description);
@@ -195,7 +207,8 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
         Journal::Get().Add(name_ + " dropped " + Describe(item).substr(0, 8));
         return hr;
       }
-      if (fail_log_item_) qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
+      if (fail_log_item_ || (fail_when_asked_ && SinksFail()))
+        qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
       if (hold_) HeldSinks().Pass();
       Journal::Get().Add(name_ + " item " + Describe(item));
       if (RecordHook()) RecordHook()(item);
@@ -206,7 +219,8 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
     if (record_runs_) Journal::Get().Add(name_ + " begin run");
     return S_OK;
   }
-  HRESULT EndRun() override {
+  HRESULT EndRun(ULONG* pcLost) override {
+    *pcLost = 0;
     if (record_runs_) Journal::Get().Add(name_ + " end run");
     return S_OK;
   }
@@ -221,6 +235,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
     fail_start_ = ReadKeyDword(key, u"FailStart", 0) != 0;
     fail_stop_ = ReadKeyDword(key, u"FailStop", 0) != 0;
     fail_log_item_ = ReadKeyDword(key, u"FailLogItem", 0) != 0;
+    fail_when_asked_ = ReadKeyDword(key, u"FailWhenAsked", 0) != 0;
     hold_ = ReadKeyDword(key, u"Hold", 0) != 0;
     DWORD count = 0;
     CQZMethodContext ctx(CLSID_RecordingSink, u"OnServiceCreate");
@@ -255,6 +270,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
   bool fail_start_ = false;
   bool fail_stop_ = false;
   bool fail_log_item_ = false;
+  bool fail_when_asked_ = false;
   bool hold_ = false;
   bool record_runs_ = false;
 };

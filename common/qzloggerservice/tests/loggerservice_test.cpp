@@ -23,6 +23,7 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/pythonmonitor.h"
+#include "testing/wait.h"
 
 #include <dlfcn.h>
 #include <sqlite3.h>
@@ -30,6 +31,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -312,6 +314,103 @@ TEST_F(LoggerService, TwoClientsAtFullRateReachEverySinkOnceAndInOrderWhileAMoni
   EXPECT_EQ("", InOrderPerClient(sql_tags(), "xy", kEach)) << "SQL tables";
   EXPECT_EQ("", InOrderPerClient(monitor_tags(), "xy", kEach)) << "reading monitor";
   EXPECT_EQ(0u, reading.Count("closed"));
+}
+
+// Two clients log at full rate through a kill -9 of the service and a SIGTERM of the instance that took over,
+// the clients going on while it stops: every item answered S_OK after the kill is in the event log or in a
+// report of what a sink lost (only the killed instance's queue may go unsaid). Before, the instance stopping
+// under its clients dropped what they logged while its first sink's thread had already ended.
+TEST_F(LoggerService, ItemsAnsweredAfterAKillAndARestartAreStoredOrCounted) {
+  AddEventLogSink();
+  constexpr ULONG kCode = 0xC0004850;
+  constexpr int kEach = 600;
+  std::atomic<int> logged[2] = {0, 0};
+  std::vector<char> answered[2] = {std::vector<char>(kEach, 0), std::vector<char>(kEach, 0)};
+  std::atomic<bool> give_up{false};  // set when the test fails before the clients are done
+  std::vector<std::thread> clients;
+  struct Join {
+    std::vector<std::thread>& threads;
+    std::atomic<bool>& stop;
+    ~Join() {
+      stop = true;
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } join{clients, give_up};
+  for (int c = 0; c < 2; ++c) {
+    clients.emplace_back([&, c] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < kEach && !give_up; ++i) {
+        ComPtr<IQZLogItemDisp> item;
+        HRESULT hr = CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                      item.ReleaseAndGetVoidAddress());
+        if (SUCCEEDED(hr)) hr = item->put_Code(kCode);
+        const std::u16string tag = qz::ToUtf16(std::string(1, "xy"[c]) + std::to_string(i));
+        if (SUCCEEDED(hr)) hr = item->put_Parameter(qz::Bstr(u"N"), qz::Variant(tag.c_str()));
+        if (SUCCEEDED(hr)) hr = item->Log();
+        answered[c][i] = hr == S_OK;
+        ++logged[c];
+      }
+      CoUninitialize();
+    });
+  }
+  // An item held here keeps the instance of the moment running, which would otherwise end between items.
+  ComPtr<IQZLogItemDisp> held = LogThroughTheService(kCode - 1);
+  auto both_past = [&](int n) {
+    return qz::testing::WaitUntil([&] { return logged[0] >= n && logged[1] >= n; }, std::chrono::seconds(120));
+  };
+  ASSERT_TRUE(both_past(100));
+  pid_t killed = 0;
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return (killed = qz::testing::ClassServerPid(CLSID_QZLogItem)) > 0; }));
+  ASSERT_EQ(0, kill(killed, SIGKILL));
+  ASSERT_EQ(killed, waitpid(killed, nullptr, 0));
+  held.Reset();
+  held = LogThroughTheService(kCode - 1);  // the instance that comes in its place
+  // The item a client had under way may have reached the killed instance; every later one reached a later one.
+  const int after_kill[2] = {logged[0].load() + 1, logged[1].load() + 1};
+  ASSERT_TRUE(both_past(std::max(after_kill[0], after_kill[1]) + 150));
+  pid_t stopped = 0;
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return (stopped = qz::testing::ClassServerPid(CLSID_QZLogItem)) > 0; }));
+  held.Reset();
+  ASSERT_EQ(0, kill(stopped, SIGTERM));  // the clients go on while it stops
+  for (auto& t : clients) t.join();
+  // The last instance stops too, so that every queue is written out.
+  if (const pid_t last = qz::testing::ClassServerPid(CLSID_QZLogItem); last > 0 && last != stopped) {
+    kill(last, SIGTERM);
+    waitpid(last, nullptr, 0);
+  }
+  waitpid(stopped, nullptr, 0);
+
+  qz::eventlog::EventQuery query;
+  query.source = u"QZLoggerService";
+  std::vector<qz::eventlog::EventRecord> records;
+  qz::eventlog::ReadEventRecords(query, &records);
+  std::map<std::string, int> stored;
+  size_t reported_lost = 0;
+  for (const auto& r : records) {
+    if (r.event_id == kCode && r.strings.size() > 2) ++stored[qz::ToUtf8(r.strings[2])];
+    if (r.event_id == 0x8000102D) {  // a report of items a sink lost: "DROPPED=<n>" among its strings
+      for (const auto& text : r.strings) {
+        const std::string t = qz::ToUtf8(text);
+        const size_t at = t.find("DROPPED=");
+        if (at != std::string::npos) reported_lost += std::stoul(t.substr(at + 8));
+      }
+    }
+  }
+  size_t missing = 0;
+  for (int c = 0; c < 2; ++c) {
+    for (int i = after_kill[c]; i < kEach; ++i) {
+      const std::string tag = std::string(1, "xy"[c]) + std::to_string(i);
+      if (answered[c][i] && stored[tag] == 0) {
+        ++missing;
+        ADD_FAILURE() << tag << " missing (" << after_kill[c] << " logged when the instance was killed)";
+      }
+      EXPECT_LE(stored[tag], 1) << tag << " stored twice";
+    }
+  }
+  EXPECT_LE(missing, reported_lost) << missing << " items answered S_OK after the kill are neither stored nor counted";
+  EXPECT_EQ(0u, missing) << "the event log works: it stores every one";
 }
 
 // A sink that cannot start (something else lies where the live monitor's socket goes) stops neither the service

@@ -6,6 +6,7 @@
 #include "endpoint.h"
 #include "rpc/rpc.h"
 #include "serverlock.h"
+#include "serverstart.h"
 
 #include <algorithm>
 #include <atomic>
@@ -67,6 +68,7 @@ HRESULT LocalClasses::OnPublish(REFCLSID clsid, DWORD cookie, bool publish) {
     if (!self.suspended_) {
       HRESULT hr = Endpoint::Get().Publish(clsid);
       if (FAILED(hr)) return hr;
+      NoteServerPublished(clsid);
     }
     self.published_.push_back(Published{clsid, cookie});
     ServerLock::Get().WatchForFirstClient();

@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -25,7 +26,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace qz::rpc {
 namespace {
@@ -124,9 +128,15 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
 // ends (pid_fd readable), or the time is up. The class may be published by another account (a service started
 // by the service manager runs as its own), whose endpoint directory may appear only now: the wait looks again
 // at least every kLookAgainMs.
-HRESULT WaitForPublication(int watch_fd, int pid_fd, REFCLSID clsid, bool (*is_running)(REFCLSID)) {
-  constexpr uint64_t kLookAgainMs = 200;
-  const uint64_t deadline = qz::MonotonicNanos() + uint64_t{Settings::Get().server_start_timeout_ms} * 1000000;
+constexpr uint64_t kLookAgainMs = 200;
+
+// The end of a wait for a server that starts now: ServerStartTimeout from now.
+uint64_t StartDeadline() {
+  return qz::MonotonicNanos() + uint64_t{Settings::Get().server_start_timeout_ms} * 1000000;
+}
+
+HRESULT WaitForPublication(int watch_fd, int pid_fd, REFCLSID clsid, bool (*is_running)(REFCLSID),
+                           uint64_t deadline) {
   for (;;) {
     if (is_running(clsid)) return S_OK;
     const uint64_t now = qz::MonotonicNanos();
@@ -147,10 +157,10 @@ HRESULT WaitForPublication(int watch_fd, int pid_fd, REFCLSID clsid, bool (*is_r
 }
 
 // Watches the shared endpoint directory (for account directories made later) and every account's endpoint
-// directory a look-up reads, this process's own among them.
+// directory a look-up reads, this process's own among them (none when own is empty).
 bool WatchEndpointDirectories(int watch_fd, const std::string& own) {
   constexpr uint32_t kEvents = IN_CREATE | IN_MOVED_TO;
-  if (inotify_add_watch(watch_fd, own.c_str(), kEvents) < 0) return false;
+  if (!own.empty() && inotify_add_watch(watch_fd, own.c_str(), kEvents) < 0) return false;
   (void)inotify_add_watch(watch_fd, EndpointDirectory().c_str(), kEvents);
   for (const std::string& dir : qz::LookUpDirectories(EndpointDirectory())) {
     if (dir != own) (void)inotify_add_watch(watch_fd, dir.c_str(), kEvents);
@@ -158,7 +168,56 @@ bool WatchEndpointDirectories(int watch_fd, const std::string& own) {
   return true;
 }
 
+// Whether this process's account serves the classes of the site's services: root and the site's service
+// account. The service manager runs a service as its account and restarts it when it ends; a client of
+// another account (halvora's, a member's) waits for that server instead of starting one of its own.
+bool ServesSiteServices() {
+  const uid_t self = geteuid();
+  if (self == 0) return true;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> text(16384);
+  return getpwnam_r(Settings::Get().service_account.c_str(), &entry, text.data(), text.size(), &found) == 0 && found &&
+         found->pw_uid == self;
+}
+
+// The server this account's clients last started for the class and that has not published it yet, as the
+// start lock file records it (a server that published clears it): a pidfd while that process still runs the
+// program, else -1.
+int LastStartedServer(int lock_fd, const std::string& program) {
+  char text[32] = {};
+  const ssize_t n = pread(lock_fd, text, sizeof(text) - 1, 0);
+  if (n <= 0) return -1;
+  const long pid = std::strtol(text, nullptr, 10);
+  if (pid <= 0) return -1;
+  const int pid_fd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+  if (pid_fd < 0) return -1;
+  // The pid may have gone to another process since: it counts only while it runs the class's program.
+  char exe[4096];
+  const ssize_t len = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof(exe) - 1);
+  if (len <= 0 || std::string(exe, static_cast<size_t>(len)) != program) {
+    close(pid_fd);
+    return -1;
+  }
+  return pid_fd;
+}
+
+void RecordStartedServer(int lock_fd, pid_t pid) {
+  const std::string text = std::to_string(pid) + "\n";
+  if (ftruncate(lock_fd, 0) == 0) (void)!pwrite(lock_fd, text.data(), text.size(), 0);
+}
+
 }  // namespace
+
+void NoteServerPublished(REFCLSID clsid) {
+  std::string dir;
+  if (FAILED(EnsureEndpointDirectory(&dir))) return;
+  qz::UniqueFd record(qz::OpenSharedFile(dir + "/." + GuidText(clsid) + ".start", false, 0600));
+  if (record.Get() < 0) return;
+  char text[32] = {};
+  if (pread(record.Get(), text, sizeof(text) - 1, 0) <= 0) return;
+  if (std::strtol(text, nullptr, 10) == static_cast<long>(getpid())) (void)!ftruncate(record.Get(), 0);
+}
 
 void SetServiceStarter(ServiceStarter starter) { g_service_starter.store(starter); }
 
@@ -189,10 +248,19 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   ServerRegistration reg;
   HRESULT hr = ReadRegistration(clsid, &reg);
   if (FAILED(hr)) return hr;
+  const uint64_t deadline = StartDeadline();
+  const std::string link_name = GuidText(clsid);
+  const bool service_starts = !reg.local_service.empty() && g_service_starter.load() != nullptr;
+  if (!reg.local_service.empty() && !service_starts && !ServesSiteServices()) {
+    // A site service's class, served by the service's account: wait for it (the service manager restarts a
+    // service that ended) rather than start a server of this account beside it.
+    qz::UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (watch.Get() < 0 || !WatchEndpointDirectories(watch.Get(), {})) return CO_E_SERVER_EXEC_FAILURE;
+    return WaitForPublication(watch.Get(), -1, clsid, is_running, deadline);
+  }
   std::string dir;
   hr = EnsureEndpointDirectory(&dir);
   if (FAILED(hr)) return hr;
-  const std::string link_name = GuidText(clsid);
 
   qz::UniqueFd watch(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
   if (watch.Get() < 0 || !WatchEndpointDirectories(watch.Get(), dir)) return CO_E_SERVER_EXEC_FAILURE;
@@ -200,18 +268,27 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   // it behind (the group's members may enter the directory, to reach the servers' sockets).
   qz::UniqueFd start_lock(qz::OpenSharedFile(dir + "/." + link_name + ".start", true, 0600));
   if (start_lock.Get() < 0) return CO_E_SERVER_EXEC_FAILURE;
-  if (flock(start_lock.Get(), LOCK_EX | LOCK_NB) != 0) {
-    // Another client is starting this server: wait for it to publish.
-    return WaitForPublication(watch.Get(), -1, clsid, is_running);
-  }
-  if (is_running(clsid)) return S_OK;  // started while this client looked
-
-  if (!reg.local_service.empty()) {
-    if (ServiceStarter start = g_service_starter.load()) {
-      hr = start(reg.local_service);
-      if (FAILED(hr)) return hr;
-      return WaitForPublication(watch.Get(), -1, clsid, is_running);
+  // One client of the account starts the server at a time, and holds the lock until the server published or
+  // ended. The others wait for the publication or for the lock, whichever comes first, and one that gets the
+  // lock looks again before it starts anything.
+  for (;;) {
+    if (is_running(clsid)) return S_OK;
+    if (flock(start_lock.Get(), LOCK_EX | LOCK_NB) == 0) break;
+    const uint64_t now = qz::MonotonicNanos();
+    if (now >= deadline) return CO_E_SERVER_EXEC_FAILURE;
+    pollfd fd{watch.Get(), POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::min<uint64_t>((deadline - now + 999999) / 1000000, 50))) > 0) {
+      alignas(inotify_event) char events[4096];
+      while (read(watch.Get(), events, sizeof(events)) > 0) {
+      }
     }
+  }
+  if (is_running(clsid)) return S_OK;  // published while this client waited for the lock
+
+  if (service_starts) {
+    hr = g_service_starter.load()(reg.local_service);
+    if (FAILED(hr)) return hr;
+    return WaitForPublication(watch.Get(), -1, clsid, is_running, deadline);
   }
   if (reg.command_line.empty()) return CO_E_SERVER_EXEC_FAILURE;  // a service, and no service manager here
   std::vector<std::string> argv;
@@ -225,13 +302,21 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
                  link_name.c_str(), program.c_str());
     return E_ACCESSDENIED;
   }
+  // A server started before for this account that still runs and has not published yet (its client gave up
+  // waiting, or died) is waited for, not joined by a second one.
+  qz::UniqueFd earlier(LastStartedServer(start_lock.Get(), program));
+  if (earlier.Get() >= 0) {
+    hr = WaitForPublication(watch.Get(), earlier.Get(), clsid, is_running, deadline);
+    if (SUCCEEDED(hr) || qz::MonotonicNanos() >= deadline) return hr;
+  }
   argv[0] = program;
   argv.push_back("-Embedding");  // tells the program it was started to serve an activation
   pid_t pid = 0;
   hr = SpawnDetached(argv, &pid);
   if (FAILED(hr)) return hr;
+  RecordStartedServer(start_lock.Get(), pid);
   qz::UniqueFd pid_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  return WaitForPublication(watch.Get(), pid_fd.Get(), clsid, is_running);
+  return WaitForPublication(watch.Get(), pid_fd.Get(), clsid, is_running, StartDeadline());
 }
 
 }  // namespace qz::rpc

@@ -1,8 +1,14 @@
 // Starting a local server on demand: the program registered for the class is started detached from the
 // client (its own session, standard input and output on /dev/null, standard error kept), and the client
 // waits, bounded by the ServerStartTimeout setting, for the server to publish the class on its endpoint.
-// Clients that want the same class at once start it only once: one takes the class's start lock and starts
-// the program, the others wait for the link to appear.
+// At most one server of a class is started for an account at a time: a client takes the class's start lock
+// in its account's directory and holds it until the server it started published the class or ended; the
+// others wait for the link or for the lock, and one that gets the lock looks again before it starts anything.
+// The lock file names the server last started: while that process still runs without having published (its
+// client gave up waiting), the next client waits for it rather than start a second one. A class of a site
+// service (its AppID names a LocalService) is served by the service's account: a client of any account but
+// root and the site's service account never starts its program, it waits within ServerStartTimeout for the
+// service's server, which the service manager brings back.
 #pragma once
 
 #include "base/types.h"
@@ -22,5 +28,9 @@ HRESULT ParseServerCommandLine(std::u16string_view command_line, std::vector<std
 // no local server; CO_E_SERVER_EXEC_FAILURE when the program could not be started, ended before publishing
 // the class, or did not publish it in time.
 HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid));
+
+// Called by a server once it published clsid: the start lock file no longer names it as a server still
+// starting, so that once it withdraws (idle, exiting) the next client starts a new one instead of waiting.
+void NoteServerPublished(REFCLSID clsid);
 
 }  // namespace qz::rpc

@@ -9,6 +9,7 @@
 #include "com/object.h"
 #include "com/safearray.h"
 #include "base/statefiles.h"
+#include "endpoint.h"
 #include "protocol.h"
 #include "proxymanager.h"
 #include "registry/registry.h"
@@ -188,6 +189,26 @@ class StateDirectoryFor {
   const std::string before_;
 };
 
+// Starts the test server as a child of this process (its standard error into err_file when given) and waits
+// until it says it published its class: its pid, or -1 when it did not.
+pid_t StartPublishedServer(const std::string& err_file = {}) {
+  int published[2];
+  if (pipe2(published, O_CLOEXEC) != 0) return -1;
+  const pid_t server = fork();
+  if (server == 0) {
+    if (!err_file.empty()) dup2(open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600), 2);
+    dup2(published[1], 1);
+    execl(TestServerPath().c_str(), TestServerPath().c_str(), static_cast<char*>(nullptr));
+    _exit(71);
+  }
+  close(published[1]);
+  char word[10] = {};
+  pollfd p{published[0], POLLIN, 0};
+  const bool up = server > 0 && poll(&p, 1, kWaitMs) == 1 && read(published[0], word, sizeof(word)) == 10;
+  close(published[0]);
+  return up ? server : -1;
+}
+
 bool IsRpcFailure(HRESULT hr) {
   int code = HRESULT_CODE(hr);
   return FAILED(hr) && (code == 1722 || code == 1726 || code == 1727);
@@ -307,6 +328,182 @@ TEST_F(RemoteCalls, ClientsActivatingAtOnceStartOneServer) {
   for (auto& c : clients) EXPECT_EQ(0, c->Wait());
   ASSERT_EQ(0u, lines[0].find("hr=0x00000000 pid=")) << lines[0];
   for (const std::string& line : lines) EXPECT_EQ(lines[0], line);
+}
+
+// However many clients of one account activate the class at once, one server is started: with no link, with
+// the link and socket a killed server left, and after the server was killed under its clients.
+TEST_F(RemoteCalls, ClientsOfOneAccountStartOneServerWithOrWithoutAStaleLink) {
+  const std::string starts = qz::testing::SandboxDir() + "/starts";
+  setenv("QZ_RPCTEST_STARTS", starts.c_str(), 1);
+  auto started = [&] {
+    std::ifstream in(starts);
+    size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  // Clients activating at once; each holds its object until the test lets go of the crowd.
+  using Crowd = std::vector<std::unique_ptr<Child>>;
+  auto crowd = [](Crowd& clients) {
+    for (int i = 0; i < 6; ++i) clients.push_back(std::make_unique<Child>(std::vector<std::string>{"add"}));
+    std::vector<std::string> lines;
+    for (auto& c : clients) lines.push_back(c->ReadLine());
+    EXPECT_EQ(0u, lines[0].find("hr=0x00000000 pid=")) << lines[0];
+    for (const std::string& line : lines) EXPECT_EQ(lines[0], line);
+    return lines[0].size() > 18 ? static_cast<pid_t>(std::stol(lines[0].substr(18))) : pid_t{-1};
+  };
+
+  Crowd first;
+  const pid_t killed = crowd(first);
+  EXPECT_EQ(1u, started());
+  kill(killed, SIGKILL);  // its link and socket stay behind
+  ASSERT_TRUE(WaitForExit(killed, kWaitMs));
+  first.clear();
+
+  Crowd second;
+  const pid_t next = crowd(second);
+  EXPECT_NE(killed, next);
+  EXPECT_EQ(2u, started()) << "one server in place of the killed one";
+  for (auto& c : second) EXPECT_EQ(0, c->Wait());
+  ASSERT_TRUE(WaitForExit(next, kWaitMs));
+
+  // A link to a socket nobody listens on, as a server that died before it could withdraw it leaves.
+  std::string dir;
+  ASSERT_EQ(S_OK, qz::rpc::EnsureEndpointDirectory(&dir));
+  const std::string link_name = qz::ToUtf8(ClsidKey(CLSID_QZRpcTestServer).substr(6));
+  std::filesystem::remove(dir + "/" + link_name);
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string socket_path = dir + "/server.999998";
+  if (socket_path.size() < sizeof(addr.sun_path)) {
+    std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", socket_path.c_str());
+    EXPECT_EQ(0, bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)));
+  }
+  close(s);
+  ASSERT_EQ(0, symlink("server.999998", (dir + "/" + link_name).c_str()));
+  Crowd third;
+  crowd(third);
+  EXPECT_EQ(3u, started());
+  unsetenv("QZ_RPCTEST_STARTS");
+}
+
+// A server slower to publish than the clients wait: the client that started it gives up, and the clients
+// that come after wait for that server instead of starting one each (the crowd a restart under steady
+// clients brought, one server more for every activation that gave up).
+TEST_F(RemoteCalls, AServerSlowToPublishIsWaitedForNotJoinedByAnother) {
+  const std::string starts = qz::testing::SandboxDir() + "/starts";
+  setenv("QZ_RPCTEST_STARTS", starts.c_str(), 1);
+  setenv("QZ_RPCTEST_PUBLISH_DELAY_MS", "2500", 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"ServerStartTimeout", 1500));
+  RegCloseKey(key);
+
+  Child gives_up({"add"});
+  EXPECT_EQ("hr=0x80080005", gives_up.ReadLine());  // CO_E_SERVER_EXEC_FAILURE: not published in time
+  EXPECT_EQ(2, gives_up.Wait());
+  Child next({"add"});
+  const std::string line = next.ReadLine();
+  EXPECT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
+  EXPECT_EQ(0, next.Wait());
+  std::ifstream in(starts);
+  std::vector<std::string> pids;
+  for (std::string pid; std::getline(in, pid);) pids.push_back(pid);
+  ASSERT_EQ(1u, pids.size()) << "one server started";
+  EXPECT_EQ("hr=0x00000000 pid=" + pids[0], line);
+  unsetenv("QZ_RPCTEST_PUBLISH_DELAY_MS");
+  unsetenv("QZ_RPCTEST_STARTS");
+}
+
+// The class of a site service (its AppID names a LocalService), its server killed -9 under clients of two
+// accounts that do not serve site services (a member of the service group, and another): while the service
+// is down their activations wait for its server to come back instead of starting servers of their own (before,
+// each account's clients started their own, a crowd with every restart). The test stands in for the service
+// manager and starts the service's server itself; every server that ran is counted.
+TEST_F(RemoteCalls, ClientsOfOtherAccountsWaitForASiteServicesServerAndStartNone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run clients as other accounts";
+  const passwd* nobody = getpwnam("nobody");
+  if (!nobody) GTEST_SKIP() << "no account 'nobody'";
+  const struct group* group = getgrgid(nobody->pw_gid);
+  if (!group || nobody->pw_gid == 0) GTEST_SKIP() << "no group for 'nobody'";
+  passwd member = *nobody;  // a member of the same group, of an account of its own
+  member.pw_uid = 47342;
+
+  const std::u16string appid = u"{5A7EF201-0000-4000-8000-0000000051E1}";
+  WriteClassesValue(ClsidKey(CLSID_QZRpcTestServer), u"AppID", appid);
+  WriteClassesValue(u"AppID\\" + appid, u"LocalService", u"QZRpcTestService");
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, u"ServiceGroup", qz::ToUtf16(group->gr_name)));
+  RegCloseKey(key);
+  const std::string state = qz::testing::SandboxDir();
+  chmod(state.c_str(), 0711);  // the installation lets the site's accounts and members through
+  if (const char* registry = std::getenv("QZ_REGISTRY")) {  // and every account reads the classes' registration
+    for (const char* suffix : {"", "-wal", "-shm"}) chmod((std::string(registry) + suffix).c_str(), 0666);
+  }
+  const std::string starts = state + "/starts";
+  {
+    std::ofstream made(starts);
+  }
+  chmod(starts.c_str(), 0666);  // a server of any account would count itself
+  setenv("QZ_RPCTEST_STARTS", starts.c_str(), 1);
+
+  // The service's server, as the service manager starts it: this account's, its endpoint open to the group.
+  auto start_service = [&]() -> pid_t {
+    const pid_t server = StartPublishedServer();
+    const std::string dir = qz::AccountDirectory(state + "/rpc", geteuid());
+    chmod((state + "/rpc").c_str(), 0771);
+    chmod(dir.c_str(), 0711);
+    chmod((dir + "/server." + std::to_string(server)).c_str(), 0666);
+    return server;
+  };
+  auto started = [&] {
+    std::ifstream in(starts);
+    std::vector<std::string> pids;
+    for (std::string pid; std::getline(in, pid);) pids.push_back(pid);
+    return pids;
+  };
+  // A client of each account, each holding its object until the test lets go.
+  auto clients = [&] {
+    std::vector<std::unique_ptr<Child>> made;
+    made.push_back(std::make_unique<Child>(std::vector<std::string>{"add"}, nobody));
+    made.push_back(std::make_unique<Child>(std::vector<std::string>{"add"}, &member));
+    return made;
+  };
+
+  const pid_t first = start_service();
+  ASSERT_GT(first, 0);
+  {
+    auto before = clients();
+    for (auto& c : before) EXPECT_EQ("hr=0x00000000 pid=" + std::to_string(first), c->ReadLine());
+    kill(first, SIGKILL);  // under its clients: its link and socket stay behind
+    waitpid(first, nullptr, 0);
+  }
+  // The service is down: the clients that come now wait for it, watching the endpoint directories.
+  auto during = clients();
+  auto watching = [](pid_t pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator(fds, error)) {
+      std::error_code unreadable;
+      if (std::filesystem::read_symlink(fd.path(), unreadable).string() == "anon_inode:inotify") return true;
+    }
+    return false;
+  };
+  for (auto& c : during) {
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return watching(c->Pid()); })) << "the client looks for a server";
+  }
+  const pid_t second = start_service();  // the service manager brings it back
+  ASSERT_GT(second, 0);
+  for (auto& c : during) EXPECT_EQ("hr=0x00000000 pid=" + std::to_string(second), c->ReadLine());
+  EXPECT_EQ((std::vector<std::string>{std::to_string(first), std::to_string(second)}), started())
+      << "no client started a server";
+  during.clear();
+  kill(second, SIGKILL);
+  waitpid(second, nullptr, 0);
+  unsetenv("QZ_RPCTEST_STARTS");
 }
 
 TEST_F(RemoteCalls, FailedStartsAreReported) {
@@ -878,22 +1075,8 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
 
   // The server runs from the start with its standard error in a file, to read its log line.
   const std::string log = qz::testing::SandboxDir() + "/server.log";
-  int published[2];
-  ASSERT_EQ(0, pipe2(published, O_CLOEXEC));
-  pid_t server = fork();
-  if (server == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    dup2(fd, 2);
-    dup2(published[1], 1);
-    execl(TestServerPath().c_str(), TestServerPath().c_str(), static_cast<char*>(nullptr));
-    _exit(71);
-  }
-  close(published[1]);
-  char word[10] = {};
-  pollfd p{published[0], POLLIN, 0};
-  ASSERT_EQ(1, poll(&p, 1, kWaitMs));
-  ASSERT_EQ(10, read(published[0], word, sizeof(word)));
-  close(published[0]);
+  const pid_t server = StartPublishedServer(log);
+  ASSERT_GT(server, 0);
   ComPtr<IQZRpcTest> test = Activate();  // an allowed account: reaches the server it started
   ASSERT_TRUE(test);
   ASSERT_EQ(server, ServerPid(test.Get()));

@@ -117,6 +117,7 @@ inline constexpr DWORD kMsgInitializedOnce = 0x80001037;          // a second in
 inline constexpr DWORD kMsgThreadPriority = 0x8000104A;           // a thread priority could not be set (warning)
 inline constexpr DWORD kMsgDormantConnectionClosed = 0x4000105E;  // a dormant pooled connection was closed
 inline constexpr DWORD kMsgSinkCreated = 0x40001061;
+inline constexpr DWORD kMsgSinkRecovered = 0x40001065;  // a log sink stores items again after it failed
 inline constexpr DWORD kMsgNoSinks = 0xC0001062;
 inline constexpr DWORD kMsgNotAllSinks = 0xC0001063;
 inline constexpr DWORD kMsgPropertyNotFound = 0x80001068;

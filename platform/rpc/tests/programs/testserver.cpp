@@ -15,6 +15,7 @@
 #include "rpc/rpc.h"
 #include "rpctest.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -310,10 +311,25 @@ void ExitOnRequest() {
   }).detach();
 }
 
+// With QZ_RPCTEST_STARTS set, appends this server's pid to that file, so a test counts the servers started;
+// with QZ_RPCTEST_PUBLISH_DELAY_MS, publishes only that long after it started, as a server slow to start would.
+void NoteStart() {
+  if (const char* file = std::getenv("QZ_RPCTEST_STARTS")) {
+    const int fd = open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      dprintf(fd, "%d\n", static_cast<int>(getpid()));
+      close(fd);
+    }
+  }
+  if (const char* delay = std::getenv("QZ_RPCTEST_PUBLISH_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--exit-on-request") ExitOnRequest();
+  NoteStart();
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
   std::mutex lock;
   std::condition_variable idle_cv;
