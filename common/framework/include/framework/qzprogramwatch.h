@@ -11,7 +11,8 @@
 //     category 3) with Program, ProcessId and Arrival, since nobody saw how it ended, and the journal starts
 //     empty.
 //
-// The journal is a text file of the state directory, one line a change: "S", a serial number, the process id,
+// The journal is a text file (0600) in a directory of the service's account alone (0700; one another account
+// made at its name is refused, and nothing in it read), one line a change: "S", a serial number, the process id,
 // the program and the arrival (tab-separated, backslash, tab, CR and LF escaped) when a program starts; "E" and
 // the serial when it ends. It is emptied whenever no watched program runs.
 #pragma once
