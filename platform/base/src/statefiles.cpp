@@ -24,9 +24,9 @@
 namespace qz {
 namespace {
 
-// Whether a file of account `owner` in `directory` is one this process may use.
-bool TrustedOwner(uid_t owner, const std::string& path) {
-  if (owner == ::geteuid() || owner == 0) return true;
+// Whether a file of account `owner` at path is one this process (of account `self`) may use.
+bool TrustedOwner(uid_t owner, uid_t self, const std::string& path) {
+  if (owner == self || owner == 0) return true;
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   struct stat st {};
@@ -117,6 +117,37 @@ std::string ParentOf(const std::string& path) {
   if (slash == std::string::npos) return std::string();
   return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
+
+// What NoteSharedDirectory handed to this thread's next look-up, and when (CLOCK_MONOTONIC).
+struct Noted {
+  std::string shared;
+  struct stat seen {};
+  long long at = 0;
+};
+thread_local Noted t_noted;
+
+constexpr long long kNotedNanos = 5'000'000;
+
+long long MonotonicNanos() {
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// The lstat of the shared directory: the one noted for this thread a moment ago, else read now.
+bool SeeSharedDirectory(const std::string& shared, struct stat* st) {
+  if (t_noted.at != 0 && t_noted.shared == shared && MonotonicNanos() - t_noted.at < kNotedNanos) {
+    *st = t_noted.seen;
+    t_noted.at = 0;
+    return true;
+  }
+  t_noted.at = 0;
+  return ::lstat(shared.c_str(), st) == 0;
+}
+
+
+// What this thread changes in a shared directory makes a noted lstat of it out of date.
+void ForgetNotedSharedDirectory() { t_noted.at = 0; }
 
 }  // namespace
 
@@ -288,6 +319,7 @@ long long Nanos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1
 }  // namespace
 
 int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::string* set_aside) {
+  ForgetNotedSharedDirectory();
   const std::string dir = AccountDirectory(shared, ::geteuid());
   if (path) *path = dir;
   if (set_aside) set_aside->clear();
@@ -305,6 +337,7 @@ int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::s
 }
 
 int MakeSiteAccountDirectories(const std::string& shared) {
+  ForgetNotedSharedDirectory();
   const bool root = ::geteuid() == 0;
   if (!MayMoveAside(shared)) return EPERM;
   int result = 0;
@@ -344,10 +377,10 @@ namespace {
 // or a site account's that no member of the group can change the entries of (sticky, or writable by its owner
 // alone). EPERM, with a record naming it, for one an account that is not the site's made or that members may
 // rename entries in; ELOOP for a link, ENOTDIR for anything else.
-int CheckSharedDirectory(const std::string& path, const struct stat& st) {
+int CheckSharedDirectory(const std::string& path, const struct stat& st, uid_t self = ::geteuid()) {
   if (S_ISLNK(st.st_mode)) return ELOOP;
   if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-  if (st.st_uid == ::geteuid()) return 0;
+  if (st.st_uid == self) return 0;
   const char* why = nullptr;
   if (!IsSiteAccount(st.st_uid)) {
     why = "belongs to an account that is not one of the site's";
@@ -362,6 +395,13 @@ int CheckSharedDirectory(const std::string& path, const struct stat& st) {
 
 }  // namespace
 
+
+void NoteSharedDirectory(const std::string& shared, const struct stat& seen) {
+  t_noted.shared = shared;
+  t_noted.seen = seen;
+  t_noted.at = MonotonicNanos();
+}
+
 std::vector<std::string> LookUpDirectories(const std::string& shared) {
   static std::mutex lock;
   static auto* cache = new LookUpCache;
@@ -371,7 +411,7 @@ std::vector<std::string> LookUpDirectories(const std::string& shared) {
   timespec now {};
   ::clock_gettime(CLOCK_REALTIME, &now);  // the file system's clock, which its timestamps come from
   struct stat st {};
-  if (::lstat(shared.c_str(), &st) != 0 || CheckSharedDirectory(shared, st) != 0) return {};
+  if (!SeeSharedDirectory(shared, &st) || CheckSharedDirectory(shared, st, self) != 0) return {};
   {
     std::lock_guard guard(lock);
     if (cache->shared == shared && cache->euid == self && cache->accounts == accounts && cache->dev == st.st_dev &&
@@ -516,13 +556,15 @@ int OpenSharedFile(const std::string& path, bool create, mode_t mode, bool* crea
   if (fd < 0) return -1;  // ELOOP for a symbolic link
   struct stat st {};
   int refused = 0;
+  // This process's account, asked only when a file of another than root is met or a mode differs.
+  const auto self = [] { return ::geteuid(); };
   if (::fstat(fd, &st) != 0) {
     refused = errno;
   } else if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
     refused = EINVAL;
-  } else if (!made && !TrustedOwner(st.st_uid, path)) {
+  } else if (!made && st.st_uid != 0 && !TrustedOwner(st.st_uid, self(), path)) {
     refused = EPERM;
-  } else if ((made || (st.st_uid == ::geteuid() && (st.st_mode & 07777) != mode)) && ::fchmod(fd, mode) != 0) {
+  } else if ((made || ((st.st_mode & 07777) != mode && st.st_uid == self())) && ::fchmod(fd, mode) != 0) {
     // A file this account made earlier, perhaps by a version that gave it another mode, gets the one asked for.
     refused = errno;
   }
@@ -531,9 +573,8 @@ int OpenSharedFile(const std::string& path, bool create, mode_t mode, bool* crea
     errno = refused;
     return -1;
   }
-  // Back to blocking reads and writes.
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  // Back to blocking reads and writes (O_NONBLOCK is the only status flag it was opened with).
+  (void)::fcntl(fd, F_SETFL, 0);
   if (created) *created = made;
   return fd;
 }

@@ -12,6 +12,7 @@
 // account that owns the directory: a file planted by anybody else is refused, never written.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -119,5 +120,10 @@ bool IsAccountDirectory(const std::string& dir, uid_t uid);
 // (as MakeSharedDirectory refuses one). The list is read again only when the shared directory changed (one
 // lstat tells: every entry made, removed or renamed there changes its modification time).
 std::vector<std::string> LookUpDirectories(const std::string& shared);
+
+// For a caller that has just made an lstat of the shared directory (seen) on its way to a look-up: the next
+// LookUpDirectories of `shared` on this thread, when it comes within a few milliseconds, takes it instead of
+// reading the directory again.
+void NoteSharedDirectory(const std::string& shared, const struct stat& seen);
 
 }  // namespace qz
