@@ -1,6 +1,7 @@
 // The shared state directory: its one default, directories made with exact modes whatever the umask, and
 // files opened there only when they are what they seem (no link, a regular file, a trusted owner).
 #include "base/statefiles.h"
+#include "testing/runas.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 
@@ -238,16 +239,21 @@ constexpr uid_t kLocalUser = 47405;
 std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount, kThirdSiteAccount}; }
 gid_t SiteGroupOfTest() { return kSiteGroup; }
 
+// The account `uid` runs as: the operator and the local user with a group of their own, the operator and the
+// site's accounts in the service group.
+qz::testing::RunAs AccountOfTest(uid_t uid) {
+  if (uid == kLocalUser) return {uid, static_cast<gid_t>(uid), {}};
+  if (uid == kOperator) return {uid, static_cast<gid_t>(uid), {kSiteGroup}};
+  return {uid, kSiteGroup, {kSiteGroup}};
+}
+
 // Runs `act` in a child process as `uid` (root: this process's account), a member of the service group unless it
 // is the local user; its exit code, or -1 when it did not exit.
 int As(uid_t uid, const std::function<int()>& act) {
+  const qz::testing::RunAs as = AccountOfTest(uid);
   const pid_t pid = fork();
   if (pid == 0) {
-    const gid_t primary = uid == kOperator || uid == kLocalUser ? static_cast<gid_t>(uid) : kSiteGroup;
-    const gid_t groups[] = {kSiteGroup};
-    if (uid != 0 && (setgroups(uid == kLocalUser ? 0 : 1, groups) != 0 ||
-                     setresgid(primary, primary, primary) != 0 || setresuid(uid, uid, uid) != 0))
-      _exit(70);
+    if (uid != 0 && !as.Take()) _exit(70);
     _exit(act());
   }
   int status = 0;
@@ -375,12 +381,10 @@ TEST_F(SiteState, RootWinsItsNameAgainstAMemberRemakingItInALoop) {
   const std::string objects = state_ + "/objects";
   const std::string own = qz::AccountDirectory(objects, 0);
   ASSERT_EQ(0, ::rmdir(own.c_str()));
+  const qz::testing::RunAs as = AccountOfTest(kOperator);
   const pid_t member = fork();
   if (member == 0) {
-    const gid_t groups[] = {kSiteGroup};
-    if (setgroups(1, groups) != 0 || setresgid(kOperator, kOperator, kOperator) != 0 ||
-        setresuid(kOperator, kOperator, kOperator) != 0)
-      _exit(70);
+    if (!as.Take()) _exit(70);
     for (;;) (void)::mkdir(own.c_str(), 0750);
   }
   ASSERT_GT(member, 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/statefiles.h"
+#include "testing/runas.h"
 #include "testing/wait.h"
 
 #include <fcntl.h>
@@ -36,19 +37,8 @@ inline std::string LiveMonitorEndpoint(const std::string& name) {
   return qz::AccountDirectory(shared, geteuid()) + "/" + name;
 }
 
-// An account to run a process as: its user, its primary group and its supplementary groups. The ids need
-// no account of the machine behind them (the test is root).
-struct RunAs {
-  uid_t uid = 0;
-  gid_t gid = 0;
-  std::vector<gid_t> groups;
-
-  static RunAs Of(const passwd* user) { return {user->pw_uid, user->pw_gid, {}}; }
-  // In a child of fork, before exec: false when the account could not be taken.
-  bool Take() const {
-    return setgroups(groups.size(), groups.data()) == 0 && setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0;
-  }
-};
+// The accounts a monitor runs as (testing/runas.h), by the name the live monitor's tests use.
+using RunAs = qz::testing::RunAs;
 
 // The Python monitor in a process of its own; its output lines are collected by a reader thread.
 class PythonMonitor {
