@@ -52,18 +52,21 @@ bool SameLink(const LinkRead& read, const struct stat& st) {
          read.changed.tv_sec == st.st_ctim.tv_sec && read.changed.tv_nsec == st.st_ctim.tv_nsec;
 }
 
-// The link's owner and target, read from the one file, never followed; false when no link is there.
-bool ReadClassLink(const std::string& link, uid_t* owner, std::string* target) {
+// The link's owner and target, read from the one file, never followed; false when no link is there. *cached
+// tells that they were taken from an earlier read; with `fresh` the link is read again whatever was read before.
+bool ReadClassLink(const std::string& link, bool fresh, uid_t* owner, std::string* target, bool* cached) {
   static std::mutex lock;
   static auto* reads = new std::unordered_map<std::string, LinkRead>;
+  *cached = false;
   struct stat st {};
   if (fstatat(AT_FDCWD, link.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
-  {
+  if (!fresh) {
     std::lock_guard guard(lock);
     const auto it = reads->find(link);
     if (it != reads->end() && SameLink(it->second, st)) {
       *owner = it->second.owner;
       *target = it->second.target;
+      *cached = true;
       return true;
     }
   }
@@ -83,17 +86,23 @@ bool ReadClassLink(const std::string& link, uid_t* owner, std::string* target) {
 
 HRESULT ConnectThroughLink(const std::string& dir, const std::string& link_name, std::shared_ptr<Connection>* conn) {
   const std::string link = dir + "/" + link_name;
-  uid_t owner = 0;
-  std::string name;
-  if (!ReadClassLink(link, &owner, &name)) return kNotRunning;
-  if (!PeerPolicy::Get().MayServe(owner)) {
-    LogRefusedOwner("class link", owner, link);
-    return E_ACCESSDENIED;
+  for (bool fresh : {false, true}) {
+    uid_t owner = 0;
+    std::string name;
+    bool cached = false;
+    if (!ReadClassLink(link, fresh, &owner, &name, &cached)) return kNotRunning;
+    if (!PeerPolicy::Get().MayServe(owner)) {
+      LogRefusedOwner("class link", owner, link);
+      return E_ACCESSDENIED;
+    }
+    // A link names a socket of the same directory, nothing else.
+    if (name.rfind("server.", 0) != 0 || name.find('/') != std::string::npos) return kNotRunning;
+    // Whoever listens on that socket is checked again once connected (Connection::Open). A socket named by an
+    // earlier read that nobody serves any more: the link is read again.
+    const HRESULT hr = GetClientConnection(dir + "/" + name, conn);
+    if (SUCCEEDED(hr) || !cached) return hr;
   }
-  // A link names a socket of the same directory, nothing else.
-  if (name.rfind("server.", 0) != 0 || name.find('/') != std::string::npos) return kNotRunning;
-  // Whoever listens on that socket is checked again once connected (Connection::Open).
-  return GetClientConnection(dir + "/" + name, conn);
+  return kNotRunning;
 }
 
 // The connection to a server that publishes clsid now: the first the site accounts' endpoint directories name,
