@@ -26,7 +26,7 @@ RUN_BUILD   = build-release
 RUN_CONFIG  = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release -DQZ_RELEASE_DEBUG_INFO=-g -DQZ_BENCH=OFF -DQZ_FUZZ=OFF $(LAUNCHERS)
 DEPS_STAMP  = .deps-checked
 
-.PHONY: all deps configure build test test-main tsan tsan-build clean bench bench-cold run receive package FORCE
+.PHONY: all deps configure build test test-main tsan tsan-build clean bench bench-cold run receive package alone FORCE
 
 all: build
 
@@ -125,6 +125,12 @@ tsan-build: $(TSAN_BUILD)/build.ninja
 bench: $(BENCH_BUILD)/build.ninja
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target benchmarks
 	python3 bench/ratios.py --build $(BENCH_BUILD) $(BENCH_ARGS)
+
+# Every source of the tree compiles on its own: without the precompiled header and outside its unity batch, with
+# its target's flags from build/'s compile commands (cmake/compile_alone.py, -fsyntax-only). Run it before a
+# change lands; it is not part of `make test` (about 1,700 CPU seconds for the whole tree).
+alone: build
+	python3 cmake/compile_alone.py --build $(BUILD) --jobs $(JOBS) --cpu $(ALONE_PATHS)
 
 # Cost of a cold build: a fresh clone of HEAD built without the compiler cache (see bench/coldbuild.py).
 bench-cold:

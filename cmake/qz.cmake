@@ -53,6 +53,15 @@ else()
   set(QZ_RELEASE_DEBUG_INFO "" CACHE STRING "Debug information of the optimised builds (e.g. -g)")
   if(QZ_RELEASE_DEBUG_INFO)
     add_compile_options(${QZ_RELEASE_DEBUG_INFO})
+    # The debug information names a source file relative to the build directory, and the build directory
+    # itself as /usr/src/ventry-site/<the build directory within the tree>, whichever clone compiled it: the
+    # compiler cache hands one clone's objects to another (CCACHE_BASEDIR, CCACHE_NOHASHDIR), so the compiling
+    # clone's own path would name a tree the debugger may not have. gdb finds a tree's sources with
+    # `set substitute-path /usr/src/ventry-site <tree>`.
+    file(RELATIVE_PATH QZ_BUILD_WITHIN_TREE "${CMAKE_SOURCE_DIR}" "${CMAKE_BINARY_DIR}")
+    if(NOT QZ_BUILD_WITHIN_TREE MATCHES "^\\.\\.")
+      add_compile_options("-fdebug-prefix-map=${CMAKE_BINARY_DIR}=/usr/src/ventry-site/${QZ_BUILD_WITHIN_TREE}")
+    endif()
   endif()
 endif()
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""The include-prefix, namespace and guide-snippet checks (includes.py, namespaces.py, snippets.py) on small trees
-with a planted fault.
+"""The include-prefix, namespace, guide-snippet and compile-alone checks (includes.py, namespaces.py, snippets.py,
+compile_alone.py) on small trees with a planted fault.
 
 Usage: sourcechecks_test.py WORK_DIR COMPILER. Each case writes its files under a fresh folder of WORK_DIR, runs
 the check on it and compares the check's verdict (passed or failed, and the lines it names) with the expected one.
 The snippet cases compile with COMPILER.
 """
+import json
 import os
 import shutil
 import subprocess
@@ -109,12 +110,52 @@ def run_case(work, index, check, name, files, expected, base):
     return ok
 
 
+def run_alone_case(work, index, compiler, name, uses_includes, expected):
+    """compile_alone.py over a unity batch of two sources built with a precompiled header: one says what it
+    uses (or not, as the case has it), the other always does."""
+    root = os.path.join(work, f'alone-{index}')
+    shutil.rmtree(root, ignore_errors=True)
+    build = os.path.join(root, 'build')
+    files = {
+        'src/pch.h': '#pragma once\nconstexpr int kAnswer = 42;\n',
+        'src/uses.cpp': ('#include "pch.h"\n' if uses_includes else '') + 'int Uses() { return kAnswer; }\n',
+        'src/own.cpp': '#include "pch.h"\nint Own() { return kAnswer; }\n',
+        'build/cmake_pch.hxx': '#include "../src/pch.h"\n',
+        'build/t.unity/unity_0_cxx.cxx': '#include "../../src/uses.cpp"\n\n#include "../../src/own.cpp"\n',
+    }
+    for path, text in files.items():
+        os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+        with open(os.path.join(root, path), 'w') as f:
+            f.write(text)
+    batch = os.path.join(build, 't.unity', 'unity_0_cxx.cxx')
+    command = (f'{compiler} -I{root}/src -std=c++20 -Werror -Winvalid-pch -include {build}/cmake_pch.hxx '
+               f'-o t.o -c {batch}')
+    with open(os.path.join(build, 'compile_commands.json'), 'w') as f:
+        f.write(json.dumps([{'directory': build, 'command': command, 'file': batch}]))
+    result = subprocess.run([sys.executable, os.path.join(HERE, 'compile_alone.py'), '--build', build, '--jobs', '2'],
+                            capture_output=True, text=True)
+    named = sorted(os.path.basename(line.split()[1]) for line in result.stdout.splitlines()
+                   if line.startswith('--- ') and 'does not compile alone' in line)
+    ok = named == sorted(expected) and (result.returncode != 0) == bool(expected) and '2 sources' in result.stdout
+    if not ok:
+        print(f'FAIL compile_alone.py: {name}: expected {sorted(expected)}, got {named} (exit {result.returncode})\n'
+              f'{result.stdout}{result.stderr}')
+    return ok
+
+
+ALONE_CASES = [
+    ('a source that names its header', True, []),
+    ('a source that leans on the precompiled header', False, ['uses.cpp']),
+]
+
+
 def main(argv):
     work = argv[1]
     os.makedirs(work, exist_ok=True)
     results = [run_case(work, i, 'includes.py', *case, TREE) for i, case in enumerate(INCLUDE_CASES)]
     results += [run_case(work, i, 'namespaces.py', *case, {}) for i, case in enumerate(NAMESPACE_CASES)]
     results += [run_snippet_case(work, i, argv[2], *case) for i, case in enumerate(SNIPPET_CASES)]
+    results += [run_alone_case(work, i, argv[2], *case) for i, case in enumerate(ALONE_CASES)]
     print(f'{results.count(True)} of {len(results)} cases as expected')
     return 0 if all(results) else 1
 

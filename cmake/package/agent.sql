@@ -1,8 +1,10 @@
 -- The collection agent's rows in the site database, beside the example site.reg (its GlowpinAgent key): the
 -- machine name that heads the uploaded files, the one connection (the direct line to the upload server) and
--- the action of each run. Load it once, as the service account:
+-- the action of each run. Copy it (an upgrade replaces this file), edit the copy and load it once, as the
+-- service account:
 --
---   runuser -u ventry -- /opt/ventry/bin/qzdb exec /var/lib/ventry/site.db /usr/share/doc/ventry-site/examples/agent.sql
+--   cp /usr/share/doc/ventry-site/examples/agent.sql /var/lib/ventry/agent.sql
+--   runuser -u ventry -- /opt/ventry/bin/qzdb exec /var/lib/ventry/site.db /var/lib/ventry/agent.sql
 --
 -- EDIT machine_name and the upload server, gpn_Direct_Ethernet_dest_path: \\host\directory, the FTP server and
 -- the directory on it.

@@ -455,7 +455,7 @@ def main(argv=None):
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--now", default=None, help="UTC time, e.g. 2026-12-17T18:00:00Z (default: the clock)")
     parser.add_argument("--tz", default=os.environ.get("TZ") or "America/New_York", help="the site's time zone")
-    parser.add_argument("--promo-every", type=int, default=5, help="minutes between promotions")
+    parser.add_argument("--promo-every", type=int, default=1, help="minutes between promotions (default 1)")
     parser.add_argument("--promo-hours", type=int, default=6, help="hours of screenplay from now")
     parser.add_argument("--dsn", default="SiteDB", help="the site database's data source name (default: SiteDB)")
     args = parser.parse_args(argv)

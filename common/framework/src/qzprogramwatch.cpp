@@ -65,6 +65,23 @@ std::vector<std::string_view> SplitJournalLine(std::string_view line) {
   }
 }
 
+// Whether the process `pid` still runs the program (its first argument); a process id used again by another
+// program does not count.
+bool StillRuns(DWORD pid, std::u16string_view program) {
+  if (pid == 0) return false;
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string arguments;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
+    if (n > 0) arguments.append(buffer, static_cast<size_t>(n));
+    if (arguments.find('\0') != std::string::npos) break;
+  }
+  ::close(fd);
+  const std::string first = arguments.substr(0, arguments.find('\0'));
+  return !first.empty() && first == qz::ToUtf8(program);
+}
+
 std::u16string SignalText(int signal) {
   const char* name = sigabbrev_np(signal);
   return qz::ToUtf16(std::to_string(signal) + (name ? std::string(" (SIG") + name + ")" : std::string()));
@@ -145,7 +162,12 @@ class ProgramWatchImpl {
       }
     }
     for (const auto& [serial, entry] : left) {
-      ErrorItem item(ctx, kMsgProgramCut, E_ABORT, u"Started program cut by the end of the service", kCategoryStatus);
+      // A service that ended off its unit leaves its programs running: they were not cut.
+      const bool ran_on = StillRuns(entry.pid, entry.program);
+      ErrorItem item = ran_on ? ErrorItem(ctx, kMsgProgramRanOn, S_OK,
+                                          u"Started program ran on after the end of the service", kCategoryStatus)
+                              : ErrorItem(ctx, kMsgProgramCut, E_ABORT,
+                                          u"Started program cut by the end of the service", kCategoryStatus);
       item.Param(u"Program", entry.program).Param(u"ProcessId", entry.pid);
       if (!entry.arrival.empty()) item.Param(u"Arrival", entry.arrival);
       item.Log();

@@ -4,6 +4,7 @@
 #include "framework/qzprogramwatch.h"
 
 #include "base/utf.h"
+#include "framework/qzmessagecodes.h"
 #include "kernel/process.h"
 #include "kernel/wait.h"
 #include "testing/fakelogger.h"
@@ -102,31 +103,49 @@ TEST(ProgramWatch, AFailedOrKilledProgramIsRecordedWithItsArrivalAndAGoodOneIsNo
 }
 
 // A service killed while two programs ran (one of them ended before it died) left its journal: at the next start
-// the one still listed is recorded as cut, once, and the journal lists only what runs from then on.
+// the one still listed is recorded as cut, once, and the journal lists only what runs from then on. One that a
+// service ending off its unit left running is recorded as running on, not as cut; a process of another program
+// under a listed process id is not taken for it.
 TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
   qz::testing::ScopedFakeLogger logger;
   const std::string journal = qz::testing::SandboxDir() + "/watch/programs";
   std::filesystem::create_directories(qz::testing::SandboxDir() + "/watch");
+  DWORD running_pid = 0;
+  HANDLE running = qz::SpawnProcess({"/bin/sleep", "30"}, &running_pid);
+  ASSERT_NE(nullptr, running);
   {
     std::ofstream out(journal);
     out << "S\t1\t4242\t/usr/bin/unzip\tD:\\\\media\\\\done.zip\n"
         << "S\t2\t4243\t/usr/bin/unzip\t/srv/d/media/tab\\there.zip\n"
         << "E\t1\n"
         << "S\t3\t4244\t/bin/true\t\n"
-        << "E\t3\n";
+        << "E\t3\n"
+        << "S\t4\t" << running_pid << "\t/bin/sleep\t/srv/d/media/late.zip\n"
+        << "S\t5\t" << running_pid << "\t/usr/bin/unzip\t\n";
   }
   CQZMethodContext ctx(kOwner, u"Start");
   qz::KeepProgramJournal(ctx, journal);
   const auto cut = Records(logger, qz::kMsgProgramCut);
-  ASSERT_EQ(1u, cut.size());
+  ASSERT_EQ(2u, cut.size());
   EXPECT_EQ(u"/usr/bin/unzip", cut[0].Param(u"Program"));
   EXPECT_EQ(u"4243", cut[0].Param(u"ProcessId"));
   EXPECT_EQ(u"/srv/d/media/tab\there.zip", cut[0].Param(u"Arrival"));
+  EXPECT_EQ(qz::ToUtf16(std::to_string(running_pid)), cut[1].Param(u"ProcessId")) << "another program's process";
+  const auto ran_on = Records(logger, qz::kMsgProgramRanOn);
+  ASSERT_EQ(1u, ran_on.size());
+  EXPECT_EQ(u"Started program ran on after the end of the service", ran_on[0].contexts.at(0).description);
+  EXPECT_EQ(u"/bin/sleep", ran_on[0].Param(u"Program"));
+  EXPECT_EQ(qz::ToUtf16(std::to_string(running_pid)), ran_on[0].Param(u"ProcessId"));
+  EXPECT_EQ(u"/srv/d/media/late.zip", ran_on[0].Param(u"Arrival"));
   EXPECT_EQ("", ReadText(journal));
+  kill(static_cast<pid_t>(running_pid), SIGKILL);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(running, 10000));
+  CloseHandle(running);
 
   // Taken up again in the same process: nothing is recorded twice.
   qz::KeepProgramJournal(ctx, journal);
-  EXPECT_EQ(1u, Records(logger, qz::kMsgProgramCut).size());
+  EXPECT_EQ(2u, Records(logger, qz::kMsgProgramCut).size());
+  EXPECT_EQ(1u, Records(logger, qz::kMsgProgramRanOn).size());
 
   // A program runs: listed while it runs, gone when it has ended.
   DWORD pid = 0;

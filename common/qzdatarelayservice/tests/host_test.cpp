@@ -97,6 +97,12 @@ TEST(RelayServiceProgram, EachCommandLineSaysWhatItDidOnTheRightStream) {
        true},
       {"a damaged store", {"-RegServer"}, damaged, 241, "", {"cannot register", damaged}, true},
       {"a damaged store at start", {}, damaged, 241, "", {"cannot start", damaged}, true},
+      // Its directory would be a file: the reason in words, the error once.
+      {"a store that cannot be made at start", {}, damaged + "/registry.db", 3, "",
+       {"QZDataRelayService: cannot start: HKEY_CLASSES_ROOT\\AppID\\{DABA0003",
+        ": a directory on the way is missing or cannot be made (registry store " + damaged + "/registry.db: cannot "
+        "make the directory " + damaged + " (Not a directory)) (error 3)\n"},
+       true},
       {"unregister", {"/UNREGSERVER"}, "", 0, "", {}, false},
   };
   for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 
 #include "com/marshal.h"
 #include "framework/qzmethodframe.h"
+#include "framework/qzsitecaller.h"
 #include "qzenumobjects.h"
 
 #include <mutex>
@@ -24,8 +25,19 @@ HRESULT NoObjectForFail(HRESULT hr) { return hr == E_FAIL ? MK_E_NOOBJECT : hr; 
 
 void CoQZDiagnostics::FinalRelease() {
   CQZErrorInfoKeeper keep;
-  CQZMethodContext ctx(CLSID_QZDiagnostics, u"FinalRelease");
-  qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(ReleaseAllObjects(), ctx, u"Releasing Objects"); });
+  Table released = TakeAll();
+  LetGo(released);
+}
+
+CoQZDiagnostics::Table CoQZDiagnostics::TakeAll() {
+  Table taken;
+  std::lock_guard lock(ObjectLock());
+  taken.swap(table_);
+  return taken;
+}
+
+void CoQZDiagnostics::LetGo(Table& released) {
+  for (auto& [name, object] : released) object = nullptr;
 }
 
 // ---- IQZDiagnostics ---------------------------------------------------------------------------------------------
@@ -53,6 +65,7 @@ HRESULT CoQZDiagnostics::EnumObjects(IQZEnumObjects** ppEnumObjects) {
 
 HRESULT CoQZDiagnostics::AddObject(LPCWSTR pwszName, IUnknown* pUnknown) {
   return Method(u"AddObject", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     CheckName(ctx, pwszName);
     qz::CheckParameter(ctx, pUnknown != nullptr, u"pUnknown");
     std::lock_guard lock(ObjectLock());
@@ -66,6 +79,7 @@ HRESULT CoQZDiagnostics::AddObject(LPCWSTR pwszName, IUnknown* pUnknown) {
 HRESULT CoQZDiagnostics::ReleaseObject(LPCWSTR pwszName) {
   qz::ComPtr<IUnknown> released;  // let go after the lock, and after the frame
   return Method(u"ReleaseObject", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     CheckName(ctx, pwszName);
     std::lock_guard lock(ObjectLock());
     auto entry = table_.find(pwszName);  // the whole name: no nested look-up
@@ -110,12 +124,12 @@ HRESULT CoQZDiagnostics::GetObject(LPCWSTR pwszName, REFIID riid, void** ppvObje
 }
 
 HRESULT CoQZDiagnostics::ReleaseAllObjects() {
-  Table released;  // let go, in table order, after the lock
-  HRESULT hr = Method(u"ReleaseAllObjects", [&](const CQZMethodContext&) {
-    std::lock_guard lock(ObjectLock());
-    released.swap(table_);
+  Table released;  // let go after the frame
+  HRESULT hr = Method(u"ReleaseAllObjects", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
+    released = TakeAll();
   });
-  for (auto& [name, object] : released) object = nullptr;
+  LetGo(released);
   return hr;
 }
 

@@ -5,7 +5,9 @@
 // enumerated but not fetched).
 //
 // The registry holds one reference on every object entered in it; ReleaseObject, ReleaseAllObjects and the
-// registry's own end give them back. Names are non-empty UTF-16 texts compared unit by unit (case-sensitive,
+// registry's own end give them back. Entering and releasing objects changes what the owner runs: a call from
+// another process does so only from root or a site account (framework/qzsitecaller.h); enumerating and
+// fetching entries is open to every caller the process admits. Names are non-empty UTF-16 texts compared unit by unit (case-sensitive,
 // no trimming) and kept in ascending code-unit order, the order of enumeration.
 //
 // Every operation holds the object lock while it reads or changes the table, and calls out to other objects
@@ -61,6 +63,10 @@ class CoQZDiagnostics : public qz::ComClass<CoQZDiagnostics, IQZDiagnostics, IOl
 
  private:
   using Table = std::map<std::u16string, qz::ComPtr<IUnknown>>;
+
+  // The whole table, taken under the lock; its entries are let go afterwards, in table order, outside it.
+  Table TakeAll();
+  static void LetGo(Table& released);
 
   Table table_;                     // guarded by the object lock
 };

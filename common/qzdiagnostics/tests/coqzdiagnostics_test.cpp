@@ -1,12 +1,16 @@
 // The diagnostics registry through its interfaces: entries and their references, names compared by code unit,
 // nested names through registries that owners aggregate, snapshot enumerations (also while another thread adds
-// and removes entries), the item container's results, argument errors and registration.
+// and removes entries), the item container's results, argument errors, who may change a registry from another
+// process, and registration.
+#include "base/statefiles.h"
 #include "base/utf.h"
+#include "com/callcontext.h"
 #include "com/activation.h"
 #include "com/itemcontainer.h"
 #include "com/marshal.h"
 #include "idl/halvora.h"
 #include "idl/qzcommon.h"
+#include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "registry/classes.h"
 
@@ -389,6 +393,85 @@ TEST(Diagnostics, RefusedArgumentsNameTheArgument) {
     EXPECT_EQ(c.param, item.Param(u"PARAM"));
   }
   EXPECT_EQ(1u, thing->RefCount());
+}
+
+// ---- callers from other processes --------------------------------------------------------------------------
+
+std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }  // the service account, halvora's
+
+// Another process's call reaches the registry with its caller (set by the call layer, as here). Entering and
+// releasing entries is for root and the site's accounts: a member of the site's group (or anyone else the
+// process admitted) is refused with E_ACCESSDENIED, one record naming its uid and the method, and the table as
+// it was; everyone reads.
+TEST(Diagnostics, OnlyTheSitesAccountsEnterAndReleaseEntriesFromAnotherProcess) {
+  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  struct Account {
+    const char* who;
+    uid_t uid;
+    bool changes;
+  } accounts[] = {
+      {"root", 0, true},
+      {"the service account", 4711, true},
+      {"halvora's account", 4712, true},
+      {"a member of the site's group", 47403, false},
+      {"a local user outside the group", 47500, false},
+  };
+  for (const Account& a : accounts) {
+    SCOPED_TRACE(a.who);
+    qz::testing::ScopedFakeLogger logger;
+    qz::ComPtr<IQZDiagnostics> registry = NewRegistry();
+    qz::ComPtr<Thing> receiver = NewThing(u"receiver");
+    qz::ComPtr<Thing> planted = NewThing(u"planted");
+    ASSERT_EQ(S_OK, registry->AddObject(u"cmd:239.9.8.1:8001:0", receiver));  // the owner's own, in-process
+    const qz::CallerScope caller({.pid = 4242, .uid = a.uid, .gid = 4711, .remote = true});
+
+    // Read by everyone.
+    qz::ComPtr<IQZEnumObjects> objects;
+    EXPECT_EQ(S_OK, registry->EnumObjects(&objects));
+    qz::ComPtr<IUnknown> found;
+    EXPECT_EQ(S_OK, registry->GetObject(u"cmd:239.9.8.1:8001:0", IID_IUnknown, found.ReleaseAndGetVoidAddress()));
+    found = nullptr;
+    objects = nullptr;
+
+    struct Change {
+      const char16_t* method;
+      std::function<HRESULT()> call;
+    } changes[] = {
+        {u"AddObject", [&] { return registry->AddObject(u"planted", planted); }},
+        {u"ReleaseObject", [&] { return registry->ReleaseObject(u"cmd:239.9.8.1:8001:0"); }},
+        {u"ReleaseAllObjects", [&] { return registry->ReleaseAllObjects(); }},
+    };
+    for (const Change& c : changes) {
+      SCOPED_TRACE(qz::ToUtf8(c.method));
+      const size_t logged = logger.Records().size();
+      const HRESULT hr = c.call();
+      if (a.changes) {
+        EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(logged, logger.Records().size());
+        continue;
+      }
+      EXPECT_EQ(E_ACCESSDENIED, hr);
+      const ItemRecord item = qz::testing::TakeThreadItem();
+      EXPECT_EQ(0xC000108Du, item.code);
+      EXPECT_EQ(u"Caller not allowed", item.contexts.at(0).description);
+      EXPECT_EQ(qz::ToUtf16(std::to_string(a.uid)), item.Param(u"UID"));
+      EXPECT_EQ(u"4242", item.Param(u"PID"));
+      EXPECT_EQ(c.method, item.Param(u"Method"));
+      const std::vector<ItemRecord> records = logger.Records();
+      ASSERT_EQ(logged + 1, records.size()) << "one record for each refusal";
+      EXPECT_EQ(0xC000108Du, records.back().code);
+      EXPECT_EQ(item.Param(u"UID"), records.back().Param(u"UID"));
+      EXPECT_EQ(c.method, records.back().Param(u"Method"));
+    }
+    if (a.changes) {
+      EXPECT_EQ(1u, receiver->RefCount()) << "released";
+      EXPECT_EQ(1u, planted->RefCount()) << "entered, then released with the rest";
+    } else {
+      EXPECT_EQ(std::vector<std::u16string>{u"cmd:239.9.8.1:8001:0"}, Names(Enumerate(registry.Get())));
+      EXPECT_EQ(1u, planted->RefCount()) << "never entered";
+    }
+  }
+  qz::SetSiteAccountsResolver(nullptr);
 }
 
 TEST(Diagnostics, RegistrationAndInterfaces) {

@@ -37,11 +37,11 @@ class HostServiceManager : public qz::ComClass<HostServiceManager, IQZServiceMan
   const GUID appid_;
 };
 
-// Takes the failure pending on the thread and writes "<service> <what>: <its steps>" where a person sees it
-// whether or not the logger runs; the item itself goes to the logger when to_logger. Without an item the
-// line says only what happened.
-void ReportPendingFailure(ServiceHost& host, const EngineRunInfo& info, std::u16string_view what, bool to_logger) {
-  std::u16string line = std::u16string(info.service_name) + u" " + std::u16string(what);
+}  // namespace
+
+void ReportPendingFailure(ServiceHost& host, std::u16string_view service_name, std::u16string_view what,
+                          bool to_logger) {
+  std::u16string line = std::u16string(service_name) + u" " + std::u16string(what);
   qz::ComPtr<IErrorInfo> pending;
   qz::ComPtr<IQZErrorInfo> item;
   if (GetErrorInfo(0, &pending) == S_OK && pending) item = pending.As<IQZErrorInfo>();
@@ -50,8 +50,6 @@ void ReportPendingFailure(ServiceHost& host, const EngineRunInfo& info, std::u16
   host.LogFailure(line);
   if (item && to_logger) LogErrorItem(item.Get());
 }
-
-}  // namespace
 
 HRESULT RunEngine(ServiceHost& host, const EngineRunInfo& info, ServiceEngine& engine) {
   CQZMethodContext ctx(info.appid, u"Run");
@@ -84,7 +82,7 @@ HRESULT RunEngine(ServiceHost& host, const EngineRunInfo& info, ServiceEngine& e
     engine.StopEngine(ctx);
     qz::ErrorItem(ctx, info.stopped_code, S_OK, info.stopped_text).Log();
   });
-  if (FAILED(hr)) ReportPendingFailure(host, info, u"did not run", logger_started);
+  if (FAILED(hr)) ReportPendingFailure(host, info.service_name, u"did not run", logger_started);
 
   engine.ReleaseEngine();
   if (logger) {
@@ -94,7 +92,7 @@ HRESULT RunEngine(ServiceHost& host, const EngineRunInfo& info, ServiceEngine& e
   if (pool) {
     const HRESULT destroyed = qz::FunctionFrame(
         ctx, [&] { qz::ChainIfFailed(pool->Destroy(), pool, ctx, u"Destroy Connection Pool"); });
-    if (FAILED(destroyed)) ReportPendingFailure(host, info, u"did not stop in order", false);
+    if (FAILED(destroyed)) ReportPendingFailure(host, info.service_name, u"did not stop in order", false);
     qz::DiscardErrorInfo();
     pool = nullptr;
   }

@@ -82,23 +82,10 @@ void NotifySupervisor(const char* message) {
   close(fd);
 }
 
-// A short text for the HRESULT of a failed action, for its line on standard error.
-std::string FailureText(HRESULT hr) {
-  const auto code = static_cast<uint32_t>(hr);
-  if ((code & 0xFFFF0000u) == 0x80070000u) return qz::RegistryErrorText(static_cast<LONG>(code & 0xFFFF));
-  switch (code) {
-    case static_cast<uint32_t>(E_INVALIDARG): return "an argument is not valid";
-    case static_cast<uint32_t>(E_ACCESSDENIED): return "access is denied";
-    case static_cast<uint32_t>(E_OUTOFMEMORY): return "not enough memory";
-    case static_cast<uint32_t>(REGDB_E_CLASSNOTREG): return "a class is not registered: register its library with qzregsvr";
-    default: return "the action failed";
-  }
-}
-
 // The registry's reason for a failed call, with the store's own reason when the store itself failed.
 std::string RegistryFailure(const std::string& what, LONG rc) {
   std::string text = what + ": " + qz::RegistryErrorText(rc);
-  if (rc == ERROR_BADDB || rc == ERROR_CANTOPEN || rc == ERROR_REGISTRY_IO_FAILED) {
+  if (rc == ERROR_BADDB || rc == ERROR_CANTOPEN || rc == ERROR_REGISTRY_IO_FAILED || rc == ERROR_PATH_NOT_FOUND) {
     const std::string store = qz::RegistryStoreError();
     if (!store.empty()) text += " (" + store + ")";
   }
@@ -124,6 +111,35 @@ const char* const kUsage =
     "registry error (2: not registered, when run without a switch).\n";
 
 }  // namespace
+
+std::string FailureText(HRESULT hr) {
+  const auto code = static_cast<uint32_t>(hr);
+  if ((code & 0xFFFF0000u) == 0x80070000u) {
+    const DWORD error = code & 0xFFFF;
+    switch (error) {
+      case ERROR_FILE_NOT_FOUND: return "the file or object does not exist";
+      case ERROR_PATH_NOT_FOUND: return "a directory of the path does not exist";
+      case ERROR_ACCESS_DENIED: return "access is denied";
+      case ERROR_INVALID_HANDLE: return "the handle or the object's file is not valid";
+      case ERROR_NOT_ENOUGH_MEMORY:
+      case ERROR_OUTOFMEMORY: return "not enough memory";
+      case ERROR_INVALID_PARAMETER: return "a parameter is not valid";
+      case ERROR_INVALID_NAME: return "the name is not valid";
+      case ERROR_ALREADY_EXISTS: return "it exists already";
+      case ERROR_DISK_FULL: return "the disk is full";
+      case ERROR_BUSY: return "another process holds it";
+      case ERROR_TOO_MANY_OPEN_FILES: return "too many files are open";
+      default: return qz::RegistryErrorText(static_cast<LONG>(error));
+    }
+  }
+  switch (code) {
+    case static_cast<uint32_t>(E_INVALIDARG): return "an argument is not valid";
+    case static_cast<uint32_t>(E_ACCESSDENIED): return "access is denied";
+    case static_cast<uint32_t>(E_OUTOFMEMORY): return "not enough memory";
+    case static_cast<uint32_t>(REGDB_E_CLASSNOTREG): return "a class is not registered: register its library with qzregsvr";
+    default: return "the action failed";
+  }
+}
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   CommandLine cl;
@@ -254,6 +270,8 @@ HRESULT UnitFileText(std::u16string_view service_name, const std::string& progra
   unit += "RestartSec=5\n";
   std::string env;
   QuoteForUnit(std::string(qz::services::kServiceNameVariable) + "=" + name, &env);
+  unit += "Environment=" + env + "\n";
+  QuoteForUnit(std::string("TZ=") + kZoneFile, &env);
   unit += "Environment=" + env + "\n";
   for (const char* variable : {"QZ_REGISTRY", "QZ_STATE_DIR"}) {
     const char* value = std::getenv(variable);
@@ -403,7 +421,11 @@ void ServiceHost::ReportFailure(const std::string& what, long code) const {
   } else {
     std::snprintf(number, sizeof number, "0x%08lX", static_cast<unsigned long>(static_cast<uint32_t>(code)));
   }
-  std::fprintf(stderr, "%s: %s: %s (%s)\n", qz::ToUtf8(info_.service_name).c_str(), what.c_str(), why.c_str(), number);
+  // A reason without words for the error is the error's number itself: said once.
+  const size_t length = std::strlen(number);
+  const bool said = why.size() >= length && why.compare(why.size() - length, length, number) == 0;
+  std::fprintf(stderr, "%s: %s: %s%s%s%s\n", qz::ToUtf8(info_.service_name).c_str(), what.c_str(), why.c_str(),
+               said ? "" : " (", said ? "" : number, said ? "" : ")");
   std::fflush(stderr);
 }
 

@@ -117,6 +117,8 @@ TEST(ServiceHostUnitFile, StartsTheProgramUnderTheSupervisorWithTheSiteEnvironme
   EXPECT_NE(std::string::npos, text.find("Type=notify\n"));
   EXPECT_NE(std::string::npos, text.find("ExecStart=\"/opt/ventry/bin/QZDataRelayService\"\n"));
   EXPECT_NE(std::string::npos, text.find("Environment=\"QZ_SERVICE_NAME=QZDataRelayService\"\n"));
+  // The site's zone is the zone file's, whatever the machine's /etc/localtime says.
+  EXPECT_NE(std::string::npos, text.find("Environment=\"TZ=/var/lib/ventry-zone/localtime\"\n"));
   // A '%' would be a specifier to systemd: it is written doubled.
   EXPECT_NE(std::string::npos, text.find("Environment=\"QZ_REGISTRY=/var/lib/ventry/50%%/registry.db\"\n"));
   EXPECT_EQ(std::string::npos, text.find("User="));  // the local system account is root
@@ -173,7 +175,7 @@ TEST(ServiceHostUnitFile, ConfinesEveryServiceToWhatItIsGranted) {
        {"AmbientCapabilities=", "PrivateDevices=", "network-online", "@clock"}},
       {u"GlowpinAgent", {"After=network-online.target\n", "CapabilityBoundingSet=\n"}, {"AmbientCapabilities="}},
       {u"QZLoggerService", {"PrivateDevices=yes\n", "CapabilityBoundingSet=\n"},
-       {"network-online", "/srv/ventry", "ventry-zone"}},
+       {"network-online", "/srv/ventry", "\"/var/lib/ventry-zone\""}},
       {u"NotASiteService", {"CapabilityBoundingSet=\n", "PrivateDevices=yes\n"}, {"AmbientCapabilities="}},
   };
   for (const Case& c : cases) {
@@ -314,4 +316,23 @@ TEST(ServiceHostUnitFile, TheUnitWriterAnswersHelpVersionAndBadUsage) {
     EXPECT_EQ(c.status, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, (c.status == 0 ? r.out : r.err).find(c.said)) << r.out << r.err;
   }
+}
+
+// A failure names its own cause: a named event's file or lock is not the registry store, and only the registry's
+// own errors read in the registry's words.
+TEST(ServiceHostFailureText, NamesTheCauseOfEachError) {
+  struct Case {
+    HRESULT hr;
+    const char* text;
+  } cases[] = {
+      {HRESULT_FROM_WIN32(ERROR_BUSY), "another process holds it"},
+      {HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), "the file or object does not exist"},
+      {HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), "access is denied"},
+      {HRESULT_FROM_WIN32(ERROR_INVALID_HANDLE), "the handle or the object's file is not valid"},
+      {HRESULT_FROM_WIN32(ERROR_BADDB), "the registry store is damaged or is not a registry store"},
+      {HRESULT_FROM_WIN32(ERROR_KEY_DELETED), "the key was deleted"},
+      {REGDB_E_CLASSNOTREG, "a class is not registered: register its library with qzregsvr"},
+      {E_FAIL, "the action failed"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, qz::servicehost::FailureText(c.hr)) << std::hex << c.hr;
 }

@@ -18,12 +18,18 @@
   upgrade stops every service and starts the enabled one again, apt remove stops every service, and purge
   leaves the site's data and accounts; purged unused, it leaves nothing the package made but the accounts;
 - on that system, the site set up by the operator's guide's lines as printed (the example, the agent's rows,
-  the zone file and its link, which an account outside the site group follows) and the channel of its "One site"
+  the zone file, which an account outside the site group reads) and the channel of its "One site"
   lines (every file the rows name in place), then every service started as its unit starts it: each stays up and
   logs, and the agent, given the FTP password and the server's certificate (the example's EDIT values), uploads
   a run's zip, announcement and trigger to the tests' vsftpd at the example's upload server address, and an
   account of the site group that is no site account reads the receive service's records on the live monitor
   the example offers (its lines uncommented), which an account outside the group cannot reach;
+- the head end's time-zone and restart requests from the tests' head end (qzheadend) to the installed receive
+  service: the site's services follow the requested zone through tzdata's reconfigure and reinstall, which leave
+  it alone, and a restart ends the service's machine (a PID namespace of its own) after its delay;
+- a site of the earlier package (its example without the logger service's sink and the agent's settings, its zone
+  file in the state directory and /etc/localtime linked to it) upgraded by the guide's "Upgrading a site" lines:
+  its registry store, database, media and zone stay, and its five services run;
 - lintian on the .deb and the .ddeb (no error or warning but what the overrides allow), and the .ddeb's
   md5sums relative to its root.
 
@@ -62,6 +68,11 @@ SHARED_DIRECTORIES = ["var/lib/ventry", "var/lib/ventry/rpc", "var/lib/ventry/lw
 PRIVATE_DIRECTORY = "var/lib/ventry/catchbay"
 # The zone file's directory: every account follows /etc/localtime into it (mode 0755).
 ZONE_DIRECTORY = "var/lib/ventry-zone"
+# The site's zone file, which a time-zone request writes: every unit's TZ.
+ZONE_FILE = ZONE_DIRECTORY + "/localtime"
+# The zone file of a site set up from an earlier package's example, in the state directory.
+OLD_ZONE_FILE = "var/lib/ventry/localtime"
+ZONE_KEY = "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx"
 # What each unit may write beyond the state directory (which holds the registry store).
 WRITABLE = {"Catchbay": ["/srv/ventry", "/" + ZONE_DIRECTORY]}
 # The site's accounts that serve, each with a directory of its own in every shared directory (mode 0750).
@@ -158,6 +169,8 @@ def check_units(unit_dir, bin_dir, accounts):
         writable = [w.strip('"') for w in values.get("ReadWritePaths", [""])[0].split()]
         check(writable == ["/var/lib/ventry"] + WRITABLE.get(service, []),
               "%s writes the site's directories only: %s" % (service, writable))
+        check('"TZ=/%s"' % ZONE_FILE in values.get("Environment", []),
+              "%s takes its zone from the site's zone file: %s" % (service, values.get("Environment")))
         if not analyze:
             continue
         result = subprocess.run([analyze, "verify", "--man=no", unit], capture_output=True, text=True)
@@ -352,7 +365,7 @@ def check_package(build, prefix, installed, scratch, source):
         check_debug_package(os.path.join(out, ddebs[0]), scratch)
     for package in [deb] + [os.path.join(out, n) for n in ddebs]:
         check_lintian(package, scratch)
-    check_scratch_system(deb, scratch, source)
+    check_scratch_system(deb, scratch, source, os.path.join(build, "bin", "qzheadend"))
     os.makedirs(os.path.join(root, "etc"), exist_ok=True)  # a machine's root has its /etc
     result = subprocess.run(["sh", os.path.join(control, "postinst"), "configure"], capture_output=True, text=True,
                             env=dict(os.environ, DPKG_ROOT=root))
@@ -378,11 +391,11 @@ exit 0
 """
 
 
-def check_scratch_system(deb, scratch, source):
+def check_scratch_system(deb, scratch, source, headend):
     result = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable, os.path.abspath(__file__),
-                             "--scratch-system", deb, "--scratch", scratch, "--source", source],
+                             "--scratch-system", deb, "--scratch", scratch, "--source", source, "--headend", headend],
                             capture_output=True, text=True,
-                            timeout=600)
+                            timeout=900)
     print(result.stdout, end="")
     check(result.returncode == 0, "the package on a scratch system:\n%s" % result.stderr[-6000:])
 
@@ -406,7 +419,7 @@ def guide_lines(source, heading):
 HEAD_END_PASSWORD = "Upload-Secret-2718"
 
 
-def start_head_end(root, scratch, source, run):
+def start_head_end(root, scratch, source, run, name="head-end"):
     """The upload server of the example's agent: the tests' vsftpd (the distribution's server and settings, FTP over
     TLS) at the host and directory of agent.sql's gpn_Direct_Ethernet_dest_path and for the example's FTP user, in a
     network namespace of its own that holds the host's address; the agent joins it. The operator's edits are the two
@@ -422,7 +435,7 @@ def start_head_end(root, scratch, source, run):
     if not check(os.path.exists("/usr/sbin/vsftpd"), "vsftpd is installed (Debian package vsftpd)"):
         return None, None
     host, directory = destination.groups()
-    head_end = os.path.join(scratch, "head-end")
+    head_end = os.path.join(scratch, name)
     os.makedirs(os.path.join(head_end, "root", directory))
     cert, key = os.path.join(head_end, "cert.pem"), os.path.join(head_end, "key.pem")
     made = subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
@@ -457,16 +470,21 @@ def start_head_end(root, scratch, source, run):
     return server, os.path.join(head_end, "root", directory)
 
 
+def stop_process(process):
+    """SIGTERM to a process still running, SIGKILL when it has not ended a minute later."""
+    if process.poll() is None:
+        process.terminate()
+    try:
+        process.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 def stop_head_end(server):
     if server is None:
         return
-    if server.poll() is None:
-        server.terminate()
-    try:
-        server.wait(timeout=60)
-    except subprocess.TimeoutExpired:
-        server.kill()
-        server.wait()
+    stop_process(server)
     server.log.close()
 
 
@@ -608,7 +626,35 @@ def check_live_monitor(root, env, monitor, endpoints, member, outsider):
               "an account outside the group is refused at %s: %s%s" % (endpoint, out[-500:], err[-500:]))
 
 
-def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10):
+def unit_grants(values, env):
+    """A unit's capabilities (its names, and as setpriv takes them) and the environment it gives its service."""
+    capabilities = values.get("AmbientCapabilities", [""])[0].split()
+    caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
+    service_env = dict(env)
+    for assignment in values.get("Environment", []):
+        name, _, value = assignment.strip('"').partition("=")
+        service_env[name] = value.replace("%%", "%")
+    return capabilities, caps, service_env
+
+
+def unit_start(root, env, service, network):
+    """The command that starts service as its unit does (account, group and the account's groups, capabilities,
+    environment and umask) in the scratch system, after the network command `network`, with loopback up and
+    carrying multicast; and that environment."""
+    with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
+        values = unit_values(f.read())
+    user, group = values.get("User", ["root"])[0], values.get("Group", ["root"])[0]
+    capabilities, caps, service_env = unit_grants(values, env)
+    start = (network + ["chroot", root, "sh", "-c",
+              'ip link set lo up && ip link set lo multicast on && umask %s && exec "$@"' %
+              values.get("UMask", ["0022"])[0], "sh",
+              "setpriv", "--reuid", user, "--regid", group, "--init-groups", "--no-new-privs"] +
+             (["--inh-caps", caps, "--ambient-caps", caps] if caps else []) +
+             ["--bounding-set", "-all" + ("," + caps if caps else ""), "--", values["ExecStart"][0].strip('"')])
+    return start, service_env
+
+
+def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10, name="head-end"):
     """Every service of the package, from the site the guide's lines set up, started as its unit starts it (its
     account, group and the account's groups, capabilities, environment and umask) in the scratch system, each in
     a network namespace of its own with loopback carrying multicast (the agent in its upload server's): each
@@ -617,30 +663,16 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
     import signal
     import time
     running = {}
-    head_end, inbox = start_head_end(root, scratch, source, run)
+    head_end, inbox = start_head_end(root, scratch, source, run, name)
     # The operator: an account that is no site account, joined to the site group by the guide's line.
     operator = (MEMBER[0], MEMBER[1], True)
     monitor = None
     if monitor_endpoints and join_site_group(root, source, MEMBER[0], run):
         monitor = start_live_monitor(root, env, scratch, source, monitor_endpoints[0], operator)
     for service in sorted(UNITS):
-        with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
-            values = unit_values(f.read())
-        user, group = values.get("User", ["root"])[0], values.get("Group", ["root"])[0]
-        capabilities = values.get("AmbientCapabilities", [""])[0].split()
-        caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
-        service_env = dict(env)
-        for assignment in values.get("Environment", []):
-            name, _, value = assignment.strip('"').partition("=")
-            service_env[name] = value.replace("%%", "%")
         network = (["nsenter", "--net=/proc/%d/ns/net" % head_end.pid] if service == "GlowpinAgent" and head_end
                    else ["unshare", "--net"])
-        start = (network + ["chroot", root, "sh", "-c",
-                  'ip link set lo up && ip link set lo multicast on && umask %s && exec "$@"' %
-                  values.get("UMask", ["0022"])[0], "sh",
-                  "setpriv", "--reuid", user, "--regid", group, "--init-groups", "--no-new-privs"] +
-                 (["--inh-caps", caps, "--ambient-caps", caps] if caps else []) +
-                 ["--bounding-set", "-all" + ("," + caps if caps else ""), "--", values["ExecStart"][0].strip('"')])
+        start, service_env = unit_start(root, env, service, network)
         log = open(os.path.join(root, "tmp", service + ".log"), "w+")
         running[service] = (subprocess.Popen(start, stdout=log, stderr=subprocess.STDOUT, env=service_env), log)
     try:
@@ -680,7 +712,227 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
         stop_head_end(head_end)
 
 
-def scratch_system(deb, scratch, source):
+# The head end's address in the example (its AllowedSenders) and the interface the receive service joins the
+# command channel on in the test (the operator's Interfaces).
+HEAD_END_ADDRESS = "192.0.2.7"
+
+
+def site_time(root, env):
+    """The UTC offset (+hhmm) and zone name the site's services read: a process with the units' TZ."""
+    with open(os.path.join(root, "usr/lib/systemd/system/Catchbay.service")) as f:
+        tz = [e.strip('"')[3:] for e in unit_values(f.read()).get("Environment", []) if e.strip('"').startswith("TZ=")]
+    shown = subprocess.run(["chroot", root, "env", "TZ=" + (tz[0] if tz else ""), "date", "+%z %Z"],
+                           capture_output=True, text=True, env=env, timeout=60).stdout.strip()
+    return shown
+
+
+def machine_time(root, env):
+    """The UTC offset and zone name of the machine (/etc/localtime, no TZ)."""
+    return subprocess.run(["chroot", root, "date", "+%z %Z"], capture_output=True, text=True, env=env,
+                          timeout=60).stdout.strip()
+
+
+def reinstall_tzdata(root, env, run):
+    """What a reinstall of tzdata runs on the scratch system: the installed package packed again from its files
+    and control data, then dpkg -i of it (preinst, unpack, postinst configure)."""
+    package = os.path.join(root, "tmp/tzdata-again")
+    listed = subprocess.run(["chroot", root, "dpkg-query", "-L", "tzdata"], capture_output=True, text=True,
+                            env=env).stdout.split()
+    for path in listed:
+        source = os.path.join(root, path.lstrip("/"))
+        if os.path.realpath(os.path.dirname(source)) != os.path.normpath(os.path.dirname(source)):
+            continue  # below a link the package holds (a directory it moved)
+        if os.path.lexists(os.path.join(package, path.lstrip("/"))):
+            continue
+        if os.path.isfile(source) and not os.path.islink(source):
+            os.makedirs(os.path.dirname(os.path.join(package, path.lstrip("/"))), exist_ok=True)
+            shutil.copy2(source, os.path.join(package, path.lstrip("/")))
+        elif os.path.islink(source):
+            os.makedirs(os.path.dirname(os.path.join(package, path.lstrip("/"))), exist_ok=True)
+            os.symlink(os.readlink(source), os.path.join(package, path.lstrip("/")))
+    os.makedirs(os.path.join(package, "DEBIAN"))
+    status = subprocess.run(["chroot", root, "dpkg-query", "-s", "tzdata"], capture_output=True, text=True,
+                            env=env).stdout
+    with open(os.path.join(package, "DEBIAN/control"), "w") as f:
+        f.write("".join(l + "\n" for l in status.splitlines()
+                        if not l.startswith(("Status:", "Conffiles:", "Config-Version:", " /")) and l.strip()))
+    for script in ("preinst", "postinst", "prerm", "postrm", "config", "templates"):
+        info = os.path.join(root, "var/lib/dpkg/info/tzdata." + script)
+        if os.path.exists(info):
+            shutil.copy2(info, os.path.join(package, "DEBIAN", script))
+    built = subprocess.run(["dpkg-deb", "--root-owner-group", "-Zgzip", "-z1", "-b", package, package + ".deb"],
+                           capture_output=True, text=True)
+    if check(built.returncode == 0, "tzdata packed again: %s" % built.stderr[-1000:]):
+        run("dpkg", "-i", "/tmp/tzdata-again.deb")
+    shutil.rmtree(package)
+
+
+def check_head_end_requests(root, env, headend, run):
+    """The head end's time-zone and restart requests, sent by the tests' head end (qzheadend) from the example's
+    head-end address to the installed receive service, run as its unit runs it in a network namespace holding
+    that address and in a PID namespace of its own (the machine a restart ends): the site's services take the
+    requested zone while the machine keeps its own, through tzdata's reconfigure and reinstall, which leave the
+    site's zone alone; a request after them is followed too; a restart ends the site's machine after its delay."""
+    import time
+    if not check(headend and os.path.exists(headend), "the tests' head end is built: %s" % headend):
+        return
+    run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzreg", "add", ZONE_KEY, "/v", "Interfaces", "/t",
+        "REG_MULTI_SZ", "/d", HEAD_END_ADDRESS, "/f")
+    start, service_env = unit_start(root, env, "Catchbay", ["unshare", "--net", "--pid", "--fork", "--kill-child",
+                                                            "sh", "-c", 'ip link set lo up && ip addr add "$1"/32 '
+                                                            'dev lo && shift && exec "$@"', "sh", HEAD_END_ADDRESS])
+    log = open(os.path.join(root, "tmp/Catchbay-requests.log"), "w+")
+    service = subprocess.Popen(start, stdout=log, stderr=subprocess.STDOUT, env=service_env)
+    sender_env = {n: v for n, v in os.environ.items() if n in ("PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")}
+    zone_file = os.path.join(root, ZONE_FILE)
+
+    def send(*request):
+        sent = subprocess.run(["nsenter", "--net=/proc/%d/ns/net" % service.pid, headend, "--interface",
+                               HEAD_END_ADDRESS] + list(request), capture_output=True, text=True, env=sender_env,
+                              timeout=120)
+        check(sent.returncode == 0, "qzheadend %s: %s%s" % (" ".join(request), sent.stdout, sent.stderr[-1000:]))
+
+    def zone_request(zone, footer, offset):
+        """The time-zone request of zone: the zone file gets its rule, and the site's time follows it."""
+        deadline = time.monotonic() + 60
+        written = False
+        while time.monotonic() < deadline and not written and service.poll() is None:
+            send("timezone", zone)
+            for _ in range(20):
+                with open(zone_file, "rb") as f:
+                    written = footer.encode() in f.read()
+                if written:
+                    break
+                time.sleep(0.25)
+        log.seek(0)
+        return check(written and site_time(root, env).startswith(offset),
+                     "the site's zone follows the head end's request for %s (%s): %s\n%s" %
+                     (zone, footer, site_time(root, env), log.read()[-3000:]))
+
+    try:
+        deadline = time.monotonic() + 60
+        while time.monotonic() < deadline and service.poll() is None and not subprocess.run(
+                ["nsenter", "--net=/proc/%d/ns/net" % service.pid, "ss", "-Hlun"], capture_output=True,
+                text=True).stdout.strip():
+            time.sleep(0.2)
+        machine = machine_time(root, env)
+        if zone_request("America/Chicago", "<CST>6<CDT>5,M3.2.0/2:00:00,M11.1.0/2:00:00", "-0"):
+            # tzdata's own scripts: the machine's zone is tzdata's again, the site's stays the head end's.
+            chicago = site_time(root, env)
+            run("dpkg-reconfigure", "-f", "noninteractive", "tzdata")
+            reinstall_tzdata(root, env, run)
+            link = os.path.join(root, "etc/localtime")
+            check(os.path.islink(link) and os.readlink(link).startswith("/usr/share/zoneinfo/"),
+                  "tzdata keeps the machine's zone: %s" % (os.readlink(link) if os.path.islink(link) else "?"))
+            check(site_time(root, env) == chicago and machine_time(root, env) == machine,
+                  "after tzdata's reconfigure and reinstall the site keeps the head end's zone (%s, %s) and the "
+                  "machine its own (%s): %s, %s" % ("America/Chicago", chicago, machine, site_time(root, env),
+                                                    machine_time(root, env)))
+            zone_request("Asia/Kolkata", "<IST>-5:30", "+0530")
+            print("the site's time follows the head end's zone requests through tzdata's scripts: %s" %
+                  site_time(root, env))
+        # Only a service in a PID namespace of its own is asked to restart: the restart ends that namespace.
+        if check(service.poll() is None and os.readlink("/proc/%d/ns/pid" % service.pid) ==
+                 os.readlink("/proc/self/ns/pid"), "the receive service runs for the restart request"):
+            children = subprocess.run(["pgrep", "-P", str(service.pid)], capture_output=True, text=True).stdout.split()
+            if check(children and os.readlink("/proc/%s/ns/pid" % children[0]) != os.readlink("/proc/self/ns/pid"),
+                     "the receive service has a PID namespace of its own"):
+                send("restart", "2")
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and service.poll() is None:
+                    time.sleep(0.2)
+                log.seek(0)
+                check(service.poll() is not None, "a restart request ends the site's machine after its delay:\n%s" %
+                      log.read()[-3000:])
+                print("a restart request ended the site's machine (status %s)" % service.poll())
+    finally:
+        stop_process(service)
+        log.close()
+
+
+def previous_release_example(root):
+    """The example settings of the earlier package: the zone file in the state directory, no sink for the logger
+    service and no settings of the collection agent (the keys of both taken out of this package's example)."""
+    with open(os.path.join(root, "usr/share/doc/ventry-site/examples/site.reg")) as f:
+        lines = f.read().split("\n")
+    kept, keep = [], True
+    for line in lines:
+        if line.startswith("["):
+            keep = not re.search(r"\\(QZLoggerService|GlowpinAgent)(\\|\])", line)
+        if keep:
+            kept.append(line)
+    text = "\n".join(kept)
+    text = re.sub(r'^"ZoneFile"=.*$', '"ZoneFile"="/%s"' % OLD_ZONE_FILE, text, flags=re.M)
+    check("GlowpinAgent" not in text.split("Remote Calls")[1] and '"ZoneFile"="/%s"' % OLD_ZONE_FILE in text,
+          "the earlier example has no agent or logger service settings and the old zone file")
+    return text
+
+
+def check_upgrade(root, env, scratch, source, run):
+    """A site of the earlier package, as its guide set it up (its example and channel, its zone file in the state
+    directory, 0640, and /etc/localtime a link to it), with the site's own data in its registry store, database
+    and media; then the package upgraded and the guide's "Upgrading a site" lines run as printed: the data stay,
+    ZoneFile names the zone directory's file holding the site's zone, the machine's zone is tzdata's again, and
+    the five services run (the logger service with its sink, the agent uploading)."""
+    as_account = ["runuser", "-u", "ventry", "--"]
+    # The earlier site.
+    with open(os.path.join(root, "var/lib/ventry/site.reg"), "w") as f:
+        f.write(previous_release_example(root))
+    old_setup = ["install -o ventry -g ventry -m 0660 /usr/share/doc/ventry-site/examples/site.db /var/lib/ventry/site.db",
+                 "runuser -u ventry -- /opt/ventry/bin/qzreg import /var/lib/ventry/site.reg",
+                 'for library in /opt/ventry/lib/[A-Z]*.so; do runuser -u ventry -- /opt/ventry/bin/qzregsvr "$library"; done',
+                 "install -o ventry -g ventry -m 0640 /usr/share/zoneinfo/Asia/Tokyo /" + OLD_ZONE_FILE,
+                 "ln -sfn /%s /etc/localtime" % OLD_ZONE_FILE,
+                 "rm -f /" + ZONE_FILE,
+                 "for service in catchbay halvora QZDataRelayService QZLoggerService; do runuser -u ventry -- "
+                 "/opt/ventry/bin/$service -Service; done"]
+    for line in old_setup:
+        run("sh", "-ec", line)
+    # Its channel, from the guide's "One site" lines (the generator's copy is still in the scratch system's /tmp).
+    run("rm", "-rf", "/tmp/channel")
+    for line in guide_lines(source, "### One site with both the channel and the receive service"):
+        run("sh", "-ec", "cd /tmp/source && " + line)
+    run(*as_account, "/opt/ventry/bin/qzreg", "add", "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator",
+        "/v", "Shift", "/t", "REG_SZ", "/d", "night", "/f")
+    run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db",
+        "INSERT INTO configuration (property_keyword, property_value) VALUES ('site_marker', 'kept')")
+    media = os.path.join(root, "srv/ventry/d/media/kept.txt")
+    with open(media, "w") as f:
+        f.write("the site's own media\n")
+    with open(os.path.join(root, "usr/share/zoneinfo/Asia/Tokyo"), "rb") as f:
+        site_zone = f.read()
+
+    # The upgrade: the guide's apt line is the package installed over itself (the same version, which apt would
+    # leave as it is), then its other lines as printed.
+    lines = guide_lines(source, "### Upgrading a site")
+    check(lines and lines[0].startswith("apt install ./ventry-site_"), "the guide's upgrade starts with apt: %s" % lines)
+    run("dpkg", "-i", "/tmp/ventry-site.deb")
+    shown = run(*as_account, "/opt/ventry/bin/qzreg", "query", ZONE_KEY, "/v", "ZoneFile").stdout
+    check("/" + ZONE_FILE in shown, "the upgrade moves ZoneFile to the zone directory: %s" % shown)
+    for line in lines[1:]:
+        run("sh", "-ec", line)
+
+    # What stayed and what changed.
+    shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
+                "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator", "/v", "Shift").stdout
+    check("night" in shown, "the upgraded site keeps its registry store: %s" % shown)
+    rows = run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db",
+               "SELECT property_value FROM configuration WHERE property_keyword = 'site_marker'").stdout
+    check("kept" in rows, "the upgraded site keeps its database: %s" % rows)
+    check(os.path.isfile(media), "the upgraded site keeps its media")
+    with open(os.path.join(root, ZONE_FILE), "rb") as f:
+        check(f.read() == site_zone and stat.S_IMODE(os.stat(os.path.join(root, ZONE_FILE)).st_mode) == 0o644,
+              "the upgraded site keeps its zone, in the zone directory for every account")
+    check(site_time(root, env).startswith("+0900"), "the upgraded site's services read its zone: %s" %
+          site_time(root, env))
+    link = os.path.join(root, "etc/localtime")
+    check(os.path.islink(link) and os.readlink(link).startswith("/usr/share/zoneinfo/"),
+          "the upgraded machine's zone is tzdata's: %s" % (os.readlink(link) if os.path.islink(link) else "?"))
+    run_services(root, env, scratch, source, run, name="head-end-upgraded")
+    print("an earlier site upgraded as the guide says keeps its store, database, media and zone")
+
+
+def scratch_system(deb, scratch, source, headend):
     """Run inside the mount namespace: installs, upgrades, removes and purges the package on the overlay."""
     changes, root = os.path.join(scratch, "changes"), os.path.join(scratch, "system")
     os.makedirs(changes)
@@ -775,18 +1027,20 @@ def scratch_system(deb, scratch, source):
         run("sh", "-ec", line)
     as_account = ["runuser", "-u", "ventry", "--"]
     link = os.path.join(root, "etc/localtime")
-    zone_file = os.path.join(root, ZONE_DIRECTORY, "localtime")
-    if check(os.path.islink(link) and os.readlink(link) == "/%s/localtime" % ZONE_DIRECTORY and
-             os.path.isfile(zone_file), "/etc/localtime links to the zone file, which exists"):
+    zone_file = os.path.join(root, ZONE_FILE)
+    check(not os.path.islink(link) or not os.readlink(link).startswith("/var/lib/ventry"),
+          "the machine's /etc/localtime stays the system's: %s" % os.path.realpath(link))
+    if check(os.path.isfile(zone_file), "the zone file is made"):
         with open(zone, "rb") as f:
             machine_zone = f.read()
-        # Read through the link by an account outside the site group, as glibc reads it for every process.
+        # The site's zone, read by an account outside the site group, as glibc reads it for every process of
+        # the site (TZ of the units).
         outsider = subprocess.run(["chroot", root, "setpriv", "--reuid", str(OUTSIDER[0]), "--regid",
-                                   str(OUTSIDER[1]), "--clear-groups", "--", "cat", "/etc/localtime"],
+                                   str(OUTSIDER[1]), "--clear-groups", "--", "cat", "/" + ZONE_FILE],
                                   capture_output=True, env=env, timeout=60)
         check(outsider.returncode == 0 and outsider.stdout == machine_zone,
-              "an account outside the group reads the machine's zone (%s) through /etc/localtime: exit %d %r" %
-              (zone, outsider.returncode, outsider.stderr[-300:]))
+              "an account outside the group reads the site's zone, the machine's (%s) until the head end sends "
+              "one: exit %d %r" % (zone, outsider.returncode, outsider.stderr[-300:]))
     check("enable --now Catchbay" in calls(), "the guide's systemctl line is run")
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v", "Inbound").stdout
@@ -819,6 +1073,7 @@ def scratch_system(deb, scratch, source):
     check(named and not missing, "every file the channel names is under /srv/ventry/d (%d): missing %s" %
           (len(named), missing[:10]))
     run_services(root, env, scratch, source, run, enable_live_monitor(root, source, run))
+    check_head_end_requests(root, env, headend, run)
 
     # An upgrade (the same package again): every service stops before, the enabled one starts after.
     with open(os.path.join(stub, "enabled"), "w") as f:
@@ -842,6 +1097,11 @@ def scratch_system(deb, scratch, source):
           "purge leaves the site's registry store and accounts")
     check(not os.path.exists(os.path.join(root, "srv/ventry/d/Incoming")), "purge removes the empty directories")
     print("scratch system: installed, upgraded, removed and purged")
+
+    # A site of the previous release upgraded: the site given up first, as the guide says.
+    run("sh", "-ec", "rm -rf /var/lib/ventry /var/lib/ventry-zone /srv/ventry")
+    run("dpkg", "-i", "/tmp/ventry-site.deb")
+    check_upgrade(root, env, scratch, source, run)
 
 
 # The receive service's run under its unit: the unit's account and group stand for existing accounts of the
@@ -900,7 +1160,6 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     refused to an outsider."""
     import grp
     import pwd
-    import signal
     import time
     account, group = pwd.getpwnam(RUN_ACCOUNT), grp.getgrnam(RUN_GROUP)
     root = os.path.join(scratch, "run-root")
@@ -955,12 +1214,7 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     user, unit_group = values.get("User", ["root"])[0], values.get("Group", [""])[0]
     check((user, unit_group) == (RUN_ACCOUNT, RUN_GROUP), "the unit runs as the site's account and group: %s:%s" %
           (user, unit_group))
-    capabilities = values.get("AmbientCapabilities", [""])[0].split()
-    caps = ",".join("+" + c[len("CAP_"):].lower() for c in capabilities)
-    service_env = dict(env)
-    for assignment in values.get("Environment", []):
-        name, _, value = assignment.strip('"').partition("=")
-        service_env[name] = value.replace("%%", "%")
+    capabilities, caps, service_env = unit_grants(values, env)
     umask = int(values.get("UMask", ["0022"])[0], 8)
     start = (["unshare", "--net", "sh", "-c", 'ip link set lo up && ip link set lo multicast on && exec "$@"', "sh",
               "setpriv", "--reuid", user, "--regid", unit_group, "--clear-groups", "--no-new-privs"] +
@@ -1001,13 +1255,7 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
             outsider = greeting(endpoint, OUTSIDER[0], OUTSIDER[1], [])
             check(outsider == "refused", "an outsider is refused at %s: %s" % (endpoint, outsider))
     finally:
-        if service.poll() is None:
-            service.send_signal(signal.SIGTERM)
-            try:
-                service.wait(timeout=60)
-            except subprocess.TimeoutExpired:
-                service.kill()
-                service.wait()
+        stop_process(service)
         log.close()
 
 
@@ -1017,9 +1265,10 @@ def main():
     parser.add_argument("--source")
     parser.add_argument("--scratch-system", help=argparse.SUPPRESS)  # the part run in a mount namespace
     parser.add_argument("--scratch", help=argparse.SUPPRESS)
+    parser.add_argument("--headend", help=argparse.SUPPRESS)  # the tests' head end, qzheadend of the build
     args = parser.parse_args()
     if args.scratch_system:
-        scratch_system(args.scratch_system, args.scratch, args.source)
+        scratch_system(args.scratch_system, args.scratch, args.source, args.headend)
         return 1 if FAILURES else 0
     if not args.build or not args.source:
         parser.error("--build and --source are needed")

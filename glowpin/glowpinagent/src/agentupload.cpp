@@ -11,6 +11,7 @@
 #include "framework/coqzerrorinfo.h"
 #include "framework/qzadowrapper.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzsitecaller.h"
 #include "kernel/waitabletimer.h"
 
 #include <fcntl.h>
@@ -170,6 +171,11 @@ void CoQZGlowpinAgent::CancelCheckTimerInCleanup(const CQZMethodContext& ctx, bo
 }
 
 HRESULT CoQZGlowpinAgent::Complete(LONG, HRESULT hrStatus) {
+  {
+    // Refused before anything of the upload is touched: a failure below ends the upload.
+    CQZMethodContext ctx(CLSID_QZGlowpinAgent, IID_IQZCompressorEvent2, u"Complete");
+    if (const HRESULT refused = qz::SiteCallerCheck(ctx); FAILED(refused)) return refused;
+  }
   std::lock_guard lock(send_lock_);
   const HRESULT hr = MethodOf<IQZCompressorEvent2>(u"Complete", [&](const CQZMethodContext& ctx) {
     if (m_bSendingMainFile) {

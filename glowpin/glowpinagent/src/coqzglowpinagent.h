@@ -14,6 +14,13 @@
 // there from the database's gpn_* properties when it can be reached, then read into a settings record that
 // the worker takes a copy of at each wake-up (a configuration change swaps in a fresh record).
 //
+// What changes the agent answers only root and the site's accounts (and calls inside the process): the
+// service's lifecycle (IQZService Create, Destroy, Start, Stop, Suspend, Resume), Complete, which moves an upload
+// on, and entering or releasing objects in the named registry it answers as IQZDiagnostics. Any other caller is
+// refused with E_ACCESSDENIED and one record naming its uid and the method (framework/qzsitecaller.h). Open to
+// members of the site's group: QueryStatus, the registry's enumeration and look-ups, Progress (which changes
+// nothing) and ConfigurationDataChanged, the operator's request to read the settings again.
+//
 // Every file path goes through the path mapper; the working directory's files are handled by name inside it
 // (never through a link, never through the process's current directory).
 #pragma once

@@ -30,6 +30,7 @@
 #include "kernel/process.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "qzservicehost/enginerun.h"
 #include "qzservicehost/servicehost.h"
 
 #include <algorithm>
@@ -91,15 +92,8 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     host.LogEvent(u"Service started");
     host.RunMessageLoop();
   });
-  if (FAILED(hr)) {
-    qz::ComPtr<IErrorInfo> pending;
-    if (GetErrorInfo(0, &pending) == S_OK && pending) {
-      qz::Bstr description;
-      pending->GetDescription(description.GetAddress());
-      std::fprintf(stderr, "GlowpinAgent: %s (0x%08x)\n", description.ToUtf8().c_str(), static_cast<unsigned>(hr));
-      if (auto item = pending.As<IQZErrorInfo>()) LogErrorItem(item.Get());
-    }
-  }
+  // The one line of a failed run names what failed, as every service's does (a missing setting's key and value).
+  if (FAILED(hr)) qz::servicehost::ReportPendingFailure(host, u"GlowpinAgent", u"did not run", true);
   // Stopped in the reverse order of the start, each joined with its threads before the next, and all before
   // the process ends. (Taken by reference: a ComPtr's & releases what it holds.)
   for (qz::ComPtr<IQZService>& service : {std::ref(agent), std::ref(logger)}) {

@@ -3,7 +3,9 @@
 
 #include "base/utf.h"
 #include "kernel/process.h"
+#include "testing/libraries.h"
 #include "testing/program.h"
+#include "testing/registry.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +128,24 @@ TEST(AgentProgram, HelpPrintsTheUsageAndVersionTheVersion) {
   EXPECT_EQ(0, version.status);
   EXPECT_TRUE(version.out.starts_with("glowpinagent ") && version.out.ends_with("\n")) << version.out;
   EXPECT_EQ(std::string::npos, version.out.find("Usage")) << version.out;
+}
+
+// An agent whose key lacks a setting stops, and its one line on standard error names the setting's key and value,
+// as the event log's record does (not only the failing read and its code).
+TEST(AgentProgram, AFailedStartNamesTheMissingSettingOnItsOneLine) {
+  for (const char* library : {"QZLogger", "QZDiagnostics", "QZDBConnectionPool", "QZTelePrompter", "QZPropertyManager",
+                              "QZCompressor", "QZConnection", "QZConnectionManager", "QZDBNotification"})
+    qz::testing::RegisterLibrary(library);
+  qz::testing::LoadRegistry(
+      "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
+      "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n\"EventSource\"=\"GlowpinAgent\"\n");
+  ASSERT_EQ(0, qz::testing::RunProgram("glowpinagent", {"-r"}).status);
+  const auto run = qz::testing::RunProgramApart("glowpinagent", {});
+  EXPECT_EQ(1, run.status) << run.out << run.err;
+  const size_t line = run.err.find("GlowpinAgent did not run: ");
+  ASSERT_NE(std::string::npos, line) << run.err;
+  const std::string said = run.err.substr(line, run.err.find('\n', line) - line);
+  EXPECT_NE(std::string::npos, said.find("KEY=")) << said;
+  EXPECT_NE(std::string::npos, said.find("GlowpinAgent")) << said;
+  EXPECT_NE(std::string::npos, said.find("VALUE=")) << said;
 }

@@ -4,9 +4,11 @@
 #include "coqzglowpinagent.h"
 
 #include "base/clock.h"
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/timeconv.h"
 #include "com/bstr.h"
+#include "com/callcontext.h"
 #include "kernel/event.h"
 #include "kernel/wait.h"
 #include "ado/providers.h"
@@ -537,6 +539,57 @@ TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
   // A client's Complete while nothing is sent is only logged.
   EXPECT_EQ(S_OK, object_->Complete(0, S_OK));
   EXPECT_TRUE(Logged(0xC0046FFF));
+}
+
+std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }  // the service account, halvora's
+
+// A member of the site's group calling from another process reads the agent and may ask it to read its settings
+// again, but does not change it: its Complete (which would move an upload on), its Stop and its release of the
+// agent's named registry are refused with E_ACCESSDENIED and a record, and the agent goes on. The site's
+// accounts still make such calls.
+TEST_F(AgentRun, AMembersChangingCallsAreRefusedAndTheAgentGoesOn) {
+  StartAgent();
+  if (HasFatalFailure()) return;
+  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  qz::ComPtr<IQZDiagnostics> registry;
+  ASSERT_EQ(S_OK, object_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()));
+  const auto as = [](uid_t uid) { return qz::CallerIdentity{.pid = 4242, .uid = uid, .gid = 4711, .remote = true}; };
+  for (uid_t outsider : {47403u, 47500u}) {  // a member of the site's group; a local user outside it
+    SCOPED_TRACE(outsider);
+    const size_t from = Items().size();
+    HRESULT complete, stop, release;
+    tagQZServiceStatusCode status = SSC_AsyncNotify_e;
+    {
+      const qz::CallerScope caller(as(outsider));
+      complete = object_->Complete(0, S_OK);
+      stop = agent_->Stop();
+      release = registry->ReleaseAllObjects();
+      EXPECT_EQ(S_OK, agent_->QueryStatus(&status));
+      // Asking the agent to read its settings again is the operator's to ask.
+      EXPECT_EQ(S_OK, object_->ConfigurationDataChanged()) << Journal();
+    }
+    EXPECT_EQ(E_ACCESSDENIED, complete);
+    EXPECT_EQ(E_ACCESSDENIED, stop);
+    EXPECT_EQ(E_ACCESSDENIED, release);
+    EXPECT_EQ(SSC_Running_e, status);
+    std::vector<std::u16string> refused;
+    const std::vector<qz::testing::ItemRecord> items = Items();
+    for (size_t i = from; i < items.size(); ++i) {
+      EXPECT_NE(0xC0046FFFu, items[i].code) << "the refused Complete reached the upload's steps";
+      if (items[i].code != 0xC000108D) continue;
+      refused.push_back(items[i].Param(u"Method"));
+      EXPECT_EQ(qz::ToUtf16(std::to_string(outsider)), items[i].Param(u"UID"));
+    }
+    EXPECT_EQ((std::vector<std::u16string>{u"Complete", u"Stop", u"ReleaseAllObjects"}), refused) << Journal();
+  }
+  // The service account's Complete while nothing is sent is only logged, as in-process.
+  {
+    const qz::CallerScope caller(as(4711));
+    EXPECT_EQ(S_OK, object_->Complete(0, S_OK));
+  }
+  EXPECT_TRUE(Logged(0xC0046FFF));
+  qz::SetSiteAccountsResolver(nullptr);
+  StopAgent();
 }
 
 // A named pipe planted at the announcement's name in the backhaul directory (a reader waiting on it, so a

@@ -1,8 +1,10 @@
 // CoQZGreenRoom (Halvora.QZGreenRoom): the part of the stage manager that turns queued acts into acts on air.
 // Directors hand it finished acts (Queue); its own thread sorts them into per-track queues in start order, cues
 // the earliest act of a track shortly before its start while the track has fewer than 3 cued acts, books the
-// act's end with the scheduler, and ends the act when the end event comes. It lives only aggregated by the
-// stage manager, its controlling unknown, which it hands to acts' Cue and registers with the scheduler.
+// act's end with the scheduler, and ends the act when the end event comes. When the site's clock is set forward
+// the green room follows at once: what the step brought within the cue range is cued then, and an act still to
+// come whose whole time the step passed is not played (recorded, kMsgTakeSteppedOver). It lives only aggregated
+// by the stage manager, its controlling unknown, which it hands to acts' Cue and registers with the scheduler.
 // In the library's object map file: QZ_OBJECT_ENTRY(CoQZGreenRoom).
 //
 // Threads: Queue on the directors' threads, NotifyEvent/MissedEvent on the scheduler's, NotifyActStatus on the
@@ -182,6 +184,9 @@ class CoQZGreenRoom
   HRESULT CheckCueAct();
   HRESULT CueAct(LONG track);
   HRESULT EndAct();
+  // After a step of the site's clock forward by `step` (FILETIME ticks): the acts still to come before it whose
+  // whole time it passed are not played. A queued one is destroyed, a cued one aborted; each is recorded once.
+  HRESULT PassOverSteppedActs(int64_t step);
   // Whether an act waits in a track's queue.
   bool AnyActQueued() const;
   // Ends an entry's act and lets the entry go (a failure of the act is logged).

@@ -7,10 +7,13 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
+#include "halvora/steppedover.h"
 #include "kernel/semaphore.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
+
+#include <vector>
 
 void CoQZGreenRoom::DestroyEntry(const Entry& entry) {
   if (entry) entry->Destroy(true);
@@ -25,11 +28,22 @@ DWORD CoQZGreenRoom::RunThread() {
                     u"Creating waitable timer for cueing acts")
           .Throw();
     }
+    // The cue timer's twin on the site's clock: due at the wall-clock time of a tick of the cue timer's grid, it
+    // comes at once when the clock is set forward past that time, so what the step brought within the cue range
+    // is cued then, not at the next tick.
+    HANDLE wall_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    if (!wall_timer) {
+      const HRESULT hr = qz::HResultFromLastError();
+      CloseHandle(timer);
+      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, hr, u"Creating waitable timer for cueing acts").Throw();
+    }
     const auto closeTimer = [&] {
       if (!CancelWaitableTimer(timer)) {
         qz::ErrorItem(ctx, qz::halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer").Log();
       }
       CloseHandle(timer);
+      CancelWaitableTimer(wall_timer);
+      CloseHandle(wall_timer);
     };
     // Where the first tick falls on the monotonic line, whose grid the later ticks keep.
     const uint64_t first_tick = qz::MonotonicNanos() + static_cast<uint64_t>(cue_poll_interval_) * 1000000;
@@ -46,6 +60,36 @@ DWORD CoQZGreenRoom::RunThread() {
     // next tick of its grid, the tick it would have given the act anyway. Not with an interval of 0 (one tick,
     // at the start).
     bool ticking = true;
+    // The clocks' offset when the acts were last looked at: a step since then is one the acts have not followed.
+    int64_t followed_offset = qz::ReadClock().Offset();
+    // Sets the twin for the first tick of the grid more than half a period ahead (so a tick that comes a little
+    // late on the monotonic clock is not followed by its twin at once).
+    const auto setWallTwin = [&] {
+      if (cue_poll_interval_ == 0) return;
+      const qz::ClockReading clock = qz::ReadClock();  // both in 100-ns ticks
+      const uint64_t period = static_cast<uint64_t>(cue_poll_interval_) * 10000;
+      const uint64_t grid = first_tick / 100;
+      const uint64_t from = clock.monotonic + period / 2;
+      const uint64_t next = from < grid ? grid : grid + ((from - grid) / period + 1) * period;
+      LARGE_INTEGER at;
+      at.QuadPart = static_cast<LONGLONG>(clock.wall + (next - clock.monotonic));
+      if (!SetWaitableTimer(wall_timer, &at, 0, nullptr, nullptr, FALSE)) {
+        qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Setting the cue timer's twin").Log();
+      }
+    };
+    // At a tick or its twin: a step of the site's clock forward since the last look passes over the acts whose
+    // whole time it jumped; then the acts in range are cued (the twin cues only after a step, the tick's own
+    // turn being the tick's).
+    const auto followClock = [&](bool tick) {
+      const int64_t offset = qz::ReadClock().Offset();
+      const bool stepped = qz::IsClockStep(followed_offset, offset);
+      if (stepped && offset > followed_offset)
+        qz::LogIfFailed(PassOverSteppedActs(offset - followed_offset), ctx, u"Pass over stepped acts");
+      followed_offset = offset;
+      if (tick || stepped) qz::LogIfFailed(CheckCueAct(), ctx, u"CheckCueAct");
+      setWallTwin();
+    };
+    setWallTwin();
     const auto tickWhileActsWait = [&] {
       if (cue_poll_interval_ == 0) return;
       const bool waiting = AnyActQueued();
@@ -55,6 +99,7 @@ DWORD CoQZGreenRoom::RunThread() {
               .Log();
           return;
         }
+        CancelWaitableTimer(wall_timer);
         ticking = false;
       } else if (!ticking && waiting) {
         // A tick at this very time would find only what QueueAct just tried to cue: the one after it.
@@ -69,12 +114,15 @@ DWORD CoQZGreenRoom::RunThread() {
           return;
         }
         ticking = true;
+        followed_offset = qz::ReadClock().Offset();
+        setWallTwin();
       }
     };
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    const HANDLE handles[] = {GetStopEvent(), GetQueryStatusEvent(), notify_semaphore_, queue_semaphore_, timer};
+    const HANDLE handles[] = {GetStopEvent(), GetQueryStatusEvent(), notify_semaphore_, queue_semaphore_, timer,
+                              wall_timer};
     for (;;) {
-      const DWORD waited = WaitForMultipleObjects(5, handles, FALSE, INFINITE);
+      const DWORD waited = WaitForMultipleObjects(6, handles, FALSE, INFINITE);
       switch (waited) {
         case WAIT_OBJECT_0:
           closeTimer();
@@ -90,7 +138,10 @@ DWORD CoQZGreenRoom::RunThread() {
           qz::LogIfFailed(QueueAct(), ctx, u"Queue Act");
           break;
         case WAIT_OBJECT_0 + 4:
-          qz::LogIfFailed(CheckCueAct(), ctx, u"CheckCueAct");
+          followClock(true);
+          break;
+        case WAIT_OBJECT_0 + 5:
+          followClock(false);
           break;
         case WAIT_FAILED: {
           const HRESULT hr = qz::HResultFromLastError();
@@ -231,6 +282,45 @@ HRESULT CoQZGreenRoom::CueAct(LONG track) {
     DestroyEntry(entry);
   }
   return hr;
+}
+
+HRESULT CoQZGreenRoom::PassOverSteppedActs(int64_t step) {
+  CQZMethodContext ctx(CLSID_QZGreenRoom, u"PassOverSteppedActs");
+  return qz::FunctionFrame(ctx, [&] {
+    const uint64_t now = qz::WallTicks();
+    // Before the step the clock showed at most now - step: an act starting after that was still to come.
+    const uint64_t before = now - static_cast<uint64_t>(step);
+    const auto passed = [&](const QZActQueueInfo& e) {
+      return e.Duration() >= 0 && e.End() <= now && e.Start() > before;
+    };
+    const auto record = [&](const Entry& e) {
+      qz::halvora::LogTakeSteppedOver(ctx, e->Track(), e->ActId(), e->Start(), e->Duration(), step);
+    };
+    std::vector<Entry> queued;
+    {
+      std::lock_guard lock(act_map_lock_);
+      for (auto& [track, queue] : act_map_) {
+        for (auto it = queue.begin(); it != queue.end();) {
+          if (passed(*it->second)) {
+            queued.push_back(std::move(it->second));
+            it = queue.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+    }
+    for (const Entry& entry : queued) {
+      record(entry);
+      DestroyEntry(entry);
+    }
+    // A cued act is aborted before its time; its entry goes with its end event, which the step made due.
+    for (const Entry& entry : RunningEntries()) {
+      if (!passed(*entry)) continue;
+      record(entry);
+      qz::LogIfFailed(AbortAct(entry), ctx, u"Abort stepped over act");
+    }
+  });
 }
 
 HRESULT CoQZGreenRoom::NotifyEvent(LONG, LONG nCookie, FILETIME) {

@@ -2,8 +2,11 @@
 // track has room, their ends booked with the scheduler and the acts ended when the end event comes.
 #include "base/clock.h"
 #include "com/activation.h"
+#include "base/utf.h"
+#include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
+#include "halvora/qzmessagecodes.h"
 #include "com/variant.h"
 #include "com/safearray.h"
 #include "idl/halvora.h"
@@ -19,9 +22,11 @@
 #include "testing/testvideowindow.h"
 #include "testing/teststagedact.h"
 #include "testing/testtake.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -189,6 +194,118 @@ TEST_F(GreenRoomTest, AfterAnIdleStretchTheCueTimerTicksOnItsGrid) {
   EXPECT_EQ(0u, Count(later.Get(), "Cue"));
   clock_.Advance(1s);
   EXPECT_TRUE(Cued(later.Get()));
+}
+
+// The head end undoes its correction: the clock set back an hour, then forward an hour 10 s before an act whose
+// start lay beyond the cue range when the clock went back. The act is cued at the forward step, before its start
+// (not at the next tick, 20 s after it), once, and its end is booked for its time of day.
+TEST_F(GreenRoomTest, AStepForwardCuesAtOnceWhatItBroughtWithinTheRange) {
+  Create();
+  auto promotion = Act(2, 200, 20000);
+  ASSERT_EQ(S_OK, green_->Queue(promotion.Get()));
+  clock_.Advance(30s);  // a tick: 170 s away, beyond the range
+  clock_.SetWallTime(qz::TicksToFileTime(qz::WallTicks() - 3600 * kSecond));
+  clock_.Advance(160s);  // five ticks on the clock an hour back: nothing in range
+  EXPECT_EQ(0u, Count(promotion.Get(), "Cue"));
+  clock_.SetWallTime(qz::TicksToFileTime(qz::WallTicks() + 3600 * kSecond));  // 190 s on the site's clock
+  ASSERT_TRUE(Cued(promotion.Get()));
+  EXPECT_EQ(qz::FileTimeToTicks(kStart) + 190 * kSecond, qz::WallTicks()) << "cued before the clock moved on";
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !outer_->scheduler->Scheduled().empty(); }));
+  const auto booked = outer_->scheduler->Scheduled();
+  ASSERT_EQ(1u, booked.size());
+  EXPECT_EQ(qz::FileTimeToTicks(kStart) + 220 * kSecond + 500 * 10000, booked[0].target);
+  clock_.Advance(60s);  // the ticks of 210 and 240 s
+  clock_.Advance(1s);
+  EXPECT_EQ(1, outer_->scheduler->DeliverDue());
+  EXPECT_TRUE(Destroyed(promotion.Get()));
+  EXPECT_EQ(1u, Count(promotion.Get(), "Cue"));
+  for (const auto& item : logger_.Items())
+    EXPECT_NE(qz::halvora::kMsgTakeSteppedOver, qz::testing::ReadItem(item.As<IQZErrorInfo>()).code);
+}
+
+// The clock set forward 9 and 11 minutes, 35 s after the start, over acts of known spans, each on its own track:
+// an act still to come whose start and end the step passed is not played (queued: destroyed uncued; cued:
+// aborted) and is recorded once with its track, act, time and the step; one whose span still runs is cued at the
+// step (it starts late, as a missed event does); one due within the range is cued at the step, before its
+// time; one beyond the range waits for its tick.
+TEST_F(GreenRoomTest, AStepForwardPassesOverTheActsItJumpedAndCuesTheRest) {
+  struct Span {
+    int64_t start;  // seconds after the clock's start
+    LONG ms;
+  };
+  const Span spans[] = {{60, 10000}, {300, 20000}, {560, 30000}, {600, 10000}, {660, 40000}, {720, 10000},
+                        {900, 10000}};
+  struct Case {
+    const char* name;
+    int64_t step;                       // seconds
+    std::vector<const char*> expected;  // each span's fate: "passed", "cued" (at the step), "waits"
+  };
+  const Case cases[] = {
+      // 575 s on the site's clock: the third runs, the fourth and fifth lie within the range (695 s).
+      {"forward 9 minutes", 540, {"passed", "passed", "cued", "cued", "cued", "waits", "waits"}},
+      // 695 s: the fifth runs, the sixth lies within the range (815 s).
+      {"forward 11 minutes", 660, {"passed", "passed", "passed", "passed", "cued", "cued", "waits"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    clock_.SetWallTime(kStart);
+    SetUp();
+    Create();
+    std::vector<qz::ComPtr<TestStagedAct>> acts;
+    for (size_t i = 0; i < std::size(spans); ++i)
+      acts.push_back(Act(static_cast<LONG>(i + 1), spans[i].start, spans[i].ms));
+    // The first last: once it is cued (within the range when queued), the thread has sorted in the others.
+    for (size_t i = acts.size(); i-- > 0;) ASSERT_EQ(S_OK, green_->Queue(acts[i].Get()));
+    ASSERT_TRUE(Cued(acts[0].Get()));
+    clock_.Advance(35s);
+    const size_t logged = logger_.Items().size();
+    clock_.SetWallTime(qz::TicksToFileTime(qz::WallTicks() + static_cast<uint64_t>(c.step) * kSecond));
+    for (size_t i = 0; i < acts.size(); ++i) {
+      if (std::string(c.expected[i]) == "cued") {
+        ASSERT_TRUE(Cued(acts[i].Get())) << i;
+      }
+    }
+    // The cues come after the pass over the jumped acts: their fate is settled.
+    std::vector<std::string> records;
+    const auto items = logger_.Items();
+    for (size_t n = logged; n < items.size(); ++n) {
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(items[n].As<IQZErrorInfo>());
+      if (r.code != qz::halvora::kMsgTakeSteppedOver) continue;
+      EXPECT_EQ(u"Take stepped over by a clock step; not played.", r.contexts.at(0).description);
+      records.push_back(qz::ToUtf8(r.Param(u"Track") + u" " + r.Param(u"ActID") + u" " + r.Param(u"PlayTime") +
+                                   u" " + r.Param(u"Duration(ms)") + u" " + r.Param(u"Step(sec)")));
+    }
+    std::vector<std::string> expected_records;
+    for (size_t i = 0; i < acts.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::string fate = c.expected[i];
+      const bool cued_before = i == 0;
+      EXPECT_EQ(fate == "cued" || cued_before ? 1u : 0u, Count(acts[i].Get(), "Cue"));
+      EXPECT_EQ(fate == "passed" && cued_before ? 1u : 0u, Count(acts[i].Get(), "Execute Abort"));
+      if (fate == "passed" && !cued_before) {
+        EXPECT_TRUE(Destroyed(acts[i].Get()));
+      }
+      if (fate != "passed") continue;
+      const std::u16string at =
+          CQZDateTime::FromTicks(qz::FileTimeToTicks(kStart) + static_cast<uint64_t>(spans[i].start) * kSecond)
+              .Format();
+      expected_records.push_back(std::to_string(i + 1) + " 7 " + qz::ToUtf8(at) + " " + std::to_string(spans[i].ms) +
+                                 " " + std::to_string(c.step));
+    }
+    std::sort(records.begin(), records.end());  // by track: the queued ones are recorded before the cued
+    EXPECT_EQ(expected_records, records);
+    // The next tick cues nothing that was passed over; what waited comes within the range on its grid.
+    clock_.Advance(30s);
+    auto marker = Act(9, 35 + c.step + 30, -1);
+    ASSERT_EQ(S_OK, green_->Queue(marker.Get()));
+    ASSERT_TRUE(Cued(marker.Get()));
+    for (size_t i = 0; i < acts.size(); ++i) {
+      if (std::string(c.expected[i]) == "passed") {
+        EXPECT_EQ(i == 0 ? 1u : 0u, Count(acts[i].Get(), "Cue")) << i;
+      }
+    }
+  }
 }
 
 TEST_F(GreenRoomTest, ATrackTakesThreeCuesAndTheFourthAfterAnEnd) {

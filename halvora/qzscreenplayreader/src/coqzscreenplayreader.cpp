@@ -12,6 +12,7 @@
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
 #include "halvora/qzmessagecodes.h"
+#include "halvora/steppedover.h"
 #include "kernel/event.h"
 #include "kernel/thread.h"
 #include "kernel/wait.h"
@@ -284,14 +285,17 @@ constexpr uint64_t kHandedKeepTicks = 24ull * 3600 * 1000 * 10000;
 
 }  // namespace
 
-void CoQZScreenPlayReader::FollowClock(uint64_t now) {
+int64_t CoQZScreenPlayReader::FollowClock(uint64_t now) {
   const int64_t offset = qz::ReadClock().Offset();
-  // Set back: what the window start had passed comes again, and the rows already handed over are kept out by
-  // their spans instead. Set forward, the window start is raised to now as ever.
-  if (clock_read_ && qz::IsClockStep(clock_offset_, offset) && offset < clock_offset_ && window_start_ > now)
-    window_start_ = now;
+  const bool stepped = clock_read_ && qz::IsClockStep(clock_offset_, offset);
+  const int64_t moved = offset - clock_offset_;
   clock_offset_ = offset;
   clock_read_ = true;
+  // Set back: what the window start had passed comes again, and the rows already handed over are kept out by
+  // their spans instead.
+  if (stepped && moved < 0 && window_start_ > now) window_start_ = now;
+  // Set forward: the window keeps its start, so the rows the step jumped are read (and passed over) too.
+  return stepped && moved > 0 ? moved : 0;
 }
 
 void CoQZScreenPlayReader::RecordHanded(uint64_t from, uint64_t to, uint64_t now) {
@@ -338,6 +342,11 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
   const LONG duration = readLong(u"Duration", u"Get Duration");
   // Handed over before the clock was set back over it: it waits in its director's queue for its time of day.
   if (WasHanded(Ticks(play))) return;
+  // Start and end jumped by a step forward since the last poll: not played.
+  if (stepped_ != 0 && duration > 0 && AddMs(Ticks(play), DurationMilliseconds(duration)) <= now) {
+    qz::halvora::LogTakeSteppedOver(ctx, track, act_id, Ticks(play), DurationMilliseconds(duration), stepped_);
+    return;
+  }
   const std::u16string parameters = readText(u"Parameters", u"Get Parameters");
   readText(u"File_Name", u"Get File_Name");
   readLong(u"Edit_ID", u"Get Edit_ID");
@@ -418,8 +427,11 @@ HRESULT CoQZScreenPlayReader::LoadData() {
     qz::CheckPointer(ctx, pool_.Get(), u"m_pDBConnectionPool");
     qz::CheckPointer(ctx, director_.Get(), u"m_pExecutiveDirector");
     uint64_t now = qz::WallTicks();
-    FollowClock(now);
-    if (window_start_ < now) window_start_ = now;
+    stepped_ = FollowClock(now);
+    if (window_start_ < now && stepped_ == 0) window_start_ = now;
+    // What a step forward jumped is read back a day at most, the span the handed-over spans are kept for (a
+    // clock set right after it had been years behind must not read the screenplay's years).
+    if (now > kHandedKeepTicks && window_start_ < now - kHandedKeepTicks) window_start_ = now - kHandedKeepTicks;
     const uint64_t query_start = window_start_;
     const uint64_t window_end = AddMs(now, query_duration_);
     const uint64_t call_time = qz::WallTicks();

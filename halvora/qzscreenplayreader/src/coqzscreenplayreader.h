@@ -3,7 +3,9 @@
 // row into a take and hands it to the executive director; it keeps the query window, watches track 0 for
 // gaps and reports when the screenplay runs out of data and when it resumes. A play time is a time of day: when
 // the site's clock has been set back since the last poll, the window starts at now again, and a row whose play
-// time lies in a span the polls have already handed over is not handed over again. The automation channel starts,
+// time lies in a span the polls have already handed over is not handed over again. When it has been set forward,
+// the window keeps its start (a day before now at most): a row whose start and end the step jumped is not
+// handed over but recorded (kMsgTakeSteppedOver), and one still running is handed over late, as ever. The automation channel starts,
 // stops and pauses it ("Start", "Stop", "Pause"); the named event "x52_reload" only wakes the thread.
 // Settings under <key>\Screen Play and <key>\Screen Play\Database (HKEY_LOCAL_MACHINE).
 // In the library's object map file: QZ_OBJECT_ENTRY(CoQZScreenPlayReader).
@@ -88,8 +90,8 @@ class CoQZScreenPlayReader
   void ReadMinutes(const CQZMethodContext& ctx, HKEY key, const std::u16string& path, const char16_t* name,
                    DWORD* target);
   // At the start of a poll: the window start back at `now` when the wall clock was set back (against the
-  // monotonic clock) since the previous poll.
-  void FollowClock(uint64_t now);
+  // monotonic clock) since the previous poll. The step forward since the previous poll (100-ns ticks), or 0.
+  int64_t FollowClock(uint64_t now);
   // The play times [from, to] counted as handed over; spans that meet are joined, and those a day behind `now`
   // forgotten.
   void RecordHanded(uint64_t from, uint64_t to, uint64_t now);
@@ -106,6 +108,7 @@ class CoQZScreenPlayReader
   uint64_t last_out_report_;
   int64_t clock_offset_ = 0;   // wall minus monotonic (100-ns ticks) at the last poll
   bool clock_read_ = false;    // clock_offset_ holds a poll's reading
+  int64_t stepped_ = 0;        // the step forward the poll in progress follows (100-ns ticks), or 0
   std::vector<std::pair<uint64_t, uint64_t>> handed_;  // the spans of play times handed over, in order
   bool out_of_data_ = true;
   // An out-of-data message was logged since the construction or the last Reset (a clock that has not moved

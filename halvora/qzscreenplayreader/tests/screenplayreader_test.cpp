@@ -473,4 +473,80 @@ TEST_F(ScreenPlayReaderTest, ASteppedClockHandsEveryTakeOverOnceByTheSitesClock)
   }
 }
 
+// The site's clock set forward 9 and 11 minutes (and three days) a minute after the start, over rows of known
+// spans (20 s each).
+// The start's poll handed over what lies up to 18:10; the poll a minute after the step reads on from there: a
+// row whose start and end the step jumped is recorded once (track, act, time, duration and the step) and not
+// handed over; one still running is handed over late; the rest of the window as ever.
+TEST_F(ScreenPlayReaderTest, AStepForwardRecordsTheRowsItJumpedAndHandsOverTheRest) {
+  struct Case {
+    const char* name;
+    const char* step_to;                 // the wall clock set to this at 18:01
+    std::vector<std::string> recorded;   // "act time step" of each record
+    std::vector<std::string> handed;     // the acts the poll after the step hands over
+  };
+  const Case cases[] = {
+      // Polled at 18:11: the row of 18:10:20 is over, the one of 18:10:50 runs.
+      {"forward 9 minutes", "12/17/2026 18:10:00.000", {"12 12/17/2026 18:10:20.000 540"}, {"13", "14", "15"}},
+      // Polled at 18:13: both are over, the one of 18:12:50 runs.
+      {"forward 11 minutes", "12/17/2026 18:12:00.000",
+       {"12 12/17/2026 18:10:20.000 660", "13 12/17/2026 18:10:50.000 660"}, {"14", "15"}},
+      // Polled on the 20th at 18:02: what the step jumped is read back a day, no further.
+      {"forward three days", "12/20/2026 18:01:00.000", {"18 12/19/2026 18:30:00.000 259200"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    clock_.SetWallTime(Evening());
+    Row(1, 11, "12/17/2026 18:05:00.000", 600);
+    Row(1, 12, "12/17/2026 18:10:20.000", 600);
+    Row(1, 13, "12/17/2026 18:10:50.000", 600);
+    Row(1, 14, "12/17/2026 18:12:50.000", 600);
+    Row(1, 15, "12/17/2026 18:14:00.000", 600);
+    Row(1, 16, "12/17/2026 18:30:00.000", 600);  // beyond the window
+    Row(1, 17, "12/18/2026 12:00:00.000", 600);
+    Row(1, 18, "12/19/2026 18:30:00.000", 600);
+    const size_t logged = logger_.Items().size();
+    Start();
+    WaitForPolls(1);
+    WaitForIdle();
+    ASSERT_EQ(1u, executive_->Takes().size());
+    Advance(1min);
+    clock_.SetWallTime(CQZDateTime(std::u16string_view(qz::ToUtf16(c.step_to))).GetValue());
+    Advance(1min);
+    WaitForPolls(2);
+    WaitForIdle();
+    auto acts = [&] {
+      std::vector<std::string> out;
+      for (const std::string& take : executive_->Takes()) out.push_back(take.substr(2, 2));
+      return out;
+    };
+    std::vector<std::string> expected{"11"};
+    expected.insert(expected.end(), c.handed.begin(), c.handed.end());
+    EXPECT_EQ(expected, acts());
+    auto records = [&] {
+      std::vector<std::string> out;
+      const auto items = logger_.Items();
+      for (size_t n = logged; n < items.size(); ++n) {
+        const qz::testing::ItemRecord r = qz::testing::ReadItem(items[n].As<IQZErrorInfo>());
+        if (r.code != 0x800021E0) continue;
+        EXPECT_EQ(u"Take stepped over by a clock step; not played.", r.contexts.at(0).description);
+        EXPECT_EQ(u"1", r.Param(u"Track"));
+        EXPECT_EQ(u"20000", r.Param(u"Duration(ms)"));
+        out.push_back(Narrow(r.Param(u"ActID") + u" " + r.Param(u"PlayTime") + u" " + r.Param(u"Step(sec)")));
+      }
+      return out;
+    };
+    EXPECT_EQ(c.recorded, records());
+    // The next poll reads on from the latest take handed over: nothing comes again, nothing is recorded twice.
+    Advance(2min);
+    WaitForPolls(3);
+    WaitForIdle();
+    EXPECT_EQ(expected, acts());
+    EXPECT_EQ(c.recorded, records());
+    reader_->Destroy();
+  }
+}
+
 }  // namespace

@@ -607,16 +607,21 @@ TEST_F(StageEndToEnd, FlushTrackDestroysTheQueuedActsAndAbortsTheOneOnStage) {
 // The site's clock set back or forward while one take is cued (its act built and its events booked, 5 s before
 // its start) and the next not yet (its start beyond the green room's 20 s cue range): each act comes on stage
 // when the site's clock shows its start, once, and not at the interval it had before the step. A take whose
-// whole time was stepped over is cued late with its record and leaves at once. The undone step (back an hour,
-// forward again a second later) keeps both on time.
+// whole time a step forward jumped is not played and is recorded once; no take is cued late. The undone step
+// (back an hour, forward again a second later) keeps both on time; undone 35 s later, with the green room's
+// cue timer at 30 s, the second act, 10 s ahead then, is cued at the forward step and comes on stage at its
+// start, while the first, whose time the forward step jumped, is recorded.
 TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartOnTheSitesClockAfterAStep) {
   struct Case {
     const char* name;
-    std::vector<long long> steps_ms;  // the wall clock moved by these, the first at 5 s, the next a second later
+    std::vector<long long> steps_ms;  // the wall clock moved by these, the first at 5 s, the next gap_ms later
+    long long gap_ms = 1000;
+    LONG poll_ms = 1000;              // the green room's cue timer
   };
   const Case cases[] = {
       {"back 30 s", {-30'000}}, {"forward 30 s", {30'000}}, {"back an hour", {-3'600'000}},
       {"forward an hour", {3'600'000}}, {"back an hour and forward again", {-3'600'000, 3'600'000}},
+      {"back an hour and forward again 10 s before the second", {-3'600'000, 3'600'000}, 35'000, 30'000},
   };
   constexpr long long kFirstMs = 10'000, kSecondMs = 50'000;  // the starts, on the site's clock
   constexpr LONG kLengthMs = 2'000;
@@ -627,11 +632,11 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartOnTheSitesClockAfterAStep) {
       ASSERT_EQ(S_OK, manager_->Destroy());
     }
     manager_ = nullptr;
-    const size_t late_before = Logged(0x8000218A).size(), missed_before = Logged(0x8000200A).size();
+    const size_t late_before = Logged(0x8000218A).size(), passed_before = Logged(0x800021E0).size();
     origin_ = qz::WallTicks() - static_cast<uint64_t>(now_ms_) * 10000;  // the site's 0 at the monotonic now_ms_ 0
     const long long base = now_ms_;
     if (acts_factory_ == nullptr) Storyboard();
-    CreateStage("[GreenRoom]\n" + Dword("CueInRange", 20000) + Dword("CuePollInterval", 1000) +
+    CreateStage("[GreenRoom]\n" + Dword("CueInRange", 20000) + Dword("CuePollInterval", c.poll_ms) +
                 "[Track1\\Surface0]\n\"Source\"=\"Stage/global\"\n\"CleanupFillScope\"=\"Act\"\n"
                 "\"CleanupFillType\"=\"Solid\"\n" + Dword("CleanupFillColor", 0xFF000000 | kCleanFill) +
                 Dword("IsHideable", 0) + Dword("IsResizeable", 0));
@@ -648,10 +653,14 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartOnTheSitesClockAfterAStep) {
     const DWORD corners[] = {corner(kMain), corner(kNext)};
     Jump(base + 5000);  // the first is cued as it is queued; nothing falls due before its start
     long long stepped = 0;
+    size_t jumped = 0;  // the takes whose start and end a step forward passed, on the site's clock
     for (size_t i = 0; i < c.steps_ms.size(); ++i) {
-      if (i > 0) Jump(now_ms_ + 1000);
+      if (i > 0) Jump(now_ms_ + c.gap_ms);
+      const long long site = now_ms_ - base + stepped;
       clock_.SetWallTime(qz::TicksToFileTime(qz::WallTicks() + static_cast<uint64_t>(c.steps_ms[i] * 10000)));
       stepped += c.steps_ms[i];
+      for (long long start : {kFirstMs, kSecondMs})
+        jumped += c.steps_ms[i] > 0 && start > site && start + kLengthMs <= site + c.steps_ms[i];
     }
     // Where each start falls on the monotonic line now; one before now was stepped over.
     for (const auto& [act, start] : {std::pair{kMain, kFirstMs}, std::pair{kNext, kSecondMs}}) {
@@ -667,15 +676,12 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartOnTheSitesClockAfterAStep) {
       EXPECT_EQ(corners[act.actId == kMain.actId ? 0 : 1], corner(act)) << "not on stage before its start, nor before";
       ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), act.rect, act.rgb); }, 1000)) << "on stage at its start";
       EXPECT_GE(now_ms_, due - 16);
+      if (c.gap_ms > 1000) Save(Frame(), "qzstage_e2e_step_undone.png");
       ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), act.rect, kCleanFill); }, kLengthMs + 1000)) << "and off";
     }
-    // A stepped-over take has its records: the cued one's events missed, one cued after its time says so; no
-    // take is cued late otherwise.
-    const size_t late = Logged(0x8000218A).size() - late_before, missed = Logged(0x8000200A).size() - missed_before;
-    if (stepped > kFirstMs) {
-      EXPECT_NE(0u, missed) << "Missed event in CQZScheduleEvent.";
-    }
-    EXPECT_EQ(stepped > kSecondMs ? 1u : 0u, late) << "Act::OnCue called after the Target Time.";
+    // A jumped take has its one record, cued or not; none is cued after its time.
+    EXPECT_EQ(jumped, Logged(0x800021E0).size() - passed_before) << "Take stepped over by a clock step";
+    EXPECT_EQ(0u, Logged(0x8000218A).size() - late_before) << "Act::OnCue called after the Target Time.";
     // Nothing comes again.
     Jump(now_ms_ + 60'000);
     RunTo(now_ms_ + 100);

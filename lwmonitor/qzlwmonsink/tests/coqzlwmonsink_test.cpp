@@ -15,6 +15,7 @@
 #include "kernel/handle.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "testing/classserver.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
@@ -107,26 +108,6 @@ std::string Control(const std::string& request, const std::optional<RunAs>& as =
 }
 
 std::string Control(const std::string& request, const passwd* as_user) { return Control(request, RunAs::Of(as_user)); }
-
-// Names a group of this machine (neither root's nor this process's) as the site's service group in the
-// settings; false when the machine has none.
-bool StandInServiceGroup(gid_t* group) {
-  std::string group_name;
-  setgrent();
-  while (const struct group* g = getgrent()) {
-    if (g->gr_gid != 0 && g->gr_gid != getegid()) {
-      group_name = g->gr_name;
-      *group = g->gr_gid;
-      break;
-    }
-  }
-  endgrent();
-  if (group_name.empty()) return false;
-  qz::ScopedRegKey key;
-  EXPECT_EQ(ERROR_SUCCESS, key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", KEY_ALL_ACCESS));
-  EXPECT_EQ(ERROR_SUCCESS, qz::RegWriteString(key.Get(), u"ServiceGroup", qz::ToUtf16(group_name)));
-  return true;
-}
 
 // Runs the test's local server (its socket and class link in the endpoint directory) until it has published.
 void StartTestServer(pid_t* server) {
@@ -563,7 +544,7 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other accounts";
   // A group of this machine stands for the site's service group; the accounts are bare ids.
   gid_t group = 0;
-  if (!StandInServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
 
   // A running sink, and a running local server that this process keeps busy with an object.
   SetValue(u"FilterMethod", u"Block");
@@ -576,12 +557,15 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
   const std::string server_socket =
       qz::AccountDirectory(qz::StateDirectory() + "/rpc", geteuid()) + "/server." + std::to_string(server);
 
-  // Each endpoint belongs to the service group, open to it alone.
-  for (const std::string& path : {DataSocket(), ControlSocket(), server_socket, qz::AccountDirectory(qz::StateDirectory() + "/objects", geteuid()) + "/event-ResetLWMon_Halvora"}) {
+  // Each endpoint belongs to the service group, open to it alone; the event's file the group only reads (its
+  // set is a request the sink's process applies).
+  const std::string event_file =
+      qz::AccountDirectory(qz::StateDirectory() + "/objects", geteuid()) + "/event-ResetLWMon_Halvora";
+  for (const std::string& path : {DataSocket(), ControlSocket(), server_socket, event_file}) {
     struct stat st {};
     ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
     EXPECT_EQ(group, st.st_gid) << path;
-    EXPECT_EQ(0660u, st.st_mode & 07777) << path;
+    EXPECT_EQ(path == event_file ? 0640u : 0660u, st.st_mode & 07777) << path;
   }
   // The installation lets the site's accounts through to the state directory.
   chmod(qz::testing::SandboxDir().c_str(), 0711);
@@ -640,7 +624,7 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
 TEST_F(LWMonSink, TheSharedDirectoriesKeepEachAccountsFilesFromTheOtherMembers) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other accounts";
   gid_t group = 0;
-  if (!StandInServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
   ASSERT_EQ(0, qz::MakeDirectories(LwmonDir(), 0770));  // as an earlier installation left it
   SetValue(u"FilterMethod", u"Block");
   CreateSink();
@@ -769,7 +753,7 @@ TEST_F(LWMonSink, WhenTheSinkThatTookTheEndpointsOverEndsTheOneStillRunningServe
 TEST_F(LWMonSink, AMembersFilesAtTheEndpointsNamesNeitherKeepTheSinkOutNorTakeItsMonitors) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as other accounts";
   gid_t group = 0;
-  if (!StandInServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
   ASSERT_EQ(0, qz::MakeSharedDirectory(LwmonDir()));
   chmod(qz::testing::SandboxDir().c_str(), 0711);
   chmod(qz::StateDirectory().c_str(), 0711);

@@ -12,7 +12,9 @@
 // share, until a tenth of it is free again. A reader therefore always sees an unbroken run of records ending
 // with the newest. The pages freed are used again by later records, so the file stays at its share; a file
 // larger than the whole bound (the bound was lowered, or the log was kept before it had one) is compacted once
-// the records fit.
+// the records fit. While an append is under way the two hold its transaction besides, within about four times
+// the bound for appends of a few records; writers of several processes take turns (below) so that none keeps
+// the log from being copied back.
 #include "store.h"
 
 #include "base/clock.h"
@@ -26,10 +28,13 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace qz::eventlog {
@@ -82,7 +87,31 @@ struct WriterState {
   uint64_t bound = 0;          // guarded by mutex: bytes, 0 until read
   uint64_t log_limits_for = 0;  // guarded by mutex: the bound db's write-ahead log limits were set for, 0: none
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
+  int turn_fd = -1;            // guarded by mutex: the file opened by opened_by for the writers' turns
 };
+
+// The writers of all processes take turns, each holding an advisory lock on the file (flock, apart from
+// SQLite's own locks) across its append and the log's emptying. A writer that waits inside SQLite instead keeps
+// taking a snapshot of the write-ahead log between its tries: with two writers writing on and on, one of them
+// always holds a snapshot, so the log is never started over nor emptied and grows without end. The descriptor is
+// never closed while SQLite may hold locks on the file in this process (closing any descriptor of a file drops
+// the process's locks on it).
+int OpenTurnFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }
+
+// Takes the turn, waiting for it about as long as SQLite waits for a busy file; false when it did not come
+// (or the file gives none): the append goes on all the same, under SQLite's locks alone.
+bool TakeTurn(int fd) {
+  if (fd < 0) return false;
+  int64_t waited_us = 0, pause_us = 50;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return false;
+    ::usleep(static_cast<useconds_t>(pause_us));
+    waited_us += pause_us;
+    pause_us = std::min<int64_t>(pause_us * 2, 2000);
+  }
+}
 
 // The writing connection with its statement cache: the statements an append runs are prepared on first use
 // and run again, reset and bound anew, for every later record.
@@ -192,6 +221,9 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   if (w.db && w.opened_by != pid) {  // the parent's connection (and its statements) must not be used by a child
     w.stmts.Abandon();
     w.db.Abandon();
+    // Shared with the parent, so no turn of this process's own; the child holds no lock on the file yet.
+    if (w.turn_fd >= 0) ::close(w.turn_fd);
+    w.turn_fd = -1;
   }
   if (w.db) return ERROR_SUCCESS;
   const std::string path = EventLogPath();
@@ -202,6 +234,7 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     return rc;
   }
   w.opened_by = pid;
+  if (w.turn_fd < 0) w.turn_fd = OpenTurnFile(path);
   w.wal_path = path + "-wal";
   w.log_limits_for = 0;  // set for the bound with the first append
   return ERROR_SUCCESS;
@@ -294,11 +327,13 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
   const uint64_t bound = BoundLocked(w);
   SetLogLimitsLocked(w, bound);
   const Writing writing{w.db, w.stmts, w.wal_path};
+  const bool turn = TakeTurn(w.turn_fd);
   rc = RetryWhileBusy([&] { return AppendOnce(writing, records, count, last, bound); });
   if (rc == ERROR_SUCCESS) {
     CompactIfOversized(writing, bound);
     KeepStoreWithinBound(writing, bound);
   }
+  if (turn) ::flock(w.turn_fd, LOCK_UN);
   return rc;
 }
 

@@ -15,6 +15,7 @@
 #include <sqlite3.h>
 #include <syslog.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -455,6 +456,46 @@ TEST(EventLogStore, WritersInSeveralProcessesLoseNothing) {
     EXPECT_EQ(last[r.source] + 1, r.event_id) << qz::ToUtf8(r.source);
     last[r.source] = r.event_id;
   }
+}
+
+// Two writers at the smallest bound: another process writing one record a call beside this one writing
+// batches of ten records of 2 KB. The file and its write-ahead log, measured on disk all along, stay within a
+// small factor of the bound at every moment (a batch's transaction goes into the log whole before it can be
+// copied back), and what is left is still an unbroken run of the newest.
+TEST_F(BoundedLog, TwoWritersKeepTheFileAndItsLogNearTheBoundAtEveryMoment) {
+  constexpr uint64_t kBound = 64u << 10;
+  SetMaxSize(kBound);
+  const std::string path = qz::eventlog::EventLogPath();
+  Write(1);  // the file made, the bound read
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> most{0};
+  std::thread sampler([&] {
+    while (!done) {
+      const uint64_t bytes = FileBytes(path) + FileBytes(path + "-wal");
+      if (bytes > most) most = bytes;
+    }
+  });
+  const pid_t other = SpawnWriter("W1", 4000);
+  const std::u16string filler(2000, u'b');
+  int batches = 0;
+  for (int status = 0; waitpid(other, &status, WNOHANG) == 0;) {
+    std::vector<std::u16string> numbers;
+    std::vector<std::array<LPCWSTR, 2>> strings;
+    for (int i = 0; i < 10; ++i) numbers.push_back(qz::ToUtf16(std::to_string(++written_)));
+    std::vector<EVENTREPORT> reports;
+    for (int i = 0; i < 10; ++i) strings.push_back({numbers[i].c_str(), filler.c_str()});
+    for (int i = 0; i < 10; ++i)
+      reports.push_back({EVENTLOG_INFORMATION_TYPE, 0, 0x40001000, 2, strings[i].data(), 0, nullptr});
+    ASSERT_TRUE(ReportEventsW(log_, 10, reports.data())) << GetLastError();
+    ++batches;
+  }
+  done = true;
+  sampler.join();
+  EXPECT_GT(batches, 10) << "the writers met";
+  EXPECT_LE(most.load(), 4 * kBound) << "the file and its log together, at their largest";
+  const auto records = Read();
+  ASSERT_FALSE(records.empty());
+  EXPECT_LT(records.size(), 200u) << "the oldest went";
 }
 
 TEST(EventLogSyslog, PriorityFollowsTheType) {

@@ -64,7 +64,7 @@ namespace {
 // it releases them), and neither is a named one by a set or a reset (one step on its gate). A pulse of a
 // named event still moves the gate after the pulse count may have released a waiter that takes the event and
 // closes its last handle, so it holds a reference for the call.
-template <bool kPulse, class Change>
+template <bool kPulse, EventOp kOp, class Change>
 BOOL ChangeEvent(HANDLE event, Change change) {
   KernelObject* o = HandleTable::Get().Peek(event);
   if (o && o->type() == ObjectType::kEvent) {
@@ -72,6 +72,8 @@ BOOL ChangeEvent(HANDLE event, Change change) {
     return TRUE;
   }
   if (o && o->type() == ObjectType::kNamedEvent) {
+    // Another account's event: a request its owner's processes apply, which may fail.
+    if (!static_cast<NamedEventObject*>(o)->writable()) return static_cast<NamedEventObject*>(o)->Change(kOp) ? TRUE : FALSE;
     if constexpr (kPulse) {
       Ref<NamedEventObject> hold(static_cast<NamedEventObject*>(o));
       change(*hold);
@@ -112,13 +114,13 @@ HANDLE OpenEventW(DWORD, BOOL, LPCWSTR name) {
 }
 
 BOOL SetEvent(HANDLE event) {
-  return ChangeEvent<false>(event, [](auto& e) { e.Set(); });
+  return ChangeEvent<false, EventOp::kSet>(event, [](auto& e) { e.Set(); });
 }
 
 BOOL ResetEvent(HANDLE event) {
-  return ChangeEvent<false>(event, [](auto& e) { e.Reset(); });
+  return ChangeEvent<false, EventOp::kReset>(event, [](auto& e) { e.Reset(); });
 }
 
 BOOL PulseEvent(HANDLE event) {
-  return ChangeEvent<true>(event, [](auto& e) { e.Pulse(); });
+  return ChangeEvent<true, EventOp::kPulse>(event, [](auto& e) { e.Pulse(); });
 }

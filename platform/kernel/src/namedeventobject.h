@@ -14,30 +14,46 @@
 // An auto-reset event is taken by compare-and-swap of the gate, so one set releases exactly one waiter in
 // all processes together.
 //
-// Lifetime follows the handles: each process holding the name keeps a shared (read) lock on the file.
+// Who holds a name: each process that holds it from its own account directory keeps a shared lock on a byte of
+// the directory's creation lock file (.lock, the account's alone, 0600) that stands for the name (HoldSlot);
+// the name lives while one does. Nothing another account does to the event's file (a lock of any kind) reads
+// as a holder, so nobody else can keep a name from being made afresh or make a stale one look held. A process
+// of another account asks the owner's processes whether they hold the name (eventrequests.h), and does not
+// keep the name alive itself.
 //
 // Where the files are: each account makes its names in a directory of its own in the named-object directory
 // (base/statefiles.h AccountDirectory), so that no file another account made can stand at one of its names.
 // A name is looked up in the directories of the site's accounts, then in this account's own
-// (LookUpDirectories); the first file there that a process holds is the event, and a process of any account
-// of the group sets and waits on it. Only when none is held is the name made afresh, in its initial state, in
-// the own directory: a process there tries for an exclusive lock on the name's file under the own directory's
-// creation lock, and getting it means no process holds the name (any file left there is from a process that
-// has ended). In another account's directory a process takes only the shared lock, and reads from the locks
-// of the others whether the name is held. Two accounts that make one name at the same moment may each make
+// (LookUpDirectories); the first one there that its owner's processes hold is the event. Only when none is
+// held is the name made afresh, in its initial state, in the own directory, under the directory's creation
+// lock: in a new file (0640, of the site's service group) filled before it is renamed into place, so that
+// another process never sees a segment being made, and a stale file (whatever its segment, whoever maps or
+// locks it) is replaced rather than reused. Two accounts that make one name at the same moment may each make
 // it in their own directory; the site's names are each made by one service and opened by the others.
+//
+// Only the owner's processes (and root) write an event's file. Another account's process maps it read-only
+// and waits on it as the owner's do; its sets, resets and pulses, an auto-reset event's take and its sleeping
+// are requests that a process of the owner that holds the name checks and applies (eventrequests.h). A set of
+// the owner's processes stays one atomic step on the segment.
 #pragma once
 
 #include "eventobject.h"
+#include "eventrequests.h"
 #include "futex.h"
 
 #include <atomic>
 #include <bit>
 #include <climits>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace qz::kernel {
+
+struct NamedTable;  // the process's open named events (namedeventobject.cpp)
 
 class NamedEventObject final : public EventBase {
  public:
@@ -60,6 +76,10 @@ class NamedEventObject final : public EventBase {
   // The one touch of the segment (see above). Nothing of the object is read after it either: the gate's
   // address is taken first, and the wake-up call after the signal needs no mapping.
   void Set() override {
+    if (!writable_) {
+      Ask(EventOp::kSet, nullptr);
+      return;
+    }
     const void* const gate = WordAddress(kGate);
     const uint64_t before = Signal(Gate());
     if (!(before & kSignalled)) WakeSleepers(gate, before);
@@ -69,7 +89,28 @@ class NamedEventObject final : public EventBase {
   // A wait that begins and ends now, outside the dispatcher: takes the event if it is signalled.
   bool TakeNow() {
     if (manual_reset_) return (Gate().load() & kSignalled) != 0;
-    return TakeSignal(Gate());
+    if (writable_) return TakeSignal(Gate());
+    return AskToTakeNow();
+  }
+  // A set, reset or pulse as the event calls make it: false with the last error when the owner's processes
+  // did not apply it (this process may not write the file, and none of them holds the name any more, or they
+  // refused this process).
+  bool Change(EventOp op);
+  bool writable() const { return writable_; }
+  // What a listener of this process applies for another account's process (eventrequests.h): the object of
+  // that name this process holds from its own directory in that file, or null.
+  static Ref<NamedEventObject> Served(const std::string& key, uint64_t device, uint64_t inode);
+  // Applies the request to the segment; a change that may release sleepers leaves in *wake whom to wake, which
+  // the caller does once it answered (eventrequests.h ApplyEventRequest).
+  struct Wake {
+    const void* gate = nullptr;
+    uint64_t before = 0;
+  };
+  EventAnswer Apply(const EventRequest& request, Wake* wake);
+  // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
+  // used, never read: the kernel answers a mapping that is gone with an error.
+  static void WakeSleepers(const void* gate, uint64_t before) {
+    if (gate && (before & kSleepersMask)) FutexWake(gate, INT_MAX, true);
   }
 
   // The segment's words, by index.
@@ -112,15 +153,34 @@ class NamedEventObject final : public EventBase {
   }
 
  private:
-  NamedEventObject(std::string key, int fd, uint32_t* words);
+  struct Place {
+    std::string key;        // the file name: the key of the process's table of named events
+    std::string directory;  // the account directory the file is in
+    int fd = -1;            // the file
+    uint32_t* words = nullptr;
+    bool writable = false;  // mapped for writing: this account's own file, or root's process
+    bool own = false;       // from this account's own directory: held through hold_fd, served to others
+    int hold_fd = -1;       // the own directory's creation lock file, with this name's byte shared-locked
+    off_t hold_slot = 0;
+    uint64_t device = 0, inode = 0;
+  };
+  explicit NamedEventObject(Place place);
+  // Open's part under the table's lock (and the own directory's creation lock).
+  static Ref<NamedEventObject> OpenLocked(NamedTable& table, const std::string& key, const std::string& utf8,
+                                          const std::string& own, const std::vector<std::string>& directories,
+                                          bool create, bool manual_reset, bool initial_state, bool* existed);
+  // The auto-reset take and its undoing on a segment this process writes.
+  Take TakeHere(WaitBlock& block);
+  void UntakeHere(WaitBlock& block);
+  // A request to the owner's processes; its answer (kNotHeld when none answered).
+  EventAnswer Ask(EventOp op, const WaitBlock* block) const;
+  // TakeNow of a process that may not write the segment.
+  bool AskToTakeNow();
+  // Counts this process as one sleeper for as long as it holds the name, once, before its first sleep.
+  void CountOnce();
   uint32_t* WordAddress(Word w) const { return words_ + w; }
   std::atomic_ref<uint32_t> WordAt(Word w) const { return std::atomic_ref<uint32_t>(words_[w]); }
   std::atomic_ref<uint64_t> Gate() const { return GateOf(words_); }
-  // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
-  // used, never read: the kernel answers a mapping that is gone with an error.
-  static void WakeSleepers(const void* gate, uint64_t before) {
-    if (before & kSleepersMask) FutexWake(gate, INT_MAX, true);
-  }
   // Moves the count (signalled or not as it is) and wakes the sleepers.
   void Bump() {
     uint64_t g = Gate().load(std::memory_order_relaxed);
@@ -129,10 +189,12 @@ class NamedEventObject final : public EventBase {
     WakeSleepers(WordAddress(kGate), g);
   }
 
-  const std::string key_;  // the file name: the key of the process's table of named events
-  const int fd_;           // holds the shared lock while the object lives
+  const Place place_;
   uint32_t* const words_;  // the mapped segment
   const bool manual_reset_;
+  const bool writable_;
+  std::once_flag counting_;
+  bool counted_ = false;  // set once under counting_
 };
 
 }  // namespace qz::kernel

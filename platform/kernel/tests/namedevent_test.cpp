@@ -22,6 +22,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -155,8 +156,8 @@ TEST(NamedEvent, NamesAndTheirFiles) {
   EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, nullptr));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 
-  // Every name is one file in this account's own directory of the object directory, readable and writable by
-  // the service group only.
+  // Every name is one file in this account's own directory of the object directory, written by the account
+  // only and read by the service group (whose other accounts wait on it and ask the account for its changes).
   struct stat st {};
   ASSERT_EQ(0, stat(SharedObjectDirectory().c_str(), &st));
   EXPECT_EQ(static_cast<mode_t>(S_ISVTX | 0770), st.st_mode & 07777);  // sticky: each account keeps its files
@@ -167,7 +168,7 @@ TEST(NamedEvent, NamesAndTheirFiles) {
   for (const std::string& f : files) {
     EXPECT_EQ(std::string::npos, f.find('/'));
     ASSERT_EQ(0, stat((ObjectDirectory() + "/" + f).c_str(), &st));
-    EXPECT_EQ(0660u, st.st_mode & 07777) << f;
+    EXPECT_EQ(0640u, st.st_mode & 07777) << f;
   }
 }
 
@@ -346,6 +347,7 @@ constexpr gid_t kSiteGroup = 47400;
 constexpr uid_t kServiceAccount = 47401;
 constexpr uid_t kRenderingAccount = 47402;
 constexpr uid_t kOperator = 47403;
+constexpr uid_t kStranger = 47404;  // a local user outside the group
 
 std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount}; }
 gid_t SiteGroupOfTest() { return kSiteGroup; }
@@ -370,26 +372,49 @@ class HelperAs {
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // The operator's own group is its primary one; the site's accounts have the service group's.
-    const gid_t primary = uid == kOperator ? static_cast<gid_t>(uid) : kSiteGroup;
+    // The operator's own group is its primary one; the site's accounts have the service group's; a stranger
+    // has only its own.
+    const gid_t primary = uid == kOperator || uid == kStranger ? static_cast<gid_t>(uid) : kSiteGroup;
     const gid_t groups[] = {kSiteGroup};
+    const size_t group_count = uid == kStranger ? 0 : 1;
+    int out[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
-      if (uid != 0 && (setgroups(1, groups) != 0 || setresgid(primary, primary, primary) != 0 ||
+      dup2(out[1], 1);
+      if (uid != 0 && (setgroups(group_count, groups) != 0 || setresgid(primary, primary, primary) != 0 ||
                        setresuid(uid, uid, uid) != 0))
         _exit(70);
       execve(argv[0], argv.data(), envp.data());
       _exit(71);
     }
+    close(out[1]);
+    out_ = out[0];
   }
   ~HelperAs() {
+    Kill();
+    if (out_ >= 0) close(out_);
+  }
+  void Kill() {
     if (pid_ > 0 && code_ < 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
+      code_ = 128 + SIGKILL;
     }
   }
   HelperAs(const HelperAs&) = delete;
   HelperAs& operator=(const HelperAs&) = delete;
+
+  // What it wrote on standard output, once it ended (Wait first).
+  std::string Output() {
+    std::string text;
+    if (out_ >= 0) {
+      char buf[256];
+      ssize_t n;
+      while ((n = read(out_, buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    }
+    return text;
+  }
 
   // Its exit code once it ended (within `within`); -1 when it is still running.
   int Wait(std::chrono::milliseconds within = std::chrono::seconds(20)) {
@@ -403,6 +428,7 @@ class HelperAs {
  private:
   pid_t pid_ = -1;
   int code_ = -1;
+  int out_ = -1;
 };
 
 // The state directory as the package leaves it: the site's accounts get through to it, and the named-object
@@ -515,58 +541,260 @@ TEST_F(SiteObjects, WhatAnOperatorMadeFirstKeepsTheServiceFromNothing) {
   EXPECT_EQ(0, service.Wait()) << "the operator's set reached the service's event";
 }
 
-// An operator may open a site account's event file (the group's, so that it can set the event) and, while
-// nobody holds the name, take an exclusive lock on it as a maker would, for as long as it likes: a site
-// account's open of that name then fails after a short wait for a maker (nobody holds the name), and never
-// waits for the operator; once the lock is gone the name is missing, as it was.
-TEST_F(SiteObjects, AnOperatorsLockOnAnEventFileHoldsNoOpenUp) {
-  {
-    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
-    HelperAs maker(kRenderingAccount, {"make-wait", "x52_reload", "waiter-ready", "100"});
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
-    maker.Wait();
-  }
-  const std::string file = qz::AccountDirectory(SharedObjectDirectory(), kRenderingAccount) + "/event-x52_reload";
+
+namespace {
+
+std::string AccountObjects(uid_t uid) { return qz::AccountDirectory(SharedObjectDirectory(), uid); }
+std::string EventFile(uid_t uid, const std::string& name) { return AccountObjects(uid) + "/event-" + name; }
+
+ino_t InodeOf(const std::string& path) {
   struct stat st {};
-  ASSERT_EQ(0, lstat(file.c_str(), &st)) << "the ended maker's file stays";
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
-  int locked[2], release[2];
-  ASSERT_EQ(0, pipe2(locked, O_CLOEXEC));
-  ASSERT_EQ(0, pipe2(release, O_CLOEXEC));
-  const gid_t groups[] = {kSiteGroup};
-  const pid_t op = fork();
-  if (op == 0) {
-    close(locked[0]);
-    close(release[1]);
-    if (setgroups(1, groups) != 0 || setresgid(kOperator, kOperator, kOperator) != 0 ||
-        setresuid(kOperator, kOperator, kOperator) != 0)
-      _exit(70);
-    const int fd = open(file.c_str(), O_RDWR | O_CLOEXEC);
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &fl) != 0) _exit(71);
-    char c = 'l';
-    (void)!write(locked[1], &c, 1);
-    (void)!read(release[0], &c, 1);  // holds the lock until the test lets go
-    _exit(0);
+// A file at the name in `uid`'s directory as an earlier version left it: the group's (0660), `uid`'s, with
+// text that is no segment.
+void PlantOldFile(uid_t uid, const std::string& name) {
+  ASSERT_EQ(0, qz::MakeSharedDirectory(SharedObjectDirectory()));
+  const std::string dir = AccountObjects(uid);
+  mkdir(dir.c_str(), 0750);
+  ASSERT_EQ(0, chown(dir.c_str(), uid, kSiteGroup));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0750));
+  const std::string file = EventFile(uid, name);
+  FILE* f = fopen(file.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fputs("left by an earlier version", f);
+  fclose(f);
+  ASSERT_EQ(0, chown(file.c_str(), uid, kSiteGroup));
+  ASSERT_EQ(0, chmod(file.c_str(), 0660));
+}
+
+}  // namespace
+
+// Every holder maps a site account's event file, and a holder touching a page the file no longer has ends
+// with SIGBUS: a member of the group must not be able to truncate it. Its own file is the account's to write
+// (0640), and one an earlier version left the group's (0660) is replaced when the account makes the name.
+// The member's set still reaches the waiter, which never saw the attempt.
+TEST_F(SiteObjects, AMembersTruncateOfASiteAccountsEventFileIsRefused) {
+  PlantOldFile(kRenderingAccount, "x52_reload");
+  const ino_t old_inode = InodeOf(EventFile(kRenderingAccount, "x52_reload"));
+  {
+    HelperAs truncate(kOperator, {"truncate", EventFile(kRenderingAccount, "x52_reload")});
+    EXPECT_EQ(0, truncate.Wait()) << "what an earlier version left was the group's to truncate";
   }
-  close(locked[1]);
-  close(release[0]);
-  char c = 0;
-  ASSERT_EQ(1, read(locked[0], &c, 1)) << "the operator locked the file";
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+  HelperAs waiter(kRenderingAccount, {"make-wait", "x52_reload", "waiter-ready", "20000"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
+  const std::string file = EventFile(kRenderingAccount, "x52_reload");
+  struct stat st {};
+  ASSERT_EQ(0, lstat(file.c_str(), &st));
+  EXPECT_NE(old_inode, st.st_ino) << "the old file was replaced, not reused";
+  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(kRenderingAccount, st.st_uid);
+  EXPECT_EQ(kSiteGroup, st.st_gid);
 
-  const auto start = std::chrono::steady_clock::now();
-  HANDLE held = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"x52_reload");
-  const DWORD error = GetLastError();
-  EXPECT_EQ(nullptr, held);
-  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), error);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the open waited for the operator";
-  if (held) CloseHandle(held);
+  for (uid_t account : {kOperator, kServiceAccount, kStranger}) {
+    HelperAs truncate(account, {"truncate", file});
+    EXPECT_EQ(1, truncate.Wait()) << account;
+  }
+  ASSERT_EQ(0, lstat(file.c_str(), &st));
+  EXPECT_EQ(4096, st.st_size);
+  EXPECT_EQ(-1, waiter.Wait(std::chrono::milliseconds(100))) << "the waiter keeps waiting";
+  HelperAs setter(kOperator, {"set", "x52_reload"});
+  EXPECT_EQ(0, setter.Wait());
+  EXPECT_EQ(0, waiter.Wait()) << "the waiter woke (a SIGBUS would end it with 135)";
+}
 
-  close(release[1]);
-  waitpid(op, nullptr, 0);
-  close(locked[0]);
-  EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"x52_reload"));
-  EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+// A member of the group may read a site account's event file and so take shared locks on it (open-file and
+// process locks), or, on a file an earlier version left the group's, exclusive ones. None of them holds the
+// name, nor keeps the account from making it afresh, at once and in its initial state, replacing the file
+// whatever it holds; another account's open of the name that nobody holds fails at once as not found.
+TEST_F(SiteObjects, AMembersLockOnASiteAccountsOwnEventFileHoldsNothingUp) {
+  struct Case {
+    uid_t owner;
+    uid_t other;  // a site account that opens the owner's name
+    const char* name;
+    bool old_file;  // an earlier version's file, which the member could open for writing
+  } cases[] = {
+      {kRenderingAccount, kServiceAccount, "x52_reload", false},
+      {kRenderingAccount, kServiceAccount, "x52_reload", true},
+      {kServiceAccount, kRenderingAccount, "CatchbayNewConfiguration", false},
+      {kServiceAccount, kRenderingAccount, "CatchbayNewConfiguration", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.old_file ? ": exclusive locks on an old file" : ": shared locks"));
+    const std::string file = EventFile(c.owner, c.name);
+    if (c.old_file) {
+      PlantOldFile(c.owner, c.name);
+    } else {
+      Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"maker-ready"));
+      HelperAs maker(c.owner, {"make-wait", c.name, "maker-ready", "100"});
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
+      maker.Wait();
+      struct stat st {};
+      ASSERT_EQ(0, lstat(file.c_str(), &st)) << "the ended maker's file stays";
+    }
+    Handle locked(CreateEventW(nullptr, TRUE, FALSE, u"locked"));
+    HelperAs locker(kOperator, {"lock", file, "locked"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(locked, 20000)) << "exit " << locker.Wait();
+
+    const auto start = std::chrono::steady_clock::now();
+    SetLastError(0);
+    EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, qz::ToUtf16(c.name).c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError()) << "not busy: nobody holds the name";
+    {
+      HelperAs open(c.other, {"set", c.name});
+      EXPECT_EQ(2, open.Wait());
+    }
+    // The owner's own make of the name: made afresh (4 would say it existed, 2 that it failed).
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+    HelperAs waiter(c.owner, {"make-wait", c.name, "waiter-ready", "20000"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "an open waited for the member";
+    EXPECT_EQ(-1, waiter.Wait(std::chrono::milliseconds(100))) << "made in its initial state, not signalled";
+    HelperAs setter(kOperator, {"set", c.name});
+    EXPECT_EQ(0, setter.Wait());
+    EXPECT_EQ(0, waiter.Wait());
+    locker.Kill();
+  }
+}
+
+// Every account's process maps an event for writing only where it may write the file: the owner's and root's;
+// a member's and another site account's map it read-only, and still wait on it, for a manual-reset event (every
+// waiter wakes) as for an auto-reset one (one set releases one waiter in all processes together).
+TEST_F(SiteObjects, OtherAccountsMapAnEventReadOnlyAndWaitOnIt) {
+  Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
+  HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 20000)) << "exit " << holder.Wait();
+  struct Case {
+    uid_t account;
+    const char* access;
+  } cases[] = {{kRenderingAccount, "rw-s"}, {0, "rw-s"}, {kServiceAccount, "r--s"}, {kOperator, "r--s"}};
+  for (const Case& c : cases) {
+    HelperAs mapping(c.account, {"mapping", "x52_reload"});
+    EXPECT_EQ(0, mapping.Wait()) << c.account;
+    EXPECT_EQ(std::string(c.access) + "\n", mapping.Output()) << c.account;
+  }
+  {
+    HelperAs stranger(kStranger, {"mapping", "x52_reload"});
+    EXPECT_EQ(2, stranger.Wait()) << "a stranger cannot open it";
+  }
+
+  // An auto-reset event root's process makes and holds, that a process of every account of the site waits on
+  // (root's own maps it for writing, the others read-only): each set releases exactly one of them.
+  Handle e(CreateEventW(nullptr, FALSE, FALSE, u"qz_backhaul_trigger"));
+  ASSERT_NE(nullptr, e.get());
+  std::vector<std::unique_ptr<HelperAs>> waiters;
+  for (uid_t account : {kServiceAccount, kOperator, kRenderingAccount, uid_t{0}}) {
+    const std::string ready_name = "ready-" + std::to_string(account);
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(ready_name).c_str()));
+    waiters.push_back(std::make_unique<HelperAs>(
+        account, std::vector<std::string>{"wait", "qz_backhaul_trigger", ready_name, "20000"}));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << account << " exit " << waiters.back()->Wait();
+  }
+  for (int round = 1; round <= 4; ++round) {
+    EXPECT_TRUE(SetEvent(e));
+    ASSERT_TRUE(qz::testing::WaitUntil(
+        [&] {
+          int ended = 0;
+          for (auto& w : waiters) ended += w->Wait(std::chrono::milliseconds(0)) == 0;
+          return ended == round;
+        },
+        std::chrono::seconds(20)))
+        << "round " << round;
+    // The set was taken: nobody else wakes on it.
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(e, 0));
+  }
+}
+
+// A member's reset and pulse of a site account's event are applied by the account's process as its set is;
+// a stranger cannot reach the event at all, and a request that reaches a listener anyway (the directories
+// opened to it) is refused and changes nothing, as a malformed one does.
+TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
+  Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
+  HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});  // manual, made signalled
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 20000)) << "exit " << holder.Wait();
+  Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"x52_reload"));
+  ASSERT_NE(nullptr, e.get());
+  struct Step {
+    uid_t account;
+    const char* op;
+    int exit;
+    DWORD after;  // the event's state afterwards
+  } steps[] = {
+      {kOperator, "reset", 0, WAIT_TIMEOUT},
+      {kServiceAccount, "set", 0, WAIT_OBJECT_0},
+      {kOperator, "reset", 0, WAIT_TIMEOUT},
+      {kOperator, "pulse", 0, WAIT_TIMEOUT},
+      {kStranger, "set", 2, WAIT_TIMEOUT},
+  };
+  for (const Step& s : steps) {
+    HelperAs change(s.account, {"change", s.op, "x52_reload"});
+    EXPECT_EQ(s.exit, change.Wait()) << s.account << " " << s.op;
+    EXPECT_EQ(s.after, WaitForSingleObject(e, 0)) << s.account << " " << s.op;
+  }
+
+  // The way through opened to the stranger: its request is refused (2) and the event stays as it was; a
+  // member's request for a file the listener does not hold is answered as such (1).
+  const std::string dir = AccountObjects(kRenderingAccount);
+  ASSERT_EQ(0, chmod(SharedObjectDirectory().c_str(), 01771));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0755));
+  bool opened = false;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d))
+      if (std::string(entry->d_name).rfind(".events-", 0) == 0)
+        opened |= chmod((dir + "/" + entry->d_name).c_str(), 0666) == 0;
+    closedir(d);
+  }
+  ASSERT_TRUE(opened) << "the rendering service listens in its directory";
+  {
+    HelperAs ask(kStranger, {"ask", dir, "event-x52_reload", "2"});
+    EXPECT_EQ(2, ask.Wait());
+  }
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0));
+  {
+    HelperAs ask(kOperator, {"ask", dir, ".lock", "2"});
+    EXPECT_EQ(1, ask.Wait());
+  }
+  // A request of no known op is answered as malformed (3), and the listener serves on.
+  {
+    HelperAs ask(kOperator, {"ask", dir, "event-x52_reload", "99"});
+    EXPECT_EQ(3, ask.Wait());
+  }
+  HelperAs set(kOperator, {"change", "set", "x52_reload"});
+  EXPECT_EQ(0, set.Wait());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(e, 0));
+}
+
+// The requests go to whichever of the owner's processes holds the name: the name outlives the process that
+// made it while another of the account holds it, is gone with the last, and is reached again once the account
+// makes it anew. What a member does in the account's directory (a file or a socket planted, one removed or
+// renamed) is refused.
+TEST_F(SiteObjects, RequestsReachTheOwnersProcessesThatHoldTheName) {
+  auto member_set = [] {
+    HelperAs setter(kOperator, {"change", "set", "x52_reload"});
+    return setter.Wait();
+  };
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"ready"));
+  // A process of the rendering service that makes the name or opens it, then waits on it.
+  auto start = [&](const char* command) {
+    ResetEvent(ready);
+    auto helper = std::make_unique<HelperAs>(kRenderingAccount,
+                                             std::vector<std::string>{command, "x52_reload", "ready", "20000"});
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << command << " exit " << helper->Wait();
+    return helper;
+  };
+  auto maker = start("make-wait");
+  auto second = start("wait");
+  {
+    HelperAs plant(kOperator, {"plant", AccountObjects(kRenderingAccount)});
+    EXPECT_EQ(0, plant.Wait()) << "the member changed the account's directory";
+  }
+  maker->Kill();
+  EXPECT_EQ(0, member_set()) << "the second holder applies it";
+  EXPECT_EQ(0, second->Wait());
+  EXPECT_EQ(2, member_set()) << "nobody holds the name any more";
+  auto again = start("make-wait");
+  EXPECT_EQ(0, member_set());
+  EXPECT_EQ(0, again->Wait());
 }

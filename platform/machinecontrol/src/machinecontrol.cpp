@@ -142,8 +142,8 @@ bool WriteAtomically(const std::string& path, const std::string& bytes) {
     qz::SetLastErrorFromErrno();
     return false;
   }
-  // The machine's zone is read by every account (/etc/localtime links to it), whatever the writer's umask
-  // (the receive service's unit has 0007).
+  // The site's zone is read by every account (the units' TZ names it), whatever the writer's umask (the
+  // receive service's unit has 0007).
   if (::fchmod(fd, 0644) != 0) {
     const int err = errno;
     ::close(fd);

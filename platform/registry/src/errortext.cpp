@@ -8,6 +8,7 @@ std::string RegistryErrorText(LONG code) {
   switch (static_cast<DWORD>(code)) {
     case ERROR_SUCCESS: return "the operation completed successfully";
     case ERROR_FILE_NOT_FOUND: return "the key or value does not exist";
+    case ERROR_PATH_NOT_FOUND: return "a directory on the way is missing or cannot be made";
     case ERROR_ACCESS_DENIED: return "access is denied";
     case ERROR_INVALID_HANDLE: return "the key handle is not valid";
     case ERROR_INVALID_DATA: return "the data is not of the expected type or form";

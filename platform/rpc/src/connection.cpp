@@ -513,6 +513,8 @@ bool Connection::OnCall(std::vector<uint8_t> body, IncomingCall* call) {
 
 void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
                          size_t args_at, Pins pins) {
+  // The method may ask who called it (com/callcontext.h): the peer, as the kernel reported it.
+  const CallerScope caller(PeerCaller());
   ComPtr<IUnknown> itf;
   bool class_object = false;
   HRESULT hr = Runtime::Get().exports.Resolve(object, iid, itf.GetAddressOf(), &class_object);
@@ -543,6 +545,7 @@ void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t m
 }
 
 void Connection::RunActivation(uint32_t call_id, uint16_t method, std::vector<uint8_t> body, size_t args_at) {
+  const CallerScope caller(PeerCaller());
   WireReader in(body.data() + args_at, body.size() - args_at, this);
   CLSID clsid = in.Get<GUID>();
   IID iid = in.Get<GUID>();

@@ -11,6 +11,7 @@
 // that no peer is answered by a process half torn down.
 #pragma once
 
+#include "com/callcontext.h"
 #include "com/unknown.h"
 #include "peerpolicy.h"
 #include "protocol.h"
@@ -81,6 +82,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   bool IsDead() const { return dead_.load(); }
   const PeerCredentials& Peer() const { return peer_; }
+  // The peer as the caller of the calls it sends (com/callcontext.h).
+  CallerIdentity PeerCaller() const { return {peer_.pid, peer_.uid, peer_.gid, true}; }
   // The process id the server announced (client side), or the peer's pid from its credentials.
   pid_t PeerProcessId() const { return peer_.pid; }
 

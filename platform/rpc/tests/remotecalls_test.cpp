@@ -3,6 +3,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/callcontext.h"
 #include "com/connpoint.h"
 #include "com/errorinfo.h"
 #include "com/object.h"
@@ -14,6 +15,7 @@
 #include "registry/regvalue.h"
 #include "rpc/rpc.h"
 #include "rpctest.h"
+#include "testing/classserver.h"
 #include "testing/files.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
@@ -919,6 +921,60 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
   waitpid(server, nullptr, 0);
 }
 
+// A method learns who called it from the call layer: the account and process the kernel reported for the
+// connection the call came on, for the call's duration. The peer's callback into this process while this thread
+// waits is the server's call; once it returned, and for code outside every call, the caller is this process.
+TEST_F(RemoteCalls, EachCallKnowsItsCallerAsTheKernelReportedIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a member of the service group";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t server = ServerPid(test.Get());
+
+  LONG uid = -1, pid = 0;
+  VARIANT_BOOL remote = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, test->GetCaller(&uid, &pid, &remote));
+  EXPECT_EQ(0, uid);
+  EXPECT_EQ(getpid(), pid);
+  EXPECT_EQ(VARIANT_TRUE, remote);
+
+  class CallerProbe : public qz::ComClass<CallerProbe, IQZRpcTestCallback> {
+   public:
+    HRESULT OnCall(VARIANT, VARIANT*) override {
+      seen = qz::CurrentCaller();
+      return S_OK;
+    }
+    qz::CallerIdentity seen;
+  };
+  ComPtr<IQZRpcTestCallback> probe;
+  ASSERT_EQ(S_OK, CallerProbe::CreateInstance(nullptr, IID_IQZRpcTestCallback, probe.ReleaseAndGetVoidAddress()));
+  Variant value, result;
+  ASSERT_EQ(S_OK, test->CallBack(probe.Get(), value, &result));
+  const qz::CallerIdentity called_back = static_cast<CallerProbe*>(probe.Get())->seen;
+  EXPECT_TRUE(called_back.remote);
+  EXPECT_EQ(server, called_back.pid);
+  EXPECT_EQ(0u, called_back.uid);
+  const qz::CallerIdentity after = qz::CurrentCaller();
+  EXPECT_FALSE(after.remote);
+  EXPECT_EQ(getpid(), after.pid);
+
+  // A member of the group, in a process of its own, through the same server.
+  qz::testing::OpenServerEndpointToOthers(server);
+  passwd member{};
+  member.pw_uid = 47342;
+  member.pw_gid = group;
+  Child client({"caller"}, &member);
+  const std::string line = client.ReadLine();
+  EXPECT_EQ(0, client.Wait()) << line;
+  int self = 0, seen_uid = -1, seen_pid = 0, seen_remote = 0;
+  ASSERT_EQ(4, std::sscanf(line.c_str(), "self=%d uid=%d pid=%d remote=%d", &self, &seen_uid, &seen_pid, &seen_remote))
+      << line;
+  EXPECT_EQ(47342, seen_uid);
+  EXPECT_EQ(self, seen_pid);
+  EXPECT_EQ(1, seen_remote);
+}
+
 // A member of the site's service group, neither root nor the service account, puts a server of its own (a
 // socket and a class link, as a server an operator's client started on demand publishes) where a root client
 // might look for the class's server, or holds the class's start lock. None of it keeps root from its own server
@@ -927,23 +983,8 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
 // directory. The member's server is never connected to.
 TEST_F(RemoteCalls, AMemberOfTheServiceGroupCannotStandInForAServer) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a process as another account";
-  std::string group_name;
   gid_t group = 0;
-  setgrent();
-  while (const struct group* g = getgrent()) {
-    if (g->gr_gid != 0 && g->gr_gid != getegid()) {
-      group_name = g->gr_name;
-      group = g->gr_gid;
-      break;
-    }
-  }
-  endgrent();
-  if (group_name.empty()) GTEST_SKIP() << "no group to stand for the service group";
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
-                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, u"ServiceGroup", qz::ToUtf16(group_name)));
-  RegCloseKey(key);
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
 
   const std::string state = qz::testing::SandboxDir();
   const std::string rpc = state + "/rpc";

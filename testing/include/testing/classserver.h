@@ -5,6 +5,8 @@
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "com/guid.h"
+#include "registry/registry.h"
+#include "registry/regvalue.h"
 #include "testing/sandbox.h"
 
 #include <fcntl.h>
@@ -64,6 +66,30 @@ inline void OpenServerEndpointToOthers(pid_t server) {
   chmod((state + "/rpc").c_str(), 01771);
   chmod(ClassEndpointDirectory().c_str(), 0711);
   chmod((ClassEndpointDirectory() + "/server." + std::to_string(server)).c_str(), 0666);
+}
+
+// A group of this machine to stand for the site's service group (neither root's nor this process's), made the
+// service group of the calls between processes by the settings (for the servers started after); false when the
+// machine has none.
+inline bool MakeSomeGroupTheServiceGroup(gid_t* group) {
+  std::string group_name;
+  setgrent();
+  while (const struct group* g = getgrent()) {
+    if (g->gr_gid != 0 && g->gr_gid != getegid()) {
+      group_name = g->gr_name;
+      *group = g->gr_gid;
+      break;
+    }
+  }
+  endgrent();
+  if (group_name.empty()) return false;
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const LONG written = qz::RegWriteString(key, u"ServiceGroup", qz::ToUtf16(group_name));
+  RegCloseKey(key);
+  return written == ERROR_SUCCESS;
 }
 
 // Runs `program` with `args` as `account` (this process must be root) and returns its exit status (-1 when it did

@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +43,9 @@ constexpr char kUsage[] =
     "  registry create-key KEY | delete-key KEY | delete-value KEY VALUE | set-dword KEY VALUE NUMBER |\n"
     "           set-string KEY VALUE TEXT\n"
     "  exec COMMAND-LINE\n"
-    "  stop NAME\n";
+    "  stop NAME\n"
+    "  restart [SECONDS]\n"
+    "  timezone [ZONE]\n";
 
 constexpr char kHelp[] =
     "\n"
@@ -61,6 +64,10 @@ constexpr char kHelp[] =
     "            create what is missing (the site allows only keys below its RegistryCommandRoots)\n"
     "  exec      runs COMMAND-LINE at the site (only a program its ExecAllow lists runs)\n"
     "  stop      stops the site's running command NAME (a file receiver's name, as file prints it)\n"
+    "  restart   restarts the site's machine SECONDS after the command arrives (default 60)\n"
+    "  timezone  makes ZONE the site's time zone: its rule of this year (standard and daylight offsets,\n"
+    "            names and changes), as the C library reads ZONE (a zone such as 'America/Chicago', or a\n"
+    "            POSIX TZ text such as 'EST5EDT,M3.2.0,M11.1.0'); default the zone qzheadend runs in\n"
     "\n"
     "  --channel GROUP:PORT  the site's command channel (default 239.192.42.1:8001, the demo site's)\n"
     "  --interface ADDRESS   the address sent from, whose interface carries the multicast (default\n"
@@ -265,6 +272,55 @@ std::optional<DATE> ClockTime(const std::string& text) {
   return date;
 }
 
+// The rule of this year of a time zone as the C library reads it (TZ, or the zone this program runs in when
+// `zone` is empty): a zone of the zone database or a file, or a POSIX TZ text. Nothing for a name that is neither,
+// which the C library would read as UTC without a word.
+std::optional<TIME_ZONE_INFORMATION> ZoneRule(const std::string& zone) {
+  if (!zone.empty()) {
+    const std::string name = zone[0] == ':' ? zone.substr(1) : zone;
+    std::error_code ec;
+    const bool file = !name.empty() && name.find("..") == std::string::npos &&
+                      std::filesystem::is_regular_file(name[0] == '/' ? name : "/usr/share/zoneinfo/" + name, ec);
+    static const std::regex posix(R"(^(<[A-Za-z0-9+-]{3,}>|[A-Za-z]{3,})[+-]?[0-9]{1,2}(:[0-9]{2}){0,2}.*$)");
+    if (!file && (zone[0] == ':' || !std::regex_match(zone, posix))) return std::nullopt;
+    setenv("TZ", zone.c_str(), 1);
+  }
+  TIME_ZONE_INFORMATION tzi{};
+  if (GetTimeZoneInformation(&tzi) == TIME_ZONE_ID_INVALID) return std::nullopt;
+  return tzi;
+}
+
+// The time-zone command of a rule, property by property as a head end fills it in.
+qz::ComPtr<IQZTimeZoneCmd> TimeZoneCommand(const TIME_ZONE_INFORMATION& tzi) {
+  auto command = Make<IQZTimeZoneCmd>(CLSID_QZTimeZoneCmd, "time-zone command");
+  const bool daylight = tzi.StandardDate.wMonth != 0 && tzi.DaylightDate.wMonth != 0;
+  auto name = [](const char16_t (&field)[32]) {
+    return qz::Bstr(std::u16string_view(field, std::char_traits<char16_t>::length(field)));
+  };
+  auto time_of_day = [](const SYSTEMTIME& at) {
+    return ((at.wHour * 60 + at.wMinute) * 60 + at.wSecond) / 86400.0;
+  };
+  Check(command->put_OverallBias(tzi.Bias), "Setting the zone's bias");
+  Check(command->put_StandardNameOfZone(name(tzi.StandardName)), "Setting the standard time's name");
+  Check(command->put_StandardBias(tzi.StandardBias), "Setting the standard time's bias");
+  Check(command->put_DaylightNameOfZone(name(tzi.DaylightName)), "Setting the daylight time's name");
+  Check(command->put_DaylightBias(daylight ? tzi.DaylightBias : 0), "Setting the daylight time's bias");
+  if (!daylight) {
+    Check(command->put_StandardMonth(0), "Setting the zone without daylight time");
+    Check(command->put_DaylightMonth(0), "Setting the zone without daylight time");
+    return command;
+  }
+  Check(command->put_StandardOrdinal(tzi.StandardDate.wDay), "Setting the standard time's week");
+  Check(command->put_StandardDay(tzi.StandardDate.wDayOfWeek), "Setting the standard time's day");
+  Check(command->put_StandardMonth(tzi.StandardDate.wMonth), "Setting the standard time's month");
+  Check(command->put_StandardTime(time_of_day(tzi.StandardDate)), "Setting the standard time's hour");
+  Check(command->put_DaylightOrdinal(tzi.DaylightDate.wDay), "Setting the daylight time's week");
+  Check(command->put_DaylightDay(tzi.DaylightDate.wDayOfWeek), "Setting the daylight time's day");
+  Check(command->put_DaylightMonth(tzi.DaylightDate.wMonth), "Setting the daylight time's month");
+  Check(command->put_DaylightTime(time_of_day(tzi.DaylightDate)), "Setting the daylight time's hour");
+  return command;
+}
+
 // The file over TCP: the head end listens, the site's receiver connects and takes the chunks in order.
 int SendFileTcp(const Channel& channel, const std::filesystem::path& source, const std::string& destination,
                 uint64_t size) {
@@ -454,7 +510,8 @@ int main(int argc, char** argv) {
   if (at >= args.size()) return Usage("a command is needed");
   const std::string command = args[at];
   const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(at) + 1, args.end());
-  if (command != "file" && command != "clock" && command != "registry" && command != "exec" && command != "stop")
+  if (command != "file" && command != "clock" && command != "registry" && command != "exec" && command != "stop" &&
+      command != "restart" && command != "timezone")
     return Usage("unknown command '" + command + "'");
   std::optional<DATE> time;
   if (command == "clock") {
@@ -464,6 +521,19 @@ int main(int argc, char** argv) {
   }
   if ((command == "exec" || command == "stop") && rest.size() != 1)
     return Usage(command + " takes one argument");
+  if ((command == "restart" || command == "timezone") && rest.size() > 1)
+    return Usage(command + " takes at most one argument");
+  long delay = 60;
+  if (command == "restart" && !rest.empty()) {
+    const auto seconds = ParseNumber(rest[0], 0, 0x7FFFFFFF);
+    if (!seconds) return Usage("restart needs a number of seconds, not '" + rest[0] + "'");
+    delay = *seconds;
+  }
+  std::optional<TIME_ZONE_INFORMATION> zone;
+  if (command == "timezone") {
+    zone = ZoneRule(rest.empty() ? std::string() : rest[0]);
+    if (!zone) return Usage("'" + rest[0] + "' is not a time zone (a zone such as America/Chicago or a POSIX TZ text)");
+  }
 
   WatchStopSignals();
   if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
@@ -478,6 +548,12 @@ int main(int argc, char** argv) {
       auto clock = Make<IQZClockUpdateCmd>(CLSID_QZClockUpdateCmd, "clock command");
       Check(clock->put_Time(*time), "Setting the clock command's time");
       Send(channel, clock.Get(), "clock command");
+    } else if (command == "restart") {
+      auto restart = Make<IQZRebootCmd>(CLSID_QZRebootCmd, "restart command");
+      Check(restart->put_Delay(static_cast<LONG>(delay)), "Setting the restart's delay");
+      Send(channel, restart.Get(), "restart command");
+    } else if (command == "timezone") {
+      Send(channel, TimeZoneCommand(*zone).Get(), "time-zone command");
     } else if (command == "exec") {
       auto exec = Make<IQZExecCmd>(CLSID_QZExecCmd, "exec command");
       Check(exec->put_CommandLine(qz::Bstr(qz::ToUtf16(rest[0]))), "Setting the command line");

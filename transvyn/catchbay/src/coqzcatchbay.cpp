@@ -13,6 +13,7 @@
 #include "framework/qzmessagecodes.h"
 #include "framework/qzprogramwatch.h"
 #include "framework/qzregistryreaders.h"
+#include "framework/qzsitecaller.h"
 #include "kernel/event.h"
 #include "kernel/semaphore.h"
 #include "kernel/wait.h"
@@ -130,6 +131,7 @@ qz::ComPtr<IQZDiagnostics> CoQZCatchbay::Diagnostics() const {
 
 HRESULT CoQZCatchbay::Start() {
   return Method(u"Start", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     for (const auto& [privilege, lookup] :
          {std::pair{SE_SHUTDOWN_NAME, u"Adjust Token Privilege"}, std::pair{SE_SYSTEMTIME_NAME, u"Adjust Token Privilege"}}) {
       if (!qz::EnableMachinePrivilege(privilege)) {
@@ -217,6 +219,7 @@ HRESULT CoQZCatchbay::Start() {
 
 HRESULT CoQZCatchbay::Stop() {
   return Method(u"Stop", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     // The worker first: nothing is registered, run or retired from now on.
     if (FAILED(CQZWorkerThread::Stop())) qz::ErrorItem(ctx, qz::kMsgStopThread, E_FAIL, u"Stop Thread").Log();
     DrainQueues();
@@ -275,6 +278,7 @@ HRESULT CoQZCatchbay::Continue() { return E_NOTIMPL; }
 
 HRESULT CoQZCatchbay::CommandArrived(IQZCommand* pCommand) {
   return MethodOf<IQZReceiveService>(u"CommandArrived", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     qz::CheckPointer(ctx, pCommand, u"pCommand");
     QueueArrival(ctx, pCommand, false);
   });
@@ -292,6 +296,7 @@ void CoQZCatchbay::QueueArrival(const CQZMethodContext& ctx, IQZCommand* command
 
 HRESULT CoQZCatchbay::CommandFinished(BSTR bstrName) {
   return MethodOf<IQZReceiveService>(u"CommandFinished", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     QueueCompletion(ctx, bstrName ? std::u16string(bstrName) : std::u16string(), false);
   });
 }
@@ -308,6 +313,7 @@ void CoQZCatchbay::QueueCompletion(const CQZMethodContext& ctx, const std::u16st
 
 HRESULT CoQZCatchbay::GetCompressor(IQZCompressor** ppCompressor) {
   return MethodOf<IQZReceiveService>(u"GetCompressor", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     qz::CheckPointer(ctx, ppCompressor, u"ppCompressor");
     *ppCompressor = nullptr;
     std::lock_guard lock(parts_lock_);

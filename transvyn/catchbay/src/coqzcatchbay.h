@@ -45,6 +45,12 @@
 // Setting the named event "CatchbayNewConfiguration" makes the worker read the channels again: channels the
 // database now lists start, those it no longer lists stop. Runs of the channel selection never overlap.
 //
+// What changes the service answers only root and the site's accounts (and calls inside the process): Start,
+// Stop, CommandArrived, CommandFinished, GetCompressor (the compressor the receivers share), and entering or
+// releasing objects in the named registry it answers as IQZDiagnostics. Any other caller is refused with
+// E_ACCESSDENIED and one record naming its uid and the method (framework/qzsitecaller.h). Members of the
+// site's group still read it: the registry's enumeration and look-ups, IQZMonitor, the status interfaces.
+//
 // Stop ends the worker, drops what is still queued, stops every registered command (receivers close their
 // sockets, file receivers write their lists) and lets them go, and only then lets the compressor and the
 // clock updater go.

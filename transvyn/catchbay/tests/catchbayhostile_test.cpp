@@ -4,13 +4,16 @@
 // A refused receiver leaves nothing behind (no name, no place, no file), a receiver that would hear what a
 // running one hears runs once, over-long command datagrams leave one record, a flood of receivers from an
 // allowed sender stays within MaxReceivers with one record while the channel still takes the next command, and
-// no stop command makes the site leave its own channels.
+// no stop command makes the site leave its own channels. Nor does a member of the site's group, calling the
+// service's named registry from a process of its own, release or plant its commands.
 #include "testing/wait.h"
 #include "catchbaydoubles.h"
 #include "catchbayprocess.h"
 #include "coqzcatchbay.h"
 
+#include "base/statefiles.h"
 #include "base/utf.h"
+#include "com/callcontext.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
@@ -52,6 +55,7 @@ constexpr DWORD kTransferSizeRefused = 0xC00030A1;
 constexpr DWORD kMalformedFragment = 0xC00030A2;
 constexpr DWORD kReceiverLimit = 0xC0003090;
 constexpr DWORD kOwnChannelNotStopped = 0xC0003091;
+constexpr DWORD kCallerRefused = 0xC000108D;
 
 using qz::testing::WaitUntil;
 
@@ -494,6 +498,174 @@ TEST_F(HostileHeadEnd, StopCommandsLeaveTheSitesOwnChannelsRunning) {
   ASSERT_TRUE(Barrier());
   EXPECT_TRUE(WaitUntil([&] { return Running() == running; })) << Logged();
   EXPECT_TRUE(WithCode(kOwnChannelNotStopped, from).empty());
+}
+
+// The accounts a call from another process may come from: the site's (root, the service account, halvora's
+// account) change the service's running set; a member of the site's group, or any other account the transport
+// let through, is refused with E_ACCESSDENIED and one record, and every channel goes on. (A local user outside
+// the group is refused at connect already; here it stands for a caller that got through anyway.)
+std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }
+
+struct Caller {
+  const char* who;
+  uid_t uid;
+  bool site;
+} const kCallers[] = {
+    {"root", 0, true},
+    {"the service account", 4711, true},
+    {"halvora's account", 4712, true},
+    {"a member of the site's group", 47403, false},
+    {"a local user outside the group", 47500, false},
+};
+
+// A plain object to plant in the registry.
+class Planted : public qz::ComClass<Planted, IQZObjectDescription> {
+ public:
+  HRESULT GetDescription(BSTR* out) override { return qz::Bstr(u"planted").CopyTo(out); }
+};
+
+TEST_F(HostileHeadEnd, OnlyTheSitesAccountsReleaseTheRunningCommands) {
+  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  qz::ComPtr<IQZDiagnostics> registry;
+  ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()));
+  const std::set<std::u16string> own = Running();
+  for (const Caller& c : kCallers) {
+    SCOPED_TRACE(c.who);
+    const size_t from = ItemCount();
+    HRESULT hr;
+    {
+      const qz::CallerScope caller({.pid = 4242, .uid = c.uid, .gid = 4711, .remote = true});
+      hr = registry->ReleaseAllObjects();
+    }
+    if (c.site) {
+      // What a member could do before: the channels are left, and the next command is never run.
+      EXPECT_EQ(S_OK, hr);
+      EXPECT_TRUE(Running().empty());
+      const LONG unheard = 3000 + static_cast<LONG>(c.uid % 1000);
+      SendMarker(unheard);
+      EXPECT_FALSE(WaitUntil([&] { return MarkerRuns(unheard) > 0; }, std::chrono::milliseconds(1500)));
+      // Until the service starts again.
+      ASSERT_EQ(S_OK, service_->Stop());
+      ASSERT_EQ(S_OK, service_->Start());
+      ASSERT_TRUE(WaitUntil([&] { return Running() == own; })) << Logged();
+      ASSERT_TRUE(Barrier());
+      continue;
+    }
+    EXPECT_EQ(E_ACCESSDENIED, hr);
+    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
+    EXPECT_EQ(kCallerRefused, item.code);
+    EXPECT_EQ(qz::ToUtf16(std::to_string(c.uid)), item.Param(u"UID"));
+    EXPECT_EQ(u"ReleaseAllObjects", item.Param(u"Method"));
+    const auto records = WithCode(kCallerRefused, from);
+    ASSERT_EQ(1u, records.size()) << Logged();
+    EXPECT_EQ(item.Param(u"UID"), records[0].Param(u"UID"));
+    EXPECT_EQ(own, Running());
+    ASSERT_TRUE(Barrier()) << "the command channel still runs the next command";
+  }
+  qz::SetSiteAccountsResolver(nullptr);
+}
+
+TEST_F(HostileHeadEnd, OnlyTheSitesAccountsEnterObjectsUnderACommandsName) {
+  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  qz::ComPtr<IQZDiagnostics> registry;
+  ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()));
+  int n = 0;
+  for (const Caller& c : kCallers) {
+    SCOPED_TRACE(c.who);
+    // A file receiver the head end is about to send, with a name of its own for each caller.
+    const std::string file = "feed" + std::to_string(++n) + ".bin";
+    const std::u16string name = u"QZFileReceiver_" + qz::ToUtf16(file) + u"_1";
+    qz::ComPtr<Planted> planted;
+    ASSERT_EQ(S_OK, Planted::CreateObject(&planted));
+    const size_t from = ItemCount();
+    HRESULT hr;
+    {
+      const qz::CallerScope caller({.pid = 4242, .uid = c.uid, .gid = 4711, .remote = true});
+      hr = registry->AddObject(name.c_str(), planted.Get());
+    }
+    EXPECT_EQ(c.site ? S_OK : E_ACCESSDENIED, hr);
+    if (!c.site) {
+      EXPECT_EQ(u"AddObject", qz::testing::TakeThreadItem().Param(u"Method"));
+      ASSERT_EQ(1u, WithCode(kCallerRefused, from).size()) << Logged();
+    }
+    Send(FileReceiver(u"%Media%\\" + qz::ToUtf16(file), 5000, 0, 1024, "239.9.7.3" + std::to_string(n),
+                      static_cast<LONG>(7030 + n)).Get());
+    ASSERT_TRUE(Barrier());
+    // Under the name now: the planted object (the head end's receiver was released as its duplicate), or the
+    // head end's receiver.
+    qz::ComPtr<IUnknown> entry;
+    ASSERT_EQ(S_OK, registry->GetObject(name.c_str(), IID_IUnknown, entry.ReleaseAndGetVoidAddress())) << Logged();
+    qz::ComPtr<IQZCommand> command;
+    EXPECT_EQ(c.site, !SUCCEEDED(entry->QueryInterface(IID_IQZCommand, command.ReleaseAndGetVoidAddress())));
+    EXPECT_EQ(c.site, qz::IsSameObject(entry.Get(), planted->GetUnknown()));
+    entry = nullptr;
+    command = nullptr;
+    EXPECT_EQ(c.site ? 2u : 1u, planted->RefCount());
+    if (c.site) {
+      ASSERT_EQ(S_OK, registry->ReleaseObject(name.c_str()));
+    }
+  }
+  qz::SetSiteAccountsResolver(nullptr);
+}
+
+// The service's own changing methods refuse the same callers, and change nothing: Stop, Start, a command
+// handed in, a stop by name, the shared compressor, and the methods of a running receiver that the registry's
+// look-up hands out.
+TEST_F(HostileHeadEnd, OnlyTheSitesAccountsStopStartOrFeedTheService) {
+  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  const std::set<std::u16string> own = Running();
+  const std::u16string channel = *own.begin();
+  qz::ComPtr<IQZReceiveService> receive;
+  ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZReceiveService, receive.ReleaseAndGetVoidAddress()));
+  qz::ComPtr<IQZDiagnostics> registry;
+  ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()));
+  const qz::ComPtr<IQZCommand> receiver = FileReceiver(u"%Media%\\handed.bin", 5000, 0, 1024, "239.9.7.40", 7040);
+  struct Change {
+    const char16_t* method;
+    std::function<HRESULT()> call;
+  } changes[] = {
+      {u"Stop", [&] { return service_->Stop(); }},
+      {u"Start", [&] { return service_->Start(); }},
+      {u"CommandArrived", [&] { return receive->CommandArrived(receiver.Get()); }},
+      {u"CommandFinished", [&] { return receive->CommandFinished(qz::Bstr(channel)); }},
+      {u"GetCompressor",
+       [&] {
+         qz::ComPtr<IQZCompressor> compressor;
+         return receive->GetCompressor(&compressor);
+       }},
+      // The channel's receiver itself, which a look-up in the registry hands out.
+      {u"Stop",
+       [&] {
+         qz::ComPtr<IQZCommand> command;
+         EXPECT_EQ(S_OK, registry->GetObject(channel.c_str(), IID_IQZCommand, command.ReleaseAndGetVoidAddress()));
+         return command ? command->Stop() : E_POINTER;
+       }},
+      {u"Run",
+       [&] {
+         qz::ComPtr<IQZCommand> command;
+         EXPECT_EQ(S_OK, registry->GetObject(channel.c_str(), IID_IQZCommand, command.ReleaseAndGetVoidAddress()));
+         return command ? command->Run() : E_POINTER;
+       }},
+  };
+  for (const Caller& c : kCallers) {
+    if (c.site) continue;  // the other tests call these as the site
+    SCOPED_TRACE(c.who);
+    for (const Change& change : changes) {
+      SCOPED_TRACE(qz::ToUtf8(change.method));
+      const size_t from = ItemCount();
+      HRESULT hr;
+      {
+        const qz::CallerScope caller({.pid = 4242, .uid = c.uid, .gid = 4711, .remote = true});
+        hr = change.call();
+      }
+      EXPECT_EQ(E_ACCESSDENIED, hr);
+      EXPECT_EQ(change.method, qz::testing::TakeThreadItem().Param(u"Method"));
+      EXPECT_EQ(1u, WithCode(kCallerRefused, from).size()) << Logged();
+    }
+    ASSERT_TRUE(Barrier());
+    EXPECT_EQ(own, Running());
+  }
+  qz::SetSiteAccountsResolver(nullptr);
 }
 
 }  // namespace

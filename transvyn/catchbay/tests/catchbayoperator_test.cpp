@@ -2,7 +2,8 @@
 // The program runs as a separate process in the foreground with the recording machine-control backend; the
 // test is the head end: it sends command objects with the command transmitter, files with the multicast and
 // TCP file transmitters, and reads what the site did from the site database, the registry, the machine log,
-// the event log and the kernel's list of multicast memberships.
+// the event log and the kernel's list of multicast memberships. A member of the site's group calls the running
+// service's named registry from a process of its own.
 #include "catchbayprocess.h"
 
 #include "ado/providers.h"
@@ -19,6 +20,7 @@
 #include "registry/headend.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "testing/classserver.h"
 #include "testing/database.h"
 #include "testing/program.h"
 #include "testing/registry.h"
@@ -656,6 +658,60 @@ TEST_F(CatchbayOperator, ReceiversThatJoinNoGroupSaySo) {
   }
   EXPECT_FALSE(Joined(kCommand));
   EXPECT_EQ(0, catchbay->End(SIGTERM));
+}
+
+// A member of the site's group reaches the running service from a process of its own: its ReleaseAllObjects and
+// its AddObject under a receiver's name are refused with "access denied" and a record naming its uid and the
+// method, and every channel still runs the next command. Root's
+// ReleaseAllObjects (a site account's) still works, and leaves the channels, as it did for anybody before.
+TEST_F(CatchbayOperator, AMembersCallsNeitherReleaseNorPlantCommandsAndTheChannelsAnswer) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a member of the site's group";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the site's group";
+  RunningCatchbay catchbay(machine_log_);
+  ASSERT_TRUE(catchbay.ready());
+  ASSERT_TRUE(Barrier(kCommand));
+  ASSERT_TRUE(Barrier(kChannelA));
+  const pid_t server = qz::testing::ClassServerPid(CLSID_QZCatchbay);
+  ASSERT_LT(0, server);
+  qz::testing::OpenServerEndpointToOthers(server);
+  const std::string client = qz::testing::BinDir() + "/catchbay_registry_client";
+  passwd member{};
+  member.pw_uid = 47403;
+  member.pw_gid = group;
+
+  struct Refused {
+    std::vector<std::string> args;
+    const char* method;
+  } const refused[] = {
+      {{"release-all"}, "ReleaseAllObjects"},
+      {{"add", "QZFileReceiver_late.bin_1"}, "AddObject"},  // a receiver the head end sends next
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.method);
+    const auto [status, out] = qz::testing::RunAsAccount(&member, client, r.args);
+    EXPECT_EQ(1, status) << out;
+    EXPECT_EQ("hr=0x80070005\n", out);  // E_ACCESSDENIED
+    for (const Group& group : {kCommand, kChannelA, kChannelB}) EXPECT_TRUE(Barrier(group)) << group.address;
+    // An exec datagram on the command channel still runs its program.
+    std::remove((sandbox_ + "/argv.txt").c_str());
+    auto exec = Make<IQZExecCmd>(CLSID_QZExecCmd);
+    ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(u"cmdchannel_argv_recorder " + qz::ToUtf16(r.method))));
+    SendCommand(kCommand, exec.Get());
+    EXPECT_TRUE(WaitUntil([&] { return ReadText(sandbox_ + "/argv.txt") == std::string(r.method) + "\n--\n"; }));
+    EXPECT_TRUE(WaitUntil([&] {
+      const std::string log = EventLogText();
+      return log.find("0xC000108D") != std::string::npos && log.find("47403") != std::string::npos &&
+             log.find(r.method) != std::string::npos;
+    })) << EventLogText();
+  }
+
+  // Root may: the channels are left, and a command sent to them now is never run.
+  const auto [status, out] = qz::testing::RunAsAccount(getpwuid(0), client, {"release-all"});
+  EXPECT_EQ(0, status) << out;
+  const LONG unheard = 4321;
+  SendMarker(kCommand, unheard);
+  EXPECT_FALSE(WaitUntil([&] { return MarkerRecorded(unheard); }, std::chrono::milliseconds(2000)));
 }
 
 }  // namespace

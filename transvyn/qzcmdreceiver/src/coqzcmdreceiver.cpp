@@ -7,6 +7,7 @@
 #include "com/variant.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
+#include "framework/qzsitecaller.h"
 #include "transvyn/qzallowedsenders.h"
 #include "transvyn/qzbytes.h"
 #include "transvyn/qzcommandsupport.h"
@@ -195,6 +196,7 @@ void CoQZCmdReceiver::FinalRelease() {
 
 HRESULT CoQZCmdReceiver::Run() {
   return Method(u"Run", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     if (!engine_->service) {
       const HRESULT hr = qz::CreateInstance(CLSID_QZCatchbay, &engine_->service, CLSCTX_INPROC_SERVER);
       if (FAILED(hr)) {
@@ -217,6 +219,7 @@ HRESULT CoQZCmdReceiver::Run() {
 
 HRESULT CoQZCmdReceiver::Stop() {
   return Method(u"Stop", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     HRESULT hr = engine_->Stop();
     if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Stoping socket reception").Throw();
     hr = engine_->Destroy();

@@ -3,6 +3,8 @@
 // commands), hands clock commands to the process's clock updater, or queues the others on the receive service.
 // Its name (MyName) says what it hears: local address, port and group; a datagram longer than FragmentSize
 // is dropped with a "Malformed fragment" record, at most once a minute.
+// Run and Stop change what the site hears: from another process (a look-up in the receive service's registry
+// hands a running receiver out) only root and the site's accounts call them (framework/qzsitecaller.h).
 #pragma once
 
 #include "com/classinfo.h"

@@ -7,6 +7,7 @@
 #include "com/persist.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzsitecaller.h"
 #include "transvyn/qzcommandsupport.h"
 #include "qzfilebeamcast/qzsitedatabase.h"
 
@@ -43,6 +44,7 @@ void CoQZFileReceiver::FinalRelease() { engine_.reset(); }
 
 HRESULT CoQZFileReceiver::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) -> HRESULT {
+    qz::RequireSiteCaller(ctx);
     const HRESULT hr = engine_->Run();
     if (FAILED(hr)) {
       // The run's own result, and its step when the engine left none.
@@ -57,7 +59,8 @@ HRESULT CoQZFileReceiver::Run() {
 }
 
 HRESULT CoQZFileReceiver::Stop() {
-  return MethodOf<IQZCommand>(u"Stop", [&](const CQZMethodContext&) -> HRESULT {
+  return MethodOf<IQZCommand>(u"Stop", [&](const CQZMethodContext& ctx) -> HRESULT {
+    qz::RequireSiteCaller(ctx);
     engine_->stop_requested = true;
     return SUCCEEDED(engine_->Stop()) ? S_OK : S_OK;
   });

@@ -2,6 +2,8 @@
 // it: its file description and socket properties, its persisted form, and Run/Stop on the receive service's
 // threads. The transfer itself is QZFileReceiver's; this class reaches the site through the receive service
 // (CommandFinished, the compressor) and the site database.
+// Run and Stop change what the site hears: from another process (a look-up in the receive service's registry
+// hands a running receiver out) only root and the site's accounts call them (framework/qzsitecaller.h).
 #pragma once
 
 #include "com/classinfo.h"

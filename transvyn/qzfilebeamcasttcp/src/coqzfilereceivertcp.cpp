@@ -4,6 +4,7 @@
 #include "com/persist.h"
 #include "framework/qzerrors.h"
 #include "framework/qzpersiststream.h"
+#include "framework/qzsitecaller.h"
 #include "transvyn/qzcommandsupport.h"
 #include "qzservicesite.h"
 #include "registry/classes.h"
@@ -42,11 +43,13 @@ void CoQZFileReceiverTCP::FinalRelease() { engine_.reset(); }
 
 HRESULT CoQZFileReceiverTCP::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     qz::ChainIfFailed(engine_->Run(), ctx, u"Start Thread");
   });
 }
 HRESULT CoQZFileReceiverTCP::Stop() {
-  return MethodOf<IQZCommand>(u"Stop", [&](const CQZMethodContext&) {
+  return MethodOf<IQZCommand>(u"Stop", [&](const CQZMethodContext& ctx) {
+    qz::RequireSiteCaller(ctx);
     engine_->stop_requested = true;
     engine_->Stop();
   });

@@ -2,6 +2,8 @@
 // it. Its socket properties are the texts and numbers given (resolved when the transfer connects); the
 // transfer runs on its own thread from Run and tells the receive service when it ends. It may carry a
 // command object of a class a site may rebuild, saved after its own form and run once the file is in place.
+// Run and Stop change what the site hears: from another process (a look-up in the receive service's registry
+// hands a running receiver out) only root and the site's accounts call them (framework/qzsitecaller.h).
 #pragma once
 
 #include "com/classinfo.h"

@@ -26,6 +26,10 @@
 // accepted and fails in any way (a null argument included) releases the manager and ends in CreateFailed;
 // the failure statuses other than StartFailed accept nothing more.
 //
+// Every operation but QueryStatus changes the service: a call from another process that is not a site
+// account's is refused with E_ACCESSDENIED and a record (framework/qzsitecaller.h) before the lifecycle lock,
+// and the status stays as it was.
+//
 // Lifecycle operations are serialised by the template's lifecycle lock, held while the hook runs: a call
 // from another thread waits for the one in progress, and a call that a hook makes on its own object (same
 // thread) is refused with "Check Status". Hooks therefore must not wait for another thread that makes
@@ -36,6 +40,7 @@
 #pragma once
 
 #include "framework/qzmethodframe.h"
+#include "framework/qzsitecaller.h"
 #include "idl/qzcommon.h"
 
 #include <atomic>
@@ -60,6 +65,7 @@ class IQZServiceImpl : public IQZService {
  public:
   HRESULT Create(IQZServiceManager* pManager, LPCWSTR pwszRegKey) override {
     CQZMethodContext ctx(ClassId(), IID_IQZService, u"Create");
+    if (const HRESULT refused = qz::SiteCallerCheck(ctx); FAILED(refused)) return refused;
     std::lock_guard lifecycle(lifecycle_mutex_);
     const bool accepted = !in_lifecycle_ && (status_ == SSC_Invalid_e || status_ == SSC_Destroyed_e);
     HRESULT hr = RunLifecycle(ctx, [&] {
@@ -86,6 +92,7 @@ class IQZServiceImpl : public IQZService {
 
   HRESULT Destroy() override {
     CQZMethodContext ctx(ClassId(), IID_IQZService, u"Destroy");
+    if (const HRESULT refused = qz::SiteCallerCheck(ctx); FAILED(refused)) return refused;
     std::lock_guard lifecycle(lifecycle_mutex_);
     const bool accepted = !in_lifecycle_ && IsOneOf(status_, {SSC_Created_e, SSC_Stopped_e, SSC_StartFailed_e});
     HRESULT hr = RunLifecycle(ctx, [&] {
@@ -214,6 +221,7 @@ class IQZServiceImpl : public IQZService {
                      tagQZServiceStatusCode during, tagQZServiceStatusCode after, tagQZServiceStatusCode failed,
                      std::u16string_view step, Hook&& hook) {
     CQZMethodContext ctx(ClassId(), IID_IQZService, method);
+    if (const HRESULT refused = qz::SiteCallerCheck(ctx); FAILED(refused)) return refused;
     std::lock_guard lifecycle(lifecycle_mutex_);
     const bool accepted = !in_lifecycle_ && IsOneOf(status_, accepted_in);
     HRESULT hr = RunLifecycle(ctx, [&] {

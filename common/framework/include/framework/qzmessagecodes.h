@@ -41,6 +41,8 @@ inline constexpr DWORD kMsgRegistryCommandValueRefused = 0xC00030B8;
 inline constexpr DWORD kMsgProgramFailed = 0xC00030B3;
 inline constexpr DWORD kMsgProgramCut = 0xC00030B4;
 inline constexpr DWORD kMsgProgramJournal = 0xC00030B5;
+// A program the journal of a service that ended lists still runs when the service starts again (information).
+inline constexpr DWORD kMsgProgramRanOn = 0x400030B9;
 inline constexpr DWORD kMsgConvertToClsid = 0xC000100B;
 inline constexpr DWORD kMsgCreateEnumerator = 0xC000100C;
 inline constexpr DWORD kMsgCheckingParameter = 0xC000100D;
@@ -130,6 +132,7 @@ inline constexpr DWORD kMsgWatchDogTimeout = 0xC0001082;
 inline constexpr DWORD kMsgNotAGroupMember = 0xC000108A;
 inline constexpr DWORD kMsgAlreadyAGroupMember = 0xC000108B;
 inline constexpr DWORD kMsgInvalidGroupIndex = 0xC000108C;        // also the HRESULT
+inline constexpr DWORD kMsgCallerRefused = 0xC000108D;            // a caller outside the site's accounts
 inline constexpr DWORD kMsgUnexpectedVariant = 0xC000205D;
 inline constexpr DWORD kMsgNoProgramData = 0xC0002070;
 inline constexpr DWORD kMsgMissingEvent = 0xC0004008;             // a monitor's status event is missing

@@ -9,7 +9,8 @@
 //     that still lists programs when it is taken up again belongs to a service that ended (stopped, killed,
 //     crashed) while they ran: each writes "Started program cut by the end of the service" (kMsgProgramCut,
 //     category 3) with Program, ProcessId and Arrival, since nobody saw how it ended, and the journal starts
-//     empty.
+//     empty. One that still runs then (a service that stopped off its unit leaves its programs running) writes
+//     "Started program ran on after the end of the service" (kMsgProgramRanOn) with the same parameters.
 //
 // The journal is a text file (0600) in a directory of the service's account alone (0700; one another account
 // made at its name is refused, and nothing in it read), one line a change: "S", a serial number, the process id,

@@ -74,4 +74,11 @@ struct EngineRunInfo {
 // The run of the file comment. COM is initialised for it (multithreaded) and uninitialised after it.
 HRESULT RunEngine(ServiceHost& host, const EngineRunInfo& info, ServiceEngine& engine);
 
+// Takes the failure pending on the thread and writes "<service_name> <what>: <its steps>" (ErrorItemSteps: the
+// key and value of a failed registry read among them) through the host's LogFailure, where a person sees it
+// whether or not the logger runs; the item itself goes to the logger too when to_logger. Without an item the
+// line says only what happened. For every service's run, RunEngine's or its own.
+void ReportPendingFailure(ServiceHost& host, std::u16string_view service_name, std::u16string_view what,
+                          bool to_logger);
+
 }  // namespace qz::servicehost

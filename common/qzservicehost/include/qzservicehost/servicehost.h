@@ -115,9 +115,12 @@ UnitGrants GrantsOf(std::u16string_view service_name);
 
 // The media roots the site's receiving service writes (Path Mapping's drive directories live below it).
 inline constexpr const char* kMediaRoot = "/srv/ventry";
-// The directory of the machine's zone file, the one a time-zone request writes (CmdRx ZoneFile, to which
-// /etc/localtime links): open to every account, unlike the state directory, since every process reads the zone.
+// The directory of the site's zone file, the one a time-zone request writes (CmdRx ZoneFile): open to every
+// account, unlike the state directory, since every process of the site reads the zone.
 inline constexpr const char* kZoneDirectory = "/var/lib/ventry-zone";
+// The site's zone file. Every unit names it as the service's TZ: the services keep the head end's zone while
+// /etc/localtime, the machine's zone, stays the system's own (tzdata's maintainer scripts rewrite it).
+inline constexpr const char* kZoneFile = "/var/lib/ventry-zone/localtime";
 
 // The site's service account and group: ServiceAccount and ServiceGroup under
 // HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Remote Calls (default "ventry" each), the names the peer check
@@ -150,8 +153,13 @@ struct CommandLine {
 // Reads the arguments after the program name (see the file comment).
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
-// The text of the systemd unit of a service running `program` (absolute) for `account`, with the site's
-// QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on, and the host's extra [Service] and [Unit]
+// The words for a failed action's HRESULT on its line on standard error. A Win32 error is named as itself
+// (a file, a lock or an object another process holds), in the registry's words only where it is one of the
+// registry's own (a damaged store, a deleted key).
+std::string FailureText(HRESULT hr);
+
+// The text of the systemd unit of a service running `program` (absolute) for `account`, with the site's zone
+// file as TZ, the QZ_REGISTRY and QZ_STATE_DIR of the installing process passed on, and the host's extra [Service] and [Unit]
 // lines. Every unit is confined the same way: no new privileges, the file system read-only but for the
 // confinement's writable directories, a private /tmp, no home directories, no kernel tunables, modules, logs
 // or control groups, no namespaces, only local and Internet sockets, the native system calls of a service, and

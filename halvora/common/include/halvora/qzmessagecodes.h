@@ -93,6 +93,7 @@ inline constexpr DWORD kMsgSpecialDirector = 0xC0002045;      // a track's direc
 inline constexpr HRESULT kHrSpecialDirector = static_cast<HRESULT>(0x80040203);
 inline constexpr DWORD kMsgNoDirectorForTrack = 0x8000205A;   // a track command for a track without director
 inline constexpr DWORD kMsgLateTake = 0x40002065;             // a take dropped: its play time has passed (information)
+inline constexpr DWORD kMsgTakeSteppedOver = 0x800021E0;      // a clock step passed a take's start and end: not played (warning)
 inline constexpr DWORD kMsgNoStartingNode = 0xC0001072;       // the property "gen_starting_node" is missing
 inline constexpr DWORD kMsgNoRowsInTake = 0x80002003;         // a take's procedure gave no rows
 inline constexpr HRESULT kHrNoRowData = static_cast<HRESULT>(0xC004020E);  // ...and no row data at all: retried once

@@ -15,8 +15,9 @@ using LPHANDLE = HANDLE*;
 // The "no handle" value some calls return in place of null.
 inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
-// Security attributes of a new object. Objects here are reachable only by the site's accounts (named
-// objects live in a directory of the service group, mode 0660); a security descriptor passed here is not
+// Security attributes of a new object. Objects here are reachable only by the site's accounts and group (named
+// objects live in a directory of the service group, mode 0640: the making account writes, the group reads
+// and asks the maker for its changes); a security descriptor passed here is not
 // interpreted, and handles are never inherited by child processes.
 struct SECURITY_ATTRIBUTES {
   DWORD nLength;

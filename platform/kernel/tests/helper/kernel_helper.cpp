@@ -6,6 +6,20 @@
 //                                      <ready-name>, waits; exit 0 when signalled, 1 on time-out
 //   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
 //                                      <ready-name>, then waits for ever (the test ends it)
+//   change <set|reset|pulse> <name>    opens the named event and changes it; exit 0, 2 when it cannot open
+//                                      it, 3 when the change failed
+//   mapping <name>                     opens the named event and writes the access of its file's mapping as
+//                                      /proc/self/maps shows it ("rw-s", "r--s"); exit 2 when it cannot open it
+//   truncate <path>                    truncates the file to nothing; exit 0, or 1 when that is refused
+//   lock <path> <ready-name>           opens the file for writing, or else for reading, and takes every lock that
+//                                      open allows on all of it (exclusive ones when writing, shared ones
+//                                      otherwise; open-file and process locks), sets <ready-name>, then waits
+//                                      for ever; exit 5 when it can take none
+//   plant <directory>                  tries to make a file in the directory and to remove or rename each of its
+//                                      ".events-" sockets; exit 0 when all of that was refused, 1 otherwise
+//   ask <directory> <key> <op>         sends one request of that op number for the file <key> there to every
+//                                      listener of the directory; exit with the status of the last answer, 10
+//                                      without one
 //   sleep                              sleeps for ever (the test ends it)
 //   exit <code>                        exits with that code
 //   run <program> [<arg>...]           writes its own capability lines of /proc/self/status as "before
@@ -17,7 +31,13 @@
 #include "base/utf.h"
 #include "kernel/kernel.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -57,6 +77,92 @@ std::vector<uid_t> SiteAccountsOfTest() {
     if (end == text) break;
   }
   return accounts;
+}
+
+// The request of eventrequests.h for the file <key>, field by field.
+std::string Request(uint16_t op, const struct stat& st, const std::string& key) {
+  std::string out;
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  put(0x52455A51, 4);
+  put(1, 2);
+  put(op, 2);
+  put(st.st_dev, 8);
+  put(st.st_ino, 8);
+  put(0, 4);
+  put(0, 4);
+  put(0, 1);
+  put(key.size(), 2);
+  return out + key;
+}
+
+int Ask(const std::string& dir, const std::string& key, uint16_t op) {
+  struct stat st {};
+  if (stat((dir + "/" + key).c_str(), &st) != 0) return 11;
+  const std::string wire = Request(op, st, key);
+  int status = 10;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 12;
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, ".events-", 8) != 0) continue;
+    const std::string path = dir + "/" + e->d_name;
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (path.size() >= sizeof to.sun_path) return 13;
+    std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sa_family_t family = AF_UNIX;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0 &&
+        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && send(fd, wire.data(), wire.size(), 0) > 0) {
+      pollfd p{fd, POLLIN, 0};
+      unsigned char answer[16];
+      if (poll(&p, 1, 5000) == 1 && recv(fd, answer, sizeof answer, 0) == 16) status = answer[4] | (answer[5] << 8);
+    }
+    close(fd);
+  }
+  closedir(d);
+  return status;
+}
+
+int Lock(const std::string& path, const char* ready) {
+  bool writing = true;
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    writing = false;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return 5;
+  struct flock fl {};
+  fl.l_type = writing ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  const bool ofd = fcntl(fd, F_OFD_SETLK, &fl) == 0;
+  // A process lock on a second descriptor of the same file (an open-file lock of the first would conflict).
+  const int second = open(path.c_str(), (writing ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+  const bool process = second >= 0 && fcntl(second, F_SETLK, &fl) == 0;
+  if (!ofd && !process) return 5;
+  SetNamed(ready);
+  for (;;) pause();
+}
+
+int Plant(const std::string& dir) {
+  int done = 0;
+  const int fd = open((dir + "/planted").c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    close(fd);
+    ++done;
+  }
+  done += mkdir((dir + "/.events-1").c_str(), 0777) == 0;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      if (std::strncmp(e->d_name, ".events-", 8) != 0) continue;
+      const std::string path = dir + "/" + e->d_name;
+      done += rename(path.c_str(), (path + "-moved").c_str()) == 0;
+      done += unlink(path.c_str()) == 0;
+    }
+    closedir(d);
+  }
+  return done == 0 ? 0 : 1;
 }
 
 gid_t SiteGroupOfTest() { return static_cast<gid_t>(std::strtol(std::getenv("QZ_TEST_SITE_GROUP"), nullptr, 10)); }
@@ -101,6 +207,33 @@ int main(int argc, char** argv) {
     SetNamed(argv[3]);
     for (;;) Sleep(INFINITE);
   }
+  if (command == "change" && argc == 4) {
+    HANDLE h = OpenNamed(argv[3]);
+    if (!h) return 2;
+    const std::string op = argv[2];
+    const BOOL ok = op == "set" ? SetEvent(h) : op == "reset" ? ResetEvent(h) : op == "pulse" ? PulseEvent(h) : FALSE;
+    CloseHandle(h);
+    return ok ? 0 : 3;
+  }
+  if (command == "mapping" && argc == 3) {
+    HANDLE h = OpenNamed(argv[2]);
+    if (!h) return 2;
+    // The event's file is the only mapped file whose name begins "event-" and ends in the name.
+    std::ifstream maps("/proc/self/maps");
+    std::string access;
+    for (std::string line; std::getline(maps, line);) {
+      const std::string tail = std::string("/event-") + argv[2];
+      if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        access = line.substr(line.find(' ') + 1, 4);
+    }
+    std::printf("%s\n", access.c_str());
+    CloseHandle(h);
+    return 0;
+  }
+  if (command == "truncate" && argc == 3) return truncate(argv[2], 0) == 0 ? 0 : 1;
+  if (command == "lock" && argc == 4) return Lock(argv[2], argv[3]);
+  if (command == "plant" && argc == 3) return Plant(argv[2]);
+  if (command == "ask" && argc == 5) return Ask(argv[2], argv[3], static_cast<uint16_t>(std::atoi(argv[4])));
   if (command == "sleep" && argc == 2) {
     for (;;) Sleep(INFINITE);
   }

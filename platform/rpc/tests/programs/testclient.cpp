@@ -5,6 +5,7 @@
 //   hold N      creates N child objects, prints "ready", then parks in Block() until it is killed
 //   subscribe   hands the server a callback to keep, prints "ready", then waits until it is killed
 //   lock        locks the server through its class object, prints "ready", then waits until it is killed
+//   caller      prints "self=<own pid> uid=<uid> pid=<pid> remote=<0|1>", the caller the server saw
 // A failed activation prints "hr=0x........" and exits with status 2.
 #include "com/activation.h"
 #include "com/coinit.h"
@@ -61,6 +62,14 @@ int main(int argc, char** argv) {
     while (std::getchar() != EOF) {
     }
     return SUCCEEDED(hr) && sum == 5 ? 0 : 1;
+  }
+  if (std::strcmp(argv[1], "caller") == 0) {
+    LONG uid = -1, pid = 0;
+    VARIANT_BOOL remote = VARIANT_FALSE;
+    hr = test->GetCaller(&uid, &pid, &remote);
+    std::printf("self=%d uid=%d pid=%d remote=%d\n", static_cast<int>(getpid()), static_cast<int>(uid),
+                static_cast<int>(pid), remote ? 1 : 0);
+    return SUCCEEDED(hr) ? 0 : 1;
   }
   if (std::strcmp(argv[1], "hold") == 0 && argc > 2) {
     std::vector<qz::ComPtr<IQZRpcTest>> children(static_cast<size_t>(std::atoi(argv[2])));

@@ -5,6 +5,7 @@
 // its exit (its own tables still whole) after saying "exiting", until that input ends.
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "com/callcontext.h"
 #include "com/classfactory.h"
 #include "com/coinit.h"
 #include "com/connpoint.h"
@@ -243,6 +244,15 @@ class TestObject : public qz::ComClass<TestObject, IQZRpcTest, IQZRpcTestExtra, 
       SafeArrayGetUBound(value.parray, 1, &upper);
       *size += upper - lower + 1;
     }
+    return S_OK;
+  }
+
+  HRESULT GetCaller(LONG* uid, LONG* pid, VARIANT_BOOL* remote) override {
+    if (!uid || !pid || !remote) return E_POINTER;
+    const qz::CallerIdentity caller = qz::CurrentCaller();
+    *uid = static_cast<LONG>(caller.uid);
+    *pid = static_cast<LONG>(caller.pid);
+    *remote = Bool(caller.remote);
     return S_OK;
   }
 

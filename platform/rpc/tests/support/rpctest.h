@@ -74,6 +74,8 @@ QZ_INTERFACE(IQZRpcTest, IUnknown, "5A7C0004-2E4B-4C11-9D3A-6B1F00000001") {
   // A round trip with a text and a value in, a number out (the benchmark's call): size is the text's length
   // plus, for a byte array, its number of bytes.
   virtual HRESULT Exchange(BSTR text, VARIANT value, LONG * size) = 0;
+  // The caller of this call as the server sees it (com/callcontext.h).
+  virtual HRESULT GetCaller(LONG * uid, LONG * pid, VARIANT_BOOL * remote) = 0;
 };
 
 inline constexpr CLSID CLSID_QZRpcTestServer = QZ_GUID("5A7C0100-2E4B-4C11-9D3A-6B1F00000001");

@@ -1,8 +1,8 @@
 // The operator's guide's receiving site (docs/operators.md), followed as an operator would: the command lines of
 // its section "The receiving site" run as printed (from the top of the tree, the build directory standing for `build` and `build-release`)
 // in a network namespace of the test's own. The first starts the site; the others (the head end, qzheadend,
-// sending a file by multicast and one over TCP, a clock command and a registry command below the demo's root
-// for them, and the reader's checks) run while it runs, each until it succeeds, as a reader would run a check
+// sending a file by multicast and one over TCP, a clock command, a time-zone and a restart command, and a
+// registry command below the demo's root for them, and the reader's checks) run while it runs, each until it succeeds, as a reader would run a check
 // again a moment later. The files have gone through the inbound directory the housekeeping cleans and left
 // nothing there. Then Ctrl-C: the files are in the media directory, the clock command and the stop's clock setting are in the machine log (the recording
 // backend), and the section's log line, run again, reads a healthy start, transfers and stop with no error.
@@ -136,11 +136,18 @@ TEST_F(ReceivingSite, TheReadmeWalkThroughSendsFilesAndACommand) {
     EXPECT_EQ(0, RunUntilDone(commands[i], output, 120s))
         << commands[i] << "\n" << ReadText(output) << "\nthe site:\n" << ReadText(site_output);
   }
-  // What they showed: the file has landed whole, the clock command is in the machine log.
+  // What they showed: the file has landed whole, the clock, time-zone and restart commands are in the machine
+  // log, and the zone is in the site's zone file.
   const std::string machine_log = run + "/machine.log";
   EXPECT_EQ(ReadText(SourceTop() + "/README.md"), ReadText(run + "/d/media/README.md"));
   EXPECT_EQ(ReadText(SourceTop() + "/db/demo/README.md"), ReadText(run + "/d/media/demo-README.md"));
   EXPECT_NE(std::string::npos, ReadText(machine_log).find("SetSystemTime ")) << ReadText(machine_log);
+  EXPECT_NE(std::string::npos, ReadText(machine_log).find("SetTimeZoneInformation TZ=<CST>6<CDT>5,M3.2.0/2:00:00,"
+                                                          "M11.1.0/2:00:00\n"))
+      << ReadText(machine_log);
+  EXPECT_NE(std::string::npos, ReadText(machine_log).find("InitiateSystemShutdown delay=300 force=1 reboot=1\n"))
+      << ReadText(machine_log);
+  EXPECT_NE(std::string::npos, ReadText(run + "/localtime").find("\n<CST>6<CDT>5,M3.2.0/2:00:00,M11.1.0/2:00:00\n"));
   // They went through the inbound directory the receive service's housekeeping cleans, and, complete, left
   // nothing there.
   EXPECT_NE(std::string::npos, ReadText(run + "/receive.reg").find("\"Inbound\"=\"D:\\\\Incoming\"\n"));
@@ -198,6 +205,12 @@ TEST(HeadEnd, RefusesWhatItCannotSend) {
       {{"registry", "set-dword", "SOFTWARE\\Ventry Networks\\X", "V", "many"}, 2, "set-dword needs a 32-bit number"},
       {{"registry", "rename", "K"}, 2, "registry needs one of its forms"},
       {{"stop"}, 2, "stop takes one argument"},
+      {{"restart", "soon"}, 2, "restart needs a number of seconds, not 'soon'"},
+      {{"restart", "-5"}, 2, "restart needs a number of seconds"},
+      {{"restart", "1", "2"}, 2, "restart takes at most one argument"},
+      {{"timezone", "Nowhere/Atlantis"}, 2, "'Nowhere/Atlantis' is not a time zone"},
+      {{"timezone", "../../etc/passwd"}, 2, "is not a time zone"},
+      {{"timezone", "UTC", "CET"}, 2, "timezone takes at most one argument"},
       {{"file", qz::testing::SandboxDir() + "/nothing", "%Media%\\x"}, 1, "/nothing is not a file"},
   };
   for (const Case& c : cases) {

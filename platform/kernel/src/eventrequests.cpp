@@ -1,0 +1,338 @@
+// Requests for named events: the wire form, the asker and the listener of the owner's processes.
+#include "eventrequests.h"
+
+#include "base/hresult.h"
+#include "base/statefiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace qz::kernel {
+namespace {
+
+constexpr uint32_t kRequestMagic = 0x52455A51;  // "QZER"
+constexpr uint16_t kRequestVersion = 1;
+constexpr size_t kRequestFixed = 4 + 2 + 2 + 8 + 8 + 4 + 4 + 1 + 2;
+constexpr size_t kAnswerSize = 4 + 2 + 1 + 1 + 4 + 4;
+constexpr size_t kMaxKey = 255;
+// How long one listener is waited for while its process lives (one that stopped answering is passed over), and
+// how often the asker looks whether it still does (one that ended meanwhile never answers).
+constexpr int kAnswerWaitMs = 10000;
+constexpr int kLivenessStepMs = 50;
+constexpr const char* kListenerPrefix = ".events-";
+
+void PutLe(std::string& out, uint64_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+uint64_t ReadLe(const char* data, size_t& at, int bytes) {
+  uint64_t value = 0;
+  for (int i = 0; i < bytes; ++i) value |= uint64_t{static_cast<unsigned char>(data[at + i])} << (8 * i);
+  at += bytes;
+  return value;
+}
+
+// A path of at most a few dozen bytes for an entry of the directory open at dir_fd, for a socket address
+// (whose path is limited to 107 bytes, less than the state directory may take).
+bool AddressOf(int dir_fd, const std::string& name, sockaddr_un* address, socklen_t* length) {
+  std::memset(address, 0, sizeof *address);
+  address->sun_family = AF_UNIX;
+  const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s", dir_fd, name.c_str());
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof address->sun_path) return false;
+  *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + n + 1);
+  return true;
+}
+
+// The listeners' sockets in the directory open at dir_fd: made by its owner (or root), nobody else can.
+std::vector<std::string> Listeners(int dir_fd, uid_t owner) {
+  std::vector<std::string> names;
+  const int list_fd = dup(dir_fd);
+  if (list_fd < 0) return names;
+  DIR* d = fdopendir(list_fd);
+  if (!d) {
+    close(list_fd);
+    return names;
+  }
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, kListenerPrefix, std::strlen(kListenerPrefix)) != 0) continue;
+    struct stat st {};
+    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(st.st_mode) &&
+        (st.st_uid == owner || st.st_uid == 0))
+      names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  return names;
+}
+
+// What connecting to that socket of the directory open at dir_fd gives: 0 while a process listens on it,
+// ECONNREFUSED once none does.
+int ConnectError(int dir_fd, const std::string& name) {
+  sockaddr_un to{};
+  socklen_t length = 0;
+  if (!AddressOf(dir_fd, name, &to, &length)) return ENAMETOOLONG;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  const int err = connect(fd, reinterpret_cast<const sockaddr*>(&to), length) == 0 ? 0 : errno;
+  close(fd);
+  return err;
+}
+
+// One listener's answer; false when it gave none (it has ended, it is not reachable or it kept silent).
+bool AskOne(int dir_fd, const std::string& name, const std::string& wire, EventAnswer* answer) {
+  sockaddr_un to{};
+  socklen_t to_length = 0;
+  if (!AddressOf(dir_fd, name, &to, &to_length)) return false;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  // An address of its own (the kernel picks one) for the answer; connected, it takes datagrams from the
+  // listener only.
+  const sa_family_t family = AF_UNIX;
+  bool answered = false;
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0 &&
+      connect(fd, reinterpret_cast<const sockaddr*>(&to), to_length) == 0 &&
+      send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size())) {
+    pollfd p{fd, POLLIN, 0};
+    int ready = 0;
+    for (int waited = 0; waited < kAnswerWaitMs; waited += kLivenessStepMs) {
+      ready = poll(&p, 1, kLivenessStepMs);
+      if (ready < 0 && errno == EINTR) ready = 0;
+      if (ready != 0) break;
+      const int err = ConnectError(dir_fd, name);
+      if (err == ECONNREFUSED || err == ENOENT) break;
+    }
+    if (ready == 1) {
+      char buf[64];
+      const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      answered = n > 0 && DecodeEventAnswer(buf, static_cast<size_t>(n), answer);
+    }
+  }
+  close(fd);
+  return answered;
+}
+
+// Whether the /proc status of pid shows uid among its user ids and gid among its groups.
+bool ProcessInGroup(pid_t pid, uid_t uid, gid_t gid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  bool uid_seen = false, gid_seen = false;
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream fields(line);
+    std::string label;
+    fields >> label;
+    unsigned long id = 0;
+    if (label == "Uid:") {
+      while (fields >> id) uid_seen |= id == uid;
+    } else if (label == "Gid:" || label == "Groups:") {
+      while (fields >> id) gid_seen |= id == gid;
+    }
+  }
+  return uid_seen && gid_seen;
+}
+
+void Answer(int fd, const msghdr& msg, const EventAnswer& answer) {
+  if (msg.msg_namelen <= sizeof(sa_family_t)) return;  // an asker without an address wants no answer
+  const std::string wire = EncodeEventAnswer(answer);
+  sendto(fd, wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL, static_cast<const sockaddr*>(msg.msg_name),
+         msg.msg_namelen);
+}
+
+void Serve(int fd) {
+  for (;;) {
+    char buf[kRequestFixed + kMaxKey + 1];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    sockaddr_un from{};
+    iovec iov{buf, sizeof buf};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+    if (n < 0) {
+      if (errno == EINTR || errno == ENOMEM || errno == ENOBUFS) continue;
+      return;
+    }
+    const ucred* peer = nullptr;
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+        peer = reinterpret_cast<const ucred*>(CMSG_DATA(c));
+      // Descriptors are never asked for: whatever came is closed.
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+          int passed;
+          std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
+          close(passed);
+        }
+      }
+    }
+    EventAnswer answer;
+    EventRequest request;
+    if (!peer || !MayAskForEvents(peer->pid, peer->uid, peer->gid)) {
+      answer.status = EventStatus::kRefused;
+      if (peer)
+        syslog(LOG_WARNING, "named events: a request of uid %u (process %d) was refused: not an account of the site",
+               static_cast<unsigned>(peer->uid), static_cast<int>(peer->pid));
+    } else if ((msg.msg_flags & MSG_TRUNC) || !DecodeEventRequest(buf, static_cast<size_t>(n), &request)) {
+      answer.status = EventStatus::kMalformed;
+    } else {
+      ApplyEventRequest(request, [&](const EventAnswer& a) { Answer(fd, msg, a); });
+      continue;
+    }
+    Answer(fd, msg, answer);
+  }
+}
+
+// Removes the sockets of this account's ended processes from its directory (connecting to one is refused).
+void RemoveEndedListeners(int dir_fd, const std::string& own_name) {
+  for (const std::string& name : Listeners(dir_fd, geteuid()))
+    if (name != own_name && ConnectError(dir_fd, name) == ECONNREFUSED) unlinkat(dir_fd, name.c_str(), 0);
+}
+
+}  // namespace
+
+std::string EncodeEventRequest(const EventRequest& r) {
+  std::string out;
+  PutLe(out, kRequestMagic, 4);
+  PutLe(out, kRequestVersion, 2);
+  PutLe(out, static_cast<uint16_t>(r.op), 2);
+  PutLe(out, r.device, 8);
+  PutLe(out, r.inode, 8);
+  PutLe(out, r.pulse_seen, 4);
+  PutLe(out, r.change_seen, 4);
+  PutLe(out, r.took, 1);
+  PutLe(out, r.key.size(), 2);
+  out += r.key;
+  return out;
+}
+
+bool DecodeEventRequest(const char* data, size_t size, EventRequest* r) {
+  if (size < kRequestFixed) return false;
+  size_t at = 0;
+  if (ReadLe(data, at, 4) != kRequestMagic || ReadLe(data, at, 2) != kRequestVersion) return false;
+  const uint64_t op = ReadLe(data, at, 2);
+  if (op < static_cast<uint16_t>(EventOp::kHeld) || op > static_cast<uint16_t>(EventOp::kGiveBack)) return false;
+  r->op = static_cast<EventOp>(op);
+  r->device = ReadLe(data, at, 8);
+  r->inode = ReadLe(data, at, 8);
+  r->pulse_seen = static_cast<uint32_t>(ReadLe(data, at, 4));
+  r->change_seen = static_cast<uint32_t>(ReadLe(data, at, 4));
+  r->took = static_cast<uint8_t>(ReadLe(data, at, 1));
+  const size_t length = ReadLe(data, at, 2);
+  if (length == 0 || length > kMaxKey || size != kRequestFixed + length || r->took > 2) return false;
+  r->key.assign(data + at, length);
+  return r->key.find('/') == std::string::npos && r->key.find('\0') == std::string::npos;
+}
+
+std::string EncodeEventAnswer(const EventAnswer& a) {
+  std::string out;
+  PutLe(out, kRequestMagic, 4);
+  PutLe(out, static_cast<uint16_t>(a.status), 2);
+  PutLe(out, a.took, 1);
+  PutLe(out, a.own_change ? 1 : 0, 1);
+  PutLe(out, a.pulse_seen, 4);
+  PutLe(out, a.change_seen, 4);
+  return out;
+}
+
+bool DecodeEventAnswer(const char* data, size_t size, EventAnswer* a) {
+  if (size != kAnswerSize) return false;
+  size_t at = 0;
+  if (ReadLe(data, at, 4) != kRequestMagic) return false;
+  const uint64_t status = ReadLe(data, at, 2);
+  if (status > static_cast<uint16_t>(EventStatus::kMalformed)) return false;
+  a->status = static_cast<EventStatus>(status);
+  a->took = static_cast<uint8_t>(ReadLe(data, at, 1));
+  a->own_change = ReadLe(data, at, 1) != 0;
+  a->pulse_seen = static_cast<uint32_t>(ReadLe(data, at, 4));
+  a->change_seen = static_cast<uint32_t>(ReadLe(data, at, 4));
+  return true;
+}
+
+EventAnswer AskEventOwner(const std::string& directory, const EventRequest& request) {
+  EventAnswer none;
+  none.status = EventStatus::kNotHeld;
+  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return none;
+  struct stat dir_st {};
+  if (fstat(dir_fd, &dir_st) != 0 || (dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(dir_fd);
+    return none;
+  }
+  const std::string wire = EncodeEventRequest(request);
+  bool refused = false;
+  for (const std::string& name : Listeners(dir_fd, dir_st.st_uid)) {
+    EventAnswer answer;
+    if (!AskOne(dir_fd, name, wire, &answer)) continue;
+    if (answer.status == EventStatus::kDone) {
+      close(dir_fd);
+      return answer;
+    }
+    refused |= answer.status == EventStatus::kRefused;
+  }
+  close(dir_fd);
+  if (refused) none.status = EventStatus::kRefused;
+  return none;
+}
+
+bool MayAskForEvents(pid_t pid, uid_t uid, gid_t gid) {
+  if (uid == 0 || uid == geteuid() || IsSiteAccount(uid)) return true;
+  const gid_t group = SiteGroup();
+  if (group == static_cast<gid_t>(-1)) return false;
+  return gid == group || ProcessInGroup(pid, uid, group);
+}
+
+DWORD ListenForEventRequests(const std::string& directory) {
+  static std::mutex* mutex = new std::mutex;
+  static std::set<std::string>* listening = new std::set<std::string>;
+  std::lock_guard lock(*mutex);
+  if (listening->count(directory)) return ERROR_SUCCESS;
+  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return ERROR_PATH_NOT_FOUND;
+  const std::string name = kListenerPrefix + std::to_string(getpid());
+  RemoveEndedListeners(dir_fd, name);
+  unlinkat(dir_fd, name.c_str(), 0);  // one of an ended process of this account that had this process id
+  sockaddr_un address{};
+  socklen_t length = 0;
+  const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  DWORD error = ERROR_SUCCESS;
+  if (fd < 0 || !AddressOf(dir_fd, name, &address, &length) ||
+      bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+    error = ERROR_ACCESS_DENIED;
+  } else {
+    // The group's members may send to it; the directory (0750, this account's) keeps everyone else out.
+    fchmodat(dir_fd, name.c_str(), 0660, 0);
+    const gid_t group = SiteGroup();
+    if (group != static_cast<gid_t>(-1)) (void)fchownat(dir_fd, name.c_str(), static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
+  }
+  close(dir_fd);
+  if (error != ERROR_SUCCESS) {
+    if (fd >= 0) close(fd);
+    syslog(LOG_ERR, "named events: cannot listen for requests in %s: %s", directory.c_str(), std::strerror(errno));
+    return error;
+  }
+  std::thread([fd] { Serve(fd); }).detach();
+  listening->insert(directory);
+  return ERROR_SUCCESS;
+}
+
+}  // namespace qz::kernel

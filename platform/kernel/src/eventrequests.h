@@ -1,0 +1,88 @@
+// Requests for a named event that this process may not write: set, reset, pulse, take and the count of its
+// sleepers, asked of a process of the account that owns the event's file, which applies them to the segment.
+//
+// Every process that holds a name from its own account directory (statedirectory.h) listens on a datagram
+// socket there, ".events-<pid>" (0660, of the site's service group). The account directory is 0750 and the
+// account's alone, so nobody else can plant, remove or replace such a socket, and only the site's accounts
+// and the members of the group get through to it. A listener answers only the site's accounts and members of
+// the group (the peer's credentials, given by the kernel with each datagram), and only for a name it holds,
+// in the same file (device and inode) the asker opened.
+//
+// Wire form, little-endian, field by field:
+//   request: magic u32 "QZER", version u16 (1), op u16, device u64, inode u64, pulse_seen u32,
+//            change_seen u32, took u8, key length u16, key bytes (the event's file name)
+//   answer:  magic u32, status u16, took u8, own_change u8, pulse_seen u32, change_seen u32
+#pragma once
+
+#include "base/types.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace qz::kernel {
+
+enum class EventOp : uint16_t {
+  kHeld = 1,   // whether the listener holds the name (in that file)
+  kSet = 2,
+  kReset = 3,
+  kPulse = 4,
+  kCount = 5,     // one more sleeper to wake on each change
+  kUncount = 6,   // one fewer
+  kTake = 7,      // an auto-reset event's wait takes the signal or a pulse, as its wait block says
+  kGiveBack = 8,  // gives back what kTake took (a wait-all that could not take everything)
+};
+
+enum class EventStatus : uint16_t {
+  kDone = 0,
+  kNotHeld = 1,    // the listener does not hold that name in that file
+  kRefused = 2,    // the asker is neither a site account nor a member of the site's group
+  kMalformed = 3,  // not a request of this form
+};
+
+struct EventRequest {
+  EventOp op = EventOp::kHeld;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t pulse_seen = 0;
+  uint32_t change_seen = 0;
+  uint8_t took = 0;
+  std::string key;
+};
+
+struct EventAnswer {
+  EventStatus status = EventStatus::kNotHeld;
+  uint8_t took = 0;
+  bool own_change = false;
+  uint32_t pulse_seen = 0;
+  uint32_t change_seen = 0;
+};
+
+// The wire forms (exposed for the tests of malformed datagrams).
+std::string EncodeEventRequest(const EventRequest& request);
+bool DecodeEventRequest(const char* data, size_t size, EventRequest* request);
+std::string EncodeEventAnswer(const EventAnswer& answer);
+bool DecodeEventAnswer(const char* data, size_t size, EventAnswer* answer);
+
+// Asks the listeners in `directory` (the owner's account directory) in turn until one holds the name: its
+// answer. Without one that holds it, kNotHeld; when every listener refused this process, kRefused. Each
+// listener is given a short while to answer.
+EventAnswer AskEventOwner(const std::string& directory, const EventRequest& request);
+
+// What a listener does with a request it accepted (namedeventobject.cpp: the names this process holds); the
+// answer goes to `answer`, once: after the change is made, before the sleepers it releases are woken (one of
+// them may be the last thread that holds this process up).
+void ApplyEventRequest(const EventRequest& request, const std::function<void(const EventAnswer&)>& answer);
+
+// Makes sure this process listens in its own account directory `directory`: binds the socket before it
+// returns (so a request right after the name was made finds it), then answers on a thread of its own.
+// ERROR_SUCCESS, or why it cannot listen.
+DWORD ListenForEventRequests(const std::string& directory);
+
+// Whether a request from that peer is answered: root, this process's account, a site account, or a member of
+// the site's service group (its primary group, or a supplementary one as the kernel reports for pid).
+bool MayAskForEvents(pid_t pid, uid_t uid, gid_t gid);
+
+}  // namespace qz::kernel
