@@ -324,8 +324,8 @@ void BM_OpenHeldNamedEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenHeldNamedEvent);
 
-// The same file opened where it is known to be, with the steps of the event's own protocol: opened and checked,
-// found held (its exclusive lock refused), share-locked, its size checked and mapped; then unmapped and closed.
+// The same file opened where it is known to be, with the steps of a held event's open: opened and checked, asked
+// whether a process holds it, share-locked and mapped; then unmapped and closed.
 void BM_OpenHeldNamedEvent_Peer(benchmark::State& state) {
   EventHolder holder;
   if (!holder.ok()) {
@@ -336,15 +336,14 @@ void BM_OpenHeldNamedEvent_Peer(benchmark::State& state) {
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
-    struct flock exclusive {};
-    exclusive.l_type = F_WRLCK;
-    exclusive.l_whence = SEEK_SET;
-    struct flock shared = exclusive;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    struct flock shared = probe;
     shared.l_type = F_RDLCK;
-    const bool held = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                      fcntl(fd, F_OFD_SETLK, &exclusive) != 0 && fcntl(fd, F_OFD_SETLK, &shared) == 0 &&
-                      fstat(fd, &st) == 0 && st.st_size == 4096;
-    void* page = held ? mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    const bool opened = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 &&
+                        fcntl(fd, F_OFD_GETLK, &probe) == 0 && fcntl(fd, F_OFD_SETLK, &shared) == 0;
+    void* page = opened ? mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (page == MAP_FAILED) {
       state.SkipWithError("the event's file did not open");
       if (fd >= 0) close(fd);
