@@ -4,6 +4,7 @@
 #include "framework/qzprogramwatch.h"
 
 #include "base/lasterror.h"
+#include "base/paths.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "framework/qzerrors.h"
@@ -69,8 +70,8 @@ std::vector<std::string_view> SplitJournalLine(std::string_view line) {
 // program does not count.
 bool StillRuns(DWORD pid, std::u16string_view program) {
   if (pid == 0) return false;
-  const int fd = ::open(("/proc/" + std::to_string(pid) + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  int fd = -1;
+  if (FAILED(qz::OpenDataFile("/proc/" + std::to_string(pid) + "/cmdline", O_RDONLY, 0, &fd))) return false;
   std::string arguments;
   char buffer[4096];
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
