@@ -183,12 +183,6 @@ bool IsSiteAccount(uid_t uid) {
 
 std::string AccountDirectory(const std::string& shared, uid_t uid) { return shared + "/" + AccountName(uid); }
 
-bool IsAccountDirectory(const std::string& dir, uid_t uid) {
-  struct stat st {};
-  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 namespace {
 
 constexpr mode_t kAccountMode = 0750;
@@ -316,7 +310,46 @@ constexpr long long kSettledNanos = 100'000'000;
 
 long long Nanos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
+std::mutex& LookUpLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+LookUpCache& KeptLookUp() {  // under LookUpLock
+  static auto* kept = new LookUpCache;
+  return *kept;
+}
+
+// Whether the kept look-up was read from the shared directory as st shows it. Under LookUpLock.
+bool KeptLookUpSees(const std::string& shared, const struct stat& st) {
+  return KeptLookUp().shared == shared && KeptLookUp().dev == st.st_dev && KeptLookUp().ino == st.st_ino &&
+         KeptLookUp().owner == st.st_uid && KeptLookUp().mode == st.st_mode && SameTime(KeptLookUp().mtime, st.st_mtim) &&
+         SameTime(KeptLookUp().ctime, st.st_ctim);
+}
+
+// Whether the kept look-up answers for uid's directory dir: right after an lstat of its shared directory noted
+// for this thread that shows the directory as the look-up read it (so no entry there changed since). *valid
+// receives the answer.
+bool AnsweredByLookUp(const std::string& dir, uid_t uid, bool* valid) {
+  if (t_noted.at == 0 || MonotonicNanos() - t_noted.at >= kNotedNanos) return false;
+  const std::string shared = ParentOf(dir);
+  if (shared != t_noted.shared || dir != AccountDirectory(shared, uid)) return false;
+  std::lock_guard guard(LookUpLock());
+  if (!KeptLookUpSees(shared, t_noted.seen)) return false;
+  if (std::find(KeptLookUp().accounts.begin(), KeptLookUp().accounts.end(), uid) == KeptLookUp().accounts.end()) return false;
+  *valid = std::find(KeptLookUp().dirs.begin(), KeptLookUp().dirs.end(), dir) != KeptLookUp().dirs.end();
+  return true;
+}
+
 }  // namespace
+
+bool IsAccountDirectory(const std::string& dir, uid_t uid) {
+  bool valid = false;
+  if (AnsweredByLookUp(dir, uid, &valid)) return valid;
+  struct stat st {};
+  return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
 
 int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::string* set_aside) {
   ForgetNotedSharedDirectory();
@@ -403,8 +436,6 @@ void NoteSharedDirectory(const std::string& shared, const struct stat& seen) {
 }
 
 std::vector<std::string> LookUpDirectories(const std::string& shared) {
-  static std::mutex lock;
-  static auto* cache = new LookUpCache;
   std::vector<uid_t> accounts = SiteAccounts();
   const uid_t self = ::geteuid();
   if (std::find(accounts.begin(), accounts.end(), self) == accounts.end()) accounts.push_back(self);
@@ -413,12 +444,8 @@ std::vector<std::string> LookUpDirectories(const std::string& shared) {
   struct stat st {};
   if (!SeeSharedDirectory(shared, &st) || CheckSharedDirectory(shared, st, self) != 0) return {};
   {
-    std::lock_guard guard(lock);
-    if (cache->shared == shared && cache->euid == self && cache->accounts == accounts && cache->dev == st.st_dev &&
-        cache->ino == st.st_ino && cache->owner == st.st_uid && cache->mode == st.st_mode &&
-        SameTime(cache->mtime, st.st_mtim) && SameTime(cache->ctime, st.st_ctim)) {
-      return cache->dirs;
-    }
+    std::lock_guard guard(LookUpLock());
+    if (KeptLookUp().euid == self && KeptLookUp().accounts == accounts && KeptLookUpSees(shared, st)) return KeptLookUp().dirs;
   }
   std::vector<std::string> dirs;
   for (uid_t uid : accounts) {
@@ -426,8 +453,8 @@ std::vector<std::string> LookUpDirectories(const std::string& shared) {
     if (IsAccountDirectory(dir, uid)) dirs.push_back(std::move(dir));
   }
   if (Nanos(now) - Nanos(st.st_ctim) > kSettledNanos) {
-    std::lock_guard guard(lock);
-    *cache = LookUpCache{shared, self, accounts, st.st_dev, st.st_ino, st.st_uid, st.st_mode, st.st_mtim, st.st_ctim, dirs};
+    std::lock_guard guard(LookUpLock());
+    KeptLookUp() = LookUpCache{shared, self, accounts, st.st_dev, st.st_ino, st.st_uid, st.st_mode, st.st_mtim, st.st_ctim, dirs};
   }
   return dirs;
 }

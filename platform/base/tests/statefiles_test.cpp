@@ -510,6 +510,24 @@ TEST_F(SiteState, ALookUpFollowsEveryChangeOfTheSharedDirectory) {
   ASSERT_EQ(0, ::utimensat(AT_FDCWD, objects.c_str(), times, AT_SYMLINK_NOFOLLOW));
   EXPECT_EQ(site, qz::LookUpDirectories(objects));
   ASSERT_EQ(0, ::rename((third + ".moved").c_str(), third.c_str()));
+  // An account directory asked about right after a noted lstat of the shared directory: answered as the kept
+  // look-up read it while the directory is unchanged, read again once it changed.
+  ASSERT_TRUE(qz::testing::WaitUntil(settled, std::chrono::seconds(10)));
+  EXPECT_EQ(with_third, qz::LookUpDirectories(objects));
+  auto noted_answer = [&](const std::string& dir, uid_t uid) {
+    struct stat now {};
+    EXPECT_EQ(0, ::lstat(objects.c_str(), &now));
+    qz::NoteSharedDirectory(objects, now);
+    const bool valid = qz::IsAccountDirectory(dir, uid);
+    (void)qz::LookUpDirectories(objects);  // takes the noted lstat, as the look-up after such a question does
+    return valid;
+  };
+  EXPECT_TRUE(noted_answer(third, kThirdSiteAccount));
+  EXPECT_FALSE(noted_answer(third, kOperator)) << "the third account's directory is not the operator's";
+  ASSERT_EQ(0, ::rename(third.c_str(), (third + ".moved").c_str()));
+  EXPECT_FALSE(noted_answer(third, kThirdSiteAccount)) << "moved away after the look-up was kept";
+  ASSERT_EQ(0, ::rename((third + ".moved").c_str(), third.c_str()));
+  EXPECT_TRUE(noted_answer(third, kThirdSiteAccount));
   // The shared directory swapped for another one with the same entries.
   ASSERT_TRUE(qz::testing::WaitUntil(settled, std::chrono::seconds(10)));
   EXPECT_EQ(with_third, qz::LookUpDirectories(objects));
