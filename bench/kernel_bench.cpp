@@ -1,22 +1,33 @@
 // Kernel objects: the cost of an uncontended event set and wait, and of a wait on eight handles, so later
 // changes to the wait engine can be compared. Each has its peer beside it (BM_X_Peer): the same exchange
-// written directly on a mutex and condition variable, or on a futex word.
+// written directly on a mutex and condition variable, or on a futex word. The open of a named event another
+// process holds is beside a plain open of its file (the look-up of the site accounts' directories is what the
+// platform adds).
+#include "base/statefiles.h"
 #include "kernel/kernel.h"
 
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <linux/futex.h>
+#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+
+extern char** environ;
 
 namespace {
 
@@ -243,6 +254,107 @@ void BM_EventPingPong_Peer(benchmark::State& state) {
   partner.join();
 }
 BENCHMARK(BM_EventPingPong_Peer);
+
+// Another process that holds a named event: this program run again with QZ_BENCH_HOLD_EVENT naming it. It makes
+// the event, says so with one byte, and holds it until its standard input ends.
+constexpr char kHeldEvent[] = "kernel_bench_held";
+
+struct HoldEventWhenAsked {
+  HoldEventWhenAsked() {
+    if (!std::getenv("QZ_BENCH_HOLD_EVENT")) return;
+    HANDLE e = CreateEventW(nullptr, TRUE, FALSE, u"kernel_bench_held");
+    const char ready = e ? 'R' : 'F';
+    if (write(STDOUT_FILENO, &ready, 1) != 1) _exit(1);
+    char c;
+    while (read(STDIN_FILENO, &c, 1) > 0) {
+    }
+    _exit(0);
+  }
+} g_hold_event_when_asked;
+
+class EventHolder {
+ public:
+  EventHolder() {
+    int to_child[2], from_child[2];
+    if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    setenv("QZ_BENCH_HOLD_EVENT", "1", 1);
+    char* argv[] = {const_cast<char*>("kernel_bench"), nullptr};
+    const bool spawned = posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, environ) == 0;
+    unsetenv("QZ_BENCH_HOLD_EVENT");
+    posix_spawn_file_actions_destroy(&actions);
+    close(to_child[0]);
+    close(from_child[1]);
+    input_ = to_child[1];
+    char ready = 0;
+    ok_ = spawned && read(from_child[0], &ready, 1) == 1 && ready == 'R';
+    close(from_child[0]);
+  }
+  ~EventHolder() {
+    if (input_ >= 0) close(input_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+  bool ok_ = false;
+};
+
+// OpenEvent of a name another process holds, and its close: the look-up of the directories of the site's
+// accounts and this one's, the file's checks and locks, its mapping.
+void BM_OpenHeldNamedEvent(benchmark::State& state) {
+  EventHolder holder;
+  if (!holder.ok()) {
+    state.SkipWithError("no process holds the event");
+    return;
+  }
+  for (auto _ : state) {
+    HANDLE e = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"kernel_bench_held");
+    if (!e) {
+      state.SkipWithError("OpenEvent failed");
+      break;
+    }
+    CloseHandle(e);
+  }
+}
+BENCHMARK(BM_OpenHeldNamedEvent);
+
+// The same file opened where it is known to be, with the steps of a held event's open: opened and checked, asked
+// whether a process holds it, share-locked and mapped; then unmapped and closed.
+void BM_OpenHeldNamedEvent_Peer(benchmark::State& state) {
+  EventHolder holder;
+  if (!holder.ok()) {
+    state.SkipWithError("no process holds the event");
+    return;
+  }
+  const std::string path = qz::AccountDirectory(qz::StateDirectory() + "/objects", geteuid()) + "/event-" + kHeldEvent;
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    struct flock shared = probe;
+    shared.l_type = F_RDLCK;
+    const bool opened = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 &&
+                        fcntl(fd, F_OFD_GETLK, &probe) == 0 && fcntl(fd, F_OFD_SETLK, &shared) == 0;
+    void* page = opened ? mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (page == MAP_FAILED) {
+      state.SkipWithError("the event's file did not open");
+      if (fd >= 0) close(fd);
+      break;
+    }
+    benchmark::DoNotOptimize(static_cast<volatile uint32_t*>(page)[0]);
+    munmap(page, 4096);
+    close(fd);
+  }
+}
+BENCHMARK(BM_OpenHeldNamedEvent_Peer);
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 // (qzrpc_testserver, started by activation) with a BSTR and a VARIANT argument, the VARIANT either a small
 // number or a 64-KB VT_ARRAY|VT_UI1. Reported as calls per second and, for the array, bytes per second.
 // The peers (BM_X_Peer) make the same request by hand: the text and the value written length-prefixed on a
-// Unix stream socket to a child process, which reads them whole and answers with the size.
+// Unix stream socket to a child process, which reads them whole and answers with the size. A later activation
+// of the running server's class (its look-up in the endpoint directories of the site's accounts, the request to
+// its activator, the class object's release) is beside a creation through a class object the client already
+// holds (one request that brings back an interface, and its release), which looks nothing up.
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -145,6 +148,40 @@ void RawRoundTrip(benchmark::State& state, const std::vector<uint8_t>& value) {
   state.counters["calls/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   if (!value.empty()) state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(value.size()));
 }
+
+// CoGetClassObject of the class whose server runs already (g_server keeps it): the look-up of its link in the
+// endpoint directories of the site's accounts, one request to the server's activator that brings back an
+// interface, and that interface's release.
+void BM_LaterActivation(benchmark::State& state) {
+  for (auto _ : state) {
+    ComPtr<IClassFactory> factory;
+    if (FAILED(CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                factory.ReleaseAndGetVoidAddress()))) {
+      state.SkipWithError("the activation failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LaterActivation)->UseRealTime();
+
+// One request to the same server that brings back an interface, and its release, through the class object the
+// client holds already: no look-up.
+void BM_LaterActivation_Peer(benchmark::State& state) {
+  ComPtr<IClassFactory> factory;
+  if (FAILED(CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                              factory.ReleaseAndGetVoidAddress()))) {
+    state.SkipWithError("no class object");
+    return;
+  }
+  for (auto _ : state) {
+    ComPtr<IQZRpcTest> object;
+    if (FAILED(factory->CreateInstance(nullptr, IID_IQZRpcTest, object.ReleaseAndGetVoidAddress()))) {
+      state.SkipWithError("the creation failed");
+      break;
+    }
+  }
+}
+BENCHMARK(BM_LaterActivation_Peer)->UseRealTime();
 
 void BM_CallWithTextAndNumber_Peer(benchmark::State& state) { RawRoundTrip(state, {42, 0, 0, 0}); }
 BENCHMARK(BM_CallWithTextAndNumber_Peer)->UseRealTime();

@@ -127,9 +127,16 @@ class ProgramWatchImpl {
       if (kept_) return;
       kept_ = true;
     }
+    // The journal's directory is this account's alone: a journal another account put there is never read as
+    // the service's.
     const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0) qz::MakeDirectories(path.substr(0, slash), 0770);
-    const int fd = qz::OpenSharedFile(path, true, 0660);
+    int fd = -1;
+    const int refused = slash != std::string::npos && slash > 0 ? qz::MakePrivateDirectory(path.substr(0, slash)) : 0;
+    if (refused != 0) {
+      errno = refused;
+    } else {
+      fd = qz::OpenSharedFile(path, true, 0600);
+    }
     if (fd < 0) {
       ErrorItem(ctx, kMsgProgramJournal, qz::HResultFromErrno(errno),
                 u"Opening the journal of started programs", kCategoryStatus)

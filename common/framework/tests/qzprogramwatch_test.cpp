@@ -188,4 +188,31 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return ReadText(journal).empty(); }, std::chrono::seconds(10)));
 }
 
+// The journal's directory is the service's account's alone. A member of the site group who put a directory of its
+// own at the journal's place, with a journal listing a program of its choosing, gets nothing of it into the
+// service's records: the directory is refused (and named), the planted journal is neither read nor written.
+TEST(ProgramWatch, AJournalAnotherAccountPlantedIsNeverRead) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant files as another account";
+  constexpr uid_t kMember = 47403;
+  qz::testing::ScopedFakeLogger logger;
+  const std::string dir = qz::testing::SandboxDir() + "/catchbay";
+  const std::string journal = dir + "/programs";
+  const std::string planted = "S\t1\t4242\t/usr/bin/forged\tD:\\\\media\\\\forged.zip\n";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream out(journal);
+    out << planted;
+  }
+  ASSERT_EQ(0, chown(journal.c_str(), kMember, kMember));
+  ASSERT_EQ(0, chown(dir.c_str(), kMember, kMember));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0770));
+  CQZMethodContext ctx(kOwner, u"Start");
+  qz::KeepProgramJournal(ctx, journal);
+  EXPECT_TRUE(Records(logger, qz::kMsgProgramCut).empty()) << "the planted line was read as the service's";
+  const auto refused = Records(logger, qz::kMsgProgramJournal);
+  ASSERT_EQ(1u, refused.size());
+  EXPECT_EQ(qz::ToUtf16(journal), refused[0].Param(u"Filename"));
+  EXPECT_EQ(planted, ReadText(journal)) << "the planted journal is left as it was, for the operator to see";
+}
+
 }  // namespace

@@ -456,7 +456,7 @@ TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonit
   const std::string state = qz::StateDirectory();
   const std::string data_path = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
   const std::string control_path = LiveMonitorEndpoint("QZLWMonCtl_QZLoggerService");
-  chmod((state + "/lwmon").c_str(), 0771);
+  chmod((state + "/lwmon").c_str(), 01771);
   chmod(data_path.substr(0, data_path.rfind('/')).c_str(), 0751);
   chmod(data_path.c_str(), 0666);
   chmod(control_path.c_str(), 0666);

@@ -61,9 +61,11 @@ CONFINEMENT = ["NoNewPrivileges=yes", "ProtectSystem=strict", "PrivateTmp=yes", 
 BUILD_FILES = re.compile(r"^(CMakeFiles|CMakeCache\.txt|CTestTestfile\.cmake|cmake_install\.cmake|.*\.cmake|"
                          r".*\.ninja|.*\.o|.*\.a|Testing|install_manifest.*\.txt|qzunitfile|.*_tests?)$")
 MAX_EXPOSURE = 5.0
-SITE_DIRECTORIES = ["var/lib/ventry", "srv/ventry", "srv/ventry/d", "srv/ventry/d/Incoming", "srv/ventry/d/media"]
-# The state's shared directories, sticky (mode 1770).
-SHARED_DIRECTORIES = ["var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
+SITE_DIRECTORIES = ["srv/ventry", "srv/ventry/d", "srv/ventry/d/Incoming", "srv/ventry/d/media"]
+# The state directory and its shared directories, sticky (mode 1770).
+SHARED_DIRECTORIES = ["var/lib/ventry", "var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
+# The receive service's own state: the service account's alone (mode 0700).
+PRIVATE_DIRECTORY = "var/lib/ventry/catchbay"
 # The zone file's directory: every account follows /etc/localtime into it (mode 0755).
 ZONE_DIRECTORY = "var/lib/ventry-zone"
 # The site's zone file, which a time-zone request writes: every unit's TZ.
@@ -204,22 +206,24 @@ def check_site_accounts(root):
     check(users["ventry"][6].endswith("nologin"), "the service account has no log-in shell: %s" % users["ventry"])
     check("HVService" in groups["ventry"][3].split(",") or users.get("HVService", ["", "", "", ""])[3] ==
           groups["ventry"][2], "HVService is in the site group: %s" % groups["ventry"])
-    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES + [ZONE_DIRECTORY]:
+    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES + [ZONE_DIRECTORY, PRIVATE_DIRECTORY]:
         path = os.path.join(root, directory)
         if not check(os.path.isdir(path), "%s is made" % directory):
             continue
         st = os.stat(path)
-        mode = {ZONE_DIRECTORY: 0o755}.get(directory, 0o1770 if directory in SHARED_DIRECTORIES else 0o770)
+        mode = {ZONE_DIRECTORY: 0o755, PRIVATE_DIRECTORY: 0o700}.get(
+            directory, 0o1770 if directory in SHARED_DIRECTORIES else 0o770)
         check(stat.S_IMODE(st.st_mode) == mode and st.st_uid == int(users["ventry"][2]) and
               st.st_gid == int(groups["ventry"][2]),
               "%s: mode %o, owner %d:%d" % (directory, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
-    for directory in SHARED_DIRECTORIES:
-        for account in SERVING_ACCOUNTS:
+    for directory in SHARED_DIRECTORIES[1:]:
+        for account in SERVING_ACCOUNTS + ["root"]:
             path = os.path.join(root, directory, account)
             if not check(os.path.isdir(path) and not os.path.islink(path), "%s/%s is made" % (directory, account)):
                 continue
             st = os.lstat(path)
-            check(stat.S_IMODE(st.st_mode) == 0o750 and account in users and st.st_uid == int(users[account][2]) and
+            uid = 0 if account == "root" else int(users[account][2]) if account in users else -1
+            check(stat.S_IMODE(st.st_mode) == 0o750 and st.st_uid == uid and
                   st.st_gid == int(groups["ventry"][2]),
                   "%s/%s: mode %o, owner %d:%d" % (directory, account, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
 

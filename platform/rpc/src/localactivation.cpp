@@ -19,6 +19,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace qz::rpc {
 namespace {
@@ -33,26 +36,73 @@ bool PeerGone(HRESULT hr) {
 // The connection to the server of clsid that the link in one endpoint directory names; kNotRunning when there
 // is none, E_ACCESSDENIED when the link was made by an account that may not serve or the socket it names is
 // served by one.
+// What a link named when it was last read. A link is never changed, only replaced by a new file, so the same
+// file (device, inode, owner, change time) names the same socket: a later activation of the class reads the link
+// again only when one lstat shows another file there.
+struct LinkRead {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uid_t owner = 0;
+  timespec changed{};
+  std::string target;
+};
+
+bool SameLink(const LinkRead& read, const struct stat& st) {
+  return read.dev == st.st_dev && read.ino == st.st_ino && read.owner == st.st_uid &&
+         read.changed.tv_sec == st.st_ctim.tv_sec && read.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+// The link's owner and target, read from the one file, never followed; false when no link is there. *cached
+// tells that they were taken from an earlier read; with `fresh` the link is read again whatever was read before.
+bool ReadClassLink(const std::string& link, bool fresh, uid_t* owner, std::string* target, bool* cached) {
+  static std::mutex lock;
+  static auto* reads = new std::unordered_map<std::string, LinkRead>;
+  *cached = false;
+  struct stat st {};
+  if (fstatat(AT_FDCWD, link.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (!fresh) {
+    std::lock_guard guard(lock);
+    const auto it = reads->find(link);
+    if (it != reads->end() && SameLink(it->second, st)) {
+      *owner = it->second.owner;
+      *target = it->second.target;
+      *cached = true;
+      return true;
+    }
+  }
+  const int fd = open(link.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[64];
+  ssize_t n = -1;
+  if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) n = readlinkat(fd, "", text, sizeof(text) - 1);
+  close(fd);
+  if (n <= 0) return false;
+  *owner = st.st_uid;
+  target->assign(text, static_cast<size_t>(n));
+  std::lock_guard guard(lock);
+  (*reads)[link] = LinkRead{st.st_dev, st.st_ino, st.st_uid, st.st_ctim, *target};
+  return true;
+}
+
 HRESULT ConnectThroughLink(const std::string& dir, const std::string& link_name, std::shared_ptr<Connection>* conn) {
   const std::string link = dir + "/" + link_name;
-  // The link itself, never followed: its owner and its target are read from the one file.
-  const int fd = open(link.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return kNotRunning;
-  struct stat st {};
-  char target[64];
-  ssize_t n = -1;
-  if (fstat(fd, &st) == 0 && S_ISLNK(st.st_mode)) n = readlinkat(fd, "", target, sizeof(target) - 1);
-  close(fd);
-  if (n <= 0) return kNotRunning;
-  if (!PeerPolicy::Get().MayServe(st.st_uid)) {
-    LogRefusedOwner("class link", st.st_uid, link);
-    return E_ACCESSDENIED;
+  for (bool fresh : {false, true}) {
+    uid_t owner = 0;
+    std::string name;
+    bool cached = false;
+    if (!ReadClassLink(link, fresh, &owner, &name, &cached)) return kNotRunning;
+    if (!PeerPolicy::Get().MayServe(owner)) {
+      LogRefusedOwner("class link", owner, link);
+      return E_ACCESSDENIED;
+    }
+    // A link names a socket of the same directory, nothing else.
+    if (name.rfind("server.", 0) != 0 || name.find('/') != std::string::npos) return kNotRunning;
+    // Whoever listens on that socket is checked again once connected (Connection::Open). A socket named by an
+    // earlier read that nobody serves any more: the link is read again.
+    const HRESULT hr = GetClientConnection(dir + "/" + name, conn);
+    if (SUCCEEDED(hr) || !cached) return hr;
   }
-  std::string name(target, static_cast<size_t>(n));
-  // A link names a socket of the same directory, nothing else.
-  if (name.rfind("server.", 0) != 0 || name.find('/') != std::string::npos) return kNotRunning;
-  // Whoever listens on that socket is checked again once connected (Connection::Open).
-  return GetClientConnection(dir + "/" + name, conn);
+  return kNotRunning;
 }
 
 // The connection to a server that publishes clsid now: the first the site accounts' endpoint directories name,

@@ -1084,7 +1084,7 @@ TEST_F(RemoteCalls, APeerOfAnotherAccountIsRefused) {
   // Open the file system to the other account, so that only the account check stands in its way.
   const std::string dir = qz::AccountDirectory(qz::testing::SandboxDir() + "/rpc", geteuid());
   chmod(qz::testing::SandboxDir().c_str(), 0711);
-  chmod((qz::testing::SandboxDir() + "/rpc").c_str(), 0771);
+  chmod((qz::testing::SandboxDir() + "/rpc").c_str(), 01771);
   chmod(dir.c_str(), 0711);
   chmod((dir + "/server." + std::to_string(server)).c_str(), 0666);
 

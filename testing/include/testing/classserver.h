@@ -63,7 +63,7 @@ inline void OpenServerEndpointToOthers(pid_t server) {
   const std::string state = qz::StateDirectory();
   chmod(SandboxDir().c_str(), 0711);
   chmod(state.c_str(), 0711);
-  chmod((state + "/rpc").c_str(), 0771);
+  chmod((state + "/rpc").c_str(), 01771);
   chmod(ClassEndpointDirectory().c_str(), 0711);
   chmod((ClassEndpointDirectory() + "/server." + std::to_string(server)).c_str(), 0666);
 }

@@ -12,7 +12,8 @@
 //     empty. One that still runs then (a service that stopped off its unit leaves its programs running) writes
 //     "Started program ran on after the end of the service" (kMsgProgramRanOn) with the same parameters.
 //
-// The journal is a text file of the state directory, one line a change: "S", a serial number, the process id,
+// The journal is a text file (0600) in a directory of the service's account alone (0700; one another account
+// made at its name is refused, and nothing in it read), one line a change: "S", a serial number, the process id,
 // the program and the arrival (tab-separated, backslash, tab, CR and LF escaped) when a program starts; "E" and
 // the serial when it ends. It is emptied whenever no watched program runs.
 #pragma once

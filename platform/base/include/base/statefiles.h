@@ -2,14 +2,17 @@
 // modes, and files opened in directories other accounts of the site can write to.
 //
 // The state directory is QZ_STATE_DIR, by default /var/lib/ventry. Every directory the platform makes gets
-// the mode it asks for whatever the umask (0770 for the state directory and everything below it, 1770 for
-// the shared directories where the site's accounts meet: sticky, so that each account's files there can be
-// removed or renamed only by that account, the directory's owner or root). A file
+// the mode it asks for whatever the umask (1770 for the state directory and the shared directories where the
+// site's accounts meet: sticky, so that each account's entries there, the shared directories among them, can
+// be removed or renamed only by that account, the directory's owner or root). A shared directory (or the
+// state directory above it) another account made is used only when it is a site account's and sticky or
+// writable by its owner alone; any other is refused, with a record naming it. A file
 // opened in a shared directory is never reached through a symbolic link, must be a regular file with one
 // link (a hard link planted there has two), and must belong to this process's account, to root or to the
 // account that owns the directory: a file planted by anybody else is refused, never written.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -28,15 +31,25 @@ std::string StateDirectory();
 int MakeDirectories(const std::string& path, mode_t mode);
 
 // Makes a shared directory of the state (the endpoints of local servers, the live monitor's sockets, the
-// named objects): its missing parents with 0770, itself with 1770 (sticky), given to the site's service
-// group (SiteGroup). A directory this process's account owns is mended to that mode and group when it has
-// another; one of another account is used as it is. 0, or an errno value as MakeDirectories gives.
+// named objects): its missing parents and itself with 1770 (sticky), itself given to the site's service group
+// (SiteGroup). A directory this process's account owns is mended to that mode and group when it has another
+// (the state directory above it only made sticky when its group may write to it); one of another account is
+// used as it is when it is a site account's and no member of the group can rename what is in it, and refused
+// with EPERM and a record otherwise. 0, or an errno value as MakeDirectories gives.
 int MakeSharedDirectory(const std::string& path);
+
+// Makes a directory of this process's account alone (0700), with missing parents as MakeSharedDirectory
+// makes them, or checks the one there, mending its mode: what an account keeps for itself in the state
+// directory (the receive service's journal of started programs). 0, or an errno value: EPERM, with a record
+// naming it, when another account's directory stands there (nothing in it is read as this account's), ELOOP
+// for a symbolic link, ENOTDIR for anything else.
+int MakePrivateDirectory(const std::string& path);
 
 // Opens the file at path in a shared directory for reading and writing, creating it with exactly `mode`
 // when `create` is set and it is missing (*created tells). -1 with errno set when it cannot be opened or is
 // refused: ELOOP for a symbolic link, EINVAL for a file that is not a regular file or has more than one
-// link, EPERM for a file of another account.
+// link, EPERM for a file of another account. An existing file of this process's account gets `mode` too (an
+// earlier version may have made it with a wider one).
 int OpenSharedFile(const std::string& path, bool create, mode_t mode, bool* created = nullptr);
 
 // The package's accounts and group, the defaults of the site's settings: what a process that installs no
@@ -80,10 +93,21 @@ std::string AccountDirectory(const std::string& shared, uid_t uid);
 // does) or checks the one there, mending its mode and group; *path receives it. What another account made at
 // the name (a directory, a link, a file) is moved aside by root or the shared directory's owner, to a name
 // beginning ".set-aside-" in the shared directory that *set_aside receives (empty when nothing was moved), with
-// a record in the system log and on standard error. 0, or an errno value: EPERM when a directory of another account stays at the name
-// (the package makes the site accounts' own directories before any member can), ELOOP for a symbolic link,
+// a record in the system log and on standard error: the new directory is made at a name of its own and swapped
+// into place in one step, so an account that makes its entry at the name again and again never wins. The first
+// call of a process in a shared directory also makes the other site accounts' directories there
+// (MakeSiteAccountDirectories). 0, or an errno value: EPERM when a directory of another account stays at the
+// name (the package makes the site accounts' own directories before any member can), ELOOP for a symbolic link,
 // ENOTDIR for anything else.
 int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::string* set_aside = nullptr);
+
+// The directories of the site's accounts (SiteAccounts) besides this process's own in the shared directory. Root
+// makes each that is missing or not its account's, owned by the account (as the package's tmpfiles make the
+// package's accounts' and root's own), moving aside what another account made at the name; the shared
+// directory's owner moves aside what an account that is not the site's made at a site account's name, so that
+// the account makes its own at its first use. What a site account made is left as it is. 0, EPERM for any
+// other caller, or the first errno value met.
+int MakeSiteAccountDirectories(const std::string& shared);
 
 // Whether dir is the account directory of uid: a directory (not a link) that uid owns and that neither its
 // group nor others may write to.
@@ -92,7 +116,14 @@ bool IsAccountDirectory(const std::string& dir, uid_t uid);
 // The account directories a look-up of a name in the shared directory reads, in order: the site accounts'
 // (SiteAccounts order), then this process's own when it is not a site account. Only directories that pass
 // IsAccountDirectory are listed; a process of an operator thus finds the site's objects first and its own
-// after them, and a site account never reads what an operator made.
+// after them, and a site account never reads what an operator made. None when the shared directory is refused
+// (as MakeSharedDirectory refuses one). The list is read again only when the shared directory changed (one
+// lstat tells: every entry made, removed or renamed there changes its modification time).
 std::vector<std::string> LookUpDirectories(const std::string& shared);
+
+// For a caller that has just made an lstat of the shared directory (seen) on its way to a look-up: the next
+// LookUpDirectories of `shared` on this thread, when it comes within a few milliseconds, takes it instead of
+// reading the directory again.
+void NoteSharedDirectory(const std::string& shared, const struct stat& seen);
 
 }  // namespace qz
