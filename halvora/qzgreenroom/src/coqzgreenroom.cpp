@@ -182,7 +182,10 @@ LONG CoQZGreenRoom::CueCount(LONG track) const {
   return it == cue_counts_.end() ? 0 : it->second;
 }
 
-uint64_t CoQZGreenRoom::CueRangeEnd() const { return qz::WallTicks() + static_cast<uint64_t>(cue_in_range_) * 10000; }
+uint64_t CoQZGreenRoom::CueRangeEnd() const {
+  const uint64_t now = qz::MonotonicNanos() / 100 + static_cast<uint64_t>(followed_offset_);
+  return now + static_cast<uint64_t>(cue_in_range_) * 10000;
+}
 
 bool CoQZGreenRoom::IsStranded(const QZActQueueInfo& cued) const {
   // Now only moves towards a cued act's start; the act can lie beyond the range only when the clock went back.

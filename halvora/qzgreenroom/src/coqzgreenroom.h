@@ -99,7 +99,9 @@ class CoQZGreenRoom
   // A cued act whose start lies beyond the cue range was cued before the site's clock was set back: it waits for
   // its time of day, neither holding a place among its track's cues nor keeping acts that play before it out.
   bool IsStranded(const QZActQueueInfo& cued) const;
-  // The latest start of an act cued now, on the site's clock (FILETIME ticks).
+  // The latest start of an act cued now, on the site's clock as the green-room thread last followed it (FILETIME
+  // ticks): a step the thread has not followed yet moves no act into the range before its pass over the acts
+  // the step jumped.
   uint64_t CueRangeEnd() const;
 
   // ---- default video formats (coqzgreenroom_formats.cpp) -----------------------------------------------------------
@@ -184,9 +186,10 @@ class CoQZGreenRoom
   HRESULT CheckCueAct();
   HRESULT CueAct(LONG track);
   HRESULT EndAct();
-  // After a step of the site's clock forward by `step` (FILETIME ticks): the acts still to come before it whose
-  // whole time it passed are not played. A queued one is destroyed, a cued one aborted; each is recorded once.
-  HRESULT PassOverSteppedActs(int64_t step);
+  // After a step of the site's clock forward by `step` to `now` (FILETIME ticks): the acts still to come before it
+  // whose whole time it passed are not played. A queued one is destroyed, a cued one aborted; each is recorded
+  // once.
+  HRESULT PassOverSteppedActs(int64_t step, uint64_t now);
   // Whether an act waits in a track's queue.
   bool AnyActQueued() const;
   // Ends an entry's act and lets the entry go (a failure of the act is logged).
@@ -208,6 +211,10 @@ class CoQZGreenRoom
   std::vector<StockSet> stock_footage_;
   qz::ComPtr<IQZGraphic> current_stock_;  // under the object lock
   uint64_t current_stock_time_ = 0;       // FILETIME ticks; under the object lock
+
+  // The clocks' offset (qz::ClockReading::Offset) the green-room thread last followed: the site's clock it cues
+  // by is the monotonic clock shifted by it. Set and read on that thread only.
+  int64_t followed_offset_ = 0;
 
   std::mutex inbound_lock_;
   std::deque<Entry> inbound_;  // guarded by inbound_lock_

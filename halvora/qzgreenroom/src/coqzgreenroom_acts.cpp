@@ -60,34 +60,37 @@ DWORD CoQZGreenRoom::RunThread() {
     // next tick of its grid, the tick it would have given the act anyway. Not with an interval of 0 (one tick,
     // at the start).
     bool ticking = true;
-    // The clocks' offset when the acts were last looked at: a step since then is one the acts have not followed.
-    int64_t followed_offset = qz::ReadClock().Offset();
+    followed_offset_ = qz::ReadClock().Offset();
+    uint64_t looked_at = qz::MonotonicNanos();  // when the clock was last followed, in nanoseconds
     // Sets the twin for the first tick of the grid more than half a period ahead (so a tick that comes a little
-    // late on the monotonic clock is not followed by its twin at once).
+    // late on the monotonic clock is not followed by its twin at once). Its time of day is the one the thread
+    // follows: after a step the thread has not followed yet, the twin is due at once.
     const auto setWallTwin = [&] {
       if (cue_poll_interval_ == 0) return;
-      const qz::ClockReading clock = qz::ReadClock();  // both in 100-ns ticks
+      const uint64_t monotonic = qz::MonotonicNanos() / 100;  // both in 100-ns ticks
       const uint64_t period = static_cast<uint64_t>(cue_poll_interval_) * 10000;
       const uint64_t grid = first_tick / 100;
-      const uint64_t from = clock.monotonic + period / 2;
+      const uint64_t from = monotonic + period / 2;
       const uint64_t next = from < grid ? grid : grid + ((from - grid) / period + 1) * period;
       LARGE_INTEGER at;
-      at.QuadPart = static_cast<LONGLONG>(clock.wall + (next - clock.monotonic));
+      at.QuadPart = static_cast<LONGLONG>(next + static_cast<uint64_t>(followed_offset_));
       if (!SetWaitableTimer(wall_timer, &at, 0, nullptr, nullptr, FALSE)) {
         qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Setting the cue timer's twin").Log();
       }
     };
-    // At a tick or its twin: a step of the site's clock forward since the last look passes over the acts whose
-    // whole time it jumped; then the acts in range are cued (the twin cues only after a step, the tick's own
-    // turn being the tick's).
-    const auto followClock = [&](bool tick) {
-      const int64_t offset = qz::ReadClock().Offset();
-      const bool stepped = qz::IsClockStep(followed_offset, offset);
-      if (stepped && offset > followed_offset)
-        qz::LogIfFailed(PassOverSteppedActs(offset - followed_offset), ctx, u"Pass over stepped acts");
-      followed_offset = offset;
-      if (tick || stepped) qz::LogIfFailed(CheckCueAct(), ctx, u"CheckCueAct");
-      setWallTwin();
+    // On every wake, before anything is cued: the site's clock the acts are cued by is the one last followed,
+    // and a step since then is followed first. A step forward passes over the acts whose whole time it jumped,
+    // all against the one reading; true when the acts in range are to be cued after it. While the timer rests no
+    // act waits: the offset is taken as it is.
+    const auto followClock = [&] {
+      const qz::ClockReading clock = qz::ReadClock();
+      const int64_t offset = clock.Offset();
+      const bool stepped = ticking && qz::IsClockStep(followed_offset_, offset);
+      if (stepped && offset > followed_offset_)
+        qz::LogIfFailed(PassOverSteppedActs(offset - followed_offset_, clock.wall), ctx, u"Pass over stepped acts");
+      followed_offset_ = offset;
+      looked_at = clock.monotonic * 100;
+      return stepped;
     };
     setWallTwin();
     const auto tickWhileActsWait = [&] {
@@ -102,19 +105,34 @@ DWORD CoQZGreenRoom::RunThread() {
         CancelWaitableTimer(wall_timer);
         ticking = false;
       } else if (!ticking && waiting) {
-        // A tick at this very time would find only what QueueAct just tried to cue: the one after it.
+        // A tick at the time this wake looked at the acts would find only what QueueAct tried to cue then: the
+        // one after it. A tick that fell since (the thread ran late) is had now, and the timer is set for the
+        // next one after the time it is set at.
         const uint64_t period = static_cast<uint64_t>(cue_poll_interval_) * 1000000;
-        const uint64_t now = qz::MonotonicNanos();
-        const uint64_t next = now < first_tick ? first_tick : first_tick + ((now - first_tick) / period + 1) * period;
-        due.QuadPart = -static_cast<LONGLONG>((next - now + 99) / 100);  // relative, in 100-ns units
-        if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
-          qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(),
-                        u"Setting waitable timer interval")
-              .Log();
-          return;
+        const auto tickAfter = [&](uint64_t t) {
+          return t < first_tick ? first_tick : first_tick + ((t - first_tick) / period + 1) * period;
+        };
+        uint64_t looked = looked_at;
+        for (;;) {
+          const uint64_t now = qz::MonotonicNanos();
+          if (tickAfter(looked) <= now) {
+            qz::LogIfFailed(CheckCueAct(), ctx, u"CheckCueAct");
+            looked = now;
+            if (AnyActQueued()) continue;
+            if (ticking) CancelWaitableTimer(timer);  // set in a turn before: it rests again
+            ticking = false;
+            return;
+          }
+          due.QuadPart = -static_cast<LONGLONG>((tickAfter(now) - now + 99) / 100);  // relative, in 100-ns units
+          if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
+            qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(),
+                          u"Setting waitable timer interval")
+                .Log();
+            return;
+          }
+          ticking = true;
+          if (tickAfter(looked) > qz::MonotonicNanos()) break;  // else a tick fell while the timer was set
         }
-        ticking = true;
-        followed_offset = qz::ReadClock().Offset();
         setWallTwin();
       }
     };
@@ -123,10 +141,12 @@ DWORD CoQZGreenRoom::RunThread() {
                               wall_timer};
     for (;;) {
       const DWORD waited = WaitForMultipleObjects(6, handles, FALSE, INFINITE);
+      if (waited == WAIT_OBJECT_0) {
+        closeTimer();
+        return;
+      }
+      const bool stepped = followClock();
       switch (waited) {
-        case WAIT_OBJECT_0:
-          closeTimer();
-          return;
         case WAIT_OBJECT_0 + 1:
           SetQueryStatusAnswer(0);
           QueryStatusComplete();
@@ -138,11 +158,8 @@ DWORD CoQZGreenRoom::RunThread() {
           qz::LogIfFailed(QueueAct(), ctx, u"Queue Act");
           break;
         case WAIT_OBJECT_0 + 4:
-          followClock(true);
-          break;
         case WAIT_OBJECT_0 + 5:
-          followClock(false);
-          break;
+          break;  // a tick or its twin: below
         case WAIT_FAILED: {
           const HRESULT hr = qz::HResultFromLastError();
           closeTimer();
@@ -151,6 +168,10 @@ DWORD CoQZGreenRoom::RunThread() {
         default:
           break;  // an abandoned handle: wait again
       }
+      // A tick cues what its range holds; so does a step, whichever wake found it (the twin cues only then).
+      const bool tick = waited == WAIT_OBJECT_0 + 4;
+      if (tick || stepped) qz::LogIfFailed(CheckCueAct(), ctx, u"CheckCueAct");
+      if (tick || stepped || waited == WAIT_OBJECT_0 + 5) setWallTwin();
       tickWhileActsWait();
     }
   });
@@ -284,10 +305,9 @@ HRESULT CoQZGreenRoom::CueAct(LONG track) {
   return hr;
 }
 
-HRESULT CoQZGreenRoom::PassOverSteppedActs(int64_t step) {
+HRESULT CoQZGreenRoom::PassOverSteppedActs(int64_t step, uint64_t now) {
   CQZMethodContext ctx(CLSID_QZGreenRoom, u"PassOverSteppedActs");
   return qz::FunctionFrame(ctx, [&] {
-    const uint64_t now = qz::WallTicks();
     // Before the step the clock showed at most now - step: an act starting after that was still to come.
     const uint64_t before = now - static_cast<uint64_t>(step);
     const auto passed = [&](const QZActQueueInfo& e) {
