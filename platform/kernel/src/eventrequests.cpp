@@ -98,16 +98,36 @@ bool AskOne(int dir_fd, const std::string& name, const std::string& wire, EventA
   sockaddr_un to{};
   socklen_t to_length = 0;
   if (!AddressOf(dir_fd, name, &to, &to_length)) return false;
+  // The answer comes back on one end of a pair of sockets whose other end goes with the request: it reaches
+  // this process wherever the listener runs (an address of the kernel's choosing would be one of this network
+  // namespace only), and only the listener holds the end it comes from.
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  // An address of its own (the kernel picks one) for the answer; connected, it takes datagrams from the
-  // listener only.
-  const sa_family_t family = AF_UNIX;
+  if (fd < 0) {
+    close(pair[0]);
+    close(pair[1]);
+    return false;
+  }
   bool answered = false;
-  if (bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0 &&
-      connect(fd, reinterpret_cast<const sockaddr*>(&to), to_length) == 0 &&
-      send(fd, wire.data(), wire.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size())) {
-    pollfd p{fd, POLLIN, 0};
+  iovec iov{const_cast<char*>(wire.data()), wire.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+  const bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&to), to_length) == 0 &&
+                    sendmsg(fd, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(wire.size());
+  close(pair[1]);
+  close(fd);
+  if (sent) {
+    pollfd p{pair[0], POLLIN, 0};
     int ready = 0;
     for (int waited = 0; waited < kAnswerWaitMs; waited += kLivenessStepMs) {
       ready = poll(&p, 1, kLivenessStepMs);
@@ -118,11 +138,11 @@ bool AskOne(int dir_fd, const std::string& name, const std::string& wire, EventA
     }
     if (ready == 1) {
       char buf[64];
-      const ssize_t n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      const ssize_t n = recv(pair[0], buf, sizeof buf, MSG_DONTWAIT);
       answered = n > 0 && DecodeEventAnswer(buf, static_cast<size_t>(n), answer);
     }
   }
-  close(fd);
+  close(pair[0]);
   return answered;
 }
 
@@ -144,22 +164,19 @@ bool ProcessInGroup(pid_t pid, uid_t uid, gid_t gid) {
   return uid_seen && gid_seen;
 }
 
-void Answer(int fd, const msghdr& msg, const EventAnswer& answer) {
-  if (msg.msg_namelen <= sizeof(sa_family_t)) return;  // an asker without an address wants no answer
+// Answers on the socket that came with the request; an asker that sent none wants no answer.
+void Answer(int reply, const EventAnswer& answer) {
+  if (reply < 0) return;
   const std::string wire = EncodeEventAnswer(answer);
-  sendto(fd, wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL, static_cast<const sockaddr*>(msg.msg_name),
-         msg.msg_namelen);
+  send(reply, wire.data(), wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
 }
 
 void Serve(int fd) {
   for (;;) {
     char buf[kRequestFixed + kMaxKey + 1];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
-    sockaddr_un from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(sizeof(int))];
     iovec iov{buf, sizeof buf};
     msghdr msg{};
-    msg.msg_name = &from;
-    msg.msg_namelen = sizeof from;
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
     msg.msg_control = control;
@@ -170,16 +187,22 @@ void Serve(int fd) {
       return;
     }
     const ucred* peer = nullptr;
+    int reply = -1;  // the asker's socket for the answer
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
         peer = reinterpret_cast<const ucred*>(CMSG_DATA(c));
-      // Descriptors are never asked for: whatever came is closed.
+      // One descriptor is asked for, a socket to answer on; whatever else came is closed.
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
         const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
           int passed;
           std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof passed);
-          close(passed);
+          struct stat st {};
+          if (reply < 0 && fstat(passed, &st) == 0 && S_ISSOCK(st.st_mode)) {
+            reply = passed;
+          } else {
+            close(passed);
+          }
         }
       }
     }
@@ -193,10 +216,12 @@ void Serve(int fd) {
     } else if ((msg.msg_flags & MSG_TRUNC) || !DecodeEventRequest(buf, static_cast<size_t>(n), &request)) {
       answer.status = EventStatus::kMalformed;
     } else {
-      ApplyEventRequest(request, [&](const EventAnswer& a) { Answer(fd, msg, a); });
+      ApplyEventRequest(request, [&](const EventAnswer& a) { Answer(reply, a); });
+      if (reply >= 0) close(reply);
       continue;
     }
-    Answer(fd, msg, answer);
+    Answer(reply, answer);
+    if (reply >= 0) close(reply);
   }
 }
 

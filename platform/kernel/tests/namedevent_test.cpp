@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -356,7 +357,8 @@ gid_t SiteGroupOfTest() { return kSiteGroup; }
 // accounts and group known to it as to this process. Prepared before fork: the child makes system calls only.
 class HelperAs {
  public:
-  HelperAs(uid_t uid, const std::vector<std::string>& args) {
+  // own_network: the helper runs in a network namespace of its own, as a service a unit confines may.
+  HelperAs(uid_t uid, const std::vector<std::string>& args, bool own_network = false) {
     std::vector<std::string> all = {Helper()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -382,6 +384,7 @@ class HelperAs {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
+      if (own_network && unshare(CLONE_NEWNET) != 0) _exit(72);
       if (uid != 0 && (setgroups(group_count, groups) != 0 || setresgid(primary, primary, primary) != 0 ||
                        setresuid(uid, uid, uid) != 0))
         _exit(70);
@@ -710,6 +713,22 @@ TEST_F(SiteObjects, OtherAccountsMapAnEventReadOnlyAndWaitOnIt) {
 // A member's reset and pulse of a site account's event are applied by the account's process as its set is;
 // a stranger cannot reach the event at all, and a request that reaches a listener anyway (the directories
 // opened to it) is refused and changes nothing, as a malformed one does.
+// The owner's process in a network namespace of its own still hears a member's requests and answers them: the
+// answer goes back on a socket the request carried, not to an address of the asker's namespace.
+TEST_F(SiteObjects, RequestsReachAnOwnerInAnotherNetworkNamespace) {
+  Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
+  HelperAs holder(kServiceAccount, {"hold", "CatchbayNewConfiguration", "holder-ready"}, true);
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 20000)) << "exit " << holder.Wait();
+  Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"CatchbayNewConfiguration"));
+  ASSERT_NE(nullptr, e.get());
+  for (const char* op : {"reset", "set"}) {
+    HelperAs change(kOperator, {"change", op, "CatchbayNewConfiguration"});
+    EXPECT_EQ(0, change.Wait()) << op;
+    EXPECT_EQ(std::string(op) == "set" ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT),
+              WaitForSingleObject(e, 0)) << op;
+  }
+}
+
 TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
   Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
   HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});  // manual, made signalled

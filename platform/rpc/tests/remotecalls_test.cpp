@@ -441,7 +441,7 @@ TEST_F(RemoteCalls, ClientsOfOtherAccountsWaitForASiteServicesServerAndStartNone
   const std::string state = qz::testing::SandboxDir();
   chmod(state.c_str(), 0711);  // the installation lets the site's accounts and members through
   if (const char* registry = std::getenv("QZ_REGISTRY")) {  // and every account reads the classes' registration
-    for (const char* suffix : {"", "-wal", "-shm"}) chmod((std::string(registry) + suffix).c_str(), 0666);
+    for (const char* suffix : {"", "-wal", "-shm", "-notify"}) chmod((std::string(registry) + suffix).c_str(), 0644);
   }
   const std::string starts = state + "/starts";
   {
@@ -454,7 +454,7 @@ TEST_F(RemoteCalls, ClientsOfOtherAccountsWaitForASiteServicesServerAndStartNone
   auto start_service = [&]() -> pid_t {
     const pid_t server = StartPublishedServer();
     const std::string dir = qz::AccountDirectory(state + "/rpc", geteuid());
-    chmod((state + "/rpc").c_str(), 0771);
+    chmod((state + "/rpc").c_str(), 01771);
     chmod(dir.c_str(), 0711);
     chmod((dir + "/server." + std::to_string(server)).c_str(), 0666);
     return server;

@@ -111,15 +111,31 @@ int Ask(const std::string& dir, const std::string& key, uint16_t op) {
     to.sun_family = AF_UNIX;
     if (path.size() >= sizeof to.sun_path) return 13;
     std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
+    // The answer comes back on one end of a pair whose other end goes with the request.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return 14;
     const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const sa_family_t family = AF_UNIX;
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0 &&
-        connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && send(fd, wire.data(), wire.size(), 0) > 0) {
-      pollfd p{fd, POLLIN, 0};
-      unsigned char answer[16];
-      if (poll(&p, 1, 5000) == 1 && recv(fd, answer, sizeof answer, 0) == 16) status = answer[4] | (answer[5] << 8);
-    }
+    iovec iov{const_cast<char*>(wire.data()), wire.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &pair[1], sizeof(int));
+    const bool sent = connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0 && sendmsg(fd, &msg, 0) > 0;
+    close(pair[1]);
     close(fd);
+    if (sent) {
+      pollfd p{pair[0], POLLIN, 0};
+      unsigned char answer[16];
+      if (poll(&p, 1, 5000) == 1 && recv(pair[0], answer, sizeof answer, 0) == 16) status = answer[4] | (answer[5] << 8);
+    }
+    close(pair[0]);
   }
   closedir(d);
   return status;
