@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The include-prefix, namespace and guide-snippet checks (includes.py, namespaces.py, snippets.py) on small trees
-with a planted fault.
+"""The include-prefix, namespace, test-helper and guide-snippet checks (includes.py, namespaces.py, testhelpers.py,
+snippets.py) on small trees with a planted fault.
 
 Usage: sourcechecks_test.py WORK_DIR COMPILER. Each case writes its files under a fresh folder of WORK_DIR, runs
 the check on it and compares the check's verdict (passed or failed, and the lines it names) with the expected one.
@@ -56,6 +56,35 @@ NAMESPACE_CASES = [
     ('test support elsewhere', {'testing/include/testing/a.h': '// namespace qztest {\nnamespace qztest {\n}\n'
                                                                'namespace qz {\n}\nnamespace qz::testingx {\n}\n'},
      ['testing/include/testing/a.h:2', 'testing/include/testing/a.h:4', 'testing/include/testing/a.h:6']),
+]
+
+# (name, files, expected failing lines).
+HELPER_CASES = [
+    ('one home', {'testing/include/testing/a.h': 'namespace qz::testing {\ninline int Twice(int n) { return 2 * n; }\n}\n',
+                  'common/x/tests/b.h': '#include "testing/a.h"\nint Use() { return Twice(2); }\n'}, []),
+    ('a free helper and a static member in two headers',
+     {'testing/include/testing/a.h': 'inline std::string Hex(DWORD v) {\n  return "";\n}\n',
+      'halvora/y/tests/c.h': 'class C {\n  static std::string Hex(DWORD value) {\n    return "";\n  }\n};\n',
+      'halvora/y/src/d.h': 'inline std::string Hex(DWORD v) { return ""; }\n'},
+     ['testing/include/testing/a.h:1', 'halvora/y/tests/c.h:2']),
+    ('same name, other parameters; a template; objects\' own members',
+     {'testing/include/testing/a.h': 'template <class T>\nHRESULT Give(T* out, const T& v) {\n  return S_OK;\n}\n'
+                                     'inline int Size(const Thing& t) { return 0; }\n',
+      'common/x/tests/b.h': 'template <class T>\nHRESULT Give(T* p, const T& value) {\n  return S_OK;\n}\n'
+                            'inline int Size(const Other& o) { return 1; }\n'
+                            'struct S {\n  int Count() const {\n    return 0;\n  }\n};\n',
+      'halvora/y/tests/c.h': 'struct T {\n  int Count() const {\n    return 1;\n  }\n};\n'},
+     ['testing/include/testing/a.h:1', 'common/x/tests/b.h:1']),
+    ('class objects\' creators and instance accessors are each class\'s own',
+     {'testing/include/testing/a.h': 'struct A {\n  static HRESULT Create(IUnknown* outer, REFIID iid, void** ppv) {\n'
+                                     '    return S_OK;\n  }\n  static A& Get() {\n    static A a;\n    return a;\n  }\n};\n',
+      'common/x/tests/b.h': 'struct B {\n  static HRESULT Create(IUnknown* o, REFIID riid, void** out) {\n'
+                            '    return S_OK;\n  }\n  static B& Get() {\n    static B b;\n    return b;\n  }\n};\n'}, []),
+    ('a listed repeat passes, a listed helper written once fails',
+     {'cmake/testhelpers-known.txt': '# still twice\nTwice(int)\nGone()\n',
+      'testing/include/testing/a.h': 'inline int Twice(int n) { return 2 * n; }\n',
+      'common/x/tests/b.h': 'inline int Twice(int n) { return n + n; }\n'},
+     ['cmake/testhelpers-known.txt:0']),
 ]
 
 # (name, a guide, expected failing lines as "guide.md:line"). A section's blocks compile together, a block of
@@ -114,6 +143,7 @@ def main(argv):
     os.makedirs(work, exist_ok=True)
     results = [run_case(work, i, 'includes.py', *case, TREE) for i, case in enumerate(INCLUDE_CASES)]
     results += [run_case(work, i, 'namespaces.py', *case, {}) for i, case in enumerate(NAMESPACE_CASES)]
+    results += [run_case(work, i, 'testhelpers.py', *case, {}) for i, case in enumerate(HELPER_CASES)]
     results += [run_snippet_case(work, i, argv[2], *case) for i, case in enumerate(SNIPPET_CASES)]
     print(f'{results.count(True)} of {len(results)} cases as expected')
     return 0 if all(results) else 1

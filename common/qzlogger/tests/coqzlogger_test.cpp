@@ -21,7 +21,6 @@
 
 namespace {
 
-using qz::testing::Journal;
 using qz::testing::MakeItem;
 using Lines = std::vector<std::string>;
 
@@ -98,12 +97,12 @@ TEST_F(LoggerTest, ASinkThatDoesNotLoadIsLeftOutWithARecordOfWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Configure(c.config);
-    Journal::Get().Clear();
+    qz::testing::ProcessJournal().Clear();
     ASSERT_EQ(S_OK, Create());
     ASSERT_EQ(S_OK, service_->Start());
     ASSERT_EQ(S_OK, service_->Stop());
     ASSERT_EQ(S_OK, service_->Destroy());
-    EXPECT_EQ(c.journal, Journal::Get().Lines());
+    EXPECT_EQ(c.journal, qz::testing::ProcessJournal().Calls());
   }
 
   struct Refusal {
@@ -119,12 +118,12 @@ TEST_F(LoggerTest, ASinkThatDoesNotLoadIsLeftOutWithARecordOfWhy) {
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
     Configure(c.config);
-    Journal::Get().Clear();
+    qz::testing::ProcessJournal().Clear();
     const tagQZServiceStatusCode before = Status();
     EXPECT_TRUE(FAILED(Create()));
     qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
-    EXPECT_EQ(c.journal, Journal::Get().Lines());
+    EXPECT_EQ(c.journal, qz::testing::ProcessJournal().Calls());
     EXPECT_EQ(before, Status());  // unchanged, so Create may be tried again
   }
   Configure(SinkEntry("A"));
@@ -152,10 +151,10 @@ TEST_F(LoggerTest, SinksGetLifecycleCallsInOrdinalNameOrderAndEachItItemsInOrder
                      p + "item 40001061 a", p + "item 40001061 B",  // "Sink Created", one per sink
                      p + "item C000100D one", p + "Suspend", p + "Resume", p + "item C000100D two",
                      p + "Stop", p + "Destroy"}),
-              Journal::Get().Lines(p));
+              qz::testing::ProcessJournal().CallsOf(p));
   }
   Lines lifecycle;
-  for (const std::string& line : Journal::Get().Lines())
+  for (const std::string& line : qz::testing::ProcessJournal().Calls())
     if (line.find(" item ") == std::string::npos) lifecycle.push_back(line);
   EXPECT_EQ((Lines{"a Create", "B Create", "B Start", "a Start", "B Suspend", "a Suspend", "B Resume", "a Resume",
                    "B Stop", "a Stop", "B Destroy", "a Destroy"}),
@@ -171,10 +170,10 @@ TEST_F(LoggerTest, ItemsLoggedBeforeCreateAreDeliveredAndLeaveNoBacklog) {
   ASSERT_EQ(S_OK, service_->Start());
   Log(u"late");
   // Delivered while running, not only when a Stop drains the queue.
-  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D late"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D late"));
   ASSERT_EQ(S_OK, service_->Stop());
   EXPECT_EQ((Lines{"A item C000100D early1", "A item C000100D early2", "A item 40001061 A", "A item C000100D late"}),
-            Journal::Get().Lines("A item"));
+            qz::testing::ProcessJournal().CallsOf("A item"));
 }
 
 TEST_F(LoggerTest, ItemsLoggedWhileStoppedAreDeliveredOldestFirst) {
@@ -185,9 +184,9 @@ TEST_F(LoggerTest, ItemsLoggedWhileStoppedAreDeliveredOldestFirst) {
   Log(u"1");
   Log(u"2");
   ASSERT_EQ(S_OK, service_->Start());
-  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D 2"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D 2"));
   ASSERT_EQ(S_OK, service_->Stop());
-  EXPECT_EQ((Lines{"A item 40001061 A", "A item C000100D 1", "A item C000100D 2"}), Journal::Get().Lines("A item"));
+  EXPECT_EQ((Lines{"A item 40001061 A", "A item C000100D 1", "A item C000100D 2"}), qz::testing::ProcessJournal().CallsOf("A item"));
 }
 
 TEST_F(LoggerTest, EachDrainIsOneRunForTheSinks) {
@@ -196,16 +195,16 @@ TEST_F(LoggerTest, EachDrainIsOneRunForTheSinks) {
   Log(u"x2");
   ASSERT_EQ(S_OK, Create());
   ASSERT_EQ(S_OK, service_->Start());
-  ASSERT_TRUE(Journal::Get().WaitFor("A end run"));  // the queue is empty
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A end run"));  // the queue is empty
   Log(u"lone");  // a run of its own, ended at once
-  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D lone"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D lone"));
   ASSERT_EQ(S_OK, service_->Stop());
   EXPECT_EQ((Lines{"A Create", "A Start",
                    "A begin run", "A item C000100D x1", "A item C000100D x2", "A item 40001061 A", "A end run",
                    "A begin run", "A item C000100D lone", "A end run",
                    "A begin run", "A end run",  // the drain of Stop
                    "A Stop"}),
-            Journal::Get().Lines());
+            qz::testing::ProcessJournal().Calls());
 }
 
 TEST_F(LoggerTest, ASinkThatFailsAnItemDoesNotKeepItFromTheNext) {
@@ -214,8 +213,8 @@ TEST_F(LoggerTest, ASinkThatFailsAnItemDoesNotKeepItFromTheNext) {
   ASSERT_EQ(S_OK, service_->Start());
   Log(u"x");
   ASSERT_EQ(S_OK, service_->Stop());
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item"));
-  EXPECT_EQ((Lines{"B item 40001061 A", "B item 40001061 B", "B item C000100D x"}), Journal::Get().Lines("B item"));
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("A item"));
+  EXPECT_EQ((Lines{"B item 40001061 A", "B item 40001061 B", "B item C000100D x"}), qz::testing::ProcessJournal().CallsOf("B item"));
 }
 
 // A sink that does not start is destroyed and left out, with a record of why; the logger runs with the others,
@@ -224,7 +223,7 @@ TEST_F(LoggerTest, ASinkThatFailsToStartOrStopKeepsNeitherTheLoggerNorTheOthersF
   Configure(SinkEntry("A") + SinkEntry("B", "\"FailStart\"=dword:1") + SinkEntry("C", "\"FailStop\"=dword:1") +
             SinkEntry("D"));
   ASSERT_EQ(S_OK, Create());
-  Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
   ASSERT_EQ(S_OK, service_->Start());
   EXPECT_EQ(SSC_Running_e, Status());
   Log(u"x");
@@ -235,13 +234,13 @@ TEST_F(LoggerTest, ASinkThatFailsToStartOrStopKeepsNeitherTheLoggerNorTheOthersF
   const Lines lifecycle = {"A Start", "B Start", "C Start", "D Start", "B Destroy",
                            "A Stop", "C Stop", "D Stop", "A Destroy", "D Destroy"};
   Lines seen;
-  for (const std::string& line : Journal::Get().Lines())
+  for (const std::string& line : qz::testing::ProcessJournal().Calls())
     if (line.find(" item ") == std::string::npos) seen.push_back(line);
   EXPECT_EQ(lifecycle, seen);
   for (const char* sink : {"A", "D"}) {
     SCOPED_TRACE(sink);
     const std::string item = std::string(sink) + " item ";
-    Lines got = Journal::Get().Lines(item);
+    Lines got = qz::testing::ProcessJournal().CallsOf(item);
     // The Sink Created records, the failed start, the item, and the failed stop, delivered by Stop itself
     // (the thread has ended by then, and Destroy drops what is still queued).
     EXPECT_EQ((Lines{item + "40001061 A", item + "40001061 B", item + "40001061 C", item + "40001061 D",
@@ -254,7 +253,7 @@ TEST_F(LoggerTest, ASinkThatFailsToStartOrStopKeepsNeitherTheLoggerNorTheOthersF
 TEST_F(LoggerTest, AStartWithNoSinkStartedEndsInStartFailedFromWhichDestroyWorks) {
   Configure(SinkEntry("A", "\"FailStart\"=dword:1"));
   ASSERT_EQ(S_OK, Create());
-  Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
   EXPECT_EQ(E_FAIL, service_->Start());
   EXPECT_EQ(0xC0001063u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(SSC_StartFailed_e, Status());
@@ -264,7 +263,7 @@ TEST_F(LoggerTest, AStartWithNoSinkStartedEndsInStartFailedFromWhichDestroyWorks
 
   EXPECT_EQ(S_OK, service_->Destroy());
   EXPECT_EQ(SSC_Destroyed_e, Status());
-  EXPECT_EQ((Lines{"A Start", "A Destroy"}), Journal::Get().Lines());
+  EXPECT_EQ((Lines{"A Start", "A Destroy"}), qz::testing::ProcessJournal().Calls());
   EXPECT_EQ(S_OK, Create());  // the logger can be set up again
 }
 
@@ -310,7 +309,7 @@ TEST_F(LoggerTest, TheQueueIsBoundedAndReportsWhatItDropped) {
   for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
   ASSERT_EQ(S_OK, service_->Start());
   ASSERT_EQ(S_OK, service_->Stop());
-  Lines items = Journal::Get().Lines("A item");
+  Lines items = qz::testing::ProcessJournal().CallsOf("A item");
   ASSERT_EQ(1 + CoQZLogger::kMaxQueuedItems, items.size());
   EXPECT_EQ("A item 8000102D 6", items[0]);  // "Log Queue Full", DROPPED = the oldest six
   EXPECT_EQ("A item C000100D 5", items[1]);
@@ -361,10 +360,10 @@ TEST_F(LoggerTest, DroppedItemsAreReportedAtMostOnceASecondWithTheirCount) {
 
   ASSERT_EQ(S_OK, service_->Start());
   Log(u"f1");
-  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D end"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D end"));
   ASSERT_TRUE(clock.WaitForTimedWaiters(1));  // the thread waits for the held report to fall due
   clock.Advance(1s);
-  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D 5"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item 8000102D 5"));
 
   // What was dropped while stopped and is not yet due is still reported when the thread ends.
   ASSERT_EQ(S_OK, service_->Stop());
@@ -373,7 +372,7 @@ TEST_F(LoggerTest, DroppedItemsAreReportedAtMostOnceASecondWithTheirCount) {
   ASSERT_EQ(S_OK, service_->Stop());
   ASSERT_EQ(S_OK, service_->Destroy());
 
-  const Lines items = Journal::Get().Lines("A item");
+  const Lines items = qz::testing::ProcessJournal().CallsOf("A item");
   Lines reports;
   std::vector<std::string> after;  // the item each report follows
   for (size_t i = 1; i < items.size(); ++i) {
@@ -414,14 +413,14 @@ TEST_F(LoggerTest, TwoClientsAtFullRateReachEverySinkOnceAndInOrder) {
     SCOPED_TRACE(sink);
     const std::string prefix = std::string(sink) + " item C000100D ";
     std::map<char, int> next{{'x', 0}, {'y', 0}};
-    for (const std::string& line : Journal::Get().Lines(prefix)) {
+    for (const std::string& line : qz::testing::ProcessJournal().CallsOf(prefix)) {
       const std::string tag = line.substr(prefix.size());
       ASSERT_EQ(tag.substr(1), std::to_string(next[tag[0]])) << "out of order or twice: " << line;
       ++next[tag[0]];
     }
     EXPECT_EQ(kEach, next['x']);
     EXPECT_EQ(kEach, next['y']);
-    EXPECT_EQ(Lines{}, Journal::Get().Lines(std::string(sink) + " item 8000102D")) << "nothing was dropped";
+    EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf(std::string(sink) + " item 8000102D")) << "nothing was dropped";
   }
 }
 
@@ -434,14 +433,14 @@ TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndIsToldWhatItLost) {
   ASSERT_TRUE(qz::testing::HeldSinks().WaitHeld());  // on its first "Sink Created"
   const size_t logged = CoQZLogger::kMaxQueuedItems + 250;
   for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
-  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D " + std::to_string(logged - 1)));
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("Held item"));  // still waiting
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D " + std::to_string(logged - 1)));
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("Held item"));  // still waiting
   qz::testing::HeldSinks().Open();
   ASSERT_EQ(S_OK, service_->Stop());
 
-  EXPECT_EQ(2 + logged, Journal::Get().Lines("A item").size());
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item 8000102D"));
-  const Lines held = Journal::Get().Lines("Held item");
+  EXPECT_EQ(2 + logged, qz::testing::ProcessJournal().CallsOf("A item").size());
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("A item 8000102D"));
+  const Lines held = qz::testing::ProcessJournal().CallsOf("Held item");
   ASSERT_GE(held.size(), 4u);
   EXPECT_EQ((Lines{"Held item 40001061 A", "Held item 40001061 Held", "Held item 8000102D 250",
                    "Held item C000100D 250"}),

@@ -7,6 +7,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "testing/doublereturns.h"
 
 #include <cstdint>
 #include <string>
@@ -58,13 +59,6 @@ class TestTake : public qz::ComClass<TestTake, IQZTake> {
   HRESULT GetPaging(LONG* pfPaging) override { return Give(pfPaging, paging_); }
 
  private:
-  template <class T>
-  static HRESULT Give(T* out, const T& value) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
-
   LONG track_;
   LONG priority_;
   LONG act_id_ = 0;

@@ -60,7 +60,7 @@ inline void Barrier(IQZCmdTransmitter* transmitter, const std::string& machine_l
   ASSERT_EQ(S_OK, reboot->put_Delay(delay));
   ASSERT_EQ(S_OK, SendCommand(transmitter, reboot.Get()));
   const std::string line = "delay=" + std::to_string(delay) + " ";
-  ASSERT_TRUE(qz::testing::WaitFor([&] { return ReadText(machine_log).find(line) != std::string::npos; }, timeout_ms));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return ReadText(machine_log).find(line) != std::string::npos; }, std::chrono::milliseconds(timeout_ms)));
 }
 
 }  // namespace channeltest

@@ -295,7 +295,7 @@ TEST_F(RegistryAttacks, DisguisedProtectedSettingsAreRefusedAndTheZoneFileStaysP
   ASSERT_EQ(S_OK, zone->put_DaylightNameOfZone(qz::Bstr(u"Test Daylight")));
   ASSERT_EQ(S_OK, SendCommand(zone.Get()));
   Barrier();
-  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(zone_file_); }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(zone_file_); }, std::chrono::seconds(20)));
   EXPECT_FALSE(std::filesystem::exists(outside_));
 }
 
@@ -483,7 +483,7 @@ TEST_F(RegistryAttacks, ClockTimesPastTheCalendarAreRefusedWhenRead) {
   EXPECT_EQ(ReadText(machine_log_).find("SetSystemTime"), std::string::npos);
   FILETIME now_utc = qz::TicksToFileTime(qz::WallTicks() + 50000000);
   Send(ClockUpdate((uint64_t{now_utc.dwHighDateTime} << 32) | now_utc.dwLowDateTime));
-  EXPECT_TRUE(WaitFor([&] { return ReadText(machine_log_).find("SetSystemTime ") != std::string::npos; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(machine_log_).find("SetSystemTime ") != std::string::npos; }, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -292,7 +292,7 @@ TEST(CoQZFileTransmitterTCP, StreamsAFileToTheSiteReceiver) {
     EXPECT_EQ(S_OK, tx->SendFragment(number));  // the third sends nothing: the file has ended
   }
   EXPECT_EQ(S_OK, tx->Stop());
-  ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return service->Registered().empty(); }));
   EXPECT_EQ(service->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiverTCP_got.bin_2"});
   EXPECT_EQ(ReadFile(DriveD() + "/media/got.bin"), source);
   // Once stopped, no chunk can be sent.

@@ -296,7 +296,7 @@ TEST_F(BackgroundPicture, StretchFillsTheAreaInsideTheMarginCornerToCorner) {
 TEST_F(BackgroundPicture, ANameLeavingTheMediaDirectoryLoadsNothing) {
   for (const char16_t* name : {u"..\\elsewhere\\secret.png", u"\\elsewhere\\secret.png", u"C:\\secret.png",
                                u"missing.png"}) {
-    SCOPED_TRACE(proptest::Utf8(name));
+    SCOPED_TRACE(qz::ToUtf8(name));
     auto b = Background({{u"background-bitmap-image", name}});
     Surface s(kW, kH);
     RECT r = bounds_;

@@ -81,13 +81,6 @@ inline std::vector<std::u16string> LineTexts(const std::vector<Line>& lines) {
   return out;
 }
 
-// The thread's error item as text: its contexts, origin first, and its parameters.
-inline std::string Describe(const qz::testing::ItemRecord& item) {
-  std::string out = "code " + std::to_string(item.code) + "\n";
-  for (const auto& c : item.contexts) out += "  " + qz::ToUtf8(c.function) + ": " + qz::ToUtf8(c.description) + "\n";
-  for (const auto& [n, v] : item.params) out += "  " + qz::ToUtf8(n) + " = " + qz::ToUtf8(v) + "\n";
-  return out;
-}
 inline std::string ThreadError() { return Describe(qz::testing::TakeThreadItem()); }
 
 class CompoundTextTest : public ::testing::Test {

@@ -158,13 +158,6 @@ class ClockTest : public ::testing::Test {
     return a;
   }
 
-  static std::string Describe(const qz::testing::ItemRecord& r) {
-    std::string s = "code " + std::to_string(r.code);
-    for (const auto& c : r.contexts) s += " / " + qz::ToUtf8(c.description);
-    for (const auto& [n, v] : r.params) s += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
-    return s;
-  }
-
   // InitContent (an empty recordset; a clock reads nothing from it), then Build.
   HRESULT BuildClock(IQZActor* clock, FILETIME at) {
     qz::ComPtr<DateTable> none;
