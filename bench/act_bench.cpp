@@ -5,7 +5,7 @@
 // scene double and destroying them. Building through the factories should cost at most 1.5 times the peer.
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "idl/halvora.h"

@@ -6,7 +6,7 @@
 // 29.97 frames a second (33.37 ms).
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzdatetime.h"

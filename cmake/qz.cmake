@@ -527,6 +527,13 @@ function(qz_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qztesting GTest::gtest GTest::gmock)
+  # The test support of the family the test program is defined in (<family>/testing/, e.g. halvoratesting),
+  # when the family has one.
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" family "${relative}")
+  if(NOT family STREQUAL "testing" AND EXISTS ${PROJECT_SOURCE_DIR}/${family}/testing/CMakeLists.txt)
+    target_link_libraries(${name} PRIVATE ${family}testing)
+  endif()
   if(QZ_SANITIZE)
     # Position-dependent: the sanitizers' records of a program's globals and checks put hundreds of thousands of
     # pointers in its data, which a position-independent program relocates at every start, a page copy at a time,

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Fails when a helper of the test support is written twice: a function of the same name and parameter types
-defined in two test-support headers (the headers of testing/ and of every tests/ folder).
+defined in two test-support headers (the headers of testing/, of each family's testing/ and of every tests/
+folder).
 
 Usage: testhelpers.py SOURCE_DIR. A helper is a function defined at namespace scope (inline or a template) or a
 static member function. Not helpers: a class object's creation function (IUnknown*, REFIID, void**), which every
@@ -26,7 +27,7 @@ def support_headers(root):
     for folder, subfolders, files in os.walk(root):
         subfolders[:] = sorted(d for d in subfolders if not d.startswith(('.', 'build')))
         parts = os.path.relpath(folder, root).split(os.sep)
-        if parts[0] != 'testing' and 'tests' not in parts:
+        if parts[0] != 'testing' and parts[1:2] != ['testing'] and 'tests' not in parts:
             continue
         for name in sorted(files):
             if name.endswith('.h'):

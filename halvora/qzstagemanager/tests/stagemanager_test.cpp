@@ -1,6 +1,6 @@
 // The stage manager: its composition, the start-up from the registry, the splash image on the real stage
 // device, the global, local and device-source tables, the handles and the device-source chain.
-#include "testing/stagefixture.h"
+#include "halvora/testing/stagefixture.h"
 #include "registry/headend.h"
 #include "registry/scopedregkey.h"
 

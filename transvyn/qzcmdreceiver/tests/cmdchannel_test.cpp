@@ -4,7 +4,7 @@
 // backend. Hostile datagrams are refused with their codes and change nothing; every logged item is scanned
 // for argument text.
 #include "testing/wait.h"
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "cmdchanneltesting.h"
 #include "com/activation.h"
 #include "base/clock.h"

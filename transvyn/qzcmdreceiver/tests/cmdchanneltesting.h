@@ -3,7 +3,7 @@
 // receiver has handled everything sent before it.
 #pragma once
 
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "idl/transvyn.h"

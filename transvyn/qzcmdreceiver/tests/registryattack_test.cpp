@@ -5,7 +5,7 @@
 // configured zone file; clock times past the calendar are refused when the command is read. Every setting the
 // site's components declare protected is sent as a datagram and stays as it was, and a site that names no
 // roots runs no registry command at all.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "cmdchanneltesting.h"
 #include "base/clock.h"
 #include "com/activation.h"

@@ -1,5 +1,5 @@
 // Whole transfers over real multicast, inside a network namespace the test makes (loopback only).
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 
 #include "base/clock.h"
 

@@ -1,6 +1,6 @@
 // The receiver as the command channel delivers it: made from its persisted bytes by class, queued on the
 // receive service, registered under its name, run, and retired when its file is in place.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"

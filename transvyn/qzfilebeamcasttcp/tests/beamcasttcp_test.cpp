@@ -1,5 +1,5 @@
 // TCP file transfer between a transmitter and a receiver on the loopback address.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 #include "recordingtcpreceiver.h"
 

@@ -1,6 +1,6 @@
 // The TCP receiver as the command channel delivers it: rebuilt from its bytes, run by the receive service,
 // retired under the name it was registered with, and carrying a command object to run when its file is in.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"

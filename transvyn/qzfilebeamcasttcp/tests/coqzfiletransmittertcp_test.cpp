@@ -1,6 +1,6 @@
 // The TCP transmitter's component class: registration, option rows, its persisted form, and a file streamed
 // to the TCP receiver that the site runs.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/marshal.h"

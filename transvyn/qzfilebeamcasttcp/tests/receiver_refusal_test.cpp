@@ -2,7 +2,7 @@
 // what each refuses before it makes anything, the item it leaves, and that neither the tree under the drive
 // root nor the registry changed. Then the attacks that need a running transfer: a multicast and a TCP transfer
 // of the same name at once, and a destination directory swapped for a link while the file arrives.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "transvyn/qzallowedsenders.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 #include "recordingtcpreceiver.h"

@@ -2,7 +2,7 @@
 // siblings and grows the group inside the scene; children that fail to build go as their fail modes say; a
 // clone's children move with it; proxy creation and refused creations. And the background painter: its box is
 // where the same costume puts a text actor after Build, and it draws no text.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "testing/itemreader.h"
 
 using namespace qz::testing;

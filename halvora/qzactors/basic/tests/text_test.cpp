@@ -1,7 +1,7 @@
 // The text actor: its layout tables with a font of fixed-size glyphs (vertical placement and justification,
 // the split of a growth between two edges, equal limits, line heights, baselines), its costume and attribute
 // rules, its lifecycle, and its placement of real DejaVu Sans text against PIL's measures of the same font.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "actorframework/qzattributeholders.h"
 #include "testing/itemreader.h"

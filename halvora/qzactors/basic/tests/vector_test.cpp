@@ -2,7 +2,7 @@
 // orientation, what it measures (spacing before children of non-zero height only), Normalize, children dropped
 // by their fail mode, its costume words, its record, cloning and the lifecycle's refusals.
 #include "backgroundtesting.h"
-#include "testing/testactors.h"
+#include "halvora/testing/testactors.h"
 
 #include <array>
 #include <functional>

@@ -3,7 +3,7 @@
 // (pages of lines of elements with their texts and act-relative rectangles).
 #pragma once
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "coqzacompoundtext.h"
 #include "ctworld.h"
 

@@ -3,7 +3,7 @@
 // time zones through TZ, and a recordset of one date column for the countdown's target.
 #pragma once
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "framework/qzdatetime.h"

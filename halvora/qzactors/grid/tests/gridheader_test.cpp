@@ -3,7 +3,7 @@
 // object of the row vector, which the test publishes in front of the library's), their captions across the
 // zone changes, the fixed box image from the media path, the header types, the template container, cloning,
 // the status rules and the registration texts.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "com/classfactory.h"
 #include "framework/qzdatetime.h"

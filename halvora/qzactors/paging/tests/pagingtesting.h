@@ -6,7 +6,7 @@
 // often it was drawn.
 #pragma once
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "ado/ado.h"
 #include "ado/sitedatabase.h"
 #include "base/clock.h"

@@ -9,7 +9,7 @@
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
 #include "base/clock.h"
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "actorframework/qzlanguage.h"

@@ -2,7 +2,7 @@
 // cell's content inside the safe text area.
 #include "gridfixture.h"
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "testing/testcostume.h"
 #include "testing/testfactories.h"
