@@ -38,9 +38,8 @@ constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\ActBench";
   std::string why;
   qz::ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) == S_OK && info) {
-    BSTR text = nullptr;
-    if (SUCCEEDED(info->GetDescription(&text)) && text) why = qz::ToUtf8(std::u16string(text));
-    SysFreeString(text);
+    qz::Bstr text;
+    if (SUCCEEDED(info->GetDescription(&text))) why = text.ToUtf8();
   }
   std::fprintf(stderr, "act_bench: %s (%s)\n", what.c_str(), why.c_str());
   std::abort();

@@ -125,7 +125,7 @@ std::u16string TextOf(IQZActor* clock) {
   s.dwValidFields = 1;
   if (!text || FAILED(text->GetAttributes(&s))) return {};
   std::u16string out = s.bstrContent ? std::u16string(s.bstrContent) : std::u16string();
-  SysFreeString(s.bstrContent);
+  qz::ClearBstr(&s.bstrContent);
   return out;
 }
 

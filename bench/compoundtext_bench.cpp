@@ -165,7 +165,7 @@ void BM_ListingCellFromTemplate(benchmark::State& state) {
     for (IUnknown* p : std::initializer_list<IUnknown*>{s.pIQZEnumMarkupElements, text.pIQZPFont, text.pIQZPCText,
                                                         text.pIQZPCOutline, text.pIQZPCExtrusion})
       if (p) p->Release();
-    SysFreeString(text.bstrContent);
+    qz::ClearBstr(&text.bstrContent);
     a->Build(surface.Get(), FILETIME{});
     a->Refresh(surface.Get(), FILETIME{});
     return a;

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The include-prefix, namespace, test-helper, test-support layer and guide-snippet checks (includes.py,
-namespaces.py, testhelpers.py, supportlayers.py, snippets.py) on small trees with a planted fault.
+"""The include-prefix, namespace, test-helper, test-support layer, BSTR-owner and guide-snippet checks (includes.py,
+namespaces.py, testhelpers.py, supportlayers.py, bstrowners.py, snippets.py) on small trees with a planted fault.
 
 Usage: sourcechecks_test.py WORK_DIR COMPILER. Each case writes its files under a fresh folder of WORK_DIR, runs
 the check on it and compares the check's verdict (passed or failed, and the lines it names) with the expected one.
@@ -123,6 +123,16 @@ SUPPORT_LAYER_CASES = [
      ['testing/include/testing/a.h:2', 'testing/doubles/a.cpp:1', 'halvora/testing/include/halvora/testing/b.h:1']),
 ]
 
+# (name, files, expected failing lines).
+BSTR_CASES = [
+    ('owners and slots', {'halvora/a/src/a.cpp': '// frees it (SysFreeString) once\nqz::ClearBstr(&r.bstrName);\n'
+                                                  'const char* t = "SysFreeString(x)";\n',
+                          'platform/com/src/bstr.cpp': 'void Bstr::Reset() { SysFreeString(b_); }\n'}, []),
+    ('a hand free above the platform', {'halvora/a/src/a.cpp': 'int a;\n  SysFreeString (name);\n',
+                                        'testing/include/testing/b.h': '/* a\n */ SysFreeString(*out);\n'},
+     ['halvora/a/src/a.cpp:2', 'testing/include/testing/b.h:2']),
+]
+
 # (name, a guide, expected failing lines as "guide.md:line"). A section's blocks compile together, a block of
 # another tag not at all, and a failure names the guide's line of the section's first block.
 SNIPPET_CASES = [
@@ -181,6 +191,7 @@ def main(argv):
     results += [run_case(work, i, 'namespaces.py', *case, {}) for i, case in enumerate(NAMESPACE_CASES)]
     results += [run_case(work, i, 'testhelpers.py', *case, {}) for i, case in enumerate(HELPER_CASES)]
     results += [run_case(work, i, 'supportlayers.py', *case, LAYER_TREE) for i, case in enumerate(SUPPORT_LAYER_CASES)]
+    results += [run_case(work, i, 'bstrowners.py', *case, {}) for i, case in enumerate(BSTR_CASES)]
     results += [run_snippet_case(work, i, argv[2], *case) for i, case in enumerate(SNIPPET_CASES)]
     print(f'{results.count(True)} of {len(results)} cases as expected')
     return 0 if all(results) else 1

@@ -228,7 +228,7 @@ TEST_F(StageTest, AFillPictureFromARegistryCommandIsNeverRead) {
   ASSERT_EQ(S_OK, manager_->GetGlobalSurfaceInfo(1, 0, &info));
   EXPECT_EQ(CFT_Image_e, info.eCleanupFillType);
   EXPECT_EQ(nullptr, info.bstrCleanupFillPath);
-  SysFreeString(info.bstrCleanupFillPath);
+  qz::ClearBstr(&info.bstrCleanupFillPath);
   if (info.pIUnknown) info.pIUnknown->Release();
   EXPECT_LE(1u, LoggedWith(u"CleanupFillPath").size());
   size_t refused = 0;
@@ -289,7 +289,7 @@ TEST_F(StageTest, CleanUpSettingsAreReadAsConfigured) {
     EXPECT_EQ(row.resizeable, info.fIsResizeable);
     EXPECT_EQ(0, info.fIsBuffered);
     EXPECT_NE(nullptr, info.pIUnknown);
-    SysFreeString(info.bstrCleanupFillPath);
+    qz::ClearBstr(&info.bstrCleanupFillPath);
     if (info.pIUnknown) info.pIUnknown->Release();
   }
   // The surface with only Source logged its four missing values; the one with scope "none" read no type.

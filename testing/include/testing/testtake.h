@@ -48,8 +48,7 @@ class TestTake : public qz::ComClass<TestTake, IQZTake> {
   }
   HRESULT GetStoredProcedure(BSTR* pbstrSP) override {
     if (!pbstrSP) return E_POINTER;
-    SysFreeString(*pbstrSP);
-    *pbstrSP = qz::Bstr(sp_).Detach();
+    qz::ReplaceBstr(pbstrSP, qz::Bstr(sp_));
     return S_OK;
   }
   HRESULT SetPaging(LONG fPaging) override {

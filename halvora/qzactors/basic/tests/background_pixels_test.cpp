@@ -312,7 +312,7 @@ TEST_F(BackgroundPicture, ANameLeavingTheMediaDirectoryLoadsNothing) {
   in.dwBkgndColor = 0xFF000001;
   in.bstrImageFilename = SysAllocString(u"..\\elsewhere\\secret.png");
   EXPECT_EQ(E_FAIL, b->SetAttributes(&in));
-  SysFreeString(in.bstrImageFilename);
+  qz::ClearBstr(&in.bstrImageFilename);
   EXPECT_EQ(u"LoadBitmap", proptest::TakeFailure().description);
   tagQZPBackgroundStruct out{};
   out.dwValidFields = QZPB_BkgndColor;

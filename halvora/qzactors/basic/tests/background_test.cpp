@@ -208,7 +208,7 @@ TEST(BackgroundAttributes, ImageStringsRecordsAndNullStrings) {
   in.dwValidFields = QZPB_ImageFilename;
   in.bstrImageFilename = SysAllocString(u"");
   EXPECT_EQ(S_OK, b->SetAttributes(&in));
-  SysFreeString(in.bstrImageFilename);
+  qz::ClearBstr(&in.bstrImageFilename);
   EXPECT_EQ(u"", ReadAll(b.Get()).image);
   LONG w = 1, h = 1;
   EXPECT_EQ(S_FALSE, b->GetBitmapSize(&w, &h));

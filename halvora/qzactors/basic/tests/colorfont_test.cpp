@@ -131,9 +131,9 @@ TEST(ColorProperty, DescribesItselfAndItsOneAttribute) {
   EXPECT_EQ(u"Color Property Object", qz::BstrView(info.bstrDisplayName));
   EXPECT_EQ(OT_Property_e, info.eObjectType);
   EXPECT_EQ(3, std::count(qz::BstrView(info.bstrFileVersion).begin(), qz::BstrView(info.bstrFileVersion).end(), u'.'));
-  for (BSTR s : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(s);
+  for (BSTR* s : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(s);
 
   for (int round = 0; round < 2; ++round) {  // the list is built afresh, never grows
     qz::ComPtr<IQZEnumAttributes> e;

@@ -251,9 +251,9 @@ TEST_F(GroupTest, ThePainterPaintsTheTextActorsBoxAndNoText) {
   tagQZObjectInfo info{};
   ASSERT_EQ(S_OK, painter.As<IQZStoryBoardRegister>()->GetObjectInfo(&info));
   EXPECT_EQ(std::u16string(u"QZAText"), info.bstrClassName);
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
 
   // A destroyed painter cannot render; it can be created again.
   EXPECT_EQ(S_OK, painter->Destroy());

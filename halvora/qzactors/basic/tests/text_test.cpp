@@ -313,9 +313,9 @@ TEST_F(TextActorTest, RegistrationDescribesTheTextActor) {
   EXPECT_EQ(std::u16string(u"2.0"), info.bstrVersion);
   EXPECT_EQ(std::u16string(u"QZAText"), info.bstrClassName);
   EXPECT_EQ(OT_Actor_e, info.eObjectType);
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
   qz::ComPtr<IQZEnumAttributes> e;
   ASSERT_EQ(S_OK, a.As<IQZStoryBoardRegister>()->EnumAttributes(e.ReleaseAndGetAddressOf()));
   std::vector<std::u16string> names;

@@ -65,7 +65,7 @@ inline std::vector<Line> Lines(IQZActor* page) {
         s.dwValidFields = 0x1;
         EXPECT_EQ(S_OK, t->GetAttributes(&s));
         e.text = s.bstrContent ? std::u16string(s.bstrContent) : u"";
-        SysFreeString(s.bstrContent);
+        qz::ClearBstr(&s.bstrContent);
         e.clsid = CLSID_QZAText;
       }
       line.elements.push_back(e);

@@ -180,7 +180,7 @@ class ClockTest : public ::testing::Test {
     s.dwValidFields = 1;
     EXPECT_EQ(S_OK, text->GetAttributes(&s));
     std::u16string out = s.bstrContent ? std::u16string(s.bstrContent) : std::u16string();
-    SysFreeString(s.bstrContent);
+    qz::ClearBstr(&s.bstrContent);
     return out;
   }
 
