@@ -35,7 +35,6 @@
 namespace {
 
 using namespace qz::testing;
-using channeltest::ReadText;
 
 constexpr uint16_t kPort = 47031;
 constexpr char kGroup[] = "239.7.7.11";
@@ -480,10 +479,10 @@ TEST_F(RegistryAttacks, ClockTimesPastTheCalendarAreRefusedWhenRead) {
               1);
   }
   // The clock was not touched and the receiver and the updater go on.
-  EXPECT_EQ(ReadText(machine_log_).find("SetSystemTime"), std::string::npos);
+  EXPECT_EQ(qz::testing::ReadWholeFile(machine_log_).find("SetSystemTime"), std::string::npos);
   FILETIME now_utc = qz::TicksToFileTime(qz::WallTicks() + 50000000);
   Send(ClockUpdate((uint64_t{now_utc.dwHighDateTime} << 32) | now_utc.dwLowDateTime));
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(machine_log_).find("SetSystemTime ") != std::string::npos; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(machine_log_).find("SetSystemTime ") != std::string::npos; }, std::chrono::seconds(20)));
 }
 
 }  // namespace
