@@ -17,7 +17,9 @@ export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_f
 LAUNCHERS   = -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
 CONFIG      = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON $(LAUNCHERS) $(CMAKE_ARGS)
 TSAN_BUILD  = build-tsan
-TSAN_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON $(LAUNCHERS)
+# The ThreadSanitizer build is told which test programs run there (TSAN_TESTS below) and checks each is defined.
+TSAN_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Debug -DQZ_TSAN=ON "-DQZ_TSAN_TESTS=$(subst $(SPACE),;,$(strip $(TSAN_TESTS)))" \
+              $(LAUNCHERS)
 BENCH_BUILD  = build-bench
 BENCH_CONFIG = $(GENERATOR) -DCMAKE_BUILD_TYPE=Release $(LAUNCHERS)
 BENCH_ARGS  ?=
@@ -97,8 +99,9 @@ test-main:
 	cd $(BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The test programs that run once more under ThreadSanitizer, in a small build of the platform layer and what
-# those need (build-tsan): the one list of them. The ThreadSanitizer branch of the top CMakeLists.txt adds their
-# directories; CONTRIBUTING.md refers here.
+# those need (build-tsan): the one list of them, passed to CMake as QZ_TSAN_TESTS. The ThreadSanitizer branch of the
+# top CMakeLists.txt adds the directories that define them and what they link, and fails the configure naming
+# a listed program no directory there defines; CONTRIBUTING.md refers here.
 TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qzgridreport_tests \
              qzstagemanager_tsan_tests qzgreenroom_tsan_tests qzclockrace_tests qzautomation_tsan_tests \
              qzventrygrid_tsan_tests qzgridscene_tsan_tests \

@@ -5,7 +5,7 @@
 // scene double and destroying them. Building through the factories should cost at most 1.5 times the peer.
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/guid.h"
 #include "idl/halvora.h"
@@ -38,9 +38,8 @@ constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\ActBench";
   std::string why;
   qz::ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) == S_OK && info) {
-    BSTR text = nullptr;
-    if (SUCCEEDED(info->GetDescription(&text)) && text) why = qz::ToUtf8(std::u16string(text));
-    SysFreeString(text);
+    qz::Bstr text;
+    if (SUCCEEDED(info->GetDescription(&text))) why = text.ToUtf8();
   }
   std::fprintf(stderr, "act_bench: %s (%s)\n", what.c_str(), why.c_str());
   std::abort();

@@ -7,7 +7,7 @@
 #include "com/bstr.h"
 #include "idl/halvora.h"
 #include "registry/registry.h"
-#include "testing/scenario.h"
+#include "halvora/testing/scenario.h"
 #include "scratchstore.h"
 
 #include <benchmark/benchmark.h>

@@ -5,7 +5,7 @@
 // second is drawn for the same play time, so the buffer's pending update is merged rather than grown. (The
 // clock clears only what its last image drew, the rest of its box being transparent still; the peer clears its
 // whole box, as a plain text actor drawing into a shared surface must.)
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzdatetime.h"
@@ -125,7 +125,7 @@ std::u16string TextOf(IQZActor* clock) {
   s.dwValidFields = 1;
   if (!text || FAILED(text->GetAttributes(&s))) return {};
   std::u16string out = s.bstrContent ? std::u16string(s.bstrContent) : std::u16string();
-  SysFreeString(s.bstrContent);
+  qz::ClearBstr(&s.bstrContent);
   return out;
 }
 

@@ -2,7 +2,7 @@
 // Refresh) and a 2 KB text (Build and Refresh of one actor), each against the same lines drawn straight through
 // IQZGraphicDraw::RenderText with the same font, effects and warm glyph caches. The cell should cost at most
 // 2.5 times the straight drawing, the long text at most 1.5 times.
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "idl/halvora.h"
@@ -165,7 +165,7 @@ void BM_ListingCellFromTemplate(benchmark::State& state) {
     for (IUnknown* p : std::initializer_list<IUnknown*>{s.pIQZEnumMarkupElements, text.pIQZPFont, text.pIQZPCText,
                                                         text.pIQZPCOutline, text.pIQZPCExtrusion})
       if (p) p->Release();
-    SysFreeString(text.bstrContent);
+    qz::ClearBstr(&text.bstrContent);
     a->Build(surface.Get(), FILETIME{});
     a->Refresh(surface.Get(), FILETIME{});
     return a;

@@ -10,7 +10,7 @@ import sys
 
 DEFAULT = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), 'docs', 'figures.md')
 HEADER = ('# Measured figures\n\nWritten by the benchmark runners (`make bench-cold`: bench/coldbuild.py; `make bench`:\n'
-          'bench/ratios.py), each into its own section; edit the runners, not this file.\n')
+          'bench/ratios.py), each into its own section; edit the runners, not those sections.\n')
 
 
 class Tee:

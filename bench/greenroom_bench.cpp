@@ -7,7 +7,7 @@
 //     against each queued act of the track) and hands a marker act its cue;
 //   - Cue/N: with N acts queued on each of 8 tracks, the cue timer's pass cues three acts per track.
 #include "base/clock.h"
-#include "testing/greenroomouter.h"
+#include "halvora/testing/greenroomouter.h"
 #include "kernel/kernel.h"
 #include "scratchstore.h"
 #include "registry/regfile.h"

@@ -6,7 +6,7 @@
 // 29.97 frames a second (33.37 ms).
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzdatetime.h"
@@ -42,9 +42,8 @@ constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\GridBench";
   std::string why;
   qz::ComPtr<IErrorInfo> info;
   if (GetErrorInfo(0, info.ReleaseAndGetAddressOf()) == S_OK && info) {
-    BSTR text = nullptr;
-    if (SUCCEEDED(info->GetDescription(&text)) && text) why = qz::ToUtf8(std::u16string(text));
-    SysFreeString(text);
+    qz::Bstr text;
+    if (SUCCEEDED(info->GetDescription(&text))) why = text.ToUtf8();
   }
   std::fprintf(stderr, "gridscene_bench: %s (%s)\n", what.c_str(), why.c_str());
   std::abort();

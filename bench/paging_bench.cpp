@@ -3,7 +3,7 @@
 // what it saves: redrawing the scene under the actor and the page into a memory surface. A page change should
 // cost at most 0.5 times the redraw. The pages are two text actors on a 400 x 160 actor; the scene under it is
 // six text lines on the 720 x 480 stage. The act's buffer is a memory surface that takes the invalidations.
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzdatetime.h"

@@ -1,5 +1,5 @@
 // The listing grid director's display-thread work for one page of a full picture, on the grid's stage of
-// testing/ventrygridstage.h (the headless DX7 card, the real stage manager with its green room and scheduler, the
+// halvora/testing/ventrygridstage.h (the headless DX7 card, the real stage manager with its green room and scheduler, the
 // virtual clock) with the card at 720 x 480 and the grid's act over the whole picture: a 40-line header over a
 // 440-line body. One iteration is what the display thread does at a page's two events:
 //   - at its sync refresh, PrepareFrameBuffersPaging: the built set taken from the waiting sets, its header and
@@ -15,7 +15,7 @@
 // No peer: the figure is read against one frame at 29.97 frames a second (33.37 ms). The counter `frame` is a
 // page's time over that frame (the goal: below 0.1); `presentations` the card's flips per page (2). The first
 // page is checked against its painting before anything is timed.
-#include "testing/ventrygridstage.h"
+#include "halvora/testing/ventrygridstage.h"
 
 #include "base/clock.h"
 #include "com/activation.h"

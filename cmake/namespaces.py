@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when code opens a top-level namespace outside its home (CONTRIBUTING.md, "Names").
 
-Production code opens none but qz; the shared test support (testing/) none but qz::testing (and namespaces
-inside it).
+Production code opens none but qz; the shared test support (testing/) and a family's (<family>/testing/, such
+as halvora/testing/) none but qz::testing (and namespaces inside it).
 
 Usage: namespaces.py SOURCE_DIR [FILE...]. Without files it reads every C++ source and header below SOURCE_DIR
 but the tests' own (bench/, and every tests/, scenario/ or fuzz/ folder) and the build trees.
@@ -24,7 +24,8 @@ TOKEN = re.compile(r'\b(?:inline\s+)?namespace\s+(?P<name>[A-Za-z_][A-Za-z0-9_:]
 
 def home(path):
     """The namespace a file's top-level namespaces must be, or lie inside."""
-    return 'qz::testing' if path.split(os.sep, 1)[0] == TEST_SUPPORT else 'qz'
+    parts = path.split(os.sep)
+    return 'qz::testing' if parts[0] == TEST_SUPPORT or (len(parts) > 2 and parts[1] == TEST_SUPPORT) else 'qz'
 
 
 def top_level_namespaces(text, allowed='qz'):

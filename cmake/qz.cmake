@@ -312,22 +312,6 @@ function(qz_add_deliverable name)
   endif()
 endfunction()
 
-# Sources of a deliverable that its tests compile in as well, to reach the classes inside it: an object library
-# compiled once with the deliverable's options (hidden visibility, position-independent), whose objects both the
-# deliverable (PRIVATE_LIBS) and its test programs (LIBS) link.
-function(qz_add_deliverable_objects name)
-  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
-  add_library(${name} OBJECT ${A_SOURCES})
-  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-                                           POSITION_INDEPENDENT_CODE ON)
-  target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
-  target_link_libraries(${name} PUBLIC ${A_LIBS})
-  if("qzframework" IN_LIST A_LIBS)
-    qz_use_pch(${name} components)
-  endif()
-  qz_use_unity(${name} ${QZ_LIBRARY_UNITY_BATCH})
-endfunction()
-
 # The `site` target builds every deliverable and program without the tests and benchmarks: what an
 # installation (and the demo site) runs.
 function(qz_add_to_site name)
@@ -500,16 +484,20 @@ function(qz_install_site)
 endfunction()
 
 # A "core" library: code that several deliverables (and their tests) compile in, static and built with the
-# deliverables' hidden visibility, so each deliverable keeps a private copy and none binds to another's.
-#   INCLUDE  the public header directory (default include/)
+# deliverables' hidden visibility, so each deliverable keeps a private copy and none binds to another's. It is
+# also the one way a deliverable's tests reach inside it: the deliverable's classes in a core library that the
+# deliverable (PRIVATE_LIBS) and its test programs (LIBS) both link, compiled once.
+#   INCLUDE  the public header directory (default include/, when there is one)
 function(qz_add_core_library name)
   cmake_parse_arguments(A "" "INCLUDE" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
-  if(NOT A_INCLUDE)
+  if(NOT A_INCLUDE AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/include)
     set(A_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   add_library(${name} STATIC ${A_SOURCES})
   set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  if(A_INCLUDE)
+    target_include_directories(${name} PUBLIC ${A_INCLUDE})
+  endif()
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name} PUBLIC ${A_LIBS} PRIVATE ${A_PRIVATE_LIBS})
   if("qzframework" IN_LIST A_LIBS OR "qzframework" IN_LIST A_PRIVATE_LIBS)
@@ -548,6 +536,13 @@ function(qz_add_test name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_TEST_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} qztesting GTest::gtest GTest::gmock)
+  # The test support of the family the test program is defined in (<family>/testing/, e.g. halvoratesting),
+  # when the family has one.
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" family "${relative}")
+  if(NOT family STREQUAL "testing" AND EXISTS ${PROJECT_SOURCE_DIR}/${family}/testing/CMakeLists.txt)
+    target_link_libraries(${name} PRIVATE ${family}testing)
+  endif()
   if(QZ_SANITIZE)
     # Position-dependent: the sanitizers' records of a program's globals and checks put hundreds of thousands of
     # pointers in its data, which a position-independent program relocates at every start, a page copy at a time,

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The include-prefix, namespace, guide-snippet and compile-alone checks (includes.py, namespaces.py, snippets.py,
-compile_alone.py) on small trees with a planted fault.
+"""The include-prefix, namespace, test-helper, test-support layer, BSTR-owner, guide-snippet and compile-alone
+checks (includes.py, namespaces.py, testhelpers.py, supportlayers.py, bstrowners.py, snippets.py, compile_alone.py)
+on small trees with a planted fault.
 
 Usage: sourcechecks_test.py WORK_DIR COMPILER. Each case writes its files under a fresh folder of WORK_DIR, runs
 the check on it and compares the check's verdict (passed or failed, and the lines it names) with the expected one.
@@ -54,9 +55,84 @@ NAMESPACE_CASES = [
     ('test support in qz::testing', {'testing/include/testing/a.h':
                                      'namespace qz::testing {\nnamespace detail {\n}\n}\n'
                                      'namespace qz::testing::irdsim {\n}\n'}, []),
+    ('a family\'s test support in qz::testing', {'halvora/testing/include/halvora/testing/a.h':
+                                                 'namespace qz::testing {\n}\nnamespace qz {\n}\n'},
+     ['halvora/testing/include/halvora/testing/a.h:3']),
     ('test support elsewhere', {'testing/include/testing/a.h': '// namespace qztest {\nnamespace qztest {\n}\n'
                                                                'namespace qz {\n}\nnamespace qz::testingx {\n}\n'},
      ['testing/include/testing/a.h:2', 'testing/include/testing/a.h:4', 'testing/include/testing/a.h:6']),
+]
+
+# (name, files, expected failing lines).
+HELPER_CASES = [
+    ('one home', {'testing/include/testing/a.h': 'namespace qz::testing {\ninline int Twice(int n) { return 2 * n; }\n}\n',
+                  'common/x/tests/b.h': '#include "testing/a.h"\nint Use() { return Twice(2); }\n'}, []),
+    ('a free helper and a static member in two headers',
+     {'testing/include/testing/a.h': 'inline std::string Hex(DWORD v) {\n  return "";\n}\n',
+      'halvora/y/tests/c.h': 'class C {\n  static std::string Hex(DWORD value) {\n    return "";\n  }\n};\n',
+      'halvora/y/src/d.h': 'inline std::string Hex(DWORD v) { return ""; }\n'},
+     ['testing/include/testing/a.h:1', 'halvora/y/tests/c.h:2']),
+    ('same name, other parameters; a template; objects\' own members',
+     {'testing/include/testing/a.h': 'template <class T>\nHRESULT Give(T* out, const T& v) {\n  return S_OK;\n}\n'
+                                     'inline int Size(const Thing& t) { return 0; }\n',
+      'common/x/tests/b.h': 'template <class T>\nHRESULT Give(T* p, const T& value) {\n  return S_OK;\n}\n'
+                            'inline int Size(const Other& o) { return 1; }\n'
+                            'struct S {\n  int Count() const {\n    return 0;\n  }\n};\n',
+      'halvora/y/tests/c.h': 'struct T {\n  int Count() const {\n    return 1;\n  }\n};\n'},
+     ['testing/include/testing/a.h:1', 'common/x/tests/b.h:1']),
+    ('class objects\' creators and instance accessors are each class\'s own',
+     {'testing/include/testing/a.h': 'struct A {\n  static HRESULT Create(IUnknown* outer, REFIID iid, void** ppv) {\n'
+                                     '    return S_OK;\n  }\n  static A& Get() {\n    static A a;\n    return a;\n  }\n};\n',
+      'common/x/tests/b.h': 'struct B {\n  static HRESULT Create(IUnknown* o, REFIID riid, void** out) {\n'
+                            '    return S_OK;\n  }\n  static B& Get() {\n    static B b;\n    return b;\n  }\n};\n'}, []),
+    ('a family\'s test support and a test folder', {
+        'halvora/testing/include/halvora/testing/a.h': 'inline void StartEngine() {\n}\n',
+        'halvora/x/tests/b.h': 'inline void StartEngine() {\n}\n'},
+     ['halvora/testing/include/halvora/testing/a.h:1', 'halvora/x/tests/b.h:1']),
+    ('a listed repeat passes, a listed helper written once fails',
+     {'cmake/testhelpers-known.txt': '# still twice\nTwice(int)\nGone()\n',
+      'testing/include/testing/a.h': 'inline int Twice(int n) { return 2 * n; }\n',
+      'common/x/tests/b.h': 'inline int Twice(int n) { return n + n; }\n'},
+     ['cmake/testhelpers-known.txt:0']),
+]
+
+# The layers and headers every test-support layer case starts from.
+LAYER_TREE = {
+    'cmake/layers.cmake': 'set(QZ_LAYER_platform 0)\nset(QZ_LAYER_testing 0)\nset(QZ_LAYER_idl 1)\n'
+                          'set(QZ_LAYER_common 2)\nset(QZ_LAYER_halvora 3)\nset(QZ_LAYER_transvyn 3)\n'
+                          'set(QZ_LAYER_tools 4)\n',
+    'platform/base/include/base/utf.h': '#pragma once\n',
+    'idl/include/idl/halvora.h': '#pragma once\n',
+    'common/framework/include/framework/qzerrors.h': '#pragma once\n',
+    'halvora/common/actorframework/include/actorframework/qzactorimpl.h': '#pragma once\n',
+    'transvyn/qzfilebeamcast/include/qzfilebeamcast/qzfilereceiver.h': '#pragma once\n',
+    'halvora/testing/include/halvora/testing/scene.h': '#pragma once\n',
+}
+
+# (name, files, expected failing lines).
+SUPPORT_LAYER_CASES = [
+    ('each part within its layer', {
+        'testing/include/testing/a.h': '#include "base/utf.h"\n#include "idl/halvora.h"\n#include "framework/qzerrors.h"\n'
+                                       '#include <gtest/gtest.h>\n#include "generated.h"\n',
+        'halvora/testing/include/halvora/testing/b.h': '#include "actorframework/qzactorimpl.h"\n#include "testing/a.h"\n',
+        'tools/testing/include/tools/testing/c.h': '#include "halvora/testing/scene.h"\n'
+                                                   '#include "qzfilebeamcast/qzfilereceiver.h"\n',
+        'halvora/qzactors/tests/d_test.cpp': '#include "qzfilebeamcast/qzfilereceiver.h"\n'}, []),
+    ('shared support reaching a family, a family reaching its peer', {
+        'testing/include/testing/a.h': '#include "base/utf.h"\n#include "actorframework/qzactorimpl.h"\n',
+        'testing/doubles/a.cpp': '#include "halvora/testing/scene.h"\n',
+        'halvora/testing/include/halvora/testing/b.h': '#include "qzfilebeamcast/qzfilereceiver.h"\n'},
+     ['testing/include/testing/a.h:2', 'testing/doubles/a.cpp:1', 'halvora/testing/include/halvora/testing/b.h:1']),
+]
+
+# (name, files, expected failing lines).
+BSTR_CASES = [
+    ('owners and slots', {'halvora/a/src/a.cpp': '// frees it (SysFreeString) once\nqz::ClearBstr(&r.bstrName);\n'
+                                                  'const char* t = "SysFreeString(x)";\n',
+                          'platform/com/src/bstr.cpp': 'void Bstr::Reset() { SysFreeString(b_); }\n'}, []),
+    ('a hand free above the platform', {'halvora/a/src/a.cpp': 'int a;\n  SysFreeString (name);\n',
+                                        'testing/include/testing/b.h': '/* a\n */ SysFreeString(*out);\n'},
+     ['halvora/a/src/a.cpp:2', 'testing/include/testing/b.h:2']),
 ]
 
 # (name, a guide, expected failing lines as "guide.md:line"). A section's blocks compile together, a block of
@@ -154,6 +230,9 @@ def main(argv):
     os.makedirs(work, exist_ok=True)
     results = [run_case(work, i, 'includes.py', *case, TREE) for i, case in enumerate(INCLUDE_CASES)]
     results += [run_case(work, i, 'namespaces.py', *case, {}) for i, case in enumerate(NAMESPACE_CASES)]
+    results += [run_case(work, i, 'testhelpers.py', *case, {}) for i, case in enumerate(HELPER_CASES)]
+    results += [run_case(work, i, 'supportlayers.py', *case, LAYER_TREE) for i, case in enumerate(SUPPORT_LAYER_CASES)]
+    results += [run_case(work, i, 'bstrowners.py', *case, {}) for i, case in enumerate(BSTR_CASES)]
     results += [run_snippet_case(work, i, argv[2], *case) for i, case in enumerate(SNIPPET_CASES)]
     results += [run_alone_case(work, i, argv[2], *case) for i, case in enumerate(ALONE_CASES)]
     print(f'{results.count(True)} of {len(results)} cases as expected')

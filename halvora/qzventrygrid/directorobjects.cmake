@@ -7,7 +7,7 @@ function(qz_add_ventrygrid_director_objects)
   endif()
   set(dir ${PROJECT_SOURCE_DIR}/halvora/qzventrygrid)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/src/director/*.cpp)
-  qz_add_deliverable_objects(qzventrygrid_director_objects SOURCES ${sources} ${dir}/src/coqzrotationitem.cpp
-                             LIBS qzactorframework halvoracommon qzframework qzregistry qzkernel qzidl)
+  qz_add_core_library(qzventrygrid_director_objects SOURCES ${sources} ${dir}/src/coqzrotationitem.cpp
+                      LIBS qzactorframework halvoracommon qzframework qzregistry qzkernel qzidl)
   target_include_directories(qzventrygrid_director_objects PUBLIC ${dir}/src/director ${dir}/src)
 endfunction()

@@ -22,10 +22,9 @@ namespace {
 
 // Stores a new BSTR copy of text in *out, freeing a string the caller left there.
 HRESULT PutBstr(BSTR* out, std::u16string_view text) {
-  BSTR copy = SysAllocStringLen(text.data(), static_cast<UINT>(text.size()));
-  if (!copy) return E_OUTOFMEMORY;
-  if (*out) SysFreeString(*out);
-  *out = copy;
+  qz::Bstr copy(text.data(), static_cast<UINT>(text.size()));
+  if (copy.IsNull()) return E_OUTOFMEMORY;
+  qz::ReplaceBstr(out, std::move(copy));
   return S_OK;
 }
 
@@ -148,10 +147,8 @@ HRESULT CoQZErrorInfo::GetParam(LONG index, BSTR* name, BSTR* value) {
   std::u16string_view text = found == values_.end() ? std::u16string_view() : std::u16string_view(found->second);
   qz::Bstr name_copy(key), value_copy(text);
   if (name_copy.IsNull() || value_copy.IsNull()) return E_OUTOFMEMORY;
-  if (*name) SysFreeString(*name);
-  if (*value) SysFreeString(*value);
-  *name = name_copy.Detach();
-  *value = value_copy.Detach();
+  qz::ReplaceBstr(name, std::move(name_copy));
+  qz::ReplaceBstr(value, std::move(value_copy));
   return S_OK;
 }
 
@@ -162,14 +159,12 @@ HRESULT CoQZErrorInfo::GetContext(LONG index, CLSID* clsid, IID* iid, BSTR* func
   const Context& c = contexts_[static_cast<size_t>(index)];
   qz::Bstr function_copy(c.function), file_copy(c.file), description_copy(c.description);
   if (function_copy.IsNull() || file_copy.IsNull() || description_copy.IsNull()) return E_OUTOFMEMORY;
-  for (BSTR* slot : {function, file, description})
-    if (*slot) SysFreeString(*slot);
   *clsid = c.clsid;
   *iid = c.iid;
-  *function = function_copy.Detach();
-  *file = file_copy.Detach();
+  qz::ReplaceBstr(function, std::move(function_copy));
+  qz::ReplaceBstr(file, std::move(file_copy));
   *line = c.line;
-  *description = description_copy.Detach();
+  qz::ReplaceBstr(description, std::move(description_copy));
   return S_OK;
 }
 

@@ -57,7 +57,7 @@ struct RecordPolicy {
     dst->lValue = src.lValue;
   }
   static void Free(tagQZTestRecord* e) {
-    SysFreeString(e->bstrName);
+    qz::ClearBstr(&e->bstrName);
     Zero(e);
   }
 };

@@ -115,7 +115,7 @@ TEST(PersistStream, StringsReadBackInEveryForm) {
   EXPECT_EQ(nullptr, null_bstr) << "and as no BSTR";
   EXPECT_STREQ("narrow", narrow);
   EXPECT_EQ("x", last);
-  SysFreeString(bstr);
+  qz::ClearBstr(&bstr);
   delete[] narrow;
 }
 

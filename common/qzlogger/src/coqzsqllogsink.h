@@ -1,6 +1,7 @@
 // CoQZSQLLogSink (QZCommon.QZSQLLogSink): the log sink that stores every item its filters let pass in the
 // site database's log tables, through three stored procedures on a connection borrowed from the process's
-// connection pool (QZADOWrapper), one transaction per item:
+// connection pool (QZADOWrapper); an item stored by itself is one transaction, and the items of a run share
+// one transaction a batch (Runs, below). Each item:
 //
 //   usp_logitem_add          RETURN_VALUE, @ai_code (the code's low 16 bits), @ai_type (bits 31-30: 3 error,
 //                            2 warning, 1 information), @ai_category, @ac_datetime (the item's UTC time as

@@ -78,12 +78,12 @@ TEST(CoQZLogExpressionFilter, RefusesItemsItCannotRead) {
 
 TEST(CoQZLogExpressionFilter, ReportsStartAndStopToItsManager) {
   auto filter = NewExpressionFilter("@type#1==");
-  qz::testing::Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
   qz::ComPtr<IQZService> service = filter.As<IQZService>();
   EXPECT_EQ(S_OK, service->Start());
   EXPECT_EQ(S_OK, service->Stop());
   EXPECT_EQ((std::vector<std::string>{"manager " + std::to_string(SSC_Starting_e), "manager " + std::to_string(SSC_Stopped_e)}),
-            qz::testing::Journal::Get().Lines());
+            qz::testing::ProcessJournal().Calls());
   EXPECT_EQ(S_OK, service->Destroy());
 }
 

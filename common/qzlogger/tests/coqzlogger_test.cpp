@@ -23,7 +23,6 @@
 
 namespace {
 
-using qz::testing::Journal;
 using qz::testing::MakeItem;
 using Lines = std::vector<std::string>;
 
@@ -43,7 +42,7 @@ struct Reported {
 Reported ReportedLost(const std::string& reader, const std::string& sink) {
   Reported r;
   const std::string prefix = reader + " item 8000102D sink=" + sink + " ";
-  for (const std::string& line : Journal::Get().Lines(prefix)) {
+  for (const std::string& line : qz::testing::ProcessJournal().CallsOf(prefix)) {
     r.lost += std::stoul(line.substr(prefix.size()));
     ++r.reports;
   }
@@ -115,12 +114,12 @@ TEST_F(LoggerTest, ASinkThatDoesNotLoadIsLeftOutWithARecordOfWhy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Configure(c.config);
-    Journal::Get().Clear();
+    qz::testing::ProcessJournal().Clear();
     ASSERT_EQ(S_OK, Create());
     ASSERT_EQ(S_OK, service_->Start());
     ASSERT_EQ(S_OK, service_->Stop());
     ASSERT_EQ(S_OK, service_->Destroy());
-    EXPECT_EQ(c.journal, Journal::Get().Lines());
+    EXPECT_EQ(c.journal, qz::testing::ProcessJournal().Calls());
   }
 
   struct Refusal {
@@ -136,12 +135,12 @@ TEST_F(LoggerTest, ASinkThatDoesNotLoadIsLeftOutWithARecordOfWhy) {
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.what);
     Configure(c.config);
-    Journal::Get().Clear();
+    qz::testing::ProcessJournal().Clear();
     const tagQZServiceStatusCode before = Status();
     EXPECT_TRUE(FAILED(Create()));
     qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(c.code, item.code);
-    EXPECT_EQ(c.journal, Journal::Get().Lines());
+    EXPECT_EQ(c.journal, qz::testing::ProcessJournal().Calls());
     EXPECT_EQ(before, Status());  // unchanged, so Create may be tried again
   }
   Configure(SinkEntry("A"));
@@ -169,10 +168,10 @@ TEST_F(LoggerTest, SinksGetLifecycleCallsInOrdinalNameOrderAndEachItItemsInOrder
                      p + "item 40001061 a", p + "item 40001061 B",  // "Sink Created", one per sink
                      p + "item C000100D one", p + "Suspend", p + "Resume", p + "item C000100D two",
                      p + "Stop", p + "Destroy"}),
-              Journal::Get().Lines(p));
+              qz::testing::ProcessJournal().CallsOf(p));
   }
   Lines lifecycle;
-  for (const std::string& line : Journal::Get().Lines())
+  for (const std::string& line : qz::testing::ProcessJournal().Calls())
     if (line.find(" item ") == std::string::npos) lifecycle.push_back(line);
   EXPECT_EQ((Lines{"a Create", "B Create", "B Start", "a Start", "B Suspend", "a Suspend", "B Resume", "a Resume",
                    "B Stop", "a Stop", "B Destroy", "a Destroy"}),
@@ -188,10 +187,10 @@ TEST_F(LoggerTest, ItemsLoggedBeforeCreateAreDeliveredAndLeaveNoBacklog) {
   ASSERT_EQ(S_OK, service_->Start());
   Log(u"late");
   // Delivered while running, not only when a Stop drains the queue.
-  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D late"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D late"));
   ASSERT_EQ(S_OK, service_->Stop());
   EXPECT_EQ((Lines{"A item C000100D early1", "A item C000100D early2", "A item 40001061 A", "A item C000100D late"}),
-            Journal::Get().Lines("A item"));
+            qz::testing::ProcessJournal().CallsOf("A item"));
 }
 
 TEST_F(LoggerTest, ItemsLoggedWhileStoppedAreDeliveredOldestFirst) {
@@ -202,9 +201,9 @@ TEST_F(LoggerTest, ItemsLoggedWhileStoppedAreDeliveredOldestFirst) {
   Log(u"1");
   Log(u"2");
   ASSERT_EQ(S_OK, service_->Start());
-  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D 2"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D 2"));
   ASSERT_EQ(S_OK, service_->Stop());
-  EXPECT_EQ((Lines{"A item 40001061 A", "A item C000100D 1", "A item C000100D 2"}), Journal::Get().Lines("A item"));
+  EXPECT_EQ((Lines{"A item 40001061 A", "A item C000100D 1", "A item C000100D 2"}), qz::testing::ProcessJournal().CallsOf("A item"));
 }
 
 TEST_F(LoggerTest, EachDrainIsOneRunForTheSinks) {
@@ -213,16 +212,16 @@ TEST_F(LoggerTest, EachDrainIsOneRunForTheSinks) {
   Log(u"x2");
   ASSERT_EQ(S_OK, Create());
   ASSERT_EQ(S_OK, service_->Start());
-  ASSERT_TRUE(Journal::Get().WaitFor("A end run"));  // the queue is empty
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A end run"));  // the queue is empty
   Log(u"lone");  // a run of its own, ended at once
-  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D lone"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D lone"));
   ASSERT_EQ(S_OK, service_->Stop());
   EXPECT_EQ((Lines{"A Create", "A Start",
                    "A begin run", "A item C000100D x1", "A item C000100D x2", "A item 40001061 A", "A end run",
                    "A begin run", "A item C000100D lone", "A end run",
                    "A begin run", "A end run",  // the drain of Stop
                    "A Stop"}),
-            Journal::Get().Lines());
+            qz::testing::ProcessJournal().Calls());
 }
 
 // A sink that fails its items keeps them from no other sink; the others store, within the report period,
@@ -235,22 +234,22 @@ TEST_F(LoggerTest, ASinkThatFailsItsItemsIsOnRecordInTheOthersOnceAndAgainWhenIt
   for (const char16_t* tag : {u"x1", u"x2", u"x3"}) Log(tag);
   // Lost for A: the two "Sink Created", x1-x3 and the record of its own failure.
   ASSERT_TRUE(qz::testing::WaitUntil([] { return ReportedLost("B", "A").lost == 6; }));
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item"));
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("A item"));
   qz::testing::SinksFail() = false;
   Log(u"y");
-  ASSERT_TRUE(Journal::Get().WaitFor("B item 40001065 sink=A Sink Recovered"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("B item 40001065 sink=A Sink Recovered"));
   ASSERT_EQ(S_OK, service_->Stop());
   ASSERT_EQ(S_OK, service_->Destroy());
 
-  EXPECT_EQ((Lines{"B item 40001061 A", "B item 40001061 B"}), Lines(Journal::Get().Lines("B item 40001061")));
+  EXPECT_EQ((Lines{"B item 40001061 A", "B item 40001061 B"}), Lines(qz::testing::ProcessJournal().CallsOf("B item 40001061")));
   EXPECT_EQ((Lines{"B item C000100D x1", "B item C000100D x2", "B item C000100D x3", "B item C000100D y"}),
-            Journal::Get().Lines("B item C000100D"));
-  EXPECT_EQ(1u, Journal::Get().Lines("B item C0000E01 sink=A Sink Failing").size()) << "said once";
-  EXPECT_EQ(1u, Journal::Get().Lines("B item 40001065 sink=A Sink Recovered").size());
+            qz::testing::ProcessJournal().CallsOf("B item C000100D"));
+  EXPECT_EQ(1u, qz::testing::ProcessJournal().CallsOf("B item C0000E01 sink=A Sink Failing").size()) << "said once";
+  EXPECT_EQ(1u, qz::testing::ProcessJournal().CallsOf("B item 40001065 sink=A Sink Recovered").size());
   EXPECT_EQ(6u, ReportedLost("B", "A").lost) << "nothing lost once it recovered";
-  EXPECT_EQ(Lines{"A item C000100D y"}, Journal::Get().Lines("A item C000100D"));
-  EXPECT_EQ(Lines{"A item 40001065 sink=A Sink Recovered"}, Journal::Get().Lines("A item 40001065"));
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("B item 8000102D sink=B"));
+  EXPECT_EQ(Lines{"A item C000100D y"}, qz::testing::ProcessJournal().CallsOf("A item C000100D"));
+  EXPECT_EQ(Lines{"A item 40001065 sink=A Sink Recovered"}, qz::testing::ProcessJournal().CallsOf("A item 40001065"));
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("B item 8000102D sink=B"));
 }
 
 // A sink that does not start is destroyed and left out, with a record of why; the logger runs with the others,
@@ -259,7 +258,7 @@ TEST_F(LoggerTest, ASinkThatFailsToStartOrStopKeepsNeitherTheLoggerNorTheOthersF
   Configure(SinkEntry("A") + SinkEntry("B", "\"FailStart\"=dword:1") + SinkEntry("C", "\"FailStop\"=dword:1") +
             SinkEntry("D"));
   ASSERT_EQ(S_OK, Create());
-  Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
   ASSERT_EQ(S_OK, service_->Start());
   EXPECT_EQ(SSC_Running_e, Status());
   Log(u"x");
@@ -270,13 +269,13 @@ TEST_F(LoggerTest, ASinkThatFailsToStartOrStopKeepsNeitherTheLoggerNorTheOthersF
   const Lines lifecycle = {"A Start", "B Start", "C Start", "D Start", "B Destroy",
                            "A Stop", "C Stop", "D Stop", "A Destroy", "D Destroy"};
   Lines seen;
-  for (const std::string& line : Journal::Get().Lines())
+  for (const std::string& line : qz::testing::ProcessJournal().Calls())
     if (line.find(" item ") == std::string::npos) seen.push_back(line);
   EXPECT_EQ(lifecycle, seen);
   for (const char* sink : {"A", "D"}) {
     SCOPED_TRACE(sink);
     const std::string item = std::string(sink) + " item ";
-    Lines got = Journal::Get().Lines(item);
+    Lines got = qz::testing::ProcessJournal().CallsOf(item);
     // The Sink Created records, the failed start, the item, and the failed stop, delivered by Stop itself
     // (the thread has ended by then, and Destroy drops what is still queued).
     EXPECT_EQ((Lines{item + "40001061 A", item + "40001061 B", item + "40001061 C", item + "40001061 D",
@@ -289,7 +288,7 @@ TEST_F(LoggerTest, ASinkThatFailsToStartOrStopKeepsNeitherTheLoggerNorTheOthersF
 TEST_F(LoggerTest, AStartWithNoSinkStartedEndsInStartFailedFromWhichDestroyWorks) {
   Configure(SinkEntry("A", "\"FailStart\"=dword:1"));
   ASSERT_EQ(S_OK, Create());
-  Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
   EXPECT_EQ(E_FAIL, service_->Start());
   EXPECT_EQ(0xC0001063u, qz::testing::TakeThreadItem().code);
   EXPECT_EQ(SSC_StartFailed_e, Status());
@@ -299,7 +298,7 @@ TEST_F(LoggerTest, AStartWithNoSinkStartedEndsInStartFailedFromWhichDestroyWorks
 
   EXPECT_EQ(S_OK, service_->Destroy());
   EXPECT_EQ(SSC_Destroyed_e, Status());
-  EXPECT_EQ((Lines{"A Start", "A Destroy"}), Journal::Get().Lines());
+  EXPECT_EQ((Lines{"A Start", "A Destroy"}), qz::testing::ProcessJournal().Calls());
   EXPECT_EQ(S_OK, Create());  // the logger can be set up again
 }
 
@@ -344,12 +343,12 @@ TEST_F(LoggerTest, TheQueueIsBoundedAndReportsWhatItDropped) {
   const size_t logged = CoQZLogger::kMaxQueuedItems + 5;
   for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
   ASSERT_EQ(S_OK, service_->Start());
-  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D sink=A 6"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item 8000102D sink=A 6"));
   ASSERT_EQ(S_OK, service_->Stop());
   ASSERT_EQ(S_OK, service_->Destroy());
   // The oldest six (with "Sink Created") dropped; the report of them, queued behind a full queue, drops the
   // next oldest, which the last report counts.
-  Lines items = Journal::Get().Lines("A item");
+  Lines items = qz::testing::ProcessJournal().CallsOf("A item");
   ASSERT_EQ(1 + CoQZLogger::kMaxQueuedItems, items.size());
   EXPECT_EQ("A item C000100D 6", items[0]);
   EXPECT_EQ("A item C000100D " + std::to_string(logged - 1), items[items.size() - 3]);
@@ -369,15 +368,15 @@ TEST_F(LoggerTest, LossesAreReportedAtMostOnceASecondWithTheirCount) {
   const size_t limit = CoQZLogger::kMaxQueuedItems;
   for (size_t i = 0; i < limit + 2; ++i) Log(u"filler");
   Log(u"f1");  // three dropped for Held
-  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D sink=Held 3"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item 8000102D sink=Held 3"));
   for (int i = 0; i < 4; ++i) Log(u"filler");
   Log(u"f2");  // within the second: held back (the report queued for Held dropped one more)
-  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D f2"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D f2"));
   EXPECT_EQ(1u, ReportedLost("A", "Held").reports);
   ASSERT_TRUE(clock.WaitForTimedWaiters(1));  // a thread waits for the held report to fall due
   clock.Advance(1s);
-  ASSERT_TRUE(Journal::Get().WaitFor("A item 8000102D sink=Held 6"));
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("Held item C000100D"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item 8000102D sink=Held 6"));
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("Held item C000100D"));
 
   qz::testing::HeldSinks().Open();
   ASSERT_EQ(S_OK, service_->Stop());
@@ -385,8 +384,8 @@ TEST_F(LoggerTest, LossesAreReportedAtMostOnceASecondWithTheirCount) {
   // Every item Held was given reached it or is in a report; the reports about it were given to it too.
   const Reported reported = ReportedLost("A", "Held");
   const size_t given = 2 + limit + 3 + 5 + reported.reports;
-  EXPECT_EQ(given, Journal::Get().Lines("Held item").size() + reported.lost);
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item 8000102D sink=A"));
+  EXPECT_EQ(given, qz::testing::ProcessJournal().CallsOf("Held item").size() + reported.lost);
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("A item 8000102D sink=A"));
 }
 
 }  // namespace
@@ -403,7 +402,7 @@ TEST_F(LoggerTest, ItemsLoggedWhileStopWaitsForASlowSinkReachEverySink) {
   ASSERT_TRUE(qz::testing::HeldSinks().WaitHeld());
   constexpr int kBefore = 3000, kDuring = 1000;
   for (int i = 0; i < kBefore; ++i) Log(qz::ToUtf16("b" + std::to_string(i)).c_str());
-  ASSERT_TRUE(Journal::Get().WaitFor("A item C000100D b" + std::to_string(kBefore - 1)));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D b" + std::to_string(kBefore - 1)));
   std::thread stopper([this] { EXPECT_EQ(S_OK, service_->Stop()); });
   ASSERT_TRUE(qz::testing::WaitUntil([this] { return Status() == SSC_Stopping_e; }));
   for (int i = 0; i < kDuring; ++i) Log(qz::ToUtf16("d" + std::to_string(i)).c_str());
@@ -416,11 +415,11 @@ TEST_F(LoggerTest, ItemsLoggedWhileStopWaitsForASlowSinkReachEverySink) {
     Lines expected;
     for (int i = 0; i < kBefore; ++i) expected.push_back(std::string(sink) + " item C000100D b" + std::to_string(i));
     for (int i = 0; i < kDuring; ++i) expected.push_back(std::string(sink) + " item C000100D d" + std::to_string(i));
-    EXPECT_EQ(expected, Journal::Get().Lines(std::string(sink) + " item C000100D"));
-    EXPECT_EQ(Lines{}, Journal::Get().Lines(std::string(sink) + " item 8000102D"));
+    EXPECT_EQ(expected, qz::testing::ProcessJournal().CallsOf(std::string(sink) + " item C000100D"));
+    EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf(std::string(sink) + " item 8000102D"));
   }
   // Each sink is stopped, and destroyed, once all it was given is in.
-  const Lines all = Journal::Get().Lines();
+  const Lines all = qz::testing::ProcessJournal().Calls();
   const auto last_item = std::find(all.rbegin(), all.rend(), "Slow item C000100D d" + std::to_string(kDuring - 1));
   EXPECT_LT(std::find(all.begin(), all.end(), "A Stop"), std::find(all.begin(), all.end(), "A Destroy"));
   EXPECT_LT(last_item.base(), std::find(all.begin(), all.end(), "Slow Destroy"));
@@ -446,14 +445,14 @@ TEST_F(LoggerTest, TwoClientsAtFullRateReachEverySinkOnceAndInOrder) {
     SCOPED_TRACE(sink);
     const std::string prefix = std::string(sink) + " item C000100D ";
     std::map<char, int> next{{'x', 0}, {'y', 0}};
-    for (const std::string& line : Journal::Get().Lines(prefix)) {
+    for (const std::string& line : qz::testing::ProcessJournal().CallsOf(prefix)) {
       const std::string tag = line.substr(prefix.size());
       ASSERT_EQ(tag.substr(1), std::to_string(next[tag[0]])) << "out of order or twice: " << line;
       ++next[tag[0]];
     }
     EXPECT_EQ(kEach, next['x']);
     EXPECT_EQ(kEach, next['y']);
-    EXPECT_EQ(Lines{}, Journal::Get().Lines(std::string(sink) + " item 8000102D")) << "nothing was dropped";
+    EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf(std::string(sink) + " item 8000102D")) << "nothing was dropped";
   }
 }
 
@@ -467,18 +466,18 @@ TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndItsLossesAreStoredBy
   ASSERT_TRUE(qz::testing::HeldSinks().WaitHeld());  // on its first "Sink Created"
   const size_t logged = CoQZLogger::kMaxQueuedItems + 250;
   for (size_t i = 0; i < logged; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
-  EXPECT_TRUE(Journal::Get().WaitFor("A item C000100D " + std::to_string(logged - 1)));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D " + std::to_string(logged - 1)));
   EXPECT_TRUE(qz::testing::WaitUntil([] { return ReportedLost("A", "Held").lost >= 250; }))
       << "the losses are stored while the sink still waits";
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("Held item"));  // still waiting
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("Held item"));  // still waiting
   qz::testing::HeldSinks().Open();
   ASSERT_EQ(S_OK, service_->Stop());
   ASSERT_EQ(S_OK, service_->Destroy());
 
-  const Lines a = Journal::Get().Lines("A item");
-  EXPECT_EQ(logged, Journal::Get().Lines("A item C000100D").size());
-  EXPECT_EQ(Lines{}, Journal::Get().Lines("A item 8000102D sink=A"));
-  const Lines held = Journal::Get().Lines("Held item");
+  const Lines a = qz::testing::ProcessJournal().CallsOf("A item");
+  EXPECT_EQ(logged, qz::testing::ProcessJournal().CallsOf("A item C000100D").size());
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("A item 8000102D sink=A"));
+  const Lines held = qz::testing::ProcessJournal().CallsOf("Held item");
   ASSERT_GE(held.size(), 3u);
   EXPECT_EQ((Lines{"Held item 40001061 A", "Held item 40001061 Held"}), Lines(held.begin(), held.begin() + 2));
   EXPECT_LE(held.size(), 2 + CoQZLogger::kMaxQueuedItems + 1) << "the queue stayed bounded";
@@ -486,7 +485,7 @@ TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndItsLossesAreStoredBy
   const Reported reported = ReportedLost("A", "Held");
   EXPECT_EQ(2 + logged + reported.reports, held.size() + reported.lost);
   EXPECT_EQ("Held item C000100D " + std::to_string(logged - 1),
-            Journal::Get().Lines("Held item C000100D").back());
+            qz::testing::ProcessJournal().CallsOf("Held item C000100D").back());
 }
 
 }  // namespace

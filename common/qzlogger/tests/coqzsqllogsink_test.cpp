@@ -498,7 +498,7 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLo
     Queue(qz::ToUtf16(std::to_string(i)));
     expected += std::to_string(i) + "\n";
   }
-  ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 49"));  // while the SQL sink waits
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("Monitor item C0001000 49"));  // while the SQL sink waits
   ASSERT_TRUE(clock_.WaitForTimedWaiters(1));
   EXPECT_EQ("", Stored());
   ASSERT_EQ(S_OK, other->RollbackTrans());
@@ -506,7 +506,7 @@ TEST_F(SqlLogSinkInRuns, WhileTheDatabaseIsLockedTheOtherSinksGoOnAndNothingIsLo
   Stop();
   EXPECT_EQ(expected, Stored());
   EXPECT_EQ("0\n", Partial());
-  EXPECT_EQ(50u, qz::testing::Journal::Get().Lines("Monitor item").size());  // once each
+  EXPECT_EQ(50u, qz::testing::ProcessJournal().CallsOf("Monitor item").size());  // once each
 }
 
 // The SQL store write-locked by another connection past the command time-out, clients logging at full rate:

@@ -25,8 +25,6 @@ bool Evaluate(const std::u16string& expression, IQZLogItem* item) {
   return processor.Evaluate(item);
 }
 
-std::string Narrow(const std::u16string& s) { return std::string(s.begin(), s.end()); }
-
 TEST(FilterExpressionCompile, ListsTheInstructionsOfValidTexts) {
   struct Case {
     std::u16string expression;
@@ -53,7 +51,7 @@ TEST(FilterExpressionCompile, ListsTheInstructionsOfValidTexts) {
       {u"#4294967295#0000000007==", u"push immediate #-1\npush immediate #7\neval operator ==\n"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Narrow(c.expression));
+    SCOPED_TRACE(qz::ToUtf8(c.expression));
     EXPECT_EQ(c.listing, ListingOf(c.expression));
   }
 }
@@ -87,7 +85,7 @@ TEST(FilterExpressionCompile, RefusesTextsWithTheExceptionAndItsField) {
       {u"@type $==", kRegister, u"type "},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Narrow(c.expression));
+    SCOPED_TRACE(qz::ToUtf8(c.expression));
     try {
       FeCompiler().Compile(c.expression);
       ADD_FAILURE() << "compiled";
@@ -119,7 +117,7 @@ TEST(FilterExpressionCompile, DescriptionsNameTheRuleAndTheOffendingText) {
   for (const auto& [expression, description] : cases) {
     try {
       FeCompiler().Compile(expression);
-      ADD_FAILURE() << Narrow(expression) << " compiled";
+      ADD_FAILURE() << qz::ToUtf8(expression) << " compiled";
     } catch (const FeException& e) {
       EXPECT_EQ(description, e.GetDescription());
     }
@@ -159,7 +157,7 @@ TEST(FilterExpressionEvaluate, YieldsTheConditionForEachItem) {
       {u"$a$a!=", MakeItem(1), false},
   };
   for (auto& c : cases) {
-    SCOPED_TRACE(Narrow(c.expression));
+    SCOPED_TRACE(qz::ToUtf8(c.expression));
     EXPECT_EQ(c.expected, Evaluate(c.expression, c.item));
   }
 }

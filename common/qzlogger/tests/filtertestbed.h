@@ -17,7 +17,7 @@ inline const std::u16string kFilterKey = u"SOFTWARE\\Ventry Networks\\Test\\Logg
 
 // Writes settings (registry-editor lines, without the key line) under kFilterKey.
 inline void WriteFilterSettings(const std::string& values) {
-  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\" + Narrow(kFilterKey) + "]\n" + values + "\n");
+  qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\" + qz::ToUtf8(kFilterKey) + "]\n" + values + "\n");
 }
 
 // A new filter of class clsid; create_hr receives Create's result.

@@ -21,7 +21,6 @@ extern "C" HRESULT DllRegisterServer();  // QZLogger's, which the test program l
 namespace {
 
 using namespace std::chrono_literals;
-using qz::testing::Journal;
 using Lines = std::vector<std::string>;
 
 constexpr CLSID kRaiser = QZ_GUID("5A7EF201-0000-4000-8000-00000000A0EE");
@@ -80,9 +79,9 @@ TEST(LoggingRoad, ItemsReachEachSinkThroughItsOwnFilters) {
   ASSERT_EQ(S_OK, logger->Destroy());
   // The logger's own items ("Sink Created", "Service Created": information of category 3) are dropped by
   // both sinks' filters.
-  EXPECT_EQ((Lines{"A item C0001000 disk", "A item 40001234 info", "A item C0001000 disk"}), Journal::Get().Lines("A item"));
+  EXPECT_EQ((Lines{"A item C0001000 disk", "A item 40001234 info", "A item C0001000 disk"}), qz::testing::ProcessJournal().CallsOf("A item"));
   EXPECT_EQ((Lines{"B item C0001000 disk", "B item C0001000 disk", "B item 8000104A warm", "B item C0001000 disk"}),
-            Journal::Get().Lines("B item"));
+            qz::testing::ProcessJournal().CallsOf("B item"));
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 
 namespace {
 
-using qz::testing::Journal;
 using Lines = std::vector<std::string>;
 
 const std::u16string kRoot = u"SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\S\\Filters";
@@ -21,7 +20,7 @@ const CLSID kSinkClsid = QZ_GUID("5A7EF201-0000-4000-8000-00000000A0FF");
 // Registry lines for a filter called name of class clsid (the recording filter by default).
 std::string FilterEntry(const std::string& name, const std::string& values = "",
                         const std::string& clsid = qz::GuidToUtf8(qz::testing::CLSID_RecordingFilter)) {
-  return "[HKEY_LOCAL_MACHINE\\" + qz::testing::Narrow(kRoot) + "\\" + name + "]\n\"CLSID\"=\"" + clsid + "\"\n" + values + "\n";
+  return "[HKEY_LOCAL_MACHINE\\" + qz::ToUtf8(kRoot) + "\\" + name + "]\n\"CLSID\"=\"" + clsid + "\"\n" + values + "\n";
 }
 
 class FilterChainTest : public ::testing::Test {
@@ -42,7 +41,7 @@ TEST_F(FilterChainTest, WithoutFiltersEveryItemPasses) {
   DWORD count = 99;
   EXPECT_EQ(S_OK, CreateFilters("", &count));  // no Filters key at all
   EXPECT_EQ(0u, count);
-  EXPECT_EQ(S_OK, CreateFilters("[HKEY_LOCAL_MACHINE\\" + qz::testing::Narrow(kRoot) + "]\n", &count));  // empty key
+  EXPECT_EQ(S_OK, CreateFilters("[HKEY_LOCAL_MACHINE\\" + qz::ToUtf8(kRoot) + "]\n", &count));  // empty key
   EXPECT_EQ(0u, count);
   EXPECT_EQ(S_OK, chain_.Filter(qz::testing::MakeItem(1)));
 }
@@ -53,10 +52,10 @@ TEST_F(FilterChainTest, AsksFiltersInOrdinalNameOrderUntilOneDoesNotPass) {
                                     FilterEntry("B") + FilterEntry("z"),
                                 &count));
   EXPECT_EQ(4u, count);
-  Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
   EXPECT_EQ(S_FALSE, chain_.Filter(qz::testing::MakeItem(0xC0001000)));
   // upper case before lower case; z is not asked once category dropped the item
-  EXPECT_EQ((Lines{"B filter C0001000", "Flood filter C0001000", "category filter C0001000"}), Journal::Get().Lines());
+  EXPECT_EQ((Lines{"B filter C0001000", "Flood filter C0001000", "category filter C0001000"}), qz::testing::ProcessJournal().Calls());
 
   // each filter was announced
   auto items = logger_.Items();
@@ -66,19 +65,19 @@ TEST_F(FilterChainTest, AsksFiltersInOrdinalNameOrderUntilOneDoesNotPass) {
   EXPECT_EQ(u"Service Created", announced.contexts.at(0).description);
   EXPECT_EQ(kRoot, announced.Param(u"ROOT"));
 
-  Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
   EXPECT_EQ(S_OK, chain_.DestroyServices());
-  EXPECT_EQ((Lines{"B Destroy", "Flood Destroy", "category Destroy", "z Destroy"}), Journal::Get().Lines());
+  EXPECT_EQ((Lines{"B Destroy", "Flood Destroy", "category Destroy", "z Destroy"}), qz::testing::ProcessJournal().Calls());
   EXPECT_EQ(0u, chain_.FilterCount());
 }
 
 TEST_F(FilterChainTest, AFailingFilterFailsTheChainWithItsStepAdded) {
   DWORD count = 0;
   ASSERT_EQ(S_OK, CreateFilters(FilterEntry("A", "\"Result\"=dword:80004005") + FilterEntry("B"), &count));
-  Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
   EXPECT_EQ(E_FAIL, chain_.Filter(qz::testing::MakeItem(1)));
   EXPECT_EQ(u"Filter Item", qz::testing::TakeThreadItem().contexts.back().description);
-  EXPECT_EQ(Lines{"A filter 00000001"}, Journal::Get().Lines());
+  EXPECT_EQ(Lines{"A filter 00000001"}, qz::testing::ProcessJournal().Calls());
   EXPECT_EQ(E_INVALIDARG, chain_.Filter(nullptr));
 }
 
@@ -91,7 +90,7 @@ TEST_F(FilterChainTest, FiltersThatCannotBeMadeAreReportedAndFailTheChainAfterTh
   qz::testing::ItemRecord failure = qz::testing::TakeThreadItem();
   EXPECT_EQ(0xC000106Au, failure.code);
   EXPECT_EQ(kRoot, failure.Param(u"ROOT"));
-  EXPECT_EQ(Lines{"good Create"}, Journal::Get().Lines());  // the stranger's class was never instantiated
+  EXPECT_EQ(Lines{"good Create"}, qz::testing::ProcessJournal().Calls());  // the stranger's class was never instantiated
 
   std::vector<std::pair<DWORD, std::u16string>> logged;
   for (auto& item : logger_.Items()) {

@@ -27,6 +27,8 @@
 #include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 #include "registry/regvalue.h"
+#include "testing/callrecorder.h"
+#include "testing/doublereturns.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 
@@ -47,63 +49,6 @@ inline constexpr CLSID CLSID_RecordingSink = QZ_GUID("5A7EF201-0000-4000-8000-00
 inline constexpr CLSID CLSID_RecordingFilter = QZ_GUID("5A7EF201-0000-4000-8000-00000000A002");
 // The recording filter's code under a class identifier that is registered in no log category.
 inline constexpr CLSID CLSID_UncategorisedFilter = QZ_GUID("5A7EF201-0000-4000-8000-00000000A003");
-
-inline std::string Hex(DWORD v) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", v);
-  return text;
-}
-
-inline std::string Narrow(std::u16string_view s) { return std::string(s.begin(), s.end()); }
-
-class Journal {
- public:
-  static Journal& Get() {
-    static Journal journal;
-    return journal;
-  }
-  void Add(std::string line) {
-    {
-      std::lock_guard guard(mutex_);
-      lines_.push_back(std::move(line));
-    }
-    changed_.notify_all();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard guard(mutex_);
-    return lines_;
-  }
-  // The lines that start with prefix.
-  std::vector<std::string> Lines(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (auto& l : Lines()) {
-      if (l.rfind(prefix, 0) == 0) out.push_back(l);
-    }
-    return out;
-  }
-  // Waits (real time, at most 20 s) until a line equal to line is written; the logger's thread delivers
-  // on its own schedule.
-  // Each wake looks only at the lines added since the last: a flood of tens of thousands of lines stays linear.
-  bool WaitFor(const std::string& line) {
-    std::unique_lock lock(mutex_);
-    size_t seen = 0;
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] {
-      for (; seen < lines_.size(); ++seen) {
-        if (lines_[seen] == line) return true;
-      }
-      return false;
-    });
-  }
-  void Clear() {
-    std::lock_guard guard(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-};
 
 // Called with every item a recording sink records (empty: none).
 inline std::function<void(IQZLogItem*)>& RecordHook() {
@@ -157,7 +102,7 @@ inline std::atomic<bool>& SinksFail() {
 }
 
 // The name of a double: the last part of its key.
-inline std::string NameOfKey(const std::u16string& key) { return Narrow(key.substr(key.rfind(u'\\') + 1)); }
+inline std::string NameOfKey(const std::u16string& key) { return qz::ToUtf8(key.substr(key.rfind(u'\\') + 1)); }
 
 inline DWORD ReadKeyDword(const std::u16string& key, const char16_t* value, DWORD fallback) {
   HKEY h = nullptr;
@@ -204,24 +149,24 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
       HRESULT hr = Filter(item);
       qz::ChainIfFailed(hr, ctx, u"Check Filters");
       if (hr != S_OK) {
-        Journal::Get().Add(name_ + " dropped " + Describe(item).substr(0, 8));
+        qz::testing::ProcessJournal().Add(name_ + " dropped " + Describe(item).substr(0, 8));
         return hr;
       }
       if (fail_log_item_ || (fail_when_asked_ && SinksFail()))
         qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
       if (hold_) HeldSinks().Pass();
-      Journal::Get().Add(name_ + " item " + Describe(item));
+      qz::testing::ProcessJournal().Add(name_ + " item " + Describe(item));
       if (RecordHook()) RecordHook()(item);
       return S_OK;
     });
   }
   HRESULT BeginRun() override {
-    if (record_runs_) Journal::Get().Add(name_ + " begin run");
+    if (record_runs_) qz::testing::ProcessJournal().Add(name_ + " begin run");
     return S_OK;
   }
   HRESULT EndRun(ULONG* pcLost) override {
     *pcLost = 0;
-    if (record_runs_) Journal::Get().Add(name_ + " end run");
+    if (record_runs_) qz::testing::ProcessJournal().Add(name_ + " end run");
     return S_OK;
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
@@ -229,7 +174,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
  protected:
   HRESULT OnServiceCreate(IQZServiceManager*, LPCWSTR key) override {
     name_ = NameOfKey(key);
-    Journal::Get().Add(name_ + " Create");
+    qz::testing::ProcessJournal().Add(name_ + " Create");
     if (ReadKeyDword(key, u"FailCreate", 0)) return E_FAIL;
     record_runs_ = ReadKeyDword(key, u"RecordRuns", 0) != 0;
     fail_start_ = ReadKeyDword(key, u"FailStart", 0) != 0;
@@ -244,24 +189,24 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
     });
   }
   HRESULT OnServiceDestroy() override {
-    Journal::Get().Add(name_ + " Destroy");
+    qz::testing::ProcessJournal().Add(name_ + " Destroy");
     DestroyServices();
     return S_OK;
   }
   HRESULT OnServiceStart() override {
-    Journal::Get().Add(name_ + " Start");
+    qz::testing::ProcessJournal().Add(name_ + " Start");
     return fail_start_ ? E_FAIL : S_OK;
   }
   HRESULT OnServiceStop() override {
-    Journal::Get().Add(name_ + " Stop");
+    qz::testing::ProcessJournal().Add(name_ + " Stop");
     return fail_stop_ ? E_FAIL : S_OK;
   }
   HRESULT OnServiceSuspend(LONG) override {
-    Journal::Get().Add(name_ + " Suspend");
+    qz::testing::ProcessJournal().Add(name_ + " Suspend");
     return S_OK;
   }
   HRESULT OnServiceResume() override {
-    Journal::Get().Add(name_ + " Resume");
+    qz::testing::ProcessJournal().Add(name_ + " Resume");
     return S_OK;
   }
 
@@ -282,7 +227,7 @@ class RecordingFilter
   static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) { return CreateInstance(outer, iid, ppv); }
 
   HRESULT FilterItem(IQZLogItem* item, LONG) override {
-    Journal::Get().Add(name_ + " filter " + Describe(item).substr(0, 8));
+    qz::testing::ProcessJournal().Add(name_ + " filter " + Describe(item).substr(0, 8));
     return result_;
   }
   HRESULT InterfaceSupportsErrorInfo(REFIID) override { return S_OK; }
@@ -291,11 +236,11 @@ class RecordingFilter
   HRESULT OnServiceCreate(IQZServiceManager*, LPCWSTR key) override {
     name_ = NameOfKey(key);
     result_ = static_cast<HRESULT>(ReadKeyDword(key, u"Result", S_OK));
-    Journal::Get().Add(name_ + " Create");
+    qz::testing::ProcessJournal().Add(name_ + " Create");
     return S_OK;
   }
   HRESULT OnServiceDestroy() override {
-    Journal::Get().Add(name_ + " Destroy");
+    qz::testing::ProcessJournal().Add(name_ + " Destroy");
     return S_OK;
   }
 
@@ -319,7 +264,7 @@ class ScopedRecorders {
         qz::GuidToUtf8(CLSID_RecordingFilter) + "\\Implemented Categories\\" +
         qz::GuidToUtf8(CATID_QZCommonLogFilterObjects) + "]\n[HKEY_CLASSES_ROOT\\CLSID\\" +
         qz::GuidToUtf8(CLSID_UncategorisedFilter) + "]\n");
-    Journal::Get().Clear();
+    qz::testing::ProcessJournal().Clear();
     HeldSinks().Close();
   }
   ~ScopedRecorders() {
@@ -346,7 +291,7 @@ class RecordingManager : public qz::ComClass<RecordingManager, IQZServiceManager
 
  protected:
   HRESULT OnServiceStatusReport(IQZService*, tagQZServiceStatusCode status) override {
-    Journal::Get().Add("manager " + std::to_string(status));
+    qz::testing::ProcessJournal().Add("manager " + std::to_string(status));
     return S_OK;
   }
 };

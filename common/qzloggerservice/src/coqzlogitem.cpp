@@ -121,10 +121,8 @@ HRESULT CoQZLogItem::GetParam(LONG index, BSTR* name, BSTR* value) {
   if (index < 0 || !name || !value) return E_INVALIDARG;
   std::lock_guard guard(lock_);
   if (static_cast<size_t>(index) >= parameters_.size()) return S_FALSE;
-  SysFreeString(*name);
-  SysFreeString(*value);
-  *name = CopyOrNull(parameters_[static_cast<size_t>(index)].first);
-  *value = CopyOrNull(parameters_[static_cast<size_t>(index)].second);
+  qz::ReplaceBstr(name, qz::Bstr::Adopt(CopyOrNull(parameters_[static_cast<size_t>(index)].first)));
+  qz::ReplaceBstr(value, qz::Bstr::Adopt(CopyOrNull(parameters_[static_cast<size_t>(index)].second)));
   return S_OK;
 }
 
@@ -135,13 +133,10 @@ HRESULT CoQZLogItem::GetContext(LONG index, CLSID* clsid, IID* iid, BSTR* functi
   std::lock_guard guard(lock_);
   *clsid = CLSID_QZLogItem;
   *iid = IID_IQZLogItem;
-  SysFreeString(*function);
-  SysFreeString(*file);
-  SysFreeString(*description);
-  *function = CopyOrNull(function_name_);
-  *file = CopyOrNull(file_name_);
+  qz::ReplaceBstr(function, qz::Bstr::Adopt(CopyOrNull(function_name_)));
+  qz::ReplaceBstr(file, qz::Bstr::Adopt(CopyOrNull(file_name_)));
   *line = line_number_;
-  *description = CopyOrNull(description_);
+  qz::ReplaceBstr(description, qz::Bstr::Adopt(CopyOrNull(description_)));
   return S_OK;
 }
 

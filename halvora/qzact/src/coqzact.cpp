@@ -60,7 +60,7 @@ CoQZAct::~CoQZAct() {
   CloseEvent(m_hAbortEvent);
   CloseEvent(m_hVisibleEvent);
   CloseEvent(end_event_);
-  if (m_GlobalSurfaceInfo.bstrCleanupFillPath) SysFreeString(m_GlobalSurfaceInfo.bstrCleanupFillPath);
+  qz::ClearBstr(&m_GlobalSurfaceInfo.bstrCleanupFillPath);
   if (m_GlobalSurfaceInfo.pIUnknown) m_GlobalSurfaceInfo.pIUnknown->Release();
 }
 

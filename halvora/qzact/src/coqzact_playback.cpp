@@ -140,7 +140,7 @@ HRESULT CoQZAct::Cue(IUnknown* pUnkStageManager) {
                       u"Get global frame buffer info.");
     {
       qz::ObjectLockGuard lock(this);
-      if (m_GlobalSurfaceInfo.bstrCleanupFillPath) SysFreeString(m_GlobalSurfaceInfo.bstrCleanupFillPath);
+      qz::ClearBstr(&m_GlobalSurfaceInfo.bstrCleanupFillPath);
       if (m_GlobalSurfaceInfo.pIUnknown) m_GlobalSurfaceInfo.pIUnknown->Release();
       m_GlobalSurfaceInfo = info;
     }

@@ -310,9 +310,9 @@ TEST_F(ActTest, StoryboardRegistration) {
   ASSERT_EQ(S_OK, act->GetObjectInfo(&info));
   EXPECT_EQ(u"QZAct", std::u16string(info.bstrClassName));
   EXPECT_EQ(OT_Act_e, info.eObjectType);
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
 }
 
 }  // namespace

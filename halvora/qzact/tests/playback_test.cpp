@@ -4,7 +4,7 @@
 // keeps the commands. Scenes are recording scenes that fill their colour; the scenario's are real scenes of
 // real actors.
 #include "actfixture.h"
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "actorframework/qzbitmapcreate.h"
 #include "qzschedule/qzscheduletesting.h"
 #include "testing/scenariorows.h"

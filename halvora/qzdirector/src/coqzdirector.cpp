@@ -176,8 +176,7 @@ HRESULT CoQZDirector::GetActFactory(REFIID riid, void** ppvObject) {
 HRESULT CoQZDirector::GetTakeInSemaphoreName(BSTR* pbstrName) {
   return Method(u"GetTakeInSemaphoreName", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrName, u"pbstrName");
-    SysFreeString(*pbstrName);
-    *pbstrName = nullptr;
+    qz::ClearBstr(pbstrName);
   });
 }
 

@@ -92,10 +92,8 @@ HRESULT CoQZTake::SetDuration(LONG lDuration) {
 HRESULT CoQZTake::GetStoredProcedure(BSTR* pbstrSP) {
   return Method(u"GetStoredProcedure", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pbstrSP, u"pbstrSP");
-    SysFreeString(*pbstrSP);
-    *pbstrSP = nullptr;
     std::lock_guard lock(text_lock_);
-    *pbstrSP = SysAllocStringLen(stored_procedure_.data(), static_cast<UINT>(stored_procedure_.size()));
+    qz::ReplaceBstr(pbstrSP, qz::Bstr(stored_procedure_.data(), static_cast<UINT>(stored_procedure_.size())));
     if (!*pbstrSP) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String").Throw();
   });
 }

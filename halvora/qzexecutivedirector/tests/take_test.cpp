@@ -130,7 +130,7 @@ TEST(Take, GetStoredProcedureFreesTheStringItIsGiven) {
   ASSERT_EQ(S_OK, take->GetStoredProcedure(&sp));
   ASSERT_EQ(S_OK, take->GetStoredProcedure(&sp));
   EXPECT_EQ(std::u16string(u"exec usp_x"), std::u16string(sp));
-  SysFreeString(sp);
+  qz::ClearBstr(&sp);
 }
 
 TEST(Take, NullOutPointersAreCheckingPointerNamingTheArgument) {

@@ -1,10 +1,11 @@
-// Helpers of the memory surface's tests: making surfaces through the class factory, reading and writing
-// pixels directly, and reading the item a failed call left on the thread.
+// Helpers of the memory surface's tests: making surfaces through the class factory (the pixels are read and
+// written through testing/surfacepixels.h), and reading the item a failed call left on the thread.
 #pragma once
 
 #include "com/activation.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
+#include "testing/surfacepixels.h"
 
 #include <gtest/gtest.h>
 
@@ -22,39 +23,11 @@ inline qz::ComPtr<IQZGraphic2> NewSurface(LONG width, LONG height, LONG originX 
   return s;
 }
 
-inline DWORD* Bits(IQZGraphic* s) {
-  DWORD* bits = nullptr;
-  EXPECT_EQ(S_OK, s->GetBitsPtr(&bits));
-  return bits;
-}
-
 inline LONG Width(IQZGraphic* s) {
   LONG w = 0, h = 0;
   EXPECT_EQ(S_OK, s->GetSize(&w, &h));
   return w;
 }
-
-// Pixel (x, y) of a surface with its own memory (pitch = width), in surface coordinates.
-inline DWORD Pixel(IQZGraphic* s, LONG x, LONG y) { return Bits(s)[y * Width(s) + x]; }
-
-// Every pixel, row by row.
-inline std::vector<DWORD> Pixels(IQZGraphic* s) {
-  LONG w = 0, h = 0;
-  EXPECT_EQ(S_OK, s->GetSize(&w, &h));
-  DWORD* b = Bits(s);
-  return std::vector<DWORD>(b, b + w * h);
-}
-
-// Pixel (x, y) = 0xFF000000 | (y << 8) | x: every pixel tells where it came from.
-inline void FillWithCoordinates(IQZGraphic* s) {
-  LONG w = 0, h = 0;
-  EXPECT_EQ(S_OK, s->GetSize(&w, &h));
-  DWORD* b = Bits(s);
-  for (LONG y = 0; y < h; ++y)
-    for (LONG x = 0; x < w; ++x) b[y * w + x] = 0xFF000000u | (static_cast<DWORD>(y) << 8) | static_cast<DWORD>(x);
-}
-
-inline DWORD At(LONG x, LONG y) { return 0xFF000000u | (static_cast<DWORD>(y) << 8) | static_cast<DWORD>(x); }
 
 // The item of a failed call: its code, result, first context's text and parameter PARAM, for compact checks.
 struct Failure {

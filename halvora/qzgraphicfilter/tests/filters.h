@@ -6,6 +6,7 @@
 #include "com/unknown.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
+#include "testing/surfacepixels.h"
 #include "halvora/qzgraphicbase.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,11 @@
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);  // QZGraphicFilter's
 
 namespace qzfiltertest {
+
+using qz::testing::At;
+using qz::testing::Bits;
+using qz::testing::FillWithCoordinates;
+using qz::testing::Pixel;
 
 // A memory surface whose pixels live in a vector of the test.
 class TestSurface : public qz::ComClass<TestSurface, QZGraphicBase, ISupportErrorInfo> {
@@ -46,31 +52,9 @@ inline qz::ComPtr<IQZGraphic> NewSurface(LONG w, LONG h, DWORD fill = 0, LONG x 
   return qz::ComPtr<IQZGraphic>(static_cast<IQZGraphic*>(s.Get()));
 }
 
-inline DWORD* Bits(IQZGraphic* s) {
-  DWORD* bits = nullptr;
-  EXPECT_EQ(S_OK, s->GetBitsPtr(&bits));
-  return bits;
-}
-
-inline DWORD& Pixel(IQZGraphic* s, LONG x, LONG y) {
-  LONG w = 0, h = 0;
-  s->GetSize(&w, &h);
-  return Bits(s)[y * w + x];
-}
-
 // Sets one attribute of the filter.
 inline HRESULT Set(IQZGraphicFilter* f, std::u16string name, std::u16string value) {
   return f->SetAttribute(name.data(), value.data());
-}
-
-inline DWORD At(LONG x, LONG y) { return 0xFF000000u | (static_cast<DWORD>(y) << 8) | static_cast<DWORD>(x); }
-
-// Pixel (x, y) = 0xFF000000 | y << 8 | x: each pixel tells where it came from.
-inline void FillWithCoordinates(IQZGraphic* s) {
-  LONG w = 0, h = 0;
-  s->GetSize(&w, &h);
-  for (LONG y = 0; y < h; ++y)
-    for (LONG x = 0; x < w; ++x) Pixel(s, x, y) = At(x, y);
 }
 
 template <class I>

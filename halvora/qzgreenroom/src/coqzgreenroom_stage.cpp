@@ -19,7 +19,7 @@ namespace {
 struct SurfaceRecord {
   tagQZGlobalSurfaceInfo info{};
   ~SurfaceRecord() {
-    SysFreeString(info.bstrCleanupFillPath);
+    qz::ClearBstr(&info.bstrCleanupFillPath);
     if (info.pIUnknown) info.pIUnknown->Release();
   }
 };

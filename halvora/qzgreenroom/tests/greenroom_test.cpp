@@ -10,7 +10,7 @@
 #include "com/variant.h"
 #include "com/safearray.h"
 #include "idl/halvora.h"
-#include "testing/greenroomouter.h"
+#include "halvora/testing/greenroomouter.h"
 #include "qzfillregion.h"
 #include "qzgreenroom/qzgreenroomtesting.h"
 #include "testing/fakelogger.h"

@@ -37,7 +37,7 @@ void CopyTextOut(const CQZMethodContext& ctx, std::u16string_view text, BSTR* ou
 }
 
 void ReplaceTextOut(const CQZMethodContext& ctx, std::u16string_view text, BSTR* out, std::source_location loc) {
-  SysFreeString(*out);
+  qz::ClearBstr(out);
   CopyTextOut(ctx, text, out, loc);
 }
 

@@ -278,7 +278,7 @@ class RecordingField : public qz::ComClass<RecordingField, IQZMEField, ISupportE
  private:
   HRESULT Record(const char16_t* setter, BSTR value, bool owned = false) {
     Call call{setter, value ? std::optional<std::u16string>(qz::BstrView(value)) : std::nullopt};
-    if (owned) SysFreeString(value);
+    if (owned) qz::ClearBstr(&value);
     calls.push_back(call);
     if (static_cast<int>(calls.size()) - 1 != fail_at_ || failure_ == Failure::kNone) return S_OK;
     if (failure_ == Failure::kBare) return kRefused;

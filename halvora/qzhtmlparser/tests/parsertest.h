@@ -31,9 +31,6 @@ extern "C" HRESULT DllRegisterServer();
 
 namespace parsertest {
 
-inline std::string Utf8(const qz::Bstr& b) { return qz::ToUtf8(b.View()); }
-inline std::string Utf8(std::u16string_view s) { return qz::ToUtf8(s); }
-
 inline std::string DescribeFont(IQZMarkupElement* element) {
   tagQZMEFontInfo info{};
   qz::ComPtr<IQZMEFont> font = qz::ComPtr<IQZMarkupElement>(element).As<IQZMEFont>();
@@ -98,11 +95,11 @@ inline std::string DescribeField(IQZMarkupElement* element) {
   field->GetSkipValue(&skip);
   field->GetFailMode(&mode);
   field->GetRequired(&required);
-  std::string out = "Field:" + Utf8(column) + "@" + std::to_string(row);
-  if (!def.Empty()) out += " default=" + Utf8(def);
-  if (!type.Empty()) out += " type=" + Utf8(type);
-  if (!format.Empty()) out += " format=" + Utf8(format);
-  if (!skip.Empty()) out += " skip=" + Utf8(skip);
+  std::string out = "Field:" + qz::ToUtf8(column) + "@" + std::to_string(row);
+  if (!def.Empty()) out += " default=" + qz::ToUtf8(def);
+  if (!type.Empty()) out += " type=" + qz::ToUtf8(type);
+  if (!format.Empty()) out += " format=" + qz::ToUtf8(format);
+  if (!skip.Empty()) out += " skip=" + qz::ToUtf8(skip);
   if (mode != FM_Ignore_e) out += " fm=" + std::to_string(mode);
   if (required) out += " req";
   return out;
@@ -116,7 +113,7 @@ inline std::string Describe(IQZMarkupElement* element) {
     case QZMET_Text_e: {
       qz::Bstr text;
       e.As<IQZMEText>()->GetText(&text);
-      return "T:" + Utf8(text);
+      return "T:" + qz::ToUtf8(text);
     }
     case QZMET_Font_e:
       return DescribeFont(element);
@@ -142,7 +139,7 @@ inline std::string Describe(IQZMarkupElement* element) {
       LONG spacing = -1;
       e.As<IQZMERating>()->GetDataFormat(&format);
       e.As<IQZMERating>()->GetImageSpacing(&spacing);
-      return "Rating:" + Utf8(format) + "/" + std::to_string(spacing);
+      return "Rating:" + qz::ToUtf8(format) + "/" + std::to_string(spacing);
     }
     case QZMET_List_e: {
       qz::Bstr separator, terminator;
@@ -152,7 +149,7 @@ inline std::string Describe(IQZMarkupElement* element) {
       list->GetTerminator(&terminator);
       list->GetRequiredStatus(&status);
       const char* names[] = {"None", "All", "Any"};
-      return "List:sep=" + Utf8(separator) + " term=" + Utf8(terminator) + " req=" + names[status % 3];
+      return "List:sep=" + qz::ToUtf8(separator) + " term=" + qz::ToUtf8(terminator) + " req=" + names[status % 3];
     }
     case QZMET_ListItem_e: {
       auto status = QZLIRS_All_e;
@@ -176,9 +173,9 @@ inline std::string Describe(IQZMarkupElement* element) {
       series->GetSeparator(&separator);
       series->GetTerminator(&terminator);
       std::string out = "Series:" + std::to_string(begin) + "," + std::to_string(maximum) + "," + std::to_string(step);
-      if (!init.Empty()) out += " init=" + Utf8(init);
-      if (!separator.Empty()) out += " sep=" + Utf8(separator);
-      if (!terminator.Empty()) out += " term=" + Utf8(terminator);
+      if (!init.Empty()) out += " init=" + qz::ToUtf8(init);
+      if (!separator.Empty()) out += " sep=" + qz::ToUtf8(separator);
+      if (!terminator.Empty()) out += " term=" + qz::ToUtf8(terminator);
       return out;
     }
     case QZMET_Case_e: {
@@ -186,12 +183,12 @@ inline std::string Describe(IQZMarkupElement* element) {
       LONG row = 0;
       e.As<IQZMECase>()->GetColumnName(&column);
       e.As<IQZMECase>()->GetRowNumber(&row);
-      return "Case:" + Utf8(column) + "@" + std::to_string(row);
+      return "Case:" + qz::ToUtf8(column) + "@" + std::to_string(row);
     }
     case QZMET_CaseItem_e: {
       qz::Bstr value;
       e.As<IQZMECaseItem>()->GetCaseValue(&value);
-      return "CI:" + Utf8(value);
+      return "CI:" + qz::ToUtf8(value);
     }
     case QZMET_PopContext_e:
       return "Pop";

@@ -41,11 +41,9 @@ const TagClass kTags[] = {
     {u"CI", CLSID_QZHTMLTagCI, true},        {u"RATING", CLSID_QZHTMLTagRATING, true},
 };
 
-std::string Utf8(const char16_t* s) { return qz::ToUtf8(s); }
-
 TEST(TagClasses, EachIsNamedAndAnswersItsInterfaces) {
   for (const TagClass& t : kTags) {
-    SCOPED_TRACE(Utf8(t.name));
+    SCOPED_TRACE(qz::ToUtf8(t.name));
     qz::ComPtr<IQZHTMLItem> item = Create<IQZHTMLItem>(t.clsid);
     ASSERT_TRUE(item);
     BSTR name = nullptr;
@@ -117,7 +115,7 @@ TEST(TagClasses, RegistrationWritesTheTagTableAndBothCategories) {
   ASSERT_EQ(S_OK, DllRegisterServer());
   const std::u16string tags = u"SOFTWARE\\Ventry Networks\\HTML Parser\\Tags\\";
   for (const TagClass& t : kTags) {
-    SCOPED_TRACE(Utf8(t.name));
+    SCOPED_TRACE(qz::ToUtf8(t.name));
     const std::u16string clsid = qz::GuidToString(t.clsid);
     EXPECT_EQ(u"Halvora.QZHTMLTag" + std::u16string(t.name), ReadString(HKEY_LOCAL_MACHINE, tags + t.name, nullptr));
     EXPECT_EQ(clsid, ReadString(HKEY_LOCAL_MACHINE, tags + t.name, u"CLSID"));
@@ -173,7 +171,7 @@ const IndexRule kIndexRules[] = {
 
 TEST(TagClasses, ElementMethodsFollowTheirIndexRules) {
   for (const IndexRule& r : kIndexRules) {
-    SCOPED_TRACE(Utf8(r.name));
+    SCOPED_TRACE(qz::ToUtf8(r.name));
     qz::ComPtr<IQZHTMLItemElement> tag = Create<IQZHTMLItemElement>(r.clsid);
     qz::ComPtr<IQZHTMLElement> occurrence = Occurrence();
     void* out = reinterpret_cast<void*>(0x1);

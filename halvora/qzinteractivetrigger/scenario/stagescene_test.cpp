@@ -2,7 +2,7 @@
 // device source naming it, and the actor's scene going on stage. The inserter at the end of the line receives
 // the actor's text with its checksum as one trigger, with the device's interval and duration.
 #include "testing/devicetesting.h"
-#include "testing/stagefixture.h"
+#include "halvora/testing/stagefixture.h"
 #include "triggerrig.h"
 
 #include <gtest/gtest.h>

@@ -20,7 +20,7 @@ class GlobalSurfaceInfoHolder {
  public:
   GlobalSurfaceInfoHolder() = default;
   ~GlobalSurfaceInfoHolder() {
-    SysFreeString(info.bstrCleanupFillPath);
+    qz::ClearBstr(&info.bstrCleanupFillPath);
     if (info.pIUnknown) info.pIUnknown->Release();
   }
   GlobalSurfaceInfoHolder(const GlobalSurfaceInfoHolder&) = delete;

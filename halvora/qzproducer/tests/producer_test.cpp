@@ -48,7 +48,7 @@ TEST_F(ProducerTest, StartRegistersTheNineComponentsAndHandsThemOut) {
     EXPECT_EQ(S_OK, diagnostics->GetObject(names[id], IID_IQZFactory, named.ReleaseAndGetVoidAddress()));
     EXPECT_EQ(named.Get(), factory.Get()) << id;
   }
-  EXPECT_EQ((std::vector<std::string>{"director.Create", "channel.Create"}), Journal::Get().Lines());
+  EXPECT_EQ((std::vector<std::string>{"director.Create", "channel.Create"}), qz::testing::ProcessJournal().Calls());
 }
 
 TEST_F(ProducerTest, GettersAndStartArgumentsAreChecked) {
@@ -163,13 +163,13 @@ TEST_F(ProducerTest, StopTearsDownAutomationFirstAndFiresAroundIt) {
   ASSERT_EQ(S_OK, producer_.As<IConnectionPointContainer>()->FindConnectionPoint(IID_IQZProducerEvent, &point));
   DWORD cookie = 0;
   ASSERT_EQ(S_OK, point->Advise(events->GetUnknown(), &cookie));
-  Journal::Get().Clear();
+  qz::testing::ProcessJournal().Clear();
 
   EXPECT_EQ(S_OK, producer_->Stop());
   started_ = false;
   EXPECT_EQ((std::vector<std::string>{"OnBeginShutdown 0", "channel.Destroy", "director.Destroy with stage",
                                       "OnShutdownComplete"}),
-            Journal::Get().Lines());
+            qz::testing::ProcessJournal().Calls());
   EXPECT_TRUE(RegisteredNames().empty());
   qz::ComPtr<IUnknown> out;
   EXPECT_EQ(E_POINTER, producer_->GetStageManager(IID_IUnknown, out.ReleaseAndGetVoidAddress()));

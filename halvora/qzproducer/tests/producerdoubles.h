@@ -8,6 +8,7 @@
 #include "com/classfactory.h"
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "testing/callrecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,31 +18,6 @@
 #include <vector>
 
 namespace producertest {
-
-// What the doubles did, in order.
-class Journal {
- public:
-  static Journal& Get() {
-    static Journal journal;
-    return journal;
-  }
-  void Add(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-};
 
 // Set by a test: the next Create of that double fails with this HRESULT (and leaves no error info).
 inline std::atomic<HRESULT>& DirectorCreateResult() {
@@ -53,7 +29,7 @@ class RecordingDirector : public qz::ComClass<RecordingDirector, IQZExecutiveDir
  public:
   HRESULT Create(IQZProducer* pProducer, LPWSTR pwszRegKey) override {
     producer_ = pProducer;
-    Journal::Get().Add("director.Create");
+    qz::testing::ProcessJournal().Add("director.Create");
     return DirectorCreateResult().load();
   }
   HRESULT Destroy() override {
@@ -61,7 +37,7 @@ class RecordingDirector : public qz::ComClass<RecordingDirector, IQZExecutiveDir
     qz::ComPtr<IQZStageManager> stage;
     const HRESULT hr =
         producer_ ? producer_->GetStageManager(IID_IQZStageManager, stage.ReleaseAndGetVoidAddress()) : E_POINTER;
-    Journal::Get().Add(SUCCEEDED(hr) ? "director.Destroy with stage" : "director.Destroy without stage");
+    qz::testing::ProcessJournal().Add(SUCCEEDED(hr) ? "director.Destroy with stage" : "director.Destroy without stage");
     producer_ = nullptr;
     return S_OK;
   }
@@ -75,11 +51,11 @@ class RecordingDirector : public qz::ComClass<RecordingDirector, IQZExecutiveDir
 class RecordingChannel : public qz::ComClass<RecordingChannel, IQZAutomationChannel> {
  public:
   HRESULT Create(IUnknown* pIUnkAutomationTarget, LPCWSTR) override {
-    Journal::Get().Add(pIUnkAutomationTarget ? "channel.Create" : "channel.Create without target");
+    qz::testing::ProcessJournal().Add(pIUnkAutomationTarget ? "channel.Create" : "channel.Create without target");
     return S_OK;
   }
   HRESULT Destroy() override {
-    Journal::Get().Add("channel.Destroy");
+    qz::testing::ProcessJournal().Add("channel.Destroy");
     return S_OK;
   }
 };
@@ -95,15 +71,15 @@ class FailingPool : public qz::ComClass<FailingPool, IQZDBConnectionPool> {
 class ProducerEvents : public qz::ComClass<ProducerEvents, IQZProducerEvent> {
  public:
   HRESULT OnStartupComplete() override {
-    Journal::Get().Add("OnStartupComplete");
+    qz::testing::ProcessJournal().Add("OnStartupComplete");
     return S_OK;
   }
   HRESULT OnBeginShutdown(LONG reason) override {
-    Journal::Get().Add("OnBeginShutdown " + std::to_string(reason));
+    qz::testing::ProcessJournal().Add("OnBeginShutdown " + std::to_string(reason));
     return S_OK;
   }
   HRESULT OnShutdownComplete() override {
-    Journal::Get().Add("OnShutdownComplete");
+    qz::testing::ProcessJournal().Add("OnShutdownComplete");
     return S_OK;
   }
 };

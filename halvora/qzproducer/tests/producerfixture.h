@@ -72,7 +72,7 @@ inline size_t ThreadCountSettlesAt(size_t count) {
 class ProducerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Journal::Get().Clear();
+    qz::testing::ProcessJournal().Clear();
     DirectorCreateResult() = S_OK;
     qz::ddraw::Display::Get().Reset();
     qz::user::ResetForTests();

@@ -74,14 +74,13 @@ HRESULT CoQZGridScene::CreateFillerBackgroundTemplate() {
     struct Release {
       tagQZATextStruct& t;
       ~Release() {
-        SysFreeString(t.bstrContent);
+        qz::ClearBstr(&t.bstrContent);
         for (IUnknown* p : {static_cast<IUnknown*>(t.pIQZPFont), static_cast<IUnknown*>(t.pIQZPCText),
                             static_cast<IUnknown*>(t.pIQZPCOutline), static_cast<IUnknown*>(t.pIQZPCExtrusion)})
           if (p) p->Release();
       }
     } release{text};
-    SysFreeString(text.bstrContent);
-    text.bstrContent = SysAllocString(u"Filler");
+    qz::ReplaceBstr(&text.bstrContent, qz::Bstr(u"Filler"));
     text.dwValidFields |= 1;
     qz::ChainIfFailed(template_text->SetAttributes(&text), template_text, ctx, u"SetAttributes");
     qz::ChainIfFailed(QZActorContainerImpl::AddActor(actor), static_cast<IQZActorContainer*>(this), ctx, u"AddActor");
@@ -141,7 +140,7 @@ HRESULT CoQZGridScene::TransferBackground(IQZActor* pIQZActor, IQZATemplate2* pI
     qz::ChainIfFailed(pIQZATemplate->GetBackgroundAttributes(&record), pIQZATemplate, ctx, u"GetBackgroundAttributes");
     struct Release {
       tagQZPBackgroundStruct& r;
-      ~Release() { SysFreeString(r.bstrImageFilename); }
+      ~Release() { qz::ClearBstr(&r.bstrImageFilename); }
     } release{record};
     qz::ComPtr<IQZPBackground> background;
     HRESULT hr = qz::CreateInstance(CLSID_QZPBackground, &background, kServers);

@@ -41,7 +41,7 @@ bool TakesFileOverride(tagQZATemplateType type) {
 struct CompoundRecord : tagQZACompoundTextStruct {
   CompoundRecord() : tagQZACompoundTextStruct{} {}
   ~CompoundRecord() {
-    SysFreeString(bstrContent);
+    qz::ClearBstr(&bstrContent);
     if (pIQZEnumMarkupElements) pIQZEnumMarkupElements->Release();
   }
   CompoundRecord(const CompoundRecord&) = delete;

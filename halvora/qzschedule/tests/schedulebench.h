@@ -12,6 +12,7 @@
 //                                        (by label) it names
 #pragma once
 
+#include "base/utf.h"
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/classfactory.h"
@@ -34,8 +35,6 @@
 #include <vector>
 
 namespace schedtest {
-
-inline std::string Narrow(std::u16string_view s) { return std::string(s.begin(), s.end()); }
 
 inline std::string ResultName(HRESULT hr) {
   switch (hr) {
@@ -125,8 +124,8 @@ class TimelineLogger : public qz::ComClass<TimelineLogger, IQZLogger> {
     const qz::testing::ItemRecord r = qz::testing::ReadItem(qz::ComPtr<IQZLogItem>(item).As<IQZErrorInfo>());
     char head[48];
     snprintf(head, sizeof head, "%lld log 0x%08X ", timeline->NowMs(), static_cast<unsigned>(r.code));
-    std::string line = head + (r.contexts.empty() ? std::string() : Narrow(r.contexts.front().description));
-    auto label = [&](std::u16string_view param) { return "#" + Narrow(r.Param(param)); };
+    std::string line = head + (r.contexts.empty() ? std::string() : qz::ToUtf8(r.contexts.front().description));
+    auto label = [&](std::u16string_view param) { return "#" + qz::ToUtf8(r.Param(param)); };
     switch (r.code) {
       case 0x80002069:
         line += " " + label(u"Cookie") + " locked by " + label(u"Locked Cookie");
@@ -138,10 +137,10 @@ class TimelineLogger : public qz::ComClass<TimelineLogger, IQZLogger> {
         line += " " + label(u"Cookie");
         break;
       case 0x8000204C:
-        line += " track " + Narrow(r.Param(u"Track"));
+        line += " track " + qz::ToUtf8(r.Param(u"Track"));
         break;
       case 0x80002054:
-        line += " " + Narrow(r.Param(u"Interval")) + " us, type " + Narrow(r.Param(u"EventType"));
+        line += " " + qz::ToUtf8(r.Param(u"Interval")) + " us, type " + qz::ToUtf8(r.Param(u"EventType"));
         break;
     }
     timeline->Add(line);

@@ -77,7 +77,7 @@ struct QZGlobalSurfaceInfoPolicy {
     if (dst->pIUnknown) dst->pIUnknown->AddRef();
   }
   static void Free(tagQZGlobalSurfaceInfo* e) {
-    SysFreeString(e->bstrCleanupFillPath);
+    qz::ClearBstr(&e->bstrCleanupFillPath);
     if (e->pIUnknown) e->pIUnknown->Release();
     Zero(e);
   }

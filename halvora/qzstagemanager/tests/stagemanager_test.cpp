@@ -1,6 +1,6 @@
 // The stage manager: its composition, the start-up from the registry, the splash image on the real stage
 // device, the global, local and device-source tables, the handles and the device-source chain.
-#include "testing/stagefixture.h"
+#include "halvora/testing/stagefixture.h"
 #include "registry/headend.h"
 #include "registry/scopedregkey.h"
 
@@ -228,7 +228,7 @@ TEST_F(StageTest, AFillPictureFromARegistryCommandIsNeverRead) {
   ASSERT_EQ(S_OK, manager_->GetGlobalSurfaceInfo(1, 0, &info));
   EXPECT_EQ(CFT_Image_e, info.eCleanupFillType);
   EXPECT_EQ(nullptr, info.bstrCleanupFillPath);
-  SysFreeString(info.bstrCleanupFillPath);
+  qz::ClearBstr(&info.bstrCleanupFillPath);
   if (info.pIUnknown) info.pIUnknown->Release();
   EXPECT_LE(1u, LoggedWith(u"CleanupFillPath").size());
   size_t refused = 0;
@@ -289,7 +289,7 @@ TEST_F(StageTest, CleanUpSettingsAreReadAsConfigured) {
     EXPECT_EQ(row.resizeable, info.fIsResizeable);
     EXPECT_EQ(0, info.fIsBuffered);
     EXPECT_NE(nullptr, info.pIUnknown);
-    SysFreeString(info.bstrCleanupFillPath);
+    qz::ClearBstr(&info.bstrCleanupFillPath);
     if (info.pIUnknown) info.pIUnknown->Release();
   }
   // The surface with only Source logged its four missing values; the one with scope "none" read no type.

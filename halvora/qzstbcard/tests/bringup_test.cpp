@@ -112,10 +112,10 @@ TEST_P(BringUpTable, BoardReceivesTheRowAndInitializeAnswers) {
   EXPECT_EQ(row.result, hr);
   if (!row.failedStep.empty()) {
     const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
-    EXPECT_TRUE(HasStep(item, row.failedStep)) << Narrow(row.failedStep);
+    EXPECT_TRUE(HasStep(item, row.failedStep)) << qz::ToUtf8(row.failedStep);
   }
   if (!row.logged.empty()) {
-    EXPECT_TRUE(LoggedStep(row.logged)) << Narrow(row.logged);
+    EXPECT_TRUE(LoggedStep(row.logged)) << qz::ToUtf8(row.logged);
   }
   if (row.loggedResult != S_OK) {
     // Initialize's own item (the card's other readers of the key log theirs as well).
@@ -227,7 +227,7 @@ TEST_F(CardTest, SubDevicesAreMadeUnderTheirKeysWithTheCardAsRoot) {
   ASSERT_EQ(S_OK, card_->Connect());
   ASSERT_EQ(S_OK, card_->DisConnect());
   ASSERT_EQ(S_OK, card_->Destroy());
-  const std::string k = Narrow(key_);
+  const std::string k = qz::ToUtf8(key_);
   const std::vector<std::string> calls = {"Connect " + k + "\\Decoder",    "Connect " + k + "\\ScalableVideo",
                                           "Connect " + k + "\\NonScalableVideo", "DisConnect " + k + "\\Decoder",
                                           "DisConnect " + k + "\\ScalableVideo", "DisConnect " + k + "\\NonScalableVideo",

@@ -117,7 +117,7 @@ TEST_F(MonitorTest, DisConnectClosesTheNamedEventsOnce) {
   ASSERT_EQ(S_OK, card_->DisConnect());
   for (const char16_t* name : CoQZSTBCard::kNamedEvents) {
     HANDLE h = OpenEventW(EVENT_ALL_ACCESS, FALSE, name);
-    EXPECT_EQ(nullptr, h) << Narrow(name);
+    EXPECT_EQ(nullptr, h) << qz::ToUtf8(name);
     if (h) CloseHandle(h);
   }
   EXPECT_FALSE(LoggedStep(u"CloseHandle()"));

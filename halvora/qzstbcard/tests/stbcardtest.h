@@ -4,6 +4,7 @@
 // composed output read back through the kit.
 #pragma once
 
+#include "base/utf.h"
 #include "base/clock.h"
 #include "com/activation.h"
 #include "com/classfactory.h"
@@ -61,17 +62,11 @@ struct SubDeviceLog {
   }
 };
 
-inline std::string Narrow(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out.push_back(static_cast<char>(c));
-  return out;
-}
-
 // A sub-device of the card: the decoder and the video windows are the same double.
 class TestSubDevice : public qz::ComClass<TestSubDevice, IQZDevice, IQZMpegDecoder> {
  public:
   HRESULT Destroy() override {
-    SubDeviceLog::Get().Note("Destroy " + Narrow(key_));
+    SubDeviceLog::Get().Note("Destroy " + qz::ToUtf8(key_));
     return S_OK;
   }
   HRESULT Initialize(LPWSTR key, IUnknown* root) override {
@@ -85,11 +80,11 @@ class TestSubDevice : public qz::ComClass<TestSubDevice, IQZDevice, IQZMpegDecod
     return S_OK;
   }
   HRESULT Connect() override {
-    SubDeviceLog::Get().Note("Connect " + Narrow(key_));
+    SubDeviceLog::Get().Note("Connect " + qz::ToUtf8(key_));
     return SubDeviceLog::Get().connectResult;
   }
   HRESULT DisConnect() override {
-    SubDeviceLog::Get().Note("DisConnect " + Narrow(key_));
+    SubDeviceLog::Get().Note("DisConnect " + qz::ToUtf8(key_));
     return S_OK;
   }
   HRESULT Stop() override { return S_OK; }
@@ -97,7 +92,7 @@ class TestSubDevice : public qz::ComClass<TestSubDevice, IQZDevice, IQZMpegDecod
   HRESULT Pause() override { return S_OK; }
   HRESULT Resume() override { return S_OK; }
   HRESULT Load(LPCWSTR path, LONG, LONG, LONG, LONG, LONG*, LONG) override {
-    SubDeviceLog::Get().Note("Load " + Narrow(path));
+    SubDeviceLog::Get().Note("Load " + qz::ToUtf8(path));
     return SubDeviceLog::Get().loadResult;
   }
   HRESULT Play() override {

@@ -123,14 +123,8 @@ HRESULT CQZActFactory::GetInfo(LONG lActID, LONG* plActInstanceID, BSTR* pbstrNa
     }
     const CQZActData& data = *it->second;
     *plActInstanceID = data.m_lActID;
-    if (pbstrName) {
-      SysFreeString(*pbstrName);
-      *pbstrName = qz::Bstr(data.m_pwszName).Detach();
-    }
-    if (pbstrQuery) {
-      SysFreeString(*pbstrQuery);
-      *pbstrQuery = qz::Bstr(data.m_pwszQuery).Detach();
-    }
+    if (pbstrName) qz::ReplaceBstr(pbstrName, qz::Bstr(data.m_pwszName));
+    if (pbstrQuery) qz::ReplaceBstr(pbstrQuery, qz::Bstr(data.m_pwszQuery));
     *prcPosition = data.m_rctPosition;
   });
 }

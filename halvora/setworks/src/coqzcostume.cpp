@@ -12,10 +12,9 @@ HRESULT CoQZCostume::Lookup(LPCWSTR method, const Map& map, LPWSTR name, BSTR* o
     qz::CheckParameter(ctx, out != nullptr, u"outbstrValue");
     auto it = map.find(std::u16string_view(name));
     if (it == map.end()) return E_FAIL;
-    BSTR copy = SysAllocStringLen(it->second.data(), static_cast<UINT>(it->second.size()));
-    if (!copy) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String").Throw();
-    SysFreeString(*out);
-    *out = copy;
+    qz::Bstr copy(it->second.data(), static_cast<UINT>(it->second.size()));
+    if (copy.IsNull()) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String").Throw();
+    qz::ReplaceBstr(out, std::move(copy));
     return S_OK;
   });
 }

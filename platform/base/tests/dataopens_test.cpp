@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -271,7 +272,8 @@ std::vector<std::string> ProductionSources() {
       if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h" && ext != ".cc" && ext != ".hpp" && ext != ".c"))
         continue;
       const fs::path relative = path.lexically_relative(root);
-      bool test_code = false;
+      // A family's own test support (halvora/testing/) is test code as much as its tests/ folders.
+      bool test_code = std::distance(relative.begin(), relative.end()) > 2 && *std::next(relative.begin()) == "testing";
       for (const fs::path& part : relative) test_code |= part == "tests" || part == "fuzz" || part == "tsan";
       if (test_code || !Delivered(relative.string())) continue;
       files.push_back(relative.string());

@@ -4,6 +4,7 @@
 // duration. Device calls and the stage manager's handle calls are recorded in one shared log.
 #pragma once
 
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/variant.h"
 #include "base/clock.h"
@@ -35,20 +36,6 @@ namespace qz::testing {
 constexpr LONG kTrack = 1;
 constexpr LONG kPriority = 5;
 constexpr LONG kSceneDuration = 10000;
-
-inline std::string Utf8(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) out.push_back(static_cast<char>(c));
-  return out;
-}
-
-// The descriptions of an item's contexts and its parameters, for failure messages.
-inline std::string Describe(const qz::testing::ItemRecord& r) {
-  std::string s = "code " + std::to_string(r.code);
-  for (const auto& c : r.contexts) s += " / " + Utf8(c.description);
-  for (const auto& [n, v] : r.params) s += " " + Utf8(n) + "=" + Utf8(v);
-  return s;
-}
 
 
 inline std::vector<qz::testing::ItemRecord> Logged(qz::testing::ScopedFakeLogger& logger) {

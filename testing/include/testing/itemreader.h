@@ -1,6 +1,7 @@
 // Reads an error-info item back through its interfaces, so tests compare plain values.
 #pragma once
 
+#include "base/utf.h"
 #include "com/bstr.h"
 #include "com/errorinfo.h"
 #include "idl/qzcommon.h"
@@ -82,6 +83,15 @@ inline bool HasStep(const ItemRecord& r, std::u16string_view step) {
   for (const auto& c : r.contexts)
     if (c.description == step) return true;
   return false;
+}
+
+// An item on one line for a failure message: its code, its contexts' descriptions (origin first) and its
+// parameters.
+inline std::string Describe(const ItemRecord& item) {
+  std::string s = "code " + std::to_string(item.code);
+  for (const auto& c : item.contexts) s += " / " + qz::ToUtf8(c.function) + ": " + qz::ToUtf8(c.description);
+  for (const auto& [n, v] : item.params) s += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
+  return s;
 }
 
 }  // namespace qz::testing

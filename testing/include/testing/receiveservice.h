@@ -124,9 +124,8 @@ class TestReceiveService : public qz::ComClass<TestReceiveService, IQZReceiveSer
         std::u16string name;
         bool run = true;
         if (SUCCEEDED(command->QueryInterface(IID_IQZRegisterWithRxSvc, reinterpret_cast<void**>(&named)))) {
-          BSTR text = nullptr;
-          if (SUCCEEDED(named->MyName(&text)) && text) name.assign(text, SysStringLen(text));
-          SysFreeString(text);
+          qz::Bstr text;
+          if (SUCCEEDED(named->MyName(&text))) name = text.ToU16();
           std::lock_guard guard(mutex_);
           run = registry_.emplace(name, command).second;
         }

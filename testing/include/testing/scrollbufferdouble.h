@@ -32,6 +32,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "testing/callrecorder.h"
+#include "testing/doublereturns.h"
 
 #include <algorithm>
 #include <atomic>
@@ -605,11 +606,6 @@ class ScrollBufferDouble
     return it == failing_.end() ? S_OK : it->second;
   }
   void Record(std::string call) { calls_.Add(std::move(call)); }
-  static std::string Ints(std::initializer_list<LONG> values) {
-    std::string s;
-    for (LONG v : values) s += (s.empty() ? "" : " ") + std::to_string(v);
-    return s;
-  }
 
   mutable std::mutex mutex_;
   // Surface (guarded by mutex_).

@@ -35,10 +35,9 @@ class TestCostume : public qz::ComClass<TestCostume, IQZCostume2> {
     if (!name || !value) return E_INVALIDARG;
     auto it = map.find(name);
     if (it == map.end()) return E_FAIL;
-    BSTR copy = SysAllocStringLen(it->second.data(), static_cast<UINT>(it->second.size()));
-    if (!copy) return E_OUTOFMEMORY;
-    SysFreeString(*value);
-    *value = copy;
+    qz::Bstr copy(it->second.data(), static_cast<UINT>(it->second.size()));
+    if (copy.IsNull()) return E_OUTOFMEMORY;
+    qz::ReplaceBstr(value, std::move(copy));
     return S_OK;
   }
 

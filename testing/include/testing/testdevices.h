@@ -27,6 +27,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "testing/callrecorder.h"
+#include "testing/doublereturns.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -134,13 +135,6 @@ class TestMpegDecoder : public qz::ComClass<TestMpegDecoder, IQZMpegDecoder2, IC
   HRESULT Note(const std::string& line, HRESULT hr) {
     Record(line);
     return hr;
-  }
-  static void SetDescription(const char16_t* text) {
-    qz::ComPtr<ICreateErrorInfo> create;
-    if (FAILED(CreateErrorInfo(create.ReleaseAndGetAddressOf()))) return;
-    create->SetDescription(const_cast<LPOLESTR>(text));
-    qz::ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.ReleaseAndGetVoidAddress()))) SetErrorInfo(0, info.Get());
   }
 
   qz::ConnectionPoint<IQZEventMPEGFrameNotification> frames_{this};

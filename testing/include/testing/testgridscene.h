@@ -11,6 +11,7 @@
 
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "testing/doublereturns.h"
 #include "testing/scenestub.h"
 
 #include <atomic>
@@ -101,11 +102,6 @@ class TestGridScene : public qz::ComClass<TestGridScene, GridSceneStub<>, IQZPro
   }
 
  private:
-  static HRESULT Give(LONG* p, LONG v) {
-    if (!p) return E_POINTER;
-    *p = v;
-    return S_OK;
-  }
   qz::ComPtr<IUnknown> act_;
   LONG box_width_ = 0;
   FILETIME reference_{};

@@ -35,6 +35,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "testing/callrecorder.h"
+#include "testing/doublereturns.h"
 #include "testing/testscheduler.h"
 #include "testing/teststagesurface.h"
 
@@ -436,14 +437,6 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   void NoteHandleCall(const std::string& line) {
     calls_.Add(line);
     if (CallRecorder* shared = shared_log_.load()) shared->Add(line);
-  }
-  // Leaves an error info with the text on the thread, as the stage manager's own failures do.
-  static void SetDescription(const char16_t* text) {
-    qz::ComPtr<ICreateErrorInfo> create;
-    if (FAILED(CreateErrorInfo(create.ReleaseAndGetAddressOf()))) return;
-    create->SetDescription(const_cast<LPOLESTR>(text));
-    qz::ComPtr<IErrorInfo> info;
-    if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.ReleaseAndGetVoidAddress()))) SetErrorInfo(0, info.Get());
   }
 
   qz::ComPtr<IUnknown> DeviceGlobal() const {

@@ -26,6 +26,7 @@
 #include "idl/halvora.h"
 #include "kernel/wait.h"
 #include "testing/callrecorder.h"
+#include "testing/doublereturns.h"
 
 #include <atomic>
 #include <cstdint>
@@ -376,16 +377,6 @@ class TestStageSurface
     const LONG sx = x - origin_.x, sy = y - origin_.y;
     if (sx < 0 || sy < 0 || sx >= width_ || sy >= height_ || pixels.empty()) return nullptr;
     return &pixels[size_t(sy) * width_ + sx];
-  }
-  static std::string Ints(std::initializer_list<LONG> values) {
-    std::string s;
-    for (LONG v : values) s += (s.empty() ? "" : " ") + std::to_string(v);
-    return s;
-  }
-  static std::string Hex(DWORD v) {
-    char buf[16];
-    snprintf(buf, sizeof buf, "%08X", v);
-    return buf;
   }
 
   const unsigned features_;

@@ -7,6 +7,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "idl/halvora.h"
+#include "testing/doublereturns.h"
 
 #include <cstdint>
 #include <string>
@@ -47,8 +48,7 @@ class TestTake : public qz::ComClass<TestTake, IQZTake> {
   }
   HRESULT GetStoredProcedure(BSTR* pbstrSP) override {
     if (!pbstrSP) return E_POINTER;
-    SysFreeString(*pbstrSP);
-    *pbstrSP = qz::Bstr(sp_).Detach();
+    qz::ReplaceBstr(pbstrSP, qz::Bstr(sp_));
     return S_OK;
   }
   HRESULT SetPaging(LONG fPaging) override {
@@ -58,13 +58,6 @@ class TestTake : public qz::ComClass<TestTake, IQZTake> {
   HRESULT GetPaging(LONG* pfPaging) override { return Give(pfPaging, paging_); }
 
  private:
-  template <class T>
-  static HRESULT Give(T* out, const T& value) {
-    if (!out) return E_POINTER;
-    *out = value;
-    return S_OK;
-  }
-
   LONG track_;
   LONG priority_;
   LONG act_id_ = 0;

@@ -83,8 +83,7 @@ class DirectorDouble : public qz::ComClass<DirectorDouble, IQZDirector> {
   HRESULT ProcessTake(IQZTake*) override { return E_NOTIMPL; }
   HRESULT GetTakeInSemaphoreName(BSTR* p) override {
     if (!p) return E_POINTER;
-    SysFreeString(*p);
-    *p = nullptr;
+    qz::ClearBstr(p);
     return S_OK;
   }
 };

@@ -2,7 +2,7 @@
 // "ZOZAvu" not installed and one service that never stops; the one-service operations; the empty list.
 #include "qzoperatorcore/servicemaster.h"
 
-#include "testing/supervisedservices.h"
+#include "tools/testing/supervisedservices.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -2,7 +2,7 @@
 // without -l, its exit codes, and what each program went through.
 #include "qzoperatorcore/servicerestart.h"
 
-#include "testing/supervisedservices.h"
+#include "tools/testing/supervisedservices.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -8,6 +8,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "idl/transvyn.h"
+#include "testing/callrecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,59 +20,18 @@
 
 namespace catchbaytest {
 
-class Journal {
- public:
-  void Add(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(line);
-    changed_.notify_all();
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  bool Has(const std::string& line) {
-    std::lock_guard lock(mutex_);
-    return Contains(line);
-  }
-  // Waits (up to 20 s) until the journal holds the line.
-  bool WaitFor(const std::string& line) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return Contains(line); });
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    lines_.clear();
-  }
-
- private:
-  bool Contains(const std::string& line) const {
-    for (const auto& l : lines_)
-      if (l == line) return true;
-    return false;
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-};
-
-inline Journal& TheJournal() {
-  static Journal journal;
-  return journal;
-}
-
 // A command with a name (registered by the service) or without one (run only).
 class NamedCommand : public qz::ComClass<NamedCommand, IQZCommand, IQZRegisterWithRxSvc> {
  public:
   explicit NamedCommand(std::string label, HRESULT run_result = S_OK, std::string name = {})
       : label_(std::move(label)), name_(name.empty() ? label_ : std::move(name)), run_result_(run_result) {}
-  ~NamedCommand() override { TheJournal().Add("gone " + label_); }
+  ~NamedCommand() override { qz::testing::ProcessJournal().Add("gone " + label_); }
   HRESULT Run() override {
-    TheJournal().Add("run " + label_);
+    qz::testing::ProcessJournal().Add("run " + label_);
     return run_result_;
   }
   HRESULT Stop() override {
-    TheJournal().Add("stop " + label_);
+    qz::testing::ProcessJournal().Add("stop " + label_);
     return S_OK;
   }
   HRESULT MyName(BSTR* name) override { return qz::Bstr(qz::ToUtf16(name_)).CopyTo(name); }
@@ -86,11 +46,11 @@ class PlainCommand : public qz::ComClass<PlainCommand, IQZCommand> {
  public:
   explicit PlainCommand(std::string label) : label_(std::move(label)) {}
   HRESULT Run() override {
-    TheJournal().Add("run " + label_);
+    qz::testing::ProcessJournal().Add("run " + label_);
     return S_OK;
   }
   HRESULT Stop() override {
-    TheJournal().Add("stop " + label_);
+    qz::testing::ProcessJournal().Add("stop " + label_);
     return S_OK;
   }
 
@@ -103,11 +63,11 @@ class PlainCommand : public qz::ComClass<PlainCommand, IQZCommand> {
 class FakeReceiver : public qz::ComClass<FakeReceiver, IQZCommand, IQZSocketProperties, IQZRegisterWithRxSvc> {
  public:
   HRESULT Run() override {
-    TheJournal().Add("run " + Label());
+    qz::testing::ProcessJournal().Add("run " + Label());
     return S_OK;
   }
   HRESULT Stop() override {
-    TheJournal().Add("stop " + Label());
+    qz::testing::ProcessJournal().Add("stop " + Label());
     return S_OK;
   }
   HRESULT MyName(BSTR* name) override {
@@ -143,11 +103,11 @@ class FakeReceiver : public qz::ComClass<FakeReceiver, IQZCommand, IQZSocketProp
 class FakeCompressor : public qz::ComClass<FakeCompressor, IQZCompressor> {
  public:
   HRESULT Create(LPWSTR key) override {
-    TheJournal().Add("compressor create " + qz::ToUtf8(key ? key : u""));
+    qz::testing::ProcessJournal().Add("compressor create " + qz::ToUtf8(key ? key : u""));
     return S_OK;
   }
   HRESULT Destroy() override {
-    TheJournal().Add("compressor destroy");
+    qz::testing::ProcessJournal().Add("compressor destroy");
     return S_OK;
   }
   HRESULT CompressFile(IQZCompressorEvent*, LONG, LPWSTR, LPWSTR) override { return E_NOTIMPL; }

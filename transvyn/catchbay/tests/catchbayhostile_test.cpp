@@ -252,7 +252,7 @@ class HostileHeadEnd : public ::testing::Test {
     Send(reboot.Get());
   }
   size_t MarkerRuns(LONG marker) {
-    const std::string log = ReadText(machine_log_), line = "delay=" + std::to_string(marker) + " ";
+    const std::string log = qz::testing::ReadWholeFile(machine_log_), line = "delay=" + std::to_string(marker) + " ";
     size_t n = 0;
     for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
     return n;

@@ -71,7 +71,7 @@ using qz::testing::WaitUntil;
 bool Joined(const Group& group) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(inet_addr(group.address)));
-  return ReadText("/proc/net/igmp").find(hex) != std::string::npos;
+  return qz::testing::ReadWholeFile("/proc/net/igmp").find(hex) != std::string::npos;
 }
 
 // What the program wrote to the event log, one record a line (for the messages of failed checks).
@@ -324,7 +324,7 @@ class CatchbayOperator : public ::testing::Test {
     SendCommand(group, reboot.Get());
   }
   bool MarkerRecorded(LONG marker) {
-    return ReadText(machine_log_).find("delay=" + std::to_string(marker) + " ") != std::string::npos;
+    return qz::testing::ReadWholeFile(machine_log_).find("delay=" + std::to_string(marker) + " ") != std::string::npos;
   }
   // Everything sent to the group before it has been dealt with by its receiver once this returns true.
   bool Barrier(const Group& group) {
@@ -421,7 +421,7 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
     SendCommand(kCommand, exec.Get());
   }
   ASSERT_TRUE(Barrier(kCommand));
-  EXPECT_TRUE(WaitUntil([&] { return ReadText(sandbox_ + "/argv.txt") == "night\nshift\n--\n"; }));
+  EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(sandbox_ + "/argv.txt") == "night\nshift\n--\n"; }));
   EXPECT_FALSE(std::filesystem::exists(pwned));
 
   // ---- a registry command inside the site's roots ----
@@ -446,7 +446,7 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   }
 
   // ---- the clock five seconds ahead: the clock updater sets it; then a time zone ----
-  const size_t sets_before = Count(ReadText(machine_log_), "SetSystemTime ");
+  const size_t sets_before = Count(qz::testing::ReadWholeFile(machine_log_), "SetSystemTime ");
   auto clock = Make<IQZClockUpdateCmd>(CLSID_QZClockUpdateCmd);
   FILETIME ahead_utc = qz::TicksToFileTime(qz::WallTicks() + 50000000), ahead_local{};
   DATE ahead = 0;
@@ -454,7 +454,7 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   ASSERT_TRUE(qz::FileTimeToDate(ahead_local, &ahead));
   ASSERT_EQ(S_OK, clock->put_Time(ahead));
   SendCommand(kCommand, clock.Get());
-  EXPECT_TRUE(WaitUntil([&] { return Count(ReadText(machine_log_), "SetSystemTime ") == sets_before + 1; }));
+  EXPECT_TRUE(WaitUntil([&] { return Count(qz::testing::ReadWholeFile(machine_log_), "SetSystemTime ") == sets_before + 1; }));
 
   auto zone = Make<IQZTimeZoneCmd>(CLSID_QZTimeZoneCmd);
   ASSERT_EQ(S_OK, zone->put_OverallBias(-60));
@@ -467,8 +467,8 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   ASSERT_EQ(S_OK, zone->put_DaylightBias(-60));
   SendCommand(kCommand, zone.Get());
   ASSERT_TRUE(Barrier(kCommand));
-  EXPECT_NE(std::string::npos, ReadText(machine_log_).find("SetTimeZoneInformation TZ=")) << ReadText(machine_log_);
-  EXPECT_EQ("TZif", ReadText(zone_file_).substr(0, 4));
+  EXPECT_NE(std::string::npos, qz::testing::ReadWholeFile(machine_log_).find("SetTimeZoneInformation TZ=")) << qz::testing::ReadWholeFile(machine_log_);
+  EXPECT_EQ("TZif", qz::testing::ReadWholeFile(zone_file_).substr(0, 4));
 
   // ---- a stop command naming channel B's receiver by a copy of it: the site's own channel goes on ----
   auto channel_b = Make<IQZCommand>(CLSID_QZCmdReceiver);
@@ -521,9 +521,9 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
   ASSERT_TRUE(WaitUntil([&] { return !(late_list = FragmentList(drive_ + "/inbound", "late.bin.1")).empty(); }));
   std::filesystem::remove(late_list);
 
-  const size_t sets_before_stop = Count(ReadText(machine_log_), "SetSystemTime ");
+  const size_t sets_before_stop = Count(qz::testing::ReadWholeFile(machine_log_), "SetSystemTime ");
   EXPECT_EQ(0, catchbay->End(SIGTERM));
-  EXPECT_EQ(sets_before_stop + 1, Count(ReadText(machine_log_), "SetSystemTime "));  // "Set Time" on the way out
+  EXPECT_EQ(sets_before_stop + 1, Count(qz::testing::ReadWholeFile(machine_log_), "SetSystemTime "));  // "Set Time" on the way out
   ASSERT_TRUE(std::filesystem::exists(late_list));  // written by the receiver's stop
   const std::vector<uint32_t> late_missing = ViewerMissing(u"D:\\inbound\\" + qz::ToUtf16(std::filesystem::path(late_list).filename().string()));
   EXPECT_TRUE(std::includes(late_missing.begin(), late_missing.end(), all.begin() + late.count / 2, all.end()));
@@ -610,7 +610,7 @@ TEST_F(CatchbayOperator, ArrivalActionsThatFailOrAreCutAreRecorded) {
   const std::string journal = sandbox_ + "/catchbay/programs";
   pid_t sleeper = 0;
   ASSERT_TRUE(WaitUntil([&] {
-    const std::string text = ReadText(journal);
+    const std::string text = qz::testing::ReadWholeFile(journal);
     const size_t at = text.find("/bin/sleep");
     if (at == std::string::npos) return false;
     const size_t line = text.rfind('\n', at);
@@ -618,7 +618,7 @@ TEST_F(CatchbayOperator, ArrivalActionsThatFailOrAreCutAreRecorded) {
     std::string kind, serial;
     fields >> kind >> serial >> sleeper;
     return sleeper > 0;
-  })) << ReadText(journal);
+  })) << qz::testing::ReadWholeFile(journal);
   EXPECT_EQ(128 + SIGKILL, catchbay->End(SIGKILL));
   ASSERT_EQ(0, kill(sleeper, SIGTERM));
 
@@ -630,7 +630,7 @@ TEST_F(CatchbayOperator, ArrivalActionsThatFailOrAreCutAreRecorded) {
     EXPECT_NE(std::string::npos, cut.find(text)) << text << "\n" << cut;
   }
   EXPECT_EQ(1u, records(0xC00030B3).size());  // nothing more failed: the good one and the cut one are not failures
-  EXPECT_EQ("", ReadText(journal));
+  EXPECT_EQ("", qz::testing::ReadWholeFile(journal));
   EXPECT_EQ(0, catchbay->End(SIGTERM));
   EXPECT_EQ(1u, records(0xC00030B4).size());
 }

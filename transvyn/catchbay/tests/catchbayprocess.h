@@ -6,6 +6,7 @@
 #include "com/activation.h"
 #include "idl/qzcommon.h"
 #include "idl/transvyn.h"
+#include "testing/files.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 #include "testing/libraries.h"
@@ -38,13 +39,6 @@ namespace catchbaytest {
 
 // The receive service's program, as the tests start it.
 inline constexpr char kProgram[] = "catchbay";
-
-inline std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // An object of a registered class, made in process (a failure is the test's).
 template <class I>

@@ -30,7 +30,6 @@ namespace {
 
 using catchbaytest::kProgram;
 using catchbaytest::NotifySocket;
-using catchbaytest::ReadText;
 using catchbaytest::RegisterLibrary;
 using catchbaytest::Spawn;
 using catchbaytest::WaitForExit;
@@ -103,7 +102,7 @@ TEST(CatchbayProgram, CommandLineRegistersInstallsAndRemoves) {
                 ClassesValue(std::u16string(kClassKey) + u"\\LocalServer32"));
     }
     if (c.unit) {
-      const std::string unit = ReadText(unit_file);
+      const std::string unit = qz::testing::ReadWholeFile(unit_file);
       for (const char* line : {"Type=notify\n", "AmbientCapabilities=CAP_SYS_TIME CAP_SYS_BOOT\n", "User=siteops\n",
                                "KillSignal=SIGTERM\n"}) {
         EXPECT_NE(std::string::npos, unit.find(line)) << line << unit;
@@ -125,7 +124,7 @@ TEST(CatchbayProgram, TheWrittenUnitIsOneSystemdAccepts) {
   ASSERT_TRUE(std::filesystem::exists(unit_file));
   const std::string verify_out = units + "/verify.txt";
   const int status = std::system(("systemd-analyze verify --man=no '" + unit_file + "' >'" + verify_out + "' 2>&1").c_str());
-  const std::string report = ReadText(verify_out);
+  const std::string report = qz::testing::ReadWholeFile(verify_out);
   EXPECT_EQ(0, status) << report;
   EXPECT_EQ("", report);
   EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
@@ -217,7 +216,7 @@ TEST(CatchbayProgram, AForegroundRunIsReadyRunsOnceAndStopsInOrderOnSigterm) {
   ASSERT_EQ(0, kill(pid, SIGTERM));
   EXPECT_EQ(0, WaitForExit(pid, 60000));
   unsetenv("QZ_MACHINE_CONTROL");
-  const std::string recorded = ReadText(machine_log);
+  const std::string recorded = qz::testing::ReadWholeFile(machine_log);
   EXPECT_NE(std::string::npos, recorded.find("SetSystemTime ")) << recorded;
   EXPECT_EQ(0, RunProgramApart(kProgram, {"-UnregServer"}).status);
 }

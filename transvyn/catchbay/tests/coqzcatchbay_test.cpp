@@ -34,7 +34,6 @@
 
 namespace {
 
-using catchbaytest::TheJournal;
 
 using qz::testing::RegisterLibrary;
 
@@ -65,7 +64,7 @@ class ReceiveService : public ::testing::Test {
   }
 
   void SetUp() override {
-    TheJournal().Clear();
+    qz::testing::ProcessJournal().Clear();
     const std::string sandbox = qz::testing::SandboxDir();
     setenv("QZ_MACHINE_CONTROL", ("record:" + sandbox + "/machine.log").c_str(), 1);
     // A database and data source of its own for every set-up: the process's pool keeps its connections.
@@ -216,18 +215,18 @@ TEST_F(ReceiveService, QueuedCommandsRunOnceAndRetireByName) {
   };
   for (auto& s : steps) {
     SCOPED_TRACE(s.what);
-    const size_t before = TheJournal().Lines().size();
+    const size_t before = qz::testing::ProcessJournal().Calls().size();
     EXPECT_EQ(s.result, s.call());
-    const auto lines = TheJournal().Lines();
+    const auto lines = qz::testing::ProcessJournal().Calls();
     EXPECT_EQ(s.journal, std::vector<std::string>(lines.begin() + static_cast<long>(before), lines.end()));
   }
   // The first A stays alive only through the registry until it was removed; the service's Stop reaches the
   // registered F2 but never the unnamed P, nor F, which left the registry when its run failed.
   a = nullptr;
-  EXPECT_TRUE(TheJournal().Has("gone A"));
-  TheJournal().Clear();
+  EXPECT_TRUE(qz::testing::ProcessJournal().Has("gone A"));
+  qz::testing::ProcessJournal().Clear();
   EXPECT_EQ(S_OK, service_->Stop());
-  EXPECT_EQ((std::vector<std::string>{"stop F2"}), TheJournal().Lines());
+  EXPECT_EQ((std::vector<std::string>{"stop F2"}), qz::testing::ProcessJournal().Calls());
 }
 
 TEST_F(ReceiveService, RefusalsCarryTheirItems) {
@@ -281,7 +280,7 @@ TEST_F(ReceiveService, StartWithoutItsSettingsFailsBeforeAnythingRuns) {
     EXPECT_TRUE(FAILED(service_->Start()));
     qz::ComPtr<IQZCompressor> compressor;
     EXPECT_TRUE(FAILED(service_->GetCompressor(&compressor)));
-    EXPECT_EQ(std::vector<std::string>{}, TheJournal().Lines());
+    EXPECT_EQ(std::vector<std::string>{}, qz::testing::ProcessJournal().Calls());
   }
 }
 
@@ -302,9 +301,9 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
   )");
   ASSERT_EQ(S_OK, service_->Start());
   for (const char* line : {"run rx 239.9.9.1:7000", "run rx 239.1.1.1:5001", "run rx 239.1.1.2:5002"}) {
-    EXPECT_TRUE(TheJournal().WaitFor(line)) << line;
+    EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall(line)) << line;
   }
-  EXPECT_TRUE(TheJournal().WaitFor("compressor create Software\\Ventry Networks\\Transvyn\\Catchbay"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("compressor create Software\\Ventry Networks\\Transvyn\\Catchbay"));
   EXPECT_EQ((std::vector<std::string>{"0=239.1.1.1:5001", "1=239.1.1.2:5002"}), PreviousAddresses());
   // The stop request for C reaches the worker and finds no receiver: C never ran, so the look-up fails and
   // nothing is stopped.
@@ -317,7 +316,7 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
   }
   EXPECT_TRUE(LoggedText(u"Getting object from QZDiagnostics"));
   EXPECT_FALSE(LoggedText(u"Command already finished"));
-  EXPECT_FALSE(TheJournal().Has("stop rx 239.1.1.3:5003"));
+  EXPECT_FALSE(qz::testing::ProcessJournal().Has("stop rx 239.1.1.3:5003"));
 
   Sql(u"DELETE FROM address_description;"
       u"INSERT INTO address_description (ip, port) VALUES ('239.1.1.2', 5002);"
@@ -326,10 +325,10 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
   ASSERT_NE(nullptr, event);
   EXPECT_TRUE(SetEvent(event));
   CloseHandle(event);
-  EXPECT_TRUE(TheJournal().WaitFor("run rx 239.1.1.4:5004"));
-  EXPECT_TRUE(TheJournal().WaitFor("stop rx 239.1.1.1:5001"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("run rx 239.1.1.4:5004"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("stop rx 239.1.1.1:5001"));
   EXPECT_EQ((std::vector<std::string>{"0=239.1.1.2:5002", "1=239.1.1.4:5004"}), PreviousAddresses());
-  const auto runs = Only(TheJournal().Lines(), "run rx 239.1.1.2");
+  const auto runs = Only(qz::testing::ProcessJournal().Calls(), "run rx 239.1.1.2");
   EXPECT_EQ(1u, runs.size());
 
   // A shorter list leaves no entry of the longer one behind.
@@ -338,12 +337,12 @@ TEST_F(ReceiveService, DatabaseChannelsReplaceTheLastKnownListAndFollowChanges) 
   ASSERT_NE(nullptr, event);
   EXPECT_TRUE(SetEvent(event));
   CloseHandle(event);
-  EXPECT_TRUE(TheJournal().WaitFor("stop rx 239.1.1.2:5002"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("stop rx 239.1.1.2:5002"));
   EXPECT_EQ((std::vector<std::string>{"0=239.1.1.4:5004"}), PreviousAddresses());
 
-  TheJournal().Clear();
+  qz::testing::ProcessJournal().Clear();
   ASSERT_EQ(S_OK, service_->Stop());
-  const auto lines = TheJournal().Lines();
+  const auto lines = qz::testing::ProcessJournal().Calls();
   const size_t destroyed = IndexOf(lines, "compressor destroy");
   ASSERT_LT(destroyed, lines.size());
   for (const char* line : {"stop rx 239.9.9.1:7000", "stop rx 239.1.1.4:5004"}) {
@@ -397,11 +396,11 @@ TEST_F(ReceiveService, WithoutDatabaseChannelsTheLastKnownListOrTheEmergencyChan
     if (!c.registry.empty()) qz::testing::LoadRegistry(c.registry);
     if (!c.sql.empty()) Sql(c.sql);
     ASSERT_EQ(S_OK, service_->Start());
-    ASSERT_TRUE(TheJournal().WaitFor("run rx 239.9.9.1:7000"));
-    for (const auto& line : c.started) EXPECT_TRUE(TheJournal().WaitFor(line)) << line;
+    ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("run rx 239.9.9.1:7000"));
+    for (const auto& line : c.started) EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall(line)) << line;
     EXPECT_EQ(S_OK, service_->StartReceiveChannels());  // the same again: nothing new is run
     EXPECT_EQ(S_OK, service_->Stop());
-    std::vector<std::string> started = Only(TheJournal().Lines(), "run rx ");
+    std::vector<std::string> started = Only(qz::testing::ProcessJournal().Calls(), "run rx ");
     started.erase(started.begin() + static_cast<long>(IndexOf(started, "run rx 239.9.9.1:7000")));
     EXPECT_EQ(c.started, started);
     EXPECT_EQ(c.previous, PreviousAddresses());
@@ -412,27 +411,27 @@ TEST_F(ReceiveService, WithoutDatabaseChannelsTheLastKnownListOrTheEmergencyChan
   TearDown();
   SetUp();
   ASSERT_EQ(S_OK, service_->Start());
-  ASSERT_TRUE(TheJournal().WaitFor("run rx 239.9.9.99:7001"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("run rx 239.9.9.99:7001"));
   Sql(u"INSERT INTO address_description (ip, port) VALUES ('239.4.4.1', 6001);");
   EXPECT_EQ(S_OK, service_->StartReceiveChannels());
-  EXPECT_TRUE(TheJournal().WaitFor("run rx 239.4.4.1:6001"));
-  EXPECT_TRUE(TheJournal().WaitFor("stop rx 239.9.9.99:7001"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("run rx 239.4.4.1:6001"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().WaitForCall("stop rx 239.9.9.99:7001"));
   EXPECT_EQ(std::vector<std::string>{"0=239.4.4.1:6001"}, PreviousAddresses());
 }
 
 TEST_F(ReceiveService, StopLeavesNothingQueuedBehind) {
   ASSERT_EQ(S_OK, service_->Start());
-  ASSERT_TRUE(TheJournal().WaitFor("run rx 239.9.9.1:7000"));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("run rx 239.9.9.1:7000"));
   ASSERT_EQ(S_OK, service_->Stop());
   {
     qz::ComPtr<IQZCommand> late = Make<catchbaytest::NamedCommand>("late");
     EXPECT_EQ(S_OK, service_->CommandArrived(late.Get()));
     EXPECT_EQ(S_OK, service_->CommandFinished(qz::Bstr(u"late")));
   }
-  EXPECT_FALSE(TheJournal().Has("gone late"));  // held by the queue
+  EXPECT_FALSE(qz::testing::ProcessJournal().Has("gone late"));  // held by the queue
   ASSERT_EQ(S_OK, service_->Stop());
-  EXPECT_TRUE(TheJournal().Has("gone late"));
-  EXPECT_FALSE(TheJournal().Has("run late"));
+  EXPECT_TRUE(qz::testing::ProcessJournal().Has("gone late"));
+  EXPECT_FALSE(qz::testing::ProcessJournal().Has("run late"));
   EXPECT_EQ(E_FAIL, service_->CommandCompletion());  // the finished name went with it
 }
 

@@ -1,5 +1,5 @@
 // What command objects share: the object header, the option lookup and the loader of network objects.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"

@@ -1,7 +1,7 @@
 // The socket handler's group joins: with no local address it joins on every up, multicast-capable,
 // non-loopback interface (a veth pair inside the test's own namespace, one end with two addresses and one with
 // three), each once, or only on those its owner lists, loopback included when listed.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 
 #include "base/clock.h"
 

@@ -17,7 +17,7 @@
 #include "kernel/handle.h"
 #include "kernel/process.h"
 #include "kernel/wait.h"
-#include "transvyn/qzcmdframe.h"
+#include "qzcmdframe.h"
 #include "transvyn/qzcommandsupport.h"
 #include "transvyn/qzpathsymbols.h"
 #include "registry/regvalue.h"

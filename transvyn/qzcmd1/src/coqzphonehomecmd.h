@@ -6,7 +6,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
-#include "transvyn/qzcmdframe.h"
+#include "qzcmdframe.h"
 #include "transvyn/qzcommandsupport.h"
 
 class CoQZPhoneHomeCmd

@@ -9,7 +9,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "machinecontrol/machinecontrol.h"
-#include "transvyn/qzcmdframe.h"
+#include "qzcmdframe.h"
 #include "transvyn/qzcommandsupport.h"
 
 class CoQZRebootCmd

@@ -10,7 +10,7 @@
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
-#include "transvyn/qzcmdframe.h"
+#include "qzcmdframe.h"
 #include "transvyn/qzcommandsupport.h"
 #include "registry/scopedregkey.h"
 

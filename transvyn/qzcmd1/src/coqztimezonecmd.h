@@ -12,7 +12,7 @@
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
 #include "machinecontrol/machinecontrol.h"
-#include "transvyn/qzcmdframe.h"
+#include "qzcmdframe.h"
 #include "transvyn/qzcommandsupport.h"
 
 #include <cstring>

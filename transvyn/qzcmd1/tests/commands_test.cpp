@@ -1,6 +1,5 @@
 // The site's command classes on their own: options from option rows (the first row that names an option
 // wins), the property ranges, descriptions and the exec command's process handle.
-#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
@@ -9,11 +8,16 @@
 #include "kernel/process.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "testing/optionrows.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
 
 #include <array>
+#include <cmath>
 #include <fstream>
 
 namespace {
@@ -329,7 +333,7 @@ TEST_F(SiteCommands, ExecProcessHandleIsWaitedForAndLeavesNoZombie) {
   ASSERT_EQ(S_OK, exec->Run());
   ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(u"")));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), exec->WaitForProcess(0));
-  EXPECT_TRUE(qz::testing::WaitFor([] { return Zombies() == 0; }, 10000));
+  EXPECT_TRUE(qz::testing::WaitUntil([] { return Zombies() == 0; }, std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The registry and platform commands on their own: option rows (the last row that names an option wins),
 // the key split, the registry operations inside the allowed root and their guards, and the persisted form.
-#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
@@ -10,6 +9,10 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/itemreader.h"
+#include "testing/optionrows.h"
+#include "testing/registry.h"
+#include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <dlfcn.h>
 

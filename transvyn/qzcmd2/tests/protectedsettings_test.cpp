@@ -2,7 +2,6 @@
 // entry of the list, in every spelling the registry takes for the same name and with a zero character that a
 // registry call would cut off, is refused for every operation with its record, and the whole registry reads
 // back the same after each attempt. The commands' roots are opened to both hives, so what refuses is the list.
-#include "testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
@@ -14,6 +13,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/itemreader.h"
+#include "testing/sandbox.h"
 
 #include <dlfcn.h>
 

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -173,8 +174,10 @@ void ForEachSource(const std::function<void(const std::string& file, const std::
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root / layer)) {
       const fs::path& path = entry.path();
       if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
-      bool test_code = false;
-      for (const fs::path& part : path.lexically_relative(root)) test_code |= part == "tests" || part == "fuzz";
+      // A family's own test support (halvora/testing/) is test code as much as its tests/ folders.
+      const fs::path relative = path.lexically_relative(root);
+      bool test_code = std::distance(relative.begin(), relative.end()) > 2 && *std::next(relative.begin()) == "testing";
+      for (const fs::path& part : relative) test_code |= part == "tests" || part == "fuzz";
       if (test_code) continue;
       std::ifstream in(path);
       std::stringstream buffer;

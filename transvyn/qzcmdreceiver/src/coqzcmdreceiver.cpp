@@ -143,12 +143,11 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
     }
     qz::ComPtr<IQZStopCmd> stop;
     if (SUCCEEDED(command->QueryInterface(IID_IQZStopCmd, reinterpret_cast<void**>(&stop)))) {
-      BSTR name = nullptr;
+      qz::Bstr name;
       IQZCommand* object = nullptr;
-      stop->get_CommandName(&name);
+      stop->get_CommandName(name.GetAddress());
       stop->get_CommandObject(&object);
-      const bool empty = (!name || SysStringLen(name) == 0) && !object;
-      SysFreeString(name);
+      const bool empty = name.Empty() && !object;
       if (object) object->Release();
       if (empty) {
         qz::ChainIfFailed(NotifyFinished(), ctx, u"Notify service that I should shut down");

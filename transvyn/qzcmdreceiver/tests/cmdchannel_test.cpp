@@ -4,7 +4,7 @@
 // backend. Hostile datagrams are refused with their codes and change nothing; every logged item is scanned
 // for argument text.
 #include "testing/wait.h"
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "cmdchanneltesting.h"
 #include "com/activation.h"
 #include "base/clock.h"
@@ -44,7 +44,6 @@
 namespace {
 
 using namespace qz::testing;
-using channeltest::ReadText;
 
 constexpr uint16_t kCmdPort = 47021;
 constexpr char kGroupText[] = "239.7.7.9";
@@ -277,9 +276,9 @@ TEST_F(CommandChannel, GoldenDatagramsAreSentByteForByteAndRouted) {
   // run, the phone-home command and the receiver were queued and run by the service, the empty exec ran and
   // was refused, and the stop command ended this receiver by its own name.
   Barrier();
-  EXPECT_NE(ReadText(machine_log_).find("InitiateSystemShutdown delay=30 force=1 reboot=1"), std::string::npos);
-  EXPECT_TRUE(WaitFor([&] { return ReadText(machine_log_).find("SetSystemTime ") != std::string::npos; }, 10000));
-  EXPECT_TRUE(WaitFor([&] { return CountCode(0x4000308C) == 1; }, 10000));
+  EXPECT_NE(qz::testing::ReadWholeFile(machine_log_).find("InitiateSystemShutdown delay=30 force=1 reboot=1"), std::string::npos);
+  EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(machine_log_).find("SetSystemTime ") != std::string::npos; }, std::chrono::seconds(10)));
+  EXPECT_TRUE(WaitUntil([&] { return CountCode(0x4000308C) == 1; }, std::chrono::seconds(10)));
   ASSERT_TRUE(service_->WaitIdle());
   EXPECT_EQ(service_->RunResults(), (std::vector<HRESULT>{S_OK, S_OK}));
   EXPECT_EQ(service_->Registered(),
@@ -415,8 +414,8 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
   wire.Send(long_exec);
   Barrier();
   // The program runs on its own; wait for what it recorded.
-  WaitFor([&] { return ReadText(state_ + "/argv.txt").ends_with("--\n"); }, 10000);
-  ASSERT_EQ(ReadText(state_ + "/argv.txt"), "secret-argument\none\ntwo\nthree\nfour\n--\n");
+  WaitUntil([&] { return qz::testing::ReadWholeFile(state_ + "/argv.txt").ends_with("--\n"); }, std::chrono::seconds(10));
+  ASSERT_EQ(qz::testing::ReadWholeFile(state_ + "/argv.txt"), "secret-argument\none\ntwo\nthree\nfour\n--\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t before = Items().size();
@@ -429,8 +428,8 @@ TEST_F(CommandChannel, HostileDatagramsAreRefusedAndChangeNothing) {
   // Over-long datagrams were dropped with one record a minute, however many came.
   EXPECT_EQ(CountCode(0xC00030A2), 1u);
   // Nothing was done: no second run, no restart but the barriers, no zone file, nothing queued.
-  EXPECT_EQ(ReadText(state_ + "/argv.txt"), "secret-argument\none\ntwo\nthree\nfour\n--\n");
-  const std::string machine = ReadText(machine_log_);
+  EXPECT_EQ(qz::testing::ReadWholeFile(state_ + "/argv.txt"), "secret-argument\none\ntwo\nthree\nfour\n--\n");
+  const std::string machine = qz::testing::ReadWholeFile(machine_log_);
   EXPECT_EQ(machine.find("delay=7 "), std::string::npos);
   EXPECT_EQ(machine.find("delay=8 "), std::string::npos);
   EXPECT_EQ(machine.find("delay=4294967295"), std::string::npos);
@@ -485,7 +484,7 @@ TEST_F(CommandChannel, ASecondAddressOnTheInterfaceLeavesCommandsHeard) {
   Wire wire;
   wire.Send(Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), Bytes({0x55, 0xAA, 0x01, 0x00})), Bytes({0x92, 0x10, 0, 0})),
             kGroupText, kCmdPort + 5);
-  EXPECT_TRUE(WaitFor([&] { return ReadText(machine_log_).find("delay=4242 ") != std::string::npos; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(machine_log_).find("delay=4242 ") != std::string::npos; }, std::chrono::seconds(10)));
   EXPECT_EQ(S_OK, command->Stop());
 }
 
@@ -495,8 +494,8 @@ TEST_F(CommandChannel, AllowedWorkIsDone) {
   ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(u"cmdchannel_argv_recorder ; rm -rf / $(id) \"a b\" C:\\\\x\\\"y")));
   ASSERT_EQ(S_OK, SendCommand(exec.Get()));
   Barrier();
-  WaitFor([&] { return ReadText(state_ + "/argv.txt").ends_with("--\n"); }, 10000);
-  EXPECT_EQ(ReadText(state_ + "/argv.txt"), ";\nrm\n-rf\n/\n$(id)\na b\nC:\\\\x\"y\n--\n");
+  WaitUntil([&] { return qz::testing::ReadWholeFile(state_ + "/argv.txt").ends_with("--\n"); }, std::chrono::seconds(10));
+  EXPECT_EQ(qz::testing::ReadWholeFile(state_ + "/argv.txt"), ";\nrm\n-rf\n/\n$(id)\na b\nC:\\\\x\"y\n--\n");
 
   // Time zones: one daylight rule, one without daylight time; Python reads the zone file.
   struct Zone {
@@ -608,9 +607,8 @@ TEST_F(CommandChannel, PlatformCommandReachesASubscriberProcessThroughTheRelaySe
   const size_t before = Items().size();
   ASSERT_EQ(S_OK, SendCommand(platform.Get()));
   Barrier();
-  EXPECT_TRUE(WaitFor([&] { return ReadText(received).find("data=Renderer.Play secret-argument") != std::string::npos; },
-                      20000))
-      << ReadText(received);
+  EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(received).find("data=Renderer.Play secret-argument") != std::string::npos; }, std::chrono::seconds(20)))
+      << qz::testing::ReadWholeFile(received);
   EXPECT_EQ(CountCode(0x3097, before), 1u);
 
   close(to_child[1]);

@@ -3,21 +3,17 @@
 // receiver has handled everything sent before it.
 #pragma once
 
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "idl/transvyn.h"
+#include "testing/files.h"
 #include "testing/wait.h"
 
 #include <chrono>
 #include <string>
 
 namespace channeltest {
-
-inline std::string ReadText(const std::string& path) {
-  const std::vector<uint8_t> bytes = qz::testing::ReadFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // A command receiver listening on loopback `port` for `group`, and a command transmitter sending to it, both
 // running (under ASSERT_NO_FATAL_FAILURE).
@@ -60,7 +56,7 @@ inline void Barrier(IQZCmdTransmitter* transmitter, const std::string& machine_l
   ASSERT_EQ(S_OK, reboot->put_Delay(delay));
   ASSERT_EQ(S_OK, SendCommand(transmitter, reboot.Get()));
   const std::string line = "delay=" + std::to_string(delay) + " ";
-  ASSERT_TRUE(qz::testing::WaitFor([&] { return ReadText(machine_log).find(line) != std::string::npos; }, timeout_ms));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return qz::testing::ReadWholeFile(machine_log).find(line) != std::string::npos; }, std::chrono::milliseconds(timeout_ms)));
 }
 
 }  // namespace channeltest

@@ -2,7 +2,7 @@
 // and transmitters, the command receiver), loaded through IPersistStream from forms written here field by
 // field: a damaged header is refused with the header's own report whatever the class, a loaded form saves
 // back byte for byte, and the stream is left exactly past the form (where a carried command object starts).
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/persist.h"
 #include "com/stream.h"

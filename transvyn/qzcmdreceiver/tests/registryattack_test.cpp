@@ -5,7 +5,7 @@
 // configured zone file; clock times past the calendar are refused when the command is read. Every setting the
 // site's components declare protected is sent as a datagram and stays as it was, and a site that names no
 // roots runs no registry command at all.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "cmdchanneltesting.h"
 #include "base/clock.h"
 #include "com/activation.h"
@@ -35,7 +35,6 @@
 namespace {
 
 using namespace qz::testing;
-using channeltest::ReadText;
 
 constexpr uint16_t kPort = 47031;
 constexpr char kGroup[] = "239.7.7.11";
@@ -295,7 +294,7 @@ TEST_F(RegistryAttacks, DisguisedProtectedSettingsAreRefusedAndTheZoneFileStaysP
   ASSERT_EQ(S_OK, zone->put_DaylightNameOfZone(qz::Bstr(u"Test Daylight")));
   ASSERT_EQ(S_OK, SendCommand(zone.Get()));
   Barrier();
-  EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(zone_file_); }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(zone_file_); }, std::chrono::seconds(20)));
   EXPECT_FALSE(std::filesystem::exists(outside_));
 }
 
@@ -480,10 +479,10 @@ TEST_F(RegistryAttacks, ClockTimesPastTheCalendarAreRefusedWhenRead) {
               1);
   }
   // The clock was not touched and the receiver and the updater go on.
-  EXPECT_EQ(ReadText(machine_log_).find("SetSystemTime"), std::string::npos);
+  EXPECT_EQ(qz::testing::ReadWholeFile(machine_log_).find("SetSystemTime"), std::string::npos);
   FILETIME now_utc = qz::TicksToFileTime(qz::WallTicks() + 50000000);
   Send(ClockUpdate((uint64_t{now_utc.dwHighDateTime} << 32) | now_utc.dwLowDateTime));
-  EXPECT_TRUE(WaitFor([&] { return ReadText(machine_log_).find("SetSystemTime ") != std::string::npos; }, 20000));
+  EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(machine_log_).find("SetSystemTime ") != std::string::npos; }, std::chrono::seconds(20)));
 }
 
 }  // namespace

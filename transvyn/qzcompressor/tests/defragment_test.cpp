@@ -8,7 +8,7 @@
 #include "qzlinuxvolume.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/simulatedvolume.h"
+#include "transvyn/testing/simulatedvolume.h"
 
 #include <gtest/gtest.h>
 #include <linux/magic.h>

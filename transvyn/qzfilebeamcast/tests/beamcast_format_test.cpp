@@ -1,5 +1,5 @@
 // The transfer family's bytes: persisted forms, datagrams, fragment lists and names.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "base/paths.h"
 #include "qzfilebeamcast/qzfragments.h"
 #include "transvyn/qzpathsymbols.h"

@@ -1,5 +1,5 @@
 // Whole transfers over real multicast, inside a network namespace the test makes (loopback only).
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 
 #include "base/clock.h"
 
@@ -114,9 +114,9 @@ class BeamcastNetwork : public ::testing::Test {
                                uint32_t count) {
     for (int pass = 1; pass <= 5 && !receiver.CompletionStarted(); ++pass) {
       SendFragments(transmitter, AllFragments(count));
-      WaitFor([&] { return receiver.CompletionStarted(); }, 5000);
+      WaitUntil([&] { return receiver.CompletionStarted(); }, std::chrono::seconds(5));
     }
-    ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return site_->Finished() == 1; }));
   }
 
   // The receiver as the command channel delivers it: made from its persisted bytes.
@@ -197,7 +197,7 @@ TEST_F(BeamcastNetwork, StopMidTransferKeepsTheListAndReportsIt) {
   ASSERT_EQ(receiver->Run(), S_OK);
   std::vector<uint32_t> first_half(AllFragments(kFragments / 2));
   SendFragments(transmitter_, first_half);
-  ASSERT_TRUE(WaitFor([&] { return receiver->MissingFragments().size() <= kFragments - kFragments / 2 + 64; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver->MissingFragments().size() <= kFragments - kFragments / 2 + 64; }));
   receiver->Stop();
   EXPECT_TRUE(site_->finished.empty());  // the service that stops a command needs no word back
   ASSERT_EQ(site_->packet_bitmasks.size(), 1u);
@@ -262,11 +262,11 @@ TEST_F(BeamcastNetwork, HostileDatagramsAreDroppedWithoutLosingBuffers) {
     // A good fragment behind it shows the hostile one was handled.
     const uint32_t barrier = 100 + static_cast<uint32_t>(&c - cases);
     ASSERT_EQ(transmitter_.SendFragment(barrier, 2000), S_OK);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
       auto missing = receiver->MissingFragments();
       return !std::binary_search(missing.begin(), missing.end(), barrier);
     }));
-    ASSERT_TRUE(WaitFor([&] { return receiver->FreeBuffers() == receiver->Buffers(); }));
+    ASSERT_TRUE(WaitUntil([&] { return receiver->FreeBuffers() == receiver->Buffers(); }));
     EXPECT_EQ(receiver->MissingFragments().size(), kFragments - 1 - (&c - cases));
     if (c.code) {
       EXPECT_GE(receiver->CountOf(c.code), 1u);
@@ -321,14 +321,14 @@ TEST_F(BeamcastNetwork, BurstsOutOfOrderWithDuplicatesAndGapsLandAtTheirPlaces) 
     SCOPED_TRACE(c.what);
     sent.insert(c.burst.begin(), c.burst.end());
     SendBurst(source_, c.burst);
-    ASSERT_TRUE(WaitFor([&] { return receiver->MissingFragments().size() <= kFragments - sent.size(); }));
+    ASSERT_TRUE(WaitUntil([&] { return receiver->MissingFragments().size() <= kFragments - sent.size(); }));
     const std::vector<uint32_t> missing = receiver->MissingFragments();
     std::vector<uint32_t> expected;
     for (uint32_t n = 0; n < kFragments; ++n) {
       if (!sent.count(n)) expected.push_back(n);
     }
     ASSERT_EQ(missing, expected);
-    ASSERT_TRUE(WaitFor([&] { return receiver->FreeBuffers() == receiver->Buffers(); }));
+    ASSERT_TRUE(WaitUntil([&] { return receiver->FreeBuffers() == receiver->Buffers(); }));
     const std::set<uint32_t> intact = IntactFragments(ReadFile(receiver->InboundFile()), source_);
     EXPECT_TRUE(std::includes(intact.begin(), intact.end(), sent.begin(), sent.end()));
   }
@@ -349,14 +349,14 @@ TEST_F(BeamcastNetwork, NoFreeBuffersIsReportedOncePerPassWithItsCount) {
     for (uint32_t n = first; n < end; ++n) {
       ASSERT_EQ(transmitter_.SendFragment(n, 2000), S_OK);
       const size_t left = kFragments - (n + 1);
-      ASSERT_TRUE(WaitFor([&] { return receiver->MissingFragments().size() == left; })) << n;
+      ASSERT_TRUE(WaitUntil([&] { return receiver->MissingFragments().size() == left; })) << n;
     }
   };
   send_slowly(0, 40);
   EXPECT_EQ(receiver->CountOf(0xC0003053), 0u);  // the pass has not ended
   // Fragment 0 again starts pass 2 (it is not taken: it is there already), and ends pass 1.
   ASSERT_EQ(transmitter_.SendFragment(0, 2000), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return receiver->CountOf(0xC0003053) == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver->CountOf(0xC0003053) == 1; }));
   send_slowly(40, 50);
   EXPECT_EQ(receiver->CountOf(0xC0003053), 1u);
   receiver->Stop();
@@ -418,15 +418,15 @@ TEST_F(BeamcastNetwork, FloodsOfFailuresAreRecordedOnceAMinuteWithTheirCounts) {
         for (uint32_t i = 0; i < row.per_minute; ++i) burst.push_back(next++);
         SendBurst(source_, burst);
         SendBurst(source_, {0}, 5, 0x1234);
-        ASSERT_TRUE(WaitFor([&] { return receiver->CountOf(0xC000305D) == static_cast<size_t>(minute); }));
-        ASSERT_TRUE(WaitFor([&] { return receiver->FreeBuffers() == receiver->Buffers(); }));
+        ASSERT_TRUE(WaitUntil([&] { return receiver->CountOf(0xC000305D) == static_cast<size_t>(minute); }));
+        ASSERT_TRUE(WaitUntil([&] { return receiver->FreeBuffers() == receiver->Buffers(); }));
       } else {
         // In bursts the socket holds; a fragment of this transfer behind each shows the burst was handled.
         for (uint32_t sent = 0; sent < row.per_minute; sent += 128) {
           SendBurst(source_, AllFragments(128), 6);
           const uint32_t barrier = next++;
           SendBurst(source_, {barrier});
-          ASSERT_TRUE(WaitFor([&] {
+          ASSERT_TRUE(WaitUntil([&] {
             const auto missing = receiver->MissingFragments();
             return !std::binary_search(missing.begin(), missing.end(), barrier);
           }));
@@ -463,7 +463,7 @@ bool ResendUntilExit(qz::beam::QZFileTransmitter& transmitter, pid_t child, cons
                      int* status) {
   for (int round = 0; round < 5; ++round) {
     SendFragments(transmitter, fragments);
-    if (WaitFor([&] { return waitpid(child, status, WNOHANG) == child; }, 5000)) return true;
+    if (WaitUntil([&] { return waitpid(child, status, WNOHANG) == child; }, std::chrono::seconds(5))) return true;
   }
   kill(child, SIGKILL);
   waitpid(child, status, 0);
@@ -477,7 +477,7 @@ void StartChild(const std::string& persisted, pid_t* child) {
   std::filesystem::remove(ready);
   *child = SpawnChild(persisted);
   ASSERT_GT(*child, 0);
-  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(ready); }));
 }
 
 // Kills and reaps a child receiver its test left running (a failed assertion returns early), so that no
@@ -532,7 +532,7 @@ TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
   // The start of the next pass makes the receiver save its list. A list saved earlier in the pass (one is due
   // after every 256 fragments written) still misses most of the file: wait for the pass's own.
   ASSERT_EQ(transmitter_.SendFragment(0, 2000), S_OK);
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     const std::vector<uint32_t> listed = ListedMissing(list, kFragments);
     return !listed.empty() && listed[0] != 0xFFFFFFFFu && listed.size() < kFragments / 2;
   }));
@@ -565,7 +565,7 @@ TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave)
   ASSERT_NO_FATAL_FAILURE(StartChild(persisted, &first));
   const uint32_t written = kFragments / 3;
   SendFragments(transmitter_, AllFragments(written));
-  ASSERT_TRUE(WaitFor([&] {
+  ASSERT_TRUE(WaitUntil([&] {
     const std::vector<uint32_t> listed = ListedMissing(list, kFragments);
     return !listed.empty() && listed[0] != 0xFFFFFFFFu && listed.size() <= kFragments - written + kShare;
   }));

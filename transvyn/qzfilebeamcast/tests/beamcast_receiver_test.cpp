@@ -1,5 +1,5 @@
 // The receiver's checks before anything is made, its fragment list at start, and a failed move.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 
 namespace {
 

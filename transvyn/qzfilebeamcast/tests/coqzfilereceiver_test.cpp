@@ -1,6 +1,6 @@
 // The receiver as the command channel delivers it: made from its persisted bytes by class, queued on the
 // receive service, registered under its name, run, and retired when its file is in place.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
@@ -72,9 +72,9 @@ TEST(CoQZFileReceiver, ArrivesByClassRunsAndRetires) {
   ASSERT_EQ(transmitter.GetFragmentCount(&count), S_OK);
   for (int pass = 0; pass < 5 && service->FinishedNames().empty(); ++pass) {
     SendFragments(transmitter, AllFragments(count));
-    WaitFor([&] { return !service->FinishedNames().empty(); }, 5000);
+    WaitUntil([&] { return !service->FinishedNames().empty(); }, std::chrono::seconds(5));
   }
-  ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return service->Registered().empty(); }));
   EXPECT_EQ(service->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiver_arrived.bin_2"});
   EXPECT_EQ(ReadFile(DriveD() + "/media/arrived.bin"), source);
   transmitter.Stop();
@@ -134,9 +134,9 @@ TEST(CoQZFileReceiver, CompressedFileGoesThroughTheServiceCompressor) {
     ASSERT_TRUE(service->WaitIdle());
     for (int pass = 0; pass < 5 && service->FinishedNames().size() == finished_before; ++pass) {
       SendFragments(transmitter, AllFragments(count));
-      WaitFor([&] { return service->FinishedNames().size() > finished_before; }, 5000);
+      WaitUntil([&] { return service->FinishedNames().size() > finished_before; }, std::chrono::seconds(5));
     }
-    ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return service->Registered().empty(); }));
     const std::string inbound = FindInbound(qz::ToUtf8(qz::beam::BareName(c.destination)));
     if (c.arrives) {
       EXPECT_EQ(ReadFile(DriveD() + "/media/unpacked.bin"), plain);
@@ -218,7 +218,7 @@ TEST(CoQZFileReceiver, CarriedCommandRunsOnArrivalWithinTheNestingLimit) {
   ASSERT_EQ(S_OK, qz::beam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&outer)));
   ASSERT_EQ(S_OK, service->CommandArrived(outer.Get()));
   outer = nullptr;
-  ASSERT_TRUE(WaitFor([&] { return service->FinishedNames().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return service->FinishedNames().size() == 2; }));
   EXPECT_TRUE(std::filesystem::exists(DriveD() + "/media/level1.bin"));
   EXPECT_TRUE(std::filesystem::exists(DriveD() + "/media/inner.bin"));
 

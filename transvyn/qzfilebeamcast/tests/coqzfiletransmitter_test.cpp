@@ -1,5 +1,5 @@
 // The transmitter's component class: options from option rows, its persisted form, and a fragment sent.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"

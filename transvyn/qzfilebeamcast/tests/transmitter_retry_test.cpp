@@ -1,7 +1,7 @@
 // The transmitter's read retry: a source on a share that drops its connection is closed, waited for on the
 // time source and reopened, within the ReadFileRetry settings; other read errors fail at once.
 #include "base/clock.h"
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "qzfilebeamcast/qzfragments.h"
 
 #include <arpa/inet.h>

@@ -1,5 +1,5 @@
 // TCP file transfer between a transmitter and a receiver on the loopback address.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 #include "recordingtcpreceiver.h"
 
@@ -104,7 +104,7 @@ TEST_F(BeamcastTcp, FileArrivesInTwoChunks) {
   EXPECT_EQ(tx.SendFragment(0), S_OK);
   EXPECT_EQ(tx.SendFragment(3), S_OK);  // past the end: nothing more to send
   tx.Stop();
-  ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return site_->Finished() == 1; }));
   EXPECT_EQ(ReadFile(DriveD() + "/media/promo.mpg"), source_);
   EXPECT_FALSE(std::filesystem::exists(receiver->InboundFile()));
   EXPECT_EQ(receiver->InboundFile().rfind(DriveD() + "/inbound/promo.mpg.3.", 0), 0u);
@@ -137,7 +137,7 @@ TEST_F(BeamcastTcp, StreamOfTheWrongLengthIsDeleted) {
     tx.SendFragment(0);
     tx.SendFragment(1);
     tx.Stop();
-    ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return site_->Finished() == 1; }));
     EXPECT_FALSE(std::filesystem::exists(receiver->InboundFile()));
     EXPECT_FALSE(std::filesystem::exists(DriveD() + "/media/wrong.bin"));
     EXPECT_EQ(receiver->CountOf(0x3025), 0u);
@@ -166,7 +166,7 @@ TEST_F(BeamcastTcp, TransmitterRefusesAStranger) {
   EXPECT_EQ(tx.SendFragment(0), S_OK);
   EXPECT_EQ(tx.SendFragment(1), S_OK);
   tx.Stop();
-  ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return site_->Finished() == 1; }));
   EXPECT_EQ(ReadFile(DriveD() + "/media/promo.mpg"), source_);
 }
 
@@ -178,7 +178,7 @@ TEST_F(BeamcastTcp, ReceiverConnectsOnlyToAnAllowedSender) {
   Offer(tx);
   auto receiver = Receiver(tx, source_.size());
   ASSERT_EQ(receiver->Run(), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return site_->Finished() == 1; }));
   EXPECT_EQ(receiver->CountOf(qz::beam::kSenderNotAllowed), 1u);
   EXPECT_TRUE(std::filesystem::is_empty(DriveD() + "/inbound"));
   // The transmitter saw nobody: its waiting send fails once the window closes.
@@ -226,7 +226,7 @@ TEST_F(BeamcastTcp, StopDuringTheTransferDeletesTheShortFile) {
   auto receiver = Receiver(tx, source_.size());
   ASSERT_EQ(receiver->Run(), S_OK);
   ASSERT_EQ(tx.SendFragment(0), S_OK);
-  ASSERT_TRUE(WaitFor([&] { return receiver->BytesReceived() == 65536; }));
+  ASSERT_TRUE(WaitUntil([&] { return receiver->BytesReceived() == 65536; }));
   receiver->Stop();
   EXPECT_TRUE(receiver->Ended());
   EXPECT_EQ(site_->Finished(), 1u);
@@ -244,7 +244,7 @@ TEST_F(BeamcastTcp, UnsafeDestinationsEndWithNotification) {
     Offer(tx);
     auto receiver = Receiver(tx, source_.size(), destination);
     ASSERT_EQ(receiver->Run(), S_OK);
-    ASSERT_TRUE(WaitFor([&] { return site_->Finished() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return site_->Finished() == 1; }));
     EXPECT_EQ(receiver->CountOf(qz::beam::kPathOutsideRoot) + receiver->CountOf(0xC0003027), 1u);
     EXPECT_TRUE(std::filesystem::is_empty(DriveD() + "/inbound"));
   }

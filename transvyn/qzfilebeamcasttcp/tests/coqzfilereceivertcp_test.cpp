@@ -1,6 +1,6 @@
 // The TCP receiver as the command channel delivers it: rebuilt from its bytes, run by the receive service,
 // retired under the name it was registered with, and carrying a command object to run when its file is in.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
@@ -85,7 +85,7 @@ TEST(CoQZFileReceiverTCP, ArrivesByClassRunsAndRetires) {
   EXPECT_EQ(tx.SendFragment(0), S_OK);
   EXPECT_EQ(tx.SendFragment(1), S_OK);
   tx.Stop();
-  ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return service->Registered().empty(); }));
   EXPECT_EQ(service->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiverTCP_tcp.bin_1"});
   EXPECT_EQ(ReadFile(DriveD() + "/media/tcp.bin"), source);
 }
@@ -122,7 +122,7 @@ TEST(CoQZFileReceiverTCP, CarriedCommandTravelsAndRunsOnArrival) {
   // The carried receiver connects only once the first file is in place; its transmitter waits for it.
   EXPECT_EQ(tx2.SendFragment(0), S_OK);
   tx2.Stop();
-  ASSERT_TRUE(WaitFor([&] { return service->FinishedNames().size() == 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return service->FinishedNames().size() == 2; }));
   EXPECT_EQ(service->FinishedNames(),
             (std::vector<std::u16string>{u"QZFileReceiverTCP_outer.bin", u"QZFileReceiverTCP_inner.bin"}));
   EXPECT_EQ(ReadFile(DriveD() + "/media/outer.bin"), first);

@@ -1,6 +1,6 @@
 // The TCP transmitter's component class: registration, option rows, its persisted form, and a file streamed
 // to the TCP receiver that the site runs.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/marshal.h"
@@ -292,7 +292,7 @@ TEST(CoQZFileTransmitterTCP, StreamsAFileToTheSiteReceiver) {
     EXPECT_EQ(S_OK, tx->SendFragment(number));  // the third sends nothing: the file has ended
   }
   EXPECT_EQ(S_OK, tx->Stop());
-  ASSERT_TRUE(WaitFor([&] { return service->Registered().empty(); }));
+  ASSERT_TRUE(WaitUntil([&] { return service->Registered().empty(); }));
   EXPECT_EQ(service->FinishedNames(), std::vector<std::u16string>{u"QZFileReceiverTCP_got.bin_2"});
   EXPECT_EQ(ReadFile(DriveD() + "/media/got.bin"), source);
   // Once stopped, no chunk can be sent.

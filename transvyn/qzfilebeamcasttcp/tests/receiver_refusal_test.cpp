@@ -2,7 +2,7 @@
 // what each refuses before it makes anything, the item it leaves, and that neither the tree under the drive
 // root nor the registry changed. Then the attacks that need a running transfer: a multicast and a TCP transfer
 // of the same name at once, and a destination directory swapped for a link while the file arrives.
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 #include "transvyn/qzallowedsenders.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 #include "recordingtcpreceiver.h"
@@ -160,7 +160,7 @@ TEST_F(ReceiverRefusal, RefusedBeforeAnythingIsMade) {
       RecordingTcpReceiver receiver(site);
       ASSERT_EQ(receiver.Load(TcpForm(c.destination, c.size, tx.local_port)), S_OK);
       ASSERT_EQ(receiver.Run(), S_OK);
-      ASSERT_TRUE(WaitFor([&] { return receiver.Ended(); }));
+      ASSERT_TRUE(WaitUntil([&] { return receiver.Ended(); }));
       // The transmitter never saw a connection: its send fails once the window closes.
       EXPECT_TRUE(FAILED(tx.SendFragment(0)));
       EXPECT_EQ(site->Finished(), 1u);
@@ -228,7 +228,7 @@ TEST_F(ReceiverRefusal, AnUnusableInboundDirectoryIsNamed) {
       RecordingTcpReceiver receiver(site);
       ASSERT_EQ(receiver.Load(TcpForm(u"D:\\media\\x.bin", 150000, tx.local_port)), S_OK);
       ASSERT_EQ(receiver.Run(), S_OK);
-      ASSERT_TRUE(WaitFor([&] { return receiver.Ended(); }));
+      ASSERT_TRUE(WaitUntil([&] { return receiver.Ended(); }));
       EXPECT_EQ(site->Finished(), 1u);
       reports = receiver.Reports();
     } else {
@@ -270,7 +270,7 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
   ASSERT_EQ(multicast.Run(), S_OK);
   const std::vector<uint32_t> all = AllFragments(count);
   SendFragments(transmitter, std::vector<uint32_t>(all.begin(), all.begin() + count / 2));
-  ASSERT_TRUE(WaitFor([&] { return multicast.MissingFragments().size() <= count - count / 2; }));
+  ASSERT_TRUE(WaitUntil([&] { return multicast.MissingFragments().size() <= count - count / 2; }));
 
   auto tcp_site = std::make_shared<RecordingSite>();
   qz::beam::QZFileTransmitterTCP tx;
@@ -280,16 +280,16 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
   ASSERT_EQ(tcp.Run(), S_OK);
   for (uint32_t chunk = 0; chunk < tx.FragmentCount(); ++chunk) EXPECT_EQ(tx.SendFragment(chunk), S_OK);
   tx.Stop();
-  ASSERT_TRUE(WaitFor([&] { return tcp_site->Finished() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return tcp_site->Finished() == 1; }));
   EXPECT_NE(tcp.InboundFile(), multicast.InboundFile());
   EXPECT_EQ(ReadFile(DriveD() + "/media/b/same.bin"), source_);
 
   // The multicast transfer goes on in its own file.
   for (int pass = 1; pass <= 5 && !multicast.CompletionStarted(); ++pass) {
     SendFragments(transmitter, all);
-    WaitFor([&] { return multicast.CompletionStarted(); }, 5000);
+    WaitUntil([&] { return multicast.CompletionStarted(); }, std::chrono::seconds(5));
   }
-  ASSERT_TRUE(WaitFor([&] { return multicast_site->Finished() == 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return multicast_site->Finished() == 1; }));
   EXPECT_EQ(ReadFile(DriveD() + "/media/a/same.bin"), multicast_bytes);
   EXPECT_EQ(multicast_site->deleted, std::vector<std::u16string>{u"same.bin"});  // the database's name stays
   EXPECT_EQ(FindInbound("same.bin"), "");
@@ -332,13 +332,13 @@ TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
     std::vector<uint32_t> all = AllFragments(count);
     all.pop_back();
     SendFragments(transmitter, all);
-    ASSERT_TRUE(WaitFor([&] { return receiver.MissingFragments().size() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return receiver.MissingFragments().size() == 1; }));
     swap_for_link();
     for (int round = 0; round < 5 && !receiver.CompletionStarted(); ++round) {
       SendFragments(transmitter, {count - 1});
-      WaitFor([&] { return receiver.CompletionStarted(); }, 2000);
+      WaitUntil([&] { return receiver.CompletionStarted(); }, std::chrono::seconds(2));
     }
-    ASSERT_TRUE(WaitFor([&] { return site->Finished() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return site->Finished() == 1; }));
     expect_kept_inbound(receiver);
     EXPECT_TRUE(site->deleted.empty());
     receiver.Stop();
@@ -354,11 +354,11 @@ TEST_F(ReceiverRefusal, DestinationSwappedForALinkMidTransfer) {
     ASSERT_EQ(receiver.Load(TcpForm(destination, source_.size(), tx.local_port)), S_OK);
     ASSERT_EQ(receiver.Run(), S_OK);
     ASSERT_EQ(tx.SendFragment(0), S_OK);
-    ASSERT_TRUE(WaitFor([&] { return receiver.BytesReceived() == qz::beam::kChunkBuffer; }));
+    ASSERT_TRUE(WaitUntil([&] { return receiver.BytesReceived() == qz::beam::kChunkBuffer; }));
     swap_for_link();
     for (uint32_t chunk = 1; chunk < tx.FragmentCount(); ++chunk) EXPECT_EQ(tx.SendFragment(chunk), S_OK);
     tx.Stop();
-    ASSERT_TRUE(WaitFor([&] { return site->Finished() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return site->Finished() == 1; }));
     expect_kept_inbound(receiver);
     put_back();
   }

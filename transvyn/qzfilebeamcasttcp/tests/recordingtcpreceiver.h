@@ -2,7 +2,7 @@
 #pragma once
 
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
-#include "testing/beamcasttesting.h"
+#include "transvyn/testing/beamcasttesting.h"
 
 namespace qz::testing {
 

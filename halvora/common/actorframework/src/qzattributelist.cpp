@@ -33,10 +33,10 @@ void FillAttributeDescription(const QZAttributeEntry& entry, tagQZAttributeDescr
 
 void ClearAttributeDescription(tagQZAttributeDescription* record) {
   if (!record) return;
-  SysFreeString(record->bstrName);
-  SysFreeString(record->bstrDefaultValue);
+  qz::ClearBstr(&record->bstrName);
+  qz::ClearBstr(&record->bstrDefaultValue);
   if (record->bstrValidValues) {
-    for (LONG i = 0; i < record->lValidValueCount; ++i) SysFreeString(record->bstrValidValues[i]);
+    for (LONG i = 0; i < record->lValidValueCount; ++i) qz::ClearBstr(&record->bstrValidValues[i]);
     CoTaskMemFree(record->bstrValidValues);
   }
   *record = tagQZAttributeDescription{};

@@ -23,18 +23,15 @@ LONG Clamp32(int64_t v) {
 
 // The attribute's text from the actor's own attributes, else from its style.
 HRESULT LookUp(IQZCostume* costume, LPCWSTR name, qz::Bstr* text) {
-  BSTR value = nullptr;
+  qz::Bstr value;
   HRESULT hr = costume->GetAttribute(const_cast<LPWSTR>(name), &value);
   if (FAILED(hr)) {
     qz::ComPtr<IQZCostume2> styled;
     if (SUCCEEDED(costume->QueryInterface(IID_IQZCostume2, styled.ReleaseAndGetVoidAddress())) && styled)
       hr = styled->GetStyleAttribute(const_cast<LPWSTR>(name), &value);
   }
-  if (FAILED(hr)) {
-    SysFreeString(value);
-    return hr;
-  }
-  text->Attach(value);
+  if (FAILED(hr)) return hr;
+  *text = std::move(value);
   return S_OK;
 }
 
@@ -85,8 +82,7 @@ HRESULT GetCostumeTokens(IQZCostume* pCostume, LPCWSTR name, qz::Bstr* tokens, L
 
 HRESULT GetCostumeString(IQZCostume* pCostume, LPCWSTR name, BSTR* value) {
   if (!value) return E_POINTER;
-  SysFreeString(*value);
-  *value = nullptr;
+  qz::ClearBstr(value);
   if (!pCostume || !name) return E_FAIL;
   qz::Bstr text;
   HRESULT hr = LookUp(pCostume, name, std::addressof(text));

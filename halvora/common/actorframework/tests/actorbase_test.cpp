@@ -41,8 +41,7 @@ TEST(ActorBase, EveryOperationChecksTheStatusByOrder) {
   auto release = [&](HRESULT hr) {
     if (p) static_cast<IUnknown*>(p)->Release();
     p = nullptr;
-    SysFreeString(name);
-    name = nullptr;
+    qz::ClearBstr(&name);
     return hr;
   };
   const Op ops[] = {

@@ -6,7 +6,7 @@
 
 #include "com/activation.h"
 #include "com/classfactory.h"
-#include "testing/testactors.h"
+#include "halvora/testing/testactors.h"
 #include "testing/rects.h"
 #include "testing/fakelogger.h"
 #include "testing/testact.h"

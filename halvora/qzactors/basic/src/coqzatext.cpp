@@ -643,10 +643,9 @@ HRESULT CoQZAText::GetObjectInfo(tagQZObjectInfo* pInfo) {
                    {u"QZAText", u"Text Actor", u"Basic text element. Handles all text alignment and formatting.",
                     OT_Actor_e});
     // The text actor's own description is of version 2.0.
-    BSTR version = SysAllocString(u"2.0");
-    if (!version) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
-    SysFreeString(pInfo->bstrVersion);
-    pInfo->bstrVersion = version;
+    qz::Bstr version(u"2.0");
+    if (version.IsNull()) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
+    qz::ReplaceBstr(&pInfo->bstrVersion, std::move(version));
   });
 }
 

@@ -342,8 +342,7 @@ HRESULT CoQZPBackground::GetAttributes(tagQZPBackgroundStruct* psAttrib) {
       }
     }
     if (valid & QZPB_ImageFilename) {
-      SysFreeString(psAttrib->bstrImageFilename);
-      psAttrib->bstrImageFilename = SysAllocStringLen(m_wsImageSpec.data(), static_cast<UINT>(m_wsImageSpec.size()));
+      qz::ReplaceBstr(&psAttrib->bstrImageFilename, qz::Bstr(m_wsImageSpec.data(), static_cast<UINT>(m_wsImageSpec.size())));
       if (!psAttrib->bstrImageFilename) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
     }
   });

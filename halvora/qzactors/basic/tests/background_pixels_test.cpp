@@ -296,7 +296,7 @@ TEST_F(BackgroundPicture, StretchFillsTheAreaInsideTheMarginCornerToCorner) {
 TEST_F(BackgroundPicture, ANameLeavingTheMediaDirectoryLoadsNothing) {
   for (const char16_t* name : {u"..\\elsewhere\\secret.png", u"\\elsewhere\\secret.png", u"C:\\secret.png",
                                u"missing.png"}) {
-    SCOPED_TRACE(proptest::Utf8(name));
+    SCOPED_TRACE(qz::ToUtf8(name));
     auto b = Background({{u"background-bitmap-image", name}});
     Surface s(kW, kH);
     RECT r = bounds_;
@@ -312,7 +312,7 @@ TEST_F(BackgroundPicture, ANameLeavingTheMediaDirectoryLoadsNothing) {
   in.dwBkgndColor = 0xFF000001;
   in.bstrImageFilename = SysAllocString(u"..\\elsewhere\\secret.png");
   EXPECT_EQ(E_FAIL, b->SetAttributes(&in));
-  SysFreeString(in.bstrImageFilename);
+  qz::ClearBstr(&in.bstrImageFilename);
   EXPECT_EQ(u"LoadBitmap", proptest::TakeFailure().description);
   tagQZPBackgroundStruct out{};
   out.dwValidFields = QZPB_BkgndColor;

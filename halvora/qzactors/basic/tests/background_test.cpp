@@ -208,7 +208,7 @@ TEST(BackgroundAttributes, ImageStringsRecordsAndNullStrings) {
   in.dwValidFields = QZPB_ImageFilename;
   in.bstrImageFilename = SysAllocString(u"");
   EXPECT_EQ(S_OK, b->SetAttributes(&in));
-  SysFreeString(in.bstrImageFilename);
+  qz::ClearBstr(&in.bstrImageFilename);
   EXPECT_EQ(u"", ReadAll(b.Get()).image);
   LONG w = 1, h = 1;
   EXPECT_EQ(S_FALSE, b->GetBitmapSize(&w, &h));
@@ -280,7 +280,7 @@ TEST(BackgroundContent, FieldReferencesResolveAgainstTheRowPlusTheirOffset) {
       {u"%missing%", 1, QZ_E_TELEPROMPTER_ROW_NOT_FOUND, nullptr},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(proptest::Utf8(k.named));
+    SCOPED_TRACE(qz::ToUtf8(k.named));
     auto b = Dressed({{u"background-bitmap-image", k.named}});
     EXPECT_EQ(k.hr, b->InitContent(rows.Get(), 5, k.maxRows));
     if (k.hr == E_FAIL) {

@@ -5,7 +5,7 @@
 #include "ado/ado.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "actorframework/qzattributeholders.h"

@@ -96,7 +96,7 @@ TEST(ColorProperty, CostumeColourTextAndItsSpills) {
       {u"  0   255\t0  ", 0xFF00FF00},
   };
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.value ? proptest::Utf8(k.value) : "missing");
+    SCOPED_TRACE(k.value ? qz::ToUtf8(k.value) : "missing");
     auto c = Make<IQZPColor>(CLSID_QZPColor);
     c->SetRGBA32(0x01020304);
     std::map<std::u16string, std::u16string> attributes;
@@ -131,9 +131,9 @@ TEST(ColorProperty, DescribesItselfAndItsOneAttribute) {
   EXPECT_EQ(u"Color Property Object", qz::BstrView(info.bstrDisplayName));
   EXPECT_EQ(OT_Property_e, info.eObjectType);
   EXPECT_EQ(3, std::count(qz::BstrView(info.bstrFileVersion).begin(), qz::BstrView(info.bstrFileVersion).end(), u'.'));
-  for (BSTR s : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(s);
+  for (BSTR* s : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(s);
 
   for (int round = 0; round < 2; ++round) {  // the list is built afresh, never grows
     qz::ComPtr<IQZEnumAttributes> e;
@@ -162,7 +162,7 @@ struct FontState {
 };
 void PrintTo(const FontState& s, std::ostream* os) {
   *os << "{" << s.height << ", " << s.width << ", " << s.weight << ", " << s.style << ", " << s.charset << ", '"
-      << proptest::Utf8(s.face) << "'}";
+      << qz::ToUtf8(s.face) << "'}";
 }
 
 FontState Read(IQZPFont* f) {

@@ -2,7 +2,7 @@
 // siblings and grows the group inside the scene; children that fail to build go as their fail modes say; a
 // clone's children move with it; proxy creation and refused creations. And the background painter: its box is
 // where the same costume puts a text actor after Build, and it draws no text.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "testing/itemreader.h"
 
 using namespace qz::testing;
@@ -251,9 +251,9 @@ TEST_F(GroupTest, ThePainterPaintsTheTextActorsBoxAndNoText) {
   tagQZObjectInfo info{};
   ASSERT_EQ(S_OK, painter.As<IQZStoryBoardRegister>()->GetObjectInfo(&info));
   EXPECT_EQ(std::u16string(u"QZAText"), info.bstrClassName);
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
 
   // A destroyed painter cannot render; it can be created again.
   EXPECT_EQ(S_OK, painter->Destroy());

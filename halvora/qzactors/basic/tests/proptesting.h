@@ -3,6 +3,7 @@
 // thread's error item, and small record helpers.
 #pragma once
 
+#include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "idl/halvora.h"
@@ -64,12 +65,6 @@ inline Failure TakeFailure() {
   Failure f{r.hr, r.code, r.Param(u"PARAM"), {}};
   if (!r.contexts.empty()) f.description = r.contexts.back().description;
   return f;
-}
-
-inline std::string Utf8(std::u16string_view text) {
-  std::string out;
-  for (char16_t c : text) out += c < 128 ? static_cast<char>(c) : '?';
-  return out;
 }
 
 // The names, types, defaults and valid values of an attribute enumerator, in its order.

@@ -1,9 +1,9 @@
 // The scenario frame (scenario.h) rendered into a 720 x 480 memory surface and written to
 // test-output/qzactors_frame.png for a person to look at; checked by its logo's pixels against PIL, the box
 // colours at chosen pixels, the rows' placement and every text's ink inside its padding rectangle.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "actorframework/qzbitmapcreate.h"
-#include "testing/scenario.h"
+#include "halvora/testing/scenario.h"
 #include "testing/registry.h"
 #include "testing/files.h"
 

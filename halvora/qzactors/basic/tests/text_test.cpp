@@ -1,7 +1,7 @@
 // The text actor: its layout tables with a font of fixed-size glyphs (vertical placement and justification,
 // the split of a growth between two edges, equal limits, line heights, baselines), its costume and attribute
 // rules, its lifecycle, and its placement of real DejaVu Sans text against PIL's measures of the same font.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "actorframework/qzattributeholders.h"
 #include "testing/itemreader.h"
@@ -313,9 +313,9 @@ TEST_F(TextActorTest, RegistrationDescribesTheTextActor) {
   EXPECT_EQ(std::u16string(u"2.0"), info.bstrVersion);
   EXPECT_EQ(std::u16string(u"QZAText"), info.bstrClassName);
   EXPECT_EQ(OT_Actor_e, info.eObjectType);
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
   qz::ComPtr<IQZEnumAttributes> e;
   ASSERT_EQ(S_OK, a.As<IQZStoryBoardRegister>()->EnumAttributes(e.ReleaseAndGetAddressOf()));
   std::vector<std::u16string> names;

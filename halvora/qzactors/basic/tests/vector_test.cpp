@@ -2,7 +2,7 @@
 // orientation, what it measures (spacing before children of non-zero height only), Normalize, children dropped
 // by their fail mode, its costume words, its record, cloning and the lifecycle's refusals.
 #include "backgroundtesting.h"
-#include "testing/testactors.h"
+#include "halvora/testing/testactors.h"
 
 #include <array>
 #include <functional>
@@ -276,9 +276,9 @@ TEST_F(VectorTest, LifecycleRefusals) {
   EXPECT_EQ(S_OK, v.As<IQZStoryBoardRegister>()->GetObjectInfo(&info));
   EXPECT_EQ(u"Vector Actor", qz::BstrView(info.bstrDisplayName));
   EXPECT_EQ(OT_Actor_e, info.eObjectType);
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
 
   RECT r{0, 0, 10, 10};
   EXPECT_EQ(E_INVALIDARG, v->Create(nullptr, nullptr, 0, CS_ParentRelative_e, &r, 0, nullptr));

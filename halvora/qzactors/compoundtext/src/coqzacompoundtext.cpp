@@ -238,8 +238,7 @@ HRESULT CoQZACompoundText::GetObjectInfo(tagQZObjectInfo* pInfo) {
     FillObjectInfo(ctx, pInfo,
                    {u"QZACompoundText", u"Compound Text Actor", u"Text actor that supports inline style changes.",
                     OT_Actor_e});
-    SysFreeString(pInfo->bstrVersion);
-    pInfo->bstrVersion = SysAllocString(u"1.3");
+    qz::ReplaceBstr(&pInfo->bstrVersion, qz::Bstr(u"1.3"));
     if (!pInfo->bstrVersion) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
   });
 }

@@ -523,8 +523,7 @@ HRESULT CoQZATemplate::GetObjectInfo(tagQZObjectInfo* pInfo) {
                    {u"QZATemplate", u"Template Actor",
                     u"Provides costume attributes for its parent actor or actors created on the fly by other actors.",
                     OT_Actor_e});
-    SysFreeString(pInfo->bstrVersion);
-    pInfo->bstrVersion = SysAllocString(u"1.5");
+    qz::ReplaceBstr(&pInfo->bstrVersion, qz::Bstr(u"1.5"));
     if (!pInfo->bstrVersion) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
   });
 }

@@ -41,7 +41,7 @@ TEST_F(CompoundTextTest, CostumeWordsBecomeTheSettings) {
   };
   for (const Case& c : cases) {
     auto a = Make(c.costume);
-    const auto s = Read(a.Get(), 0x1FFF);
+    auto s = Read(a.Get(), 0x1FFF);
     EXPECT_EQ(c.effects, s.dwEffects);
     EXPECT_EQ(c.offset.x, s.ptExtrusionOffset.x);
     EXPECT_EQ(c.offset.y, s.ptExtrusionOffset.y);
@@ -52,7 +52,7 @@ TEST_F(CompoundTextTest, CostumeWordsBecomeTheSettings) {
     for (IUnknown* p : std::initializer_list<IUnknown*>{s.pIQZEnumMarkupElements, s.pIQZPFont, s.pIQZPCText,
                                                         s.pIQZPCOutline, s.pIQZPCExtrusion})
       if (p) p->Release();
-    SysFreeString(s.bstrContent);
+    qz::ClearBstr(&s.bstrContent);
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(CompoundTextTest, AttributeRecordRules) {
   EXPECT_EQ((std::vector<std::u16string>{u"first"}), LineTexts(Lines(FirstPage(a)))) << "the stream given wins";
   auto content = Read(a.Get(), QZACT_Content);
   EXPECT_EQ(std::u16string(u"third"), std::u16string(content.bstrContent));
-  SysFreeString(content.bstrContent);
+  qz::ClearBstr(&content.bstrContent);
 }
 
 TEST_F(CompoundTextTest, LifecycleRefusalsAndTheEmptyText) {
@@ -147,9 +147,9 @@ TEST_F(CompoundTextTest, TheLibraryServesAndDescribesTheCompoundTextClasses) {
   EXPECT_EQ(u"QZACompoundText", std::u16string(info.bstrClassName));
   EXPECT_EQ(u"Compound Text Actor", std::u16string(info.bstrDisplayName));
   EXPECT_EQ(OT_Actor_e, info.eObjectType);
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
   // Two enumerations give the same list, the class's own nine first, then the property objects' under prefixes.
   std::vector<std::vector<std::u16string>> runs;
   for (int i = 0; i < 2; ++i) {

@@ -3,7 +3,7 @@
 // (pages of lines of elements with their texts and act-relative rectangles).
 #pragma once
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "coqzacompoundtext.h"
 #include "ctworld.h"
 
@@ -65,7 +65,7 @@ inline std::vector<Line> Lines(IQZActor* page) {
         s.dwValidFields = 0x1;
         EXPECT_EQ(S_OK, t->GetAttributes(&s));
         e.text = s.bstrContent ? std::u16string(s.bstrContent) : u"";
-        SysFreeString(s.bstrContent);
+        qz::ClearBstr(&s.bstrContent);
         e.clsid = CLSID_QZAText;
       }
       line.elements.push_back(e);
@@ -81,13 +81,6 @@ inline std::vector<std::u16string> LineTexts(const std::vector<Line>& lines) {
   return out;
 }
 
-// The thread's error item as text: its contexts, origin first, and its parameters.
-inline std::string Describe(const qz::testing::ItemRecord& item) {
-  std::string out = "code " + std::to_string(item.code) + "\n";
-  for (const auto& c : item.contexts) out += "  " + qz::ToUtf8(c.function) + ": " + qz::ToUtf8(c.description) + "\n";
-  for (const auto& [n, v] : item.params) out += "  " + qz::ToUtf8(n) + " = " + qz::ToUtf8(v) + "\n";
-  return out;
-}
 inline std::string ThreadError() { return Describe(qz::testing::TakeThreadItem()); }
 
 class CompoundTextTest : public ::testing::Test {

@@ -59,7 +59,7 @@ qz::ComPtr<IQZActor> CellFromTemplate(IQZScene* scene, RECT rect, IQZATemplate* 
   for (IUnknown* p : std::initializer_list<IUnknown*>{ct.pIQZEnumMarkupElements, text.pIQZPFont, text.pIQZPCText,
                                                       text.pIQZPCOutline, text.pIQZPCExtrusion})
     if (p) p->Release();
-  SysFreeString(text.bstrContent);
+  qz::ClearBstr(&text.bstrContent);
   EXPECT_EQ(S_OK, actor->InitContent(rows, row, 1, buildTime));
   // The template's background, its fixed bitmap included, carried over to the cell.
   tagQZPBackgroundStruct bk{};
@@ -72,7 +72,7 @@ qz::ComPtr<IQZActor> CellFromTemplate(IQZScene* scene, RECT rect, IQZATemplate* 
   EXPECT_EQ(S_OK, background->Create(scene));
   EXPECT_EQ(S_OK, background->SetAttributes(&bk));
   EXPECT_EQ(S_OK, actor->SetBackground(background.Get()));
-  SysFreeString(bk.bstrImageFilename);
+  qz::ClearBstr(&bk.bstrImageFilename);
   return actor;
 }
 

@@ -287,10 +287,8 @@ HRESULT CoQZAGridHeader::BuildHeaderActors() {
       }
       RECT box{LONG(left), rc.top, LONG(right), rc.bottom};
       if (fixed_bitmaps_) {
-        SysFreeString(background_attributes_.bstrImageFilename);
-        background_attributes_.bstrImageFilename = nullptr;
         const std::u16string image = fixed_bitmap_key_ + u"_header_timebox_" + u"fixed.png";
-        background_attributes_.bstrImageFilename = SysAllocStringLen(image.data(), UINT(image.size()));
+        qz::ReplaceBstr(&background_attributes_.bstrImageFilename, qz::Bstr(image.data(), UINT(image.size())));
         if (!background_attributes_.bstrImageFilename)
           qz::ErrorItem(ctx, qz::kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String").Throw();
       }
@@ -333,8 +331,7 @@ HRESULT CoQZAGridHeader::CreateHeaderSegment(const char16_t* name, const char16_
       qz::ComPtr<IQZAText> text;
       QueryOrRaise(ctx, box.Get(), IID_IQZAText, text.ReleaseAndGetVoidAddress(), u"Text interface from Actor");
       text_attributes_.dwValidFields = kBoxTextFields;
-      SysFreeString(text_attributes_.bstrContent);
-      text_attributes_.bstrContent = SysAllocString(content);
+      qz::ReplaceBstr(&text_attributes_.bstrContent, qz::Bstr(content));
       if (!text_attributes_.bstrContent) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String").Throw();
       qz::ChainIfFailed(text->SetAttributes(&text_attributes_), text, ctx, u"Set Attributes");
       qz::ChainIfFailed(box->SetBackground(background), box, ctx, u"Set Background");

@@ -416,9 +416,9 @@ TEST_F(ClockTest, AttributeListAndObjectInfo) {
   EXPECT_EQ(u"QZAClock", std::u16string(info.bstrClassName));
   EXPECT_EQ(u"Clock Actor", std::u16string(info.bstrDisplayName));
   EXPECT_EQ(u"Implements asynchronous clock actor for current time display.", std::u16string(info.bstrDescription));
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
 }
 
 TEST_F(ClockTest, CloneCopiesTheCostumeSideOnly) {

@@ -3,7 +3,7 @@
 // time zones through TZ, and a recordset of one date column for the countdown's target.
 #pragma once
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "framework/qzdatetime.h"
@@ -158,13 +158,6 @@ class ClockTest : public ::testing::Test {
     return a;
   }
 
-  static std::string Describe(const qz::testing::ItemRecord& r) {
-    std::string s = "code " + std::to_string(r.code);
-    for (const auto& c : r.contexts) s += " / " + qz::ToUtf8(c.description);
-    for (const auto& [n, v] : r.params) s += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
-    return s;
-  }
-
   // InitContent (an empty recordset; a clock reads nothing from it), then Build.
   HRESULT BuildClock(IQZActor* clock, FILETIME at) {
     qz::ComPtr<DateTable> none;
@@ -187,7 +180,7 @@ class ClockTest : public ::testing::Test {
     s.dwValidFields = 1;
     EXPECT_EQ(S_OK, text->GetAttributes(&s));
     std::u16string out = s.bstrContent ? std::u16string(s.bstrContent) : std::u16string();
-    SysFreeString(s.bstrContent);
+    qz::ClearBstr(&s.bstrContent);
     return out;
   }
 

@@ -476,9 +476,9 @@ TEST_F(GridActorLayoutTest, AttributeListStartsWithTheCellsOwn) {
   ASSERT_EQ(S_OK, reg->GetObjectInfo(&info));
   EXPECT_EQ(u"QZAutonomousGridActor", qz::BstrView(info.bstrClassName));
   EXPECT_EQ(u"Autonomous Grid Actor", qz::BstrView(info.bstrDisplayName));
-  for (BSTR b : {info.bstrVersion, info.bstrClassName, info.bstrDisplayName, info.bstrDescription,
-                 info.bstrFileVersion, info.bstrProductVersion})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrClassName, &info.bstrDisplayName, &info.bstrDescription,
+                  &info.bstrFileVersion, &info.bstrProductVersion})
+    qz::ClearBstr(b);
 }
 
 // A clone of a created actor is created with the content and lays it out on its own first pass; an actor
@@ -504,7 +504,7 @@ TEST_F(GridActorLayoutTest, CloneCopiesTheContent) {
   EXPECT_EQ(u"cloned<br>text", qz::BstrView(s.bstrContent));
   EXPECT_EQ(nullptr, s.pIQZEnumMarkupElements) << "no parsed markup yet";
   EXPECT_EQ(nullptr, s.pIQZPFont) << "the costume's objects are not copied";
-  SysFreeString(s.bstrContent);
+  qz::ClearBstr(&s.bstrContent);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // object of the row vector, which the test publishes in front of the library's), their captions across the
 // zone changes, the fixed box image from the media path, the header types, the template container, cloning,
 // the status rules and the registration texts.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "com/classfactory.h"
 #include "framework/qzdatetime.h"
@@ -534,9 +534,9 @@ TEST_F(GridHeaderTest, ObjectInfoAttributesAndErrorInfo) {
   EXPECT_EQ(u"Grid Header Actor", qz::BstrView(info.bstrDisplayName));
   EXPECT_EQ(u"Grid Header.", qz::BstrView(info.bstrDescription));
   EXPECT_EQ(OT_Actor_e, info.eObjectType);
-  for (BSTR b : {info.bstrVersion, info.bstrClassName, info.bstrDisplayName, info.bstrDescription,
-                 info.bstrFileVersion, info.bstrProductVersion})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrClassName, &info.bstrDisplayName, &info.bstrDescription,
+                  &info.bstrFileVersion, &info.bstrProductVersion})
+    qz::ClearBstr(b);
 
   for (int round = 0; round < 2; ++round) {  // each call starts from an empty list
     qz::ComPtr<IQZEnumAttributes> e;

@@ -1,6 +1,6 @@
 // The resize costume attributes as the text and group actors read them into their size-option word (a 4-bit
 // mode per side), and copy it into a clone.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 
 namespace {
 

@@ -67,9 +67,9 @@ inline void ExpectObjectInfo(IQZStoryBoardRegister* reg, const std::u16string& v
   EXPECT_EQ(class_name, qz::BstrView(info.bstrClassName));
   EXPECT_EQ(display, qz::BstrView(info.bstrDisplayName));
   EXPECT_EQ(OT_Actor_e, info.eObjectType);
-  for (BSTR b : {info.bstrVersion, info.bstrClassName, info.bstrDisplayName, info.bstrDescription,
-                 info.bstrFileVersion, info.bstrProductVersion})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrClassName, &info.bstrDisplayName, &info.bstrDescription,
+                  &info.bstrFileVersion, &info.bstrProductVersion})
+    qz::ClearBstr(b);
 }
 
 // The names of the attributes the class lists, in order.

@@ -298,8 +298,7 @@ HRESULT CoQZAMuppetMaster::GetObjectInfo(tagQZObjectInfo* pInfo) {
   return MethodOf<IQZStoryBoardRegister>(u"GetObjectInfo", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAMuppetMaster", u"Muppet Master Actor", u"Basic muppet anchor element.", OT_Actor_e});
-    SysFreeString(pInfo->bstrVersion);
-    pInfo->bstrVersion = SysAllocString(u"1.1");
+    qz::ReplaceBstr(&pInfo->bstrVersion, qz::Bstr(u"1.1"));
     if (!pInfo->bstrVersion) qz::ErrorItem(ctx, 0xC000101E, E_FAIL, u"Allocate String").Throw();
   });
 }

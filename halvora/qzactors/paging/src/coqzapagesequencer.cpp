@@ -97,7 +97,7 @@ HRESULT CoQZAPageSequencer::GetObjectInfo(tagQZObjectInfo* pInfo) {
     FillObjectInfo(ctx, pInfo,
                    {u"QZAPageSequencer", u"Paging Control Object", u"Controls multiple pages within a scene.",
                     OT_Actor_e});
-    SysFreeString(pInfo->bstrVersion);
+    qz::ClearBstr(&pInfo->bstrVersion);
     pInfo->bstrVersion = SysAllocString(u"1.1");
     if (!pInfo->bstrVersion) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
   });

@@ -179,8 +179,7 @@ HRESULT CoQZAReplicator::GetObjectInfo(tagQZObjectInfo* pInfo) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo,
                    {u"QZAReplicator", u"Paging Control Object", u"Controls multiple pages within a scene.", OT_Actor_e});
-    SysFreeString(pInfo->bstrVersion);
-    pInfo->bstrVersion = SysAllocString(u"1.3");
+    qz::ReplaceBstr(&pInfo->bstrVersion, qz::Bstr(u"1.3"));
     if (!pInfo->bstrVersion) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
   });
 }

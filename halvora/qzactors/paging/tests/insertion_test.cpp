@@ -318,7 +318,7 @@ TEST_F(InsertionTest, PropertyValuesAreHeldToTheirBounds) {
       {u"99999999", CoQZAInsertionMaxPreRoll},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Utf8(c.pre_roll));
+    SCOPED_TRACE(qz::ToUtf8(c.pre_roll));
     properties_->Set(u"vi_pre_roll_time", c.pre_roll);
     qz::ComPtr<IQZActor> a = NewInsertion();
     ASSERT_EQ(S_OK, a->Cue(manager_->GetUnknown(), play_time_.GetValue()));

@@ -131,10 +131,10 @@ TEST_F(TriggerTest, BuildsTheTriggerTextFromFieldsAndAppendsTheChecksum) {
     std::map<std::u16string, std::u16string> costume{{u"command-format", c.command}};
     if (c.has_checksum) costume[u"checksum-format"] = c.checksum;
     qz::ComPtr<IQZActor> a = NewTrigger(costume);
-    ASSERT_EQ(S_OK, Init(a.Get(), 2)) << Utf8(c.command) << " " << Describe(qz::testing::TakeThreadItem());
+    ASSERT_EQ(S_OK, Init(a.Get(), 2)) << qz::ToUtf8(c.command) << " " << Describe(qz::testing::TakeThreadItem());
     std::string checksum;
     ASSERT_TRUE(qz::triggertext::FormatChecksum(c.format, qz::triggertext::Checksum(c.expanded), &checksum));
-    EXPECT_EQ(c.expanded + checksum, Sent(a.Get())) << Utf8(c.command);
+    EXPECT_EQ(c.expanded + checksum, Sent(a.Get())) << qz::ToUtf8(c.command);
     a->Destroy();
   }
 }
@@ -164,10 +164,10 @@ TEST_F(TriggerTest, RefusesBadFieldsAndFormats) {
   };
   for (const auto& c : cases) {
     qz::ComPtr<IQZActor> a = NewTrigger({{u"command-format", c.command}, {u"checksum-format", c.checksum}});
-    EXPECT_TRUE(FAILED(Init(a.Get()))) << Utf8(c.command);
+    EXPECT_TRUE(FAILED(Init(a.Get()))) << qz::ToUtf8(c.command);
     qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
-    EXPECT_EQ(c.code, r.code) << Utf8(c.command) << " " << Describe(r);
-    EXPECT_EQ(c.value, r.Param(c.param)) << Utf8(c.command);
+    EXPECT_EQ(c.code, r.code) << qz::ToUtf8(c.command) << " " << Describe(r);
+    EXPECT_EQ(c.value, r.Param(c.param)) << qz::ToUtf8(c.command);
     a->Destroy();
   }
 }

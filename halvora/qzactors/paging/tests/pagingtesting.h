@@ -6,7 +6,7 @@
 // often it was drawn.
 #pragma once
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "ado/ado.h"
 #include "ado/sitedatabase.h"
 #include "base/clock.h"
@@ -272,12 +272,6 @@ class PagingTest : public ::testing::Test {
     return a;
   }
 
-  static std::string Describe(const qz::testing::ItemRecord& r) {
-    std::string s = "code " + std::to_string(r.code);
-    for (const auto& c : r.contexts) s += " / " + qz::ToUtf8(c.description);
-    for (const auto& [n, v] : r.params) s += " " + qz::ToUtf8(n) + "=" + qz::ToUtf8(v);
-    return s;
-  }
   std::vector<qz::testing::ItemRecord> Logged() {
     std::vector<qz::testing::ItemRecord> out;
     for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));

@@ -156,7 +156,7 @@ TEST_F(VideoTest, LeadTimeFollowsTheSources) {
       {u"MPEG", u"LEFT", u"", 1000},  // names are compared exactly
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Utf8(c.video) + "/" + Utf8(c.audio));
+    SCOPED_TRACE(qz::ToUtf8(c.video) + "/" + qz::ToUtf8(c.audio));
     if (!c.preload.empty()) properties_->Set(u"video_preload_time", c.preload);
     qz::ComPtr<IQZActor> a = NewVideo({{u"video-source", c.video}, {u"audio-source", c.audio}});
     ASSERT_EQ(S_OK, a->Cue(manager_->GetUnknown(), play_time_.GetValue()));
@@ -314,7 +314,7 @@ TEST_F(VideoTest, CostumeAndFileNames) {
       {u"%Number%", 0, 1, static_cast<HRESULT>(0xC0040400), u""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(Utf8(c.tmpl));
+    SCOPED_TRACE(qz::ToUtf8(c.tmpl));
     qz::ComPtr<IQZActor> a = NewVideo({{u"video-source", u"mpeg"}, {u"video-filename", c.tmpl}});
     const HRESULT hr = a->InitContent(rows_.Get(), c.base, c.max, play_time_.GetValue());
     EXPECT_EQ(c.hr, hr);

@@ -18,6 +18,7 @@
 #include "idl/halvora.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "testing/messagepump.h"
 #include "testing/registry.h"
 #include "user/user.h"
 
@@ -85,13 +86,6 @@ inline void WriteDeviceKey(const DeviceConfig& c) {
 
 // ---- the device -------------------------------------------------------------------------------------------
 
-// Runs the messages waiting for the calling thread's windows (the card window's activation, the cursor
-// parking request it posts to itself).
-inline void PumpMessages() {
-  MSG msg{};
-  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-}
-
 // The thread's pending error item as one line, for failure messages.
 inline std::string DescribeThreadError(HRESULT hr) {
   std::ostringstream out;
@@ -128,7 +122,7 @@ class Card {
     own_ = device_.As<IQZGraphic>();
     window_ = qz::ddraw::Display::Get().Owner();
     // Taking the display activated the card window; the host's message loop runs that activation now.
-    PumpMessages();
+    qz::testing::PumpMessages();
     return retriever_ && video_ && own_ && window_ ? S_OK : E_NOINTERFACE;
   }
 

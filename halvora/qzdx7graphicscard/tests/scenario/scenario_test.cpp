@@ -184,7 +184,7 @@ TEST_F(StageScenario, TheDeviceRecoversTheDisplayAndShowsTheTargetOnce) {
     } else {
       EXPECT_TRUE(PostMessageW(card.Window(), WM_ACTIVATE, WA_ACTIVE, 0));
     }
-    PumpMessages();
+    qz::testing::PumpMessages();
 
     EXPECT_EQ((DisplayMode{640, 480, 32}), Display().CurrentMode());
     EXPECT_EQ(card.Window(), Display().Owner());

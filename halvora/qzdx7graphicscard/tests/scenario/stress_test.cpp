@@ -184,7 +184,7 @@ TEST_F(LockOrderStress, DrawingMovingAndRecoveringTogetherNeverDeadlock) {
           PostMessageW(hwnd, WM_ACTIVATE, WA_ACTIVE, 0);
         }
         window.step = "pumping messages";
-        PumpMessages();
+        qz::testing::PumpMessages();
         if (Display().CurrentMode() != DisplayMode{640, 480, 32}) ++badModes;
       }
     }

@@ -9,7 +9,7 @@
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
 #include "base/clock.h"
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "actorframework/qzlanguage.h"
@@ -189,12 +189,6 @@ class GridBuildTest : public ::testing::Test {
     ASSERT_EQ(S_OK, grid_->SetQueryData(Rows(query), At(7, 18, 0).GetValue(), At(7, 20, 0).GetValue()));
   }
   std::string LastError() { return Describe(qz::testing::TakeThreadItem()); }
-  static std::string Describe(const qz::testing::ItemRecord& item) {
-    std::string out;
-    for (const auto& c : item.contexts) out += qz::ToUtf8(c.function) + ": " + qz::ToUtf8(c.description) + "\n";
-    for (const auto& [n, v] : item.params) out += "  " + qz::ToUtf8(n) + " = " + qz::ToUtf8(v) + "\n";
-    return out;
-  }
 
   std::string drive_, site_;
   qz::testing::ScopedFakeLogger logger_;

@@ -2,7 +2,7 @@
 // cell's content inside the safe text area.
 #include "gridfixture.h"
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
 #include "testing/testcostume.h"
 #include "testing/testfactories.h"
@@ -229,7 +229,7 @@ TEST_F(GridTest, AClockGivesTheFillerTemplateItsBoxBackgroundAndText) {
   EXPECT_EQ(clock_color, filler_color);
   EXPECT_EQ(clock_text.pIQZPFont, filler_text.pIQZPFont) << "the clock's font object is handed on";
   for (tagQZATextStruct* t : {&clock_text, &filler_text}) {
-    SysFreeString(t->bstrContent);
+    qz::ClearBstr(&t->bstrContent);
     for (IUnknown* p : {static_cast<IUnknown*>(t->pIQZPFont), static_cast<IUnknown*>(t->pIQZPCText),
                         static_cast<IUnknown*>(t->pIQZPCOutline), static_cast<IUnknown*>(t->pIQZPCExtrusion)})
       if (p) p->Release();

@@ -2,7 +2,7 @@
 // the filling of a paged set's blank bottom with them in turn.
 #include "gridfixture.h"
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "com/classfactory.h"
 #include "ado/providers.h"
 #include "testing/database.h"

@@ -3,7 +3,7 @@
 // element classes.
 #include "gridfixture.h"
 
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 #include "testing/testcostume.h"
 #include "testing/testfactories.h"
 

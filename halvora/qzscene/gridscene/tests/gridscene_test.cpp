@@ -199,9 +199,9 @@ TEST_F(GridTest, DescribesItselfToStoryboardTools) {
   EXPECT_EQ(OT_Scene_e, info.eObjectType);
   const std::u16string version(info.bstrProductVersion);
   EXPECT_EQ(3, std::count(version.begin(), version.end(), u'.'));
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
 }
 
 }  // namespace

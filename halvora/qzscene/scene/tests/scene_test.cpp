@@ -261,9 +261,9 @@ TEST_F(SceneTest, DescribesItselfAndItsTwoAttributes) {
   EXPECT_EQ(OT_Scene_e, info.eObjectType);
   const std::u16string file(info.bstrFileVersion);
   EXPECT_EQ(3, std::count(file.begin(), file.end(), u'.'));
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
   EXPECT_EQ(E_POINTER, reg->GetObjectInfo(nullptr));
 
   for (int round = 0; round < 2; ++round) {

@@ -1,7 +1,7 @@
 // A generic scene of three real text actors, made by the storyboard factories: the middle one has no text, so
 // its build fails, and its fail mode decides whether the scene drops it or fails. The frame is saved as a PNG
 // under test-output/ and read back by the ink inside each actor's box.
-#include "testing/basictesting.h"
+#include "halvora/testing/basictesting.h"
 
 #include "com/activation.h"
 #include "idl/halvora.h"

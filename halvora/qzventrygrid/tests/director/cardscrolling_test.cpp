@@ -1,4 +1,4 @@
-// The grid scrolling on the broadcast card: the stage of testing/ventrygridstage.h (the real stage manager,
+// The grid scrolling on the broadcast card: the stage of halvora/testing/ventrygridstage.h (the real stage manager,
 // green room and scheduler, the site database, the virtual clock) with QZSTBCard on the simulated board as the
 // stage device ("Devices\STBCard", NTSC, its global surface 720 x 480 shown). The screenplay's take for the act
 // has Paging 0, so the grid builds its header and body frame buffers as the card's hardware scroll buffers and
@@ -13,7 +13,7 @@
 #include "framework/qzdatetime.h"
 #include "idl/halvora/stbcard.h"
 #include "stbkit/kitcontrol.h"
-#include "testing/ventrygridstage.h"
+#include "halvora/testing/ventrygridstage.h"
 
 #include <algorithm>
 #include <chrono>

@@ -228,9 +228,9 @@ TEST_F(GridTest, StoryboardRegistrationListsTheFourAttributesOncePerCall) {
   ASSERT_EQ(S_OK, reg->GetObjectInfo(&info));
   EXPECT_EQ(u"Legacy Ventry Grid", qz::BstrView(info.bstrDisplayName));
   EXPECT_EQ(u"QZVentryGrid", qz::BstrView(info.bstrClassName));
-  for (BSTR b : {info.bstrVersion, info.bstrProductVersion, info.bstrFileVersion, info.bstrClassName,
-                 info.bstrDisplayName, info.bstrDescription})
-    SysFreeString(b);
+  for (BSTR* b : {&info.bstrVersion, &info.bstrProductVersion, &info.bstrFileVersion, &info.bstrClassName,
+                  &info.bstrDisplayName, &info.bstrDescription})
+    qz::ClearBstr(b);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
 // The grid on the stage it plays on until the card with scroll buffers exists: the full-screen stage device on
 // the simulated display, the real stage manager with its green room and scheduler, the rotation and screenplay
-// in a SQLite site database, all on the virtual clock (testing/ventrygridstage.h). The act's scene makes painted
+// in a SQLite site database, all on the virtual clock (halvora/testing/ventrygridstage.h). The act's scene makes painted
 // pages at its own times. The grid pages although the screenplay says it scrolls, and each page reaches the
 // screen at its time, exactly as painted. The frame of the first page is kept under the build tree's test output.
-#include "testing/ventrygridstage.h"
+#include "halvora/testing/ventrygridstage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The grid on its stage (testing/ventrygridstage.h: the DX7 card headless, the real stage manager, green room
+// The grid on its stage (halvora/testing/ventrygridstage.h: the DX7 card headless, the real stage manager, green room
 // and scheduler, the SQLite site database, all on the virtual clock) through what a day on air brings: pages
 // that leave the track free after every event while the rotation procedures receive their calls, a take for
 // another act, a storyboard reload, a rotation that runs dry, a standing take rewritten from the screenplay, and
@@ -8,7 +8,7 @@
 
 #include "framework/qzdatetime.h"
 #include "idl/halvora/takepipeline.h"
-#include "testing/ventrygridstage.h"
+#include "halvora/testing/ventrygridstage.h"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -114,4 +114,13 @@ class Bstr {
   BSTR b_ = nullptr;
 };
 
+// A BSTR slot the caller owns (an [in, out] parameter, a field of a record the caller passed in): Replace frees
+// the string the slot holds and leaves value there; Clear frees it and leaves the slot null.
+inline void ReplaceBstr(BSTR* slot, Bstr value) noexcept {
+  BSTR old = *slot;
+  *slot = value.Detach();
+  SysFreeString(old);
+}
+inline void ClearBstr(BSTR* slot) noexcept { ReplaceBstr(slot, Bstr()); }
+
 }  // namespace qz

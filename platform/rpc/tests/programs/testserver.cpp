@@ -113,8 +113,7 @@ class TestObject : public qz::ComClass<TestObject, IQZRpcTest, IQZRpcTestExtra, 
     if (!text || !counter) return E_POINTER;
     Bstr joined(qz::BstrView(*text));
     joined.Append(qz::BstrView(suffix));
-    SysFreeString(*text);
-    *text = joined.Detach();
+    qz::ReplaceBstr(text, std::move(joined));
     ++*counter;
     return S_OK;
   }

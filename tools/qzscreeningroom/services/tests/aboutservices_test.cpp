@@ -3,7 +3,7 @@
 // failed stop or restart shown with its text while "Continue" lets the operator leave.
 #include "qzscreeningroom/aboutservices.h"
 
-#include "testing/supervisedservices.h"
+#include "tools/testing/supervisedservices.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "qzscreeningroom/externaltools.h"
 #include "qzscreeningroom/testresultssurvey.h"
 
-#include "testing/supervisedservices.h"
+#include "tools/testing/supervisedservices.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"

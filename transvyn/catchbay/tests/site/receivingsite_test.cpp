@@ -36,7 +36,7 @@ std::string BuildDir() { return std::filesystem::weakly_canonical(qz::testing::B
 // The indented command lines of one section of the operator's guide, in order.
 std::vector<std::string> SectionCommands(const std::string& heading) {
   std::vector<std::string> commands;
-  std::istringstream readme(ReadText(SourceTop() + "/docs/operators.md"));
+  std::istringstream readme(qz::testing::ReadWholeFile(SourceTop() + "/docs/operators.md"));
   bool inside = false;
   for (std::string line; std::getline(readme, line);) {
     if (line.rfind("## ", 0) == 0) inside = line == "## " + heading;
@@ -127,54 +127,54 @@ TEST_F(ReceivingSite, TheReadmeWalkThroughSendsFilesAndACommand) {
     }
   } job{site};
   const bool started = qz::testing::WaitUntil(
-      [&] { return ReadText(site_output).find("Service started") != std::string::npos; }, 120s);
-  ASSERT_TRUE(started) << ReadText(site_output);
+      [&] { return qz::testing::ReadWholeFile(site_output).find("Service started") != std::string::npos; }, 120s);
+  ASSERT_TRUE(started) << qz::testing::ReadWholeFile(site_output);
 
   // The head end's lines and the reader's checks, in order, while the site runs.
   for (size_t i = 1; i < commands.size(); ++i) {
     const std::string output = qz::testing::SandboxDir() + "/command-" + std::to_string(i) + ".txt";
     EXPECT_EQ(0, RunUntilDone(commands[i], output, 120s))
-        << commands[i] << "\n" << ReadText(output) << "\nthe site:\n" << ReadText(site_output);
+        << commands[i] << "\n" << qz::testing::ReadWholeFile(output) << "\nthe site:\n" << qz::testing::ReadWholeFile(site_output);
   }
   // What they showed: the file has landed whole, the clock, time-zone and restart commands are in the machine
   // log, and the zone is in the site's zone file.
   const std::string machine_log = run + "/machine.log";
-  EXPECT_EQ(ReadText(SourceTop() + "/README.md"), ReadText(run + "/d/media/README.md"));
-  EXPECT_EQ(ReadText(SourceTop() + "/db/demo/README.md"), ReadText(run + "/d/media/demo-README.md"));
-  EXPECT_NE(std::string::npos, ReadText(machine_log).find("SetSystemTime ")) << ReadText(machine_log);
-  EXPECT_NE(std::string::npos, ReadText(machine_log).find("SetTimeZoneInformation TZ=<CST>6<CDT>5,M3.2.0/2:00:00,"
+  EXPECT_EQ(qz::testing::ReadWholeFile(SourceTop() + "/README.md"), qz::testing::ReadWholeFile(run + "/d/media/README.md"));
+  EXPECT_EQ(qz::testing::ReadWholeFile(SourceTop() + "/db/demo/README.md"), qz::testing::ReadWholeFile(run + "/d/media/demo-README.md"));
+  EXPECT_NE(std::string::npos, qz::testing::ReadWholeFile(machine_log).find("SetSystemTime ")) << qz::testing::ReadWholeFile(machine_log);
+  EXPECT_NE(std::string::npos, qz::testing::ReadWholeFile(machine_log).find("SetTimeZoneInformation TZ=<CST>6<CDT>5,M3.2.0/2:00:00,"
                                                           "M11.1.0/2:00:00\n"))
-      << ReadText(machine_log);
-  EXPECT_NE(std::string::npos, ReadText(machine_log).find("InitiateSystemShutdown delay=300 force=1 reboot=1\n"))
-      << ReadText(machine_log);
-  EXPECT_NE(std::string::npos, ReadText(run + "/localtime").find("\n<CST>6<CDT>5,M3.2.0/2:00:00,M11.1.0/2:00:00\n"));
+      << qz::testing::ReadWholeFile(machine_log);
+  EXPECT_NE(std::string::npos, qz::testing::ReadWholeFile(machine_log).find("InitiateSystemShutdown delay=300 force=1 reboot=1\n"))
+      << qz::testing::ReadWholeFile(machine_log);
+  EXPECT_NE(std::string::npos, qz::testing::ReadWholeFile(run + "/localtime").find("\n<CST>6<CDT>5,M3.2.0/2:00:00,M11.1.0/2:00:00\n"));
   // They went through the inbound directory the receive service's housekeeping cleans, and, complete, left
   // nothing there.
-  EXPECT_NE(std::string::npos, ReadText(run + "/receive.reg").find("\"Inbound\"=\"D:\\\\Incoming\"\n"));
+  EXPECT_NE(std::string::npos, qz::testing::ReadWholeFile(run + "/receive.reg").find("\"Inbound\"=\"D:\\\\Incoming\"\n"));
   EXPECT_TRUE(std::filesystem::is_directory(run + "/d/Incoming"));
   EXPECT_TRUE(std::filesystem::is_empty(run + "/d/Incoming"));
   // The registry command below the demo's root for them: qzreg reads the value back from the site's store.
   for (size_t i = 1; i < commands.size(); ++i) {
     if (commands[i].find("qzreg query") == std::string::npos) continue;
-    const std::string shown = ReadText(qz::testing::SandboxDir() + "/command-" + std::to_string(i) + ".txt");
+    const std::string shown = qz::testing::ReadWholeFile(qz::testing::SandboxDir() + "/command-" + std::to_string(i) + ".txt");
     EXPECT_NE(std::string::npos, shown.find("night")) << commands[i] << "\n" << shown;
   }
   const auto records = [&] {
-    const std::string text = ReadText(machine_log);
+    const std::string text = qz::testing::ReadWholeFile(machine_log);
     return std::count(text.begin(), text.end(), '\n');
   };
   const auto before_stop = records();
 
   // Ctrl-C: exit status 0, the stop's clock setting recorded too.
   kill(-site, SIGINT);
-  EXPECT_EQ(0, WaitForExit(site, 60000)) << ReadText(site_output);
+  EXPECT_EQ(0, WaitForExit(site, 60000)) << qz::testing::ReadWholeFile(site_output);
   job.group = -1;
-  EXPECT_GT(records(), before_stop) << ReadText(machine_log);
+  EXPECT_GT(records(), before_stop) << qz::testing::ReadWholeFile(machine_log);
 
   // The log line again, after the stop: no record is an error.
   const std::string output = qz::testing::SandboxDir() + "/log.txt";
-  ASSERT_EQ(0, RunUntilDone(commands.back(), output, 60s)) << ReadText(output);
-  std::istringstream lines(ReadText(output));
+  ASSERT_EQ(0, RunUntilDone(commands.back(), output, 60s)) << qz::testing::ReadWholeFile(output);
+  std::istringstream lines(qz::testing::ReadWholeFile(output));
   for (std::string line; std::getline(lines, line);) {
     EXPECT_FALSE(std::regex_search(line, std::regex("^\\S+ \\S+ \\S+ error "))) << commands.back() << ": " << line;
   }
@@ -249,11 +249,11 @@ TEST(HeadEnd, AStopSignalMidSendLeavesNoScratchDirectory) {
     const pid_t pid = StartShell("TMPDIR=" + tmp + " exec " + BuildDir() + "/bin/qzheadend " + c.args, output);
     ASSERT_GT(pid, 0);
     const bool sending = qz::testing::WaitUntil(
-        [&] { return ReadText(output).find(c.sending) != std::string::npos; }, 60s);
-    EXPECT_TRUE(sending) << ReadText(output);
+        [&] { return qz::testing::ReadWholeFile(output).find(c.sending) != std::string::npos; }, 60s);
+    EXPECT_TRUE(sending) << qz::testing::ReadWholeFile(output);
     EXPECT_FALSE(std::filesystem::is_empty(tmp));  // its scratch directory, while it sends
     kill(pid, c.signal);
-    EXPECT_EQ(128 + c.signal, WaitForExit(pid, 30000)) << ReadText(output);
+    EXPECT_EQ(128 + c.signal, WaitForExit(pid, 30000)) << qz::testing::ReadWholeFile(output);
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << std::filesystem::directory_iterator(tmp)->path();
   }
 }

@@ -12,7 +12,7 @@
 struct QZATextStructHolder : tagQZATextStruct {
   QZATextStructHolder() : tagQZATextStruct{} {}
   ~QZATextStructHolder() {
-    SysFreeString(bstrContent);
+    qz::ClearBstr(&bstrContent);
     for (IUnknown* p : {static_cast<IUnknown*>(pIQZPFont), static_cast<IUnknown*>(pIQZPCText),
                         static_cast<IUnknown*>(pIQZPCOutline), static_cast<IUnknown*>(pIQZPCExtrusion)})
       if (p) p->Release();
@@ -23,14 +23,14 @@ struct QZATextStructHolder : tagQZATextStruct {
 
 struct QZABitmapStructHolder : tagQZABitmapStruct {
   QZABitmapStructHolder() : tagQZABitmapStruct{} {}
-  ~QZABitmapStructHolder() { SysFreeString(bstrImageSource); }
+  ~QZABitmapStructHolder() { qz::ClearBstr(&bstrImageSource); }
   QZABitmapStructHolder(const QZABitmapStructHolder&) = delete;
   QZABitmapStructHolder& operator=(const QZABitmapStructHolder&) = delete;
 };
 
 struct QZPBackgroundStructHolder : tagQZPBackgroundStruct {
   QZPBackgroundStructHolder() : tagQZPBackgroundStruct{} {}
-  ~QZPBackgroundStructHolder() { SysFreeString(bstrImageFilename); }
+  ~QZPBackgroundStructHolder() { qz::ClearBstr(&bstrImageFilename); }
   QZPBackgroundStructHolder(const QZPBackgroundStructHolder&) = delete;
   QZPBackgroundStructHolder& operator=(const QZPBackgroundStructHolder&) = delete;
 };

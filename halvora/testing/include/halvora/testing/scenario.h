@@ -8,7 +8,7 @@
 //     text and grid scenes give them.
 #pragma once
 
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/bstr.h"
 #include "testing/testact.h"
 #include "testing/testcostume.h"

@@ -13,6 +13,7 @@
 // qzframeworkdoubles (testing/doubles/).
 #pragma once
 
+#include "testing/doublereturns.h"
 #include "testing/scenestub.h"
 #include "testing/wait.h"
 #include "testing/ventrygridworld.h"
@@ -346,11 +347,6 @@ class PagingScene : public qz::ComClass<PagingScene, qz::testing::GridSceneStub<
   }
 
  private:
-  static HRESULT Give(LONG* p, LONG v) {
-    if (!p) return E_POINTER;
-    *p = v;
-    return S_OK;
-  }
   std::mutex mutex_;
   LONG id_;
   DWORD tint_;

@@ -7,7 +7,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "kernel/kernel.h"
-#include "testing/basicscenes.h"
+#include "halvora/testing/basicscenes.h"
 #include "testing/rects.h"
 #include "testing/sandbox.h"
 #include "testing/testact.h"

@@ -17,7 +17,9 @@
 #include "com/object.h"
 #include "idl/qzcommon.h"
 #include "testing/files.h"
+#include "testing/optionrows.h"
 #include "testing/privatenetwork.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -86,16 +88,6 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) { return qz::testi
 inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
-}
-
-// Polls a condition of another thread or process for at most timeout_ms.
-inline bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
 }
 
 // The inbound file a multicast receiver names for its transfer, as its Run will (Inbound D:\inbound).
@@ -255,31 +247,6 @@ class Recording : public Receiver {
   std::vector<qz::beam::LogReport> reports_;
 };
 using RecordingReceiver = Recording<qz::beam::QZFileReceiver>;
-
-// Option rows: tro_name / tro_value pairs; a row may be made to fail its value read.
-class OptionRows : public qz::ComClass<OptionRows, IQZTelePrompter> {
- public:
-  std::vector<std::pair<std::u16string, std::u16string>> rows;
-  LONG failing_row = -1;
-
-  HRESULT GetBSTRValue(LPCWSTR column, LONG row, BSTR* value) override {
-    if (row < 0 || row >= static_cast<LONG>(rows.size()) || row == failing_row) return E_FAIL;
-    const std::u16string name(column);
-    *value = qz::Bstr(name == u"tro_name" ? rows[row].first : rows[row].second).Detach();
-    return S_OK;
-  }
-  HRESULT GetRowCount(LONG* count) override {
-    *count = static_cast<LONG>(rows.size());
-    return S_OK;
-  }
-  HRESULT Create() override { return E_NOTIMPL; }
-  HRESULT Destroy() override { return E_NOTIMPL; }
-  HRESULT GetValue(LPCWSTR, LONG, VARIANT*) override { return E_NOTIMPL; }
-  HRESULT GetLongValue(LPCWSTR, LONG, LONG*) override { return E_NOTIMPL; }
-  HRESULT GetFileTimeValue(LPCWSTR, LONG, FILETIME*) override { return E_NOTIMPL; }
-  HRESULT GetColumnCount(LONG*) override { return E_NOTIMPL; }
-  HRESULT LoadDBWithConn(IUnknown*, LPCWSTR) override { return E_NOTIMPL; }
-};
 
 inline constexpr uint16_t kPort = 47011;
 inline constexpr char16_t kGroup[] = u"239.7.7.7";

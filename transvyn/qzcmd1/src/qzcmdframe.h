@@ -1,6 +1,6 @@
 // What the command classes of QZCmd1 share: their categories, the description text with the class's instance
 // number, the option rows (the first row that names an option wins), and the number conversions of option
-// texts.
+// texts. Only this library's classes use it, so it lives beside them.
 #pragma once
 
 #include "base/asciicase.h"

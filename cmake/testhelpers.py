@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Fails when a helper of the test support is written twice: a function of the same name and parameter types
+defined in two test-support headers (the headers of testing/, of each family's testing/ and of every tests/
+folder).
+
+Usage: testhelpers.py SOURCE_DIR. A helper is a function defined at namespace scope (inline or a template) or a
+static member function. Not helpers: a class object's creation function (IUnknown*, REFIID, void**), which every
+class serving one has by its own right, and a parameterless static member that hands out a reference (a
+class's own instance: Get, State). A helper two folders need lives once, in the test support both may include (testing/include/testing/).
+
+cmake/testhelpers-known.txt lists the helpers still written twice, one "name(parameter types)" a line: the
+check fails on a repeat that is not listed, and on a listed one that is no longer repeated (take its line out).
+"""
+import os
+import re
+import sys
+
+DEFINITION = re.compile(
+    r'^[ \t]*(?:template\s*<[^;{}]*?>\s*)?((?:inline|static|constexpr|\[\[nodiscard\]\])\s+)*'
+    r'(?:[\w:<>,\*&]+\s+)*?[\w:<>,]+[\s\*&]+(\w+)\s*\(([^(){};]*(?:\([^()]*\)[^(){};]*)*)\)\s*'
+    r'(?:const\s*)?(?:noexcept\s*)?\{', re.M)
+KEYWORDS = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'catch', 'operator'}
+CREATOR = ('IUnknown*', 'REFIID', 'void**')
+
+
+def support_headers(root):
+    for folder, subfolders, files in os.walk(root):
+        subfolders[:] = sorted(d for d in subfolders if not d.startswith(('.', 'build')))
+        parts = os.path.relpath(folder, root).split(os.sep)
+        if parts[0] != 'testing' and parts[1:2] != ['testing'] and 'tests' not in parts:
+            continue
+        for name in sorted(files):
+            if name.endswith('.h'):
+                yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def split_top(text):
+    items, depth, current = [], 0, ''
+    for c in text:
+        depth += c in '<([' 
+        depth -= c in '>)]'
+        if c == ',' and depth == 0:
+            items.append(current)
+            current = ''
+        else:
+            current += c
+    if current.strip():
+        items.append(current)
+    return items
+
+
+def parameter_types(text):
+    types = []
+    for parameter in split_top(text):
+        parameter = re.sub(r'\s+', ' ', parameter.split('=')[0]).strip()
+        m = re.match(r'^(.*?[\w>\*&\]])\s*\b(\w+)$', parameter)
+        if m and m.group(1).strip() not in ('const', 'unsigned', 'signed', 'long', 'short'):
+            parameter = m.group(1)
+        types.append(parameter.replace(' *', '*').replace(' &', '&'))
+    return tuple(types)
+
+
+def helpers(root):
+    """(name, parameter types) -> ["path:line", ...] over every test-support header."""
+    found = {}
+    for path in support_headers(root):
+        text = open(os.path.join(root, path), encoding='utf-8', errors='replace').read()
+        for m in DEFINITION.finditer(text):
+            specifiers, name = m.group(1) or '', m.group(2)
+            indented = m.group(0)[:1] in ' \t'
+            if name in KEYWORDS or (indented and 'static' not in specifiers):
+                continue  # a statement, or a member function of an object
+            types = parameter_types(m.group(3))
+            returns_reference = m.group(0)[:m.start(2) - m.start()].rstrip().endswith('&')
+            if types == CREATOR or (indented and not types and returns_reference):
+                continue
+            line = text.count('\n', 0, m.start()) + 1
+            found.setdefault((name, types), []).append(f'{path}:{line}')
+    return found
+
+
+def main(argv):
+    root = argv[1]
+    known_path = os.path.join(root, 'cmake', 'testhelpers-known.txt')
+    known = set()
+    if os.path.exists(known_path):
+        for line in open(known_path, encoding='utf-8'):
+            line = line.split('#')[0].strip()
+            if line:
+                known.add(line)
+    failed = False
+    repeated = set()
+    for (name, types), places in sorted(helpers(root).items()):
+        if len({p.split(':')[0] for p in places}) < 2:
+            continue
+        key = f'{name}({", ".join(types)})'
+        repeated.add(key)
+        if key in known:
+            continue
+        failed = True
+        for place in places:
+            print(f'{place}: {key} is written in {len(places)} test-support headers; keep one, in the support '
+                  f'every user may include')
+    for key in sorted(known - repeated):
+        failed = True
+        print(f'cmake/testhelpers-known.txt:0: {key} is no longer written twice: take its line out')
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main(sys.argv))
