@@ -382,7 +382,7 @@ class SqlLogSinkInRuns : public SqlLogSink {
   static size_t MonitoredLosses() {
     size_t lost = 0;
     const std::string prefix = "Monitor item 8000102D sink=Database ";
-    for (const std::string& line : qz::testing::Journal::Get().Lines(prefix))
+    for (const std::string& line : qz::testing::ProcessJournal().CallsOf(prefix))
       lost += std::stoul(line.substr(prefix.size()));
     return lost;
   }
@@ -525,7 +525,7 @@ TEST_F(SqlLogSinkInRuns, AStoreStuckPastTheCommandTimeOutLeavesItsLossesOnRecord
   Start();
   ASSERT_TRUE(clock_.WaitForTimedWaiters(1));  // the SQL sink waits for the lock with its first item
   for (int i = 1; i < logged; ++i) Queue(qz::ToUtf16(std::to_string(i)));
-  ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 " + std::to_string(logged - 1)));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("Monitor item C0001000 " + std::to_string(logged - 1)));
   auto reported = [] { return MonitoredLosses(); };
   // The drops after the first report are told once its period is over.
   clock_.Advance(CoQZLogger::kQueueFullReportPeriod);
@@ -544,7 +544,7 @@ TEST_F(SqlLogSinkInRuns, AStoreStuckPastTheCommandTimeOutLeavesItsLossesOnRecord
   const size_t rows = static_cast<size_t>(std::count(stored.begin(), stored.end(), '\n'));
   EXPECT_GT(rows, 0u);
   // Every item the SQL sink was given (the test's and the reports about it) stored or counted.
-  const size_t reports = qz::testing::Journal::Get().Lines("Monitor item 8000102D sink=Database ").size();
+  const size_t reports = qz::testing::ProcessJournal().CallsOf("Monitor item 8000102D sink=Database ").size();
   const std::string report_rows = StoredLosses();
   const size_t stored_reports = static_cast<size_t>(std::count(report_rows.begin(), report_rows.end(), '\n'));
   EXPECT_EQ(static_cast<size_t>(logged) + reports, rows + stored_reports + reported());
@@ -605,7 +605,7 @@ TEST_F(SqlLogSinkInRuns, OnAFullFileSystemTheLostItemsAreOnRecordInTheOtherSink)
   const std::u16string big(20000, u'x');  // each needs pages the file system no longer has
   constexpr int kFull = 40;
   for (int i = 0; i < kFull; ++i) Queue(u"full" + qz::ToUtf16(std::to_string(i)), big);
-  ASSERT_TRUE(qz::testing::Journal::Get().WaitFor("Monitor item C0001000 full" + std::to_string(kFull - 1)));
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("Monitor item C0001000 full" + std::to_string(kFull - 1)));
   auto reported = [] { return static_cast<int>(MonitoredLosses()); };
   // The first report goes out at once; the rest when the period is over.
   ASSERT_TRUE(qz::testing::WaitUntil([&] {
@@ -631,7 +631,7 @@ TEST_F(SqlLogSinkInRuns, OnAFullFileSystemTheLostItemsAreOnRecordInTheOtherSink)
   EXPECT_EQ("0\n", Partial());
   // Each item that did not fit, and at most the reports about the sink that it took into a run that failed.
   EXPECT_LE(kFull, reported());
-  EXPECT_GE(kFull + static_cast<int>(qz::testing::Journal::Get().Lines("Monitor item 8000102D sink=Database").size()),
+  EXPECT_GE(kFull + static_cast<int>(qz::testing::ProcessJournal().CallsOf("Monitor item 8000102D sink=Database").size()),
             reported());
   EXPECT_EQ(1, failing(u"Sink Failing"));
 }
