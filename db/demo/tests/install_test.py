@@ -654,6 +654,73 @@ def unit_start(root, env, service, network):
     return start, service_env
 
 
+def check_operator(root, env, operator, running):
+    """An operator of the group (a member, no site account) reads the settings and the records and wakes the
+    receive service the guide's way; the same operator's write to the store, truncate of the files the services
+    map and lock on them are refused or hold nothing up, and every service keeps running."""
+    import pwd
+    import time
+
+    def as_member(*command):
+        return subprocess.run(as_operator(root, operator) + list(command), capture_output=True, text=True, env=env,
+                              timeout=60)
+
+    shown = as_member("/opt/ventry/bin/qzreg", "query", "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v",
+                      "Inbound")
+    check(shown.returncode == 0 and "D:\\Incoming" in shown.stdout,
+          "an operator reads the settings: exit %d %s%s" % (shown.returncode, shown.stdout[-500:], shown.stderr[-500:]))
+    logged = as_member("/opt/ventry/bin/qzeventlog")
+    check(logged.returncode == 0 and re.search(r"^\S+ \S+ Catchbay ", logged.stdout, re.M | re.I) is not None,
+          "an operator reads the records: exit %d %s%s" % (logged.returncode, logged.stdout[-500:],
+                                                           logged.stderr[-500:]))
+    wake = ("/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db",
+            "SELECT qz_set_event('CatchbayNewConfiguration')")
+    woke = as_member(*wake)
+    check(woke.returncode == 0 and re.search(r"(^|\s)0\s*$", woke.stdout) is not None,
+          "an operator wakes the receive service through the event notifier: exit %d %s%s" %
+          (woke.returncode, woke.stdout[-500:], woke.stderr[-500:]))
+    name = pwd.getpwuid(operator[0]).pw_name
+    wrote = as_member("/opt/ventry/bin/qzreg", "add", "HKLM\\SOFTWARE\\Ventry Networks\\Remote Calls", "/v",
+                      "SiteAccounts", "/t", "REG_MULTI_SZ", "/d", name, "/f")
+    check(wrote.returncode != 0 and "sudo" in wrote.stdout + wrote.stderr,
+          "an operator's write to the store is refused and names sudo: exit %d %s%s" %
+          (wrote.returncode, wrote.stdout[-500:], wrote.stderr[-500:]))
+    state = os.path.join(root, "var/lib/ventry")
+    mapped = ["registry.db", "registry.db-notify", "eventlog.db"]
+    events = os.path.join(state, "objects", "ventry")
+    if os.path.isdir(events):
+        mapped += ["objects/ventry/" + n for n in sorted(os.listdir(events)) if n.startswith("event-")]
+    sizes = {}
+    for path in mapped:
+        full = os.path.join(state, path)
+        sizes[path] = os.path.getsize(full) if os.path.exists(full) else None
+        cut = as_member("truncate", "-s", "0", "/var/lib/ventry/" + path)
+        check(cut.returncode != 0 and (sizes[path] is None or os.path.getsize(full) == sizes[path]),
+              "an operator cannot truncate /var/lib/ventry/%s: exit %d %s" % (path, cut.returncode, cut.stderr[-300:]))
+    # Locks an operator may take on what it can read, held while the services go on and the operator wakes
+    # the receive service again.
+    locks = [subprocess.Popen(as_operator(root, operator) + ["flock", "-s", "/var/lib/ventry/" + path, "sleep", "60"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+             for path in mapped if sizes[path] is not None]
+    try:
+        time.sleep(1)
+        again = as_member(*wake)
+        check(again.returncode == 0 and re.search(r"(^|\s)0\s*$", again.stdout) is not None,
+              "while an operator holds locks, the receive service is still woken: exit %d %s%s" %
+              (again.returncode, again.stdout[-500:], again.stderr[-500:]))
+        time.sleep(2)
+    finally:
+        for lock in locks:
+            lock.kill()
+            lock.wait()
+    for service, (process, log) in running.items():
+        log.seek(0)
+        check(process.poll() is None, "%s keeps running after the operator's tries: exit %s\n%s" %
+              (service, process.poll(), log.read()[-3000:]))
+    print("an operator read the settings and records and woke the receive service; its write, truncates and "
+          "locks changed nothing (%d files)" % len(mapped))
+
+
 def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10, name="head-end"):
     """Every service of the package, from the site the guide's lines set up, started as its unit starts it (its
     account, group and the account's groups, capabilities, environment and umask) in the scratch system, each in
@@ -696,6 +763,7 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
         print("services up as their units run them: %s" % sorted(running))
         if monitor and running["Catchbay"][0].poll() is None:
             check_live_monitor(root, env, monitor, monitor_endpoints, operator, (OUTSIDER[0], OUTSIDER[1], False))
+            check_operator(root, env, operator, running)
         if head_end and running["GlowpinAgent"][0].poll() is None:
             check_agent_upload(root, env, inbox, running["GlowpinAgent"][1])
     finally:
