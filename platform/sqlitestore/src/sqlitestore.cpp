@@ -393,7 +393,7 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
   const std::string copy_path = kind.published ? path + kind.published : std::string();
   const bool published = !copy_path.empty() && ::stat(copy_path.c_str(), &copy) == 0 &&
                          WrittenByOwnerOnly(copy_path, st.st_uid, &why);
-  if (!published && SizeOf(path + "-wal") > 0) {
+  if (!published && !kind.readers_read_file && SizeOf(path + "-wal") > 0) {
     *detail = kind.published ? "its published copy cannot be read (" + (why.empty() ? copy_path + " is missing" : why) +
                                    "); root or the store's owner writes it again"
                              : std::string("its write-ahead log is not empty; readers see the file once it is copied back");

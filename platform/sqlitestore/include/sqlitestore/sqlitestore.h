@@ -224,6 +224,10 @@ struct StoreKind {
   // that only read the store read instead a copy its writers publish beside it, at the store's name with this
   // suffix (PublishCopy); null for a store that has none.
   const char* published = nullptr;
+  // With owner_written and no published copy: the readers read the file itself while the log is not empty, for
+  // the store's writers copy the log back into it after every write and tell the readers when they do (the
+  // event log's copy count).
+  bool readers_read_file = false;
 };
 
 // Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
