@@ -476,44 +476,45 @@ void KeepCompanionsTheWriters(const std::string& path) {
 DWORD PublishCopy(const Connection& db, const std::string& path, const StoreKind& kind, std::string* detail) {
   const std::string copy = path + kind.published;
   std::string temp = copy + ".XXXXXX";
+  // The store's pages as one read transaction sees them, written out in one piece.
+  sqlite3_int64 size = 0;
+  unsigned char* image = sqlite3_serialize(db.get(), "main", &size, 0);
+  if (!image) {
+    *detail = std::string("cannot copy the store (") + sqlite3_errmsg(db.get()) + ")";
+    return sqlite3_errcode(db.get()) == SQLITE_OK ? ERROR_OUTOFMEMORY : db.Code(sqlite3_errcode(db.get()));
+  }
   const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
-    *detail = "cannot make " + temp + " (" + std::strerror(errno) + ")";
-    return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
+    const int err = errno;
+    sqlite3_free(image);
+    *detail = "cannot make " + temp + " (" + std::strerror(err) + ")";
+    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
   }
   struct stat store {};
   (void)::fchmod(fd, 0640);
   if (::lstat(path.c_str(), &store) == 0)
     (void)!::fchown(fd, ::geteuid() == 0 ? store.st_uid : static_cast<uid_t>(-1), store.st_gid);
-  ::close(fd);  // SQLite opens it by name: the file is ours alone to rename until it takes the copy's name
   DWORD rc = ERROR_SUCCESS;
-  sqlite3* to = nullptr;
-  int src = sqlite3_open_v2(temp.c_str(), &to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
-                            nullptr);
-  // The copy needs no journal of its own: a failed copy is never renamed.
-  if (src == SQLITE_OK) src = sqlite3_exec(to, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr,
-                                           nullptr, nullptr);
-  if (src == SQLITE_OK) {
-    sqlite3_backup* backup = sqlite3_backup_init(to, "main", db.get(), "main");
-    if (backup) {
-      src = sqlite3_backup_step(backup, -1);
-      if (src == SQLITE_DONE) src = SQLITE_OK;
-      const int finished = sqlite3_backup_finish(backup);
-      if (src == SQLITE_OK) src = finished;
-    } else {
-      src = sqlite3_errcode(to);
+  for (sqlite3_int64 done = 0; done < size;) {
+    const ssize_t n = ::write(fd, image + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *detail = "cannot write " + temp + " (" + std::strerror(n < 0 ? errno : ENOSPC) + ")";
+      rc = n < 0 && errno != ENOSPC ? ERROR_WRITE_FAULT : ERROR_DISK_FULL;
+      break;
     }
+    done += n;
   }
-  if (src != SQLITE_OK) {
-    *detail = std::string("cannot copy the store to ") + temp + " (" + (to ? sqlite3_errmsg(to) : sqlite3_errstr(src)) + ")";
-    rc = db.Code(src);
-  }
-  sqlite3_close_v2(to);
-  if (rc == ERROR_SUCCESS && ::rename(temp.c_str(), copy.c_str()) != 0) {
+  sqlite3_free(image);
+  ::close(fd);
+  // A failed copy never takes the copy's name. The new copy and the one before change names in one step (a
+  // plain rename over the old copy would have the file system write the new one out first), and the old one goes.
+  if (rc == ERROR_SUCCESS && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) != 0 &&
+      ::rename(temp.c_str(), copy.c_str()) != 0) {
     *detail = "cannot rename " + temp + " to " + copy + " (" + std::strerror(errno) + ")";
     rc = ERROR_WRITE_FAULT;
   }
-  if (rc != ERROR_SUCCESS) ::unlink(temp.c_str());
+  ::unlink(temp.c_str());
   return rc;
 }
 
