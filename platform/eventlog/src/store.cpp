@@ -35,6 +35,7 @@
 #include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qz::eventlog {
@@ -62,8 +63,54 @@ void CreateSchema(const Connection& db) {
 }
 
 // Written by root and the service account; the group's members read it.
+// Written by root and the service account; the group's members read it. The accounts that do not write it read the
+// file itself, into which the writers copy the write-ahead log back after every append (readers never open the
+// log nor its index, whose locks would let them stop the writers).
 const sqlite::StoreKind kLogKind{kApplicationId, kSchemaVersion, "the file is a database but not an event log",
-                                 "the log was written by a newer version", CreateSchema, /*owner_written=*/true};
+                                 "the log was written by a newer version", CreateSchema, /*owner_written=*/true,
+                                 /*published=*/nullptr, /*readers_read_file=*/true};
+
+// Beside the file: the writers' turn (a file only they open, 0600) and the count of the copies of the write-ahead
+// log back into the file (0640, read by the readers): one 64-bit little-endian number, odd while a copy is under
+// way. A reader of the file reads it again when the count was odd or moved during its read: it then saw the file
+// while pages were being written into it.
+constexpr char kTurnSuffix[] = "-turn";
+constexpr char kCopiesSuffix[] = "-copies";
+
+uint64_t ReadCount(int fd) {
+  unsigned char b[8] = {};
+  if (::pread(fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return 0;
+  uint64_t v = 0;
+  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+
+bool WriteCount(int fd, uint64_t v) {
+  unsigned char b[8];
+  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
+  return ::pwrite(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
+}
+
+// A file beside the store for its writers (the turn, the copy count): made with `mode` when missing, and used
+// only while it is written by none but root and the store's owner. The descriptor, or -1.
+int OpenWritersFile(const std::string& store, const char* suffix, mode_t mode) {
+  struct stat owner {};
+  if (::lstat(store.c_str(), &owner) != 0) return -1;
+  const std::string path = store + suffix;
+  const int fd = sqlite::OpenOwnFile(path, mode, true);
+  struct stat st {};
+  std::string why;
+  // One of the site's that others may open more than `mode` lets is made so again.
+  if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~mode) != 0 && S_ISREG(st.st_mode) &&
+      (st.st_uid == owner.st_uid || st.st_uid == 0) && ::fchmod(fd, mode) == 0)
+    st.st_mode = (st.st_mode & ~07777) | mode;
+  if (fd >= 0 && (!S_ISREG(st.st_mode) || !sqlite::WrittenByOwnerOnly(st, path, owner.st_uid, &why) ||
+                  (st.st_mode & 07777 & ~mode) != 0)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 // The most records one append deletes, so that no writer holds the log long (a log far over its bound comes
 // down over several appends).
@@ -90,15 +137,16 @@ struct WriterState {
   uint64_t log_limits_for = 0;  // guarded by mutex: the bound db's write-ahead log limits were set for, 0: none
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
   int turn_fd = -1;            // guarded by mutex: the file opened by opened_by for the writers' turns
+  int copies_fd = -1;          // guarded by mutex: the copy count (kCopiesSuffix), opened with turn_fd
 };
 
 // The writers of all processes take turns, each holding an advisory lock on the file (flock, apart from
 // SQLite's own locks) across its append and the log's emptying. A writer that waits inside SQLite instead keeps
 // taking a snapshot of the write-ahead log between its tries: with two writers writing on and on, one of them
 // always holds a snapshot, so the log is never started over nor emptied and grows without end. The descriptor is
-// never closed while SQLite may hold locks on the file in this process (closing any descriptor of a file drops
-// the process's locks on it).
-int OpenTurnFile(const std::string& path) { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }
+// held in a file of its own that only the writers open: a lock another account held on a file it may open would
+// keep every writer waiting.
+int OpenTurnFile(const std::string& path) { return OpenWritersFile(path, kTurnSuffix, 0600); }
 
 // Takes the turn, waiting for it about as long as SQLite waits for a busy file; false when it did not come
 // (or the file gives none): the append goes on all the same, under SQLite's locks alone.
@@ -121,7 +169,18 @@ struct Writing {
   const Connection& db;
   sqlite::StatementCache& stmts;
   const std::string& wal_path;
+  int copies_fd = -1;  // the copy count, while this writer holds the turn; -1: no copy back now
 };
+
+// Copies the write-ahead log back into the file (SQLite's checkpoint of that mode), counting the copy for the
+// readers of the file. Only a writer that holds the turn copies, so that the count is one writer's at a time.
+void CopyBack(const Writing& w, int mode) {
+  if (w.copies_fd < 0) return;
+  const uint64_t odd = ReadCount(w.copies_fd) | 1;
+  if (!WriteCount(w.copies_fd, odd)) return;
+  sqlite3_wal_checkpoint_v2(w.db.get(), "main", mode, nullptr, nullptr);
+  (void)WriteCount(w.copies_fd, odd + 1);
+}
 
 int64_t PragmaInt(const Writing& w, const char* sql) {
   Statement s(w.db, w.stmts.Get(w.db, sql));
@@ -174,22 +233,12 @@ void CompactIfOversized(const Writing& w, uint64_t bound) {
   w.db.TryExec("VACUUM");
 }
 
-// Sets how far the write-ahead log grows before SQLite copies it back into the file (half the log's share, in
-// pages) and what it is cut back to once it starts over.
+// Sets what the write-ahead log is cut back to once it starts over (half the log's share). SQLite copies it back
+// into the file never of itself: the writer does after every append (CopyBack), counted for the readers.
 void SetLogLimitsLocked(WriterState& w, uint64_t bound) {
   if (w.log_limits_for == bound) return;
-  const Writing writing{w.db, w.stmts, w.wal_path};
-  int64_t page = 0;
-  try {
-    page = PragmaInt(writing, "PRAGMA page_size");
-  } catch (const Failure&) {
-    return;  // tried again with the next append
-  }
-  const uint64_t half = LogShare(bound) / 2;
-  const uint64_t frame = static_cast<uint64_t>(std::max<int64_t>(page, 512)) + 24;  // a page and its header
-  const std::string pages = std::to_string(std::max<uint64_t>(1, half / frame));
-  const std::string bytes = std::to_string(half);
-  w.db.TryExec(("PRAGMA wal_autocheckpoint = " + pages).c_str());
+  const std::string bytes = std::to_string(LogShare(bound) / 2);
+  w.db.TryExec("PRAGMA wal_autocheckpoint = 0");
   w.db.TryExec(("PRAGMA journal_size_limit = " + bytes).c_str());
   w.log_limits_for = bound;
 }
@@ -209,7 +258,7 @@ void KeepStoreWithinBound(const Writing& w, uint64_t bound) {
   }
   if (static_cast<uint64_t>(file) + log <= bound) return;
   sqlite3_busy_timeout(w.db.get(), kLogEmptyWaitMs);
-  w.db.TryExec("PRAGMA wal_checkpoint(TRUNCATE)");
+  CopyBack(w, SQLITE_CHECKPOINT_TRUNCATE);
   sqlite3_busy_timeout(w.db.get(), sqlite::kBusyTimeoutMs);
 }
 
@@ -225,7 +274,8 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     w.db.Abandon();
     // Shared with the parent, so no turn of this process's own; the child holds no lock on the file yet.
     if (w.turn_fd >= 0) ::close(w.turn_fd);
-    w.turn_fd = -1;
+    if (w.copies_fd >= 0) ::close(w.copies_fd);
+    w.turn_fd = w.copies_fd = -1;
   }
   if (w.db || w.syslog_only_in == pid) return ERROR_SUCCESS;
   const std::string path = EventLogPath();
@@ -242,7 +292,10 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     return rc;
   }
   w.opened_by = pid;
+  // Every copy back into the file is the writer's own (CopyBack), none SQLite's when a connection closes.
+  sqlite3_db_config(w.db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (w.turn_fd < 0) w.turn_fd = OpenTurnFile(path);
+  if (w.copies_fd < 0) w.copies_fd = OpenWritersFile(path, kCopiesSuffix, 0640);
   w.wal_path = path + "-wal";
   w.log_limits_for = 0;  // set for the bound with the first append
   return ERROR_SUCCESS;
@@ -338,82 +391,123 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
   }
   const uint64_t bound = BoundLocked(w);
   SetLogLimitsLocked(w, bound);
-  const Writing writing{w.db, w.stmts, w.wal_path};
   const bool turn = TakeTurn(w.turn_fd);
+  const Writing writing{w.db, w.stmts, w.wal_path, turn ? w.copies_fd : -1};
   rc = RetryWhileBusy([&] { return AppendOnce(writing, records, count, last, bound); });
   if (rc == ERROR_SUCCESS) {
     CompactIfOversized(writing, bound);
+    // The records reach the file before the append returns: a reader of the file that comes next sees them.
+    CopyBack(writing, SQLITE_CHECKPOINT_PASSIVE);
     KeepStoreWithinBound(writing, bound);
   }
   if (turn) ::flock(w.turn_fd, LOCK_UN);
   return rc;
 }
 
+namespace {
+
+// The records the query asks for, in one read transaction on db.
+DWORD QueryRecords(const Connection& db, const std::string& path, const EventQuery& query,
+                   std::vector<EventRecord>* found, std::string* detail) {
+  found->clear();
+  try {
+    db.Exec("BEGIN");
+    struct Rollback {
+      const Connection& db;
+      ~Rollback() { db.TryExec("ROLLBACK"); }
+    } end{db};
+    sqlite::Identity id = sqlite::ReadIdentity(db);
+    sqlite::CheckIdentity(id, kLogKind);
+    if (id.objects == 0) return ERROR_SUCCESS;  // created but not set up yet
+    std::string types;
+    for (WORD t : query.types) types += "," + std::to_string(t);
+    Statement s(db,
+                "SELECT record_number, time_generated, source, event_type, category, event_id, data FROM records"
+                " WHERE (?1 IS NULL OR source = ?1 COLLATE NOCASE)"
+                " AND (?2 IS NULL OR instr(?2 || ',', ',' || event_type || ',') > 0)"
+                " AND (?3 IS NULL OR time_generated >= ?3) AND (?4 IS NULL OR time_generated < ?4)"
+                " AND (?5 IS NULL OR record_number > ?5)"
+                " ORDER BY record_number");
+    if (query.source) s.Bind(1, ToUtf8(*query.source)); else s.BindNull(1);
+    if (!query.types.empty()) s.Bind(2, types); else s.BindNull(2);
+    if (query.since) s.Bind(3, static_cast<int64_t>(*query.since)); else s.BindNull(3);
+    if (query.until) s.Bind(4, static_cast<int64_t>(*query.until)); else s.BindNull(4);
+    if (query.after) s.Bind(5, static_cast<int64_t>(*query.after)); else s.BindNull(5);
+    Statement text(db, "SELECT text FROM strings WHERE record_number = ?1 ORDER BY position");
+    while (s.Step()) {
+      EventRecord r;
+      r.record_number = static_cast<uint64_t>(s.Int(0));
+      r.time = static_cast<uint64_t>(s.Int(1));
+      r.source = ToUtf16(s.Text(2));
+      r.type = static_cast<WORD>(s.Int(3));
+      r.category = static_cast<WORD>(s.Int(4));
+      r.event_id = static_cast<DWORD>(s.Int(5));
+      r.data = s.Blob(6);
+      text.Bind(1, static_cast<int64_t>(r.record_number));
+      while (text.Step()) r.strings.push_back(ToUtf16(text.Text(0)));
+      text.Reset();
+      found->push_back(std::move(r));
+    }
+    return ERROR_SUCCESS;
+  } catch (const Failure& f) {
+    if (detail) *detail = path + ": " + f.what;
+    return f.code;
+  }
+}
+
+// An account that does not write the log (an operator's tool) reads the file itself, without a lock and without
+// its write-ahead log: the writers copy the log back after every append, and a read that overlapped a copy (the
+// count odd or moved) is read again, so no record is shown from a file half written.
+DWORD ReadFileRecords(const std::string& path, const EventQuery& query, std::vector<EventRecord>* found,
+                      std::string* detail) {
+  struct stat store {}, count {};
+  std::string why;
+  const int copies = ::open((path + kCopiesSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const bool counted = copies >= 0 && ::lstat(path.c_str(), &store) == 0 && ::fstat(copies, &count) == 0 &&
+                       sqlite::WrittenByOwnerOnly(count, path + kCopiesSuffix, store.st_uid, &why);
+  std::error_code ec;
+  if (!counted && std::filesystem::file_size(path + "-wal", ec) > 0 && !ec) {
+    if (copies >= 0) ::close(copies);
+    if (detail) *detail = path + ": its write-ahead log is not empty and no copy back is counted; the service account's next record copies it";
+    return ERROR_ACCESS_DENIED;
+  }
+  const DWORD result = RetryWhileBusy([&]() -> DWORD {
+    const uint64_t before = counted ? ReadCount(copies) : 0;
+    if (before & 1) return ERROR_BUSY;  // a copy under way
+    Connection db(ERROR_WRITE_FAULT);
+    std::string opened;
+    DWORD rc = sqlite::OpenStoreForReading(path, kLogKind, &db, &opened);
+    if (rc != ERROR_SUCCESS && detail) *detail = path + ": " + opened;
+    if (rc == ERROR_SUCCESS) rc = QueryRecords(db, path, query, found, detail);
+    db.Close();
+    if (counted && ReadCount(copies) != before) return ERROR_BUSY;  // the file changed under the read
+    return rc;
+  });
+  if (copies >= 0) ::close(copies);
+  return result;
+}
+
+}  // namespace
+
 DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<EventRecord>* records,
                   std::string* detail) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return ERROR_SUCCESS;  // nothing written yet
-  Connection db(ERROR_WRITE_FAULT);
-  if (!sqlite::WritesStore(path)) {
-    // An operator who may read the log but not write it reads it without making or locking a file for writing.
-    std::string why;
-    const DWORD opened = sqlite::OpenStoreForReading(path, kLogKind, &db, &why);
-    if (opened != ERROR_SUCCESS) {
-      if (detail) *detail = path + ": " + why;
-      return opened;
-    }
-  } else if (const int rc = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX); rc != SQLITE_OK) {
-    if (detail) *detail = std::string("cannot open ") + path + " (" + sqlite3_errstr(rc) + ")";
-    return db.Code(rc);
-  }
   std::vector<EventRecord> found;
-  DWORD result = RetryWhileBusy([&]() -> DWORD {
-    found.clear();
-    try {
-      db.Exec("BEGIN");
-      struct Rollback {
-        const Connection& db;
-        ~Rollback() { db.TryExec("ROLLBACK"); }
-      } end{db};
-      sqlite::Identity id = sqlite::ReadIdentity(db);
-      sqlite::CheckIdentity(id, kLogKind);
-      if (id.objects == 0) return ERROR_SUCCESS;  // created but not set up yet
-      std::string types;
-      for (WORD t : query.types) types += "," + std::to_string(t);
-      Statement s(db,
-                  "SELECT record_number, time_generated, source, event_type, category, event_id, data FROM records"
-                  " WHERE (?1 IS NULL OR source = ?1 COLLATE NOCASE)"
-                  " AND (?2 IS NULL OR instr(?2 || ',', ',' || event_type || ',') > 0)"
-                  " AND (?3 IS NULL OR time_generated >= ?3) AND (?4 IS NULL OR time_generated < ?4)"
-                  " AND (?5 IS NULL OR record_number > ?5)"
-                  " ORDER BY record_number");
-      if (query.source) s.Bind(1, ToUtf8(*query.source)); else s.BindNull(1);
-      if (!query.types.empty()) s.Bind(2, types); else s.BindNull(2);
-      if (query.since) s.Bind(3, static_cast<int64_t>(*query.since)); else s.BindNull(3);
-      if (query.until) s.Bind(4, static_cast<int64_t>(*query.until)); else s.BindNull(4);
-      if (query.after) s.Bind(5, static_cast<int64_t>(*query.after)); else s.BindNull(5);
-      Statement text(db, "SELECT text FROM strings WHERE record_number = ?1 ORDER BY position");
-      while (s.Step()) {
-        EventRecord r;
-        r.record_number = static_cast<uint64_t>(s.Int(0));
-        r.time = static_cast<uint64_t>(s.Int(1));
-        r.source = ToUtf16(s.Text(2));
-        r.type = static_cast<WORD>(s.Int(3));
-        r.category = static_cast<WORD>(s.Int(4));
-        r.event_id = static_cast<DWORD>(s.Int(5));
-        r.data = s.Blob(6);
-        text.Bind(1, static_cast<int64_t>(r.record_number));
-        while (text.Step()) r.strings.push_back(ToUtf16(text.Text(0)));
-        text.Reset();
-        found.push_back(std::move(r));
-      }
-      return ERROR_SUCCESS;
-    } catch (const Failure& f) {
-      if (detail) *detail = path + ": " + f.what;
-      return f.code;
+  DWORD result = ERROR_SUCCESS;
+  if (!sqlite::WritesStore(path)) {
+    result = ReadFileRecords(path, query, &found, detail);
+  } else {
+    Connection db(ERROR_WRITE_FAULT);
+    if (const int rc = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX); rc != SQLITE_OK) {
+      if (detail) *detail = std::string("cannot open ") + path + " (" + sqlite3_errstr(rc) + ")";
+      return db.Code(rc);
     }
-  });
-  db.Close();
+    // Only the appending writer copies the log back into the file (counted for the file's readers).
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    result = RetryWhileBusy([&] { return QueryRecords(db, path, query, &found, detail); });
+    db.Close();
+  }
   if (result == ERROR_SUCCESS) records->insert(records->end(), found.begin(), found.end());
   return result;
 }

@@ -9,8 +9,10 @@
 #include "registry/scopedregkey.h"
 #include "store.h"
 #include "syslogmirror.h"
+#include "testing/heldlocks.h"
 #include "testing/runas.h"
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -20,6 +22,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <string>
@@ -532,28 +535,65 @@ TEST(EventLogSyslog, ARecordIsOneLine) {
 // A process of the site: the service account, or an operator of the site's group (bare ids: the test is root).
 constexpr gid_t kSiteGroup = 47400;
 constexpr uid_t kServiceAccount = 47401;
+constexpr uid_t kRenderingAccount = 47402;
 constexpr uid_t kOperator = 47403;
+constexpr uid_t kStranger = 47404;  // a local user outside the group
 
-// Runs body in a child process as uid (a member of the site's group); its exit status.
+// The account of uid: a member of the site's group, but for the stranger.
+qz::testing::RunAs Account(uid_t uid) {
+  return {uid, uid, uid == kStranger ? std::vector<gid_t>{} : std::vector<gid_t>{kSiteGroup}};
+}
+
+// Starts body in a child process as uid (Account); the child's id.
 template <class Body>
-int AsAccount(uid_t uid, Body body) {
-  const qz::testing::RunAs account{uid, uid, {kSiteGroup}};
+pid_t StartAs(uid_t uid, Body body) {
+  const qz::testing::RunAs account = Account(uid);
   const pid_t child = fork();
   if (child == 0) {
     if (!account.Take()) _exit(70);
     _exit(body());
   }
-  return WaitFor(child);
+  return child;
 }
 
-TEST(EventLogStore, AMembersRecordsGoToTheSystemLogOnlyAndItReadsTheSites) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+// Runs body in a child process as uid (Account); its exit status.
+template <class Body>
+int AsAccount(uid_t uid, Body body) {
+  return WaitFor(StartAs(uid, body));
+}
+
+// The state directory as the package leaves it (the service account's and the group's), named by QZ_STATE_DIR.
+void MakeSiteStateDirectory() {
   ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
   const std::string state = qz::testing::SandboxDir() + "/site";
   ASSERT_EQ(0, mkdir(state.c_str(), 0770));
   ASSERT_EQ(0, chmod(state.c_str(), 0770));
   ASSERT_EQ(0, chown(state.c_str(), kServiceAccount, kSiteGroup));
   setenv("QZ_STATE_DIR", state.c_str(), 1);
+}
+
+// Whether the child ended within `within`; *status its exit status then.
+bool EndsWithin(pid_t child, std::chrono::milliseconds within, int* status) {
+  int raw = 0;
+  if (!qz::testing::WaitUntil([&] { return waitpid(child, &raw, WNOHANG) == child; }, within)) return false;
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return true;
+}
+
+// The number of records the account reads, -1 when the read fails.
+int RecordsReadAs(uid_t uid) {
+  return AsAccount(uid, [] {
+    std::vector<EventRecord> records;
+    std::string detail;
+    const DWORD rc = qz::eventlog::ReadEventRecords({}, &records, &detail);
+    if (rc != ERROR_SUCCESS) std::fprintf(stderr, "%s\n", detail.c_str());
+    return rc == ERROR_SUCCESS ? static_cast<int>(records.size()) : 255;
+  });
+}
+
+TEST(EventLogStore, AMembersRecordsGoToTheSystemLogOnlyAndItReadsTheSites) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+  MakeSiteStateDirectory();
   // The service account's record: the log is its own, readable by the group.
   EXPECT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
   struct stat st {};
@@ -579,6 +619,73 @@ TEST(EventLogStore, AMembersRecordsGoToTheSystemLogOnlyAndItReadsTheSites) {
   std::vector<EventRecord> records;
   ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::eventlog::ReadEventRecords({}, &records));
   EXPECT_EQ(1u, records.size());
+}
+
+// The writers take turns with a lock on a file of their own: a lock another account held on a file the writers
+// lock would keep each append waiting. Shown with the turn's file made readable by the group.
+TEST(EventLogStore, AMembersLockOnTheWritersTurnItCouldOpenKeepsAnAppendWaiting) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+  MakeSiteStateDirectory();
+  ASSERT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
+  const std::string turn = qz::eventlog::EventLogPath() + "-turn";
+  ASSERT_EQ(0, chmod(turn.c_str(), 0640));
+  qz::testing::HeldLocks member(Account(kOperator), {turn});
+  ASSERT_EQ("L", member.Taken());
+  const pid_t writer = StartAs(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); });
+  int status = -1;
+  EXPECT_FALSE(EndsWithin(writer, std::chrono::seconds(2), &status)) << "appended while the member held the turn";
+  member.Release();
+  EXPECT_EQ(0, WaitFor(writer));
+  struct stat st {};
+  ASSERT_EQ(0, ::stat(turn.c_str(), &st));
+  EXPECT_EQ(0600u, st.st_mode & 07777) << "the writer made the turn its own again";
+}
+
+// Only root and the service account open what the writers lock (the turn, the write-ahead log and its index);
+// locks of the other accounts on what they may open (the log's file, the copy count) keep no append waiting, and
+// the readers read each record as soon as its append returned.
+TEST(EventLogStore, NoLockOfAnotherAccountKeepsAnAppendWaitingAndReadersSeeIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+  MakeSiteStateDirectory();
+  ASSERT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
+  const std::string path = qz::eventlog::EventLogPath();
+  const std::vector<std::string> files = {path, path + "-copies", path + "-turn", path + "-wal", path + "-shm"};
+  const mode_t modes[] = {0640, 0640, 0600, 0600, 0600};
+  for (size_t i = 0; i < files.size(); ++i) {
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(files[i].c_str(), &st)) << files[i];
+    EXPECT_EQ(modes[i], st.st_mode & 07777) << files[i];
+    EXPECT_EQ(kServiceAccount, st.st_uid) << files[i];
+  }
+  struct Case {
+    uid_t uid;
+    const char* who;
+    const char* taken;  // per file (HeldLocks::Taken)
+  };
+  const Case cases[] = {
+      {kRenderingAccount, "rendering account", "LLxxx"},
+      {kOperator, "operator", "LLxxx"},
+      {kStranger, "local user", "xxxxx"},
+  };
+  std::vector<std::unique_ptr<qz::testing::HeldLocks>> held;
+  for (const Case& c : cases) {
+    held.push_back(std::make_unique<qz::testing::HeldLocks>(Account(c.uid), files));
+    EXPECT_EQ(c.taken, held.back()->Taken()) << c.who;
+  }
+  int expected = 1;
+  for (uid_t writer : {uid_t{0}, kServiceAccount}) {
+    SCOPED_TRACE(writer);
+    // Well within the time a writer waits for its turn (30 s) when another holds it.
+    const pid_t append = StartAs(writer, [] { return WaitFor(SpawnWriter("Site", 3)); });
+    int status = -1;
+    EXPECT_TRUE(EndsWithin(append, std::chrono::seconds(10), &status));
+    EXPECT_EQ(0, status);
+    expected += 3;
+    EXPECT_EQ(expected, RecordsReadAs(kOperator));
+    EXPECT_EQ(expected, RecordsReadAs(kRenderingAccount));
+  }
+  const int stranger = RecordsReadAs(kStranger);
+  EXPECT_TRUE(stranger == 0 || stranger == 255) << "a local user read " << stranger << " of the site's records";
 }
 
 }  // namespace

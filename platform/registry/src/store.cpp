@@ -48,6 +48,8 @@ constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
 constexpr const char* kWrittenBySiteOnly =
     "the store is written only by root and the site's service account: change settings with sudo qzreg";
 constexpr off_t kNotifyWordBytes = 4096;
+// The copy of the store its writers publish after every write, for the accounts that only read it.
+constexpr const char* kPublishedCopy = "-read";
 
 const char* const kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
                               "HKEY_CURRENT_CONFIG"};
@@ -449,23 +451,35 @@ void CreateSchema(const sqlite::Connection& db) {
   }
 }
 
-}  // namespace
-
-DWORD Store::OpenFile(const std::string& path) {
+const sqlite::StoreKind& RegistryKind() {
   // Kept past the static destructors, as the store is (a forked child may open its own connection then).
   static const sqlite::StoreKind* kind =
       new sqlite::StoreKind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
                             "the store was written by a newer version of the registry", CreateSchema,
-                            /*owner_written=*/true};
+                            /*owner_written=*/true, /*published=*/kPublishedCopy};
+  return *kind;
+}
+
+}  // namespace
+
+DWORD Store::OpenFile(const std::string& path) {
   std::string detail;
-  DWORD rc = sqlite::OpenOwnStore(path, *kind, &db_, &detail);
+  DWORD rc = sqlite::OpenOwnStore(path, RegistryKind(), &db_, &detail);
   if (rc != ERROR_SUCCESS) {
     Fail(detail);
     Close();
     return rc;
   }
   MapNotifyWord(path, !db_.ReadOnly());
+  // A copy left by a writer that ended between its commit and its copy (or none yet, from an older release) is
+  // brought up to date before this process's first read or write.
+  if (!db_.ReadOnly()) Publish();
   return ERROR_SUCCESS;
+}
+
+void Store::Publish() {
+  std::string detail;
+  if (sqlite::PublishCopy(db_, RegistryStorePath(), RegistryKind(), &detail) != ERROR_SUCCESS) Fail(detail);
 }
 
 DWORD Store::EnsureOpen() {
@@ -483,6 +497,8 @@ DWORD Store::EnsureOpen() {
 
 DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
   std::lock_guard<std::recursive_mutex> g(mu_);
+  // A reader of the published copy opens the copy that took its name since its last transaction.
+  if (db_ && db_.PublishedCopy() && openedBy_ == static_cast<int>(::getpid()) && db_.Replaced()) Close();
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
   if (write && db_.ReadOnly()) {
@@ -527,7 +543,12 @@ DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
     db_.TryExec("ROLLBACK");
     return code;
   }
-  if (write) BumpNotifyWord();
+  if (write) {
+    // Published before the change is told and the caller answered: a reader that hears of it, or that the
+    // caller asks next, reads it.
+    Publish();
+    BumpNotifyWord();
+  }
   return ERROR_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/store.h"
+#include "testing/heldlocks.h"
 #include "testing/runas.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -37,8 +39,13 @@ constexpr uid_t kStranger = 47404;  // a local user outside the group
 
 constexpr char kKey[] = "SOFTWARE\\Site Test";
 
-// A program of build/bin (or a tool given by its path) run as uid: the site's accounts and the operator are
-// members of the site's group, the stranger of none. Started before the test waits for it.
+// The account of uid: the site's accounts and the operator are members of the site's group, the stranger of none.
+qz::testing::RunAs Account(uid_t uid) {
+  const gid_t primary = uid == kStranger || uid == kOperator ? static_cast<gid_t>(uid) : kSiteGroup;
+  return qz::testing::RunAs{uid, primary, uid == kStranger ? std::vector<gid_t>{} : std::vector<gid_t>{kSiteGroup}};
+}
+
+// A program of build/bin (or a tool given by its path) run as uid (Account). Started before the test waits for it.
 class As {
  public:
   As(uid_t uid, const std::string& program, const std::vector<std::string>& args) {
@@ -47,8 +54,7 @@ class As {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const gid_t primary = uid == kStranger || uid == kOperator ? static_cast<gid_t>(uid) : kSiteGroup;
-    const qz::testing::RunAs account{uid, primary, uid == kStranger ? std::vector<gid_t>{} : std::vector<gid_t>{kSiteGroup}};
+    const qz::testing::RunAs account = Account(uid);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -170,8 +176,8 @@ class SiteStore : public ::testing::Test {
     ASSERT_EQ(0, WEXITSTATUS(status));
   }
 
-  // Copies the store's write-ahead log into its file and removes the log and its index (no writer holds the
-  // store).
+  // Copies the store's write-ahead log into its file and removes the log, its index and the readers' copy (no
+  // writer holds the store).
   void RemoveTheLog() {
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(Store().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
@@ -179,6 +185,7 @@ class SiteStore : public ::testing::Test {
     sqlite3_close(db);
     std::remove((Store() + "-wal").c_str());
     std::remove((Store() + "-shm").c_str());
+    std::remove((Store() + "-read").c_str());
   }
 
   std::string dir_;
@@ -186,11 +193,13 @@ class SiteStore : public ::testing::Test {
 
 TEST_F(SiteStore, RootsNewStoreIsTheServiceAccountsAndOnlyRootAndItWriteIt) {
   RootWrites(7);
-  for (const char* suffix : {"", "-wal", "-shm", "-notify"}) {
+  // The store, its change word and the copy its readers read are the group's to read; the files SQLite locks
+  // (the log and its index) are the writers' alone.
+  for (const char* suffix : {"", "-notify", "-read", "-wal", "-shm"}) {
     const struct stat st = StatOf(Store() + suffix);
     EXPECT_EQ(kServiceAccount, st.st_uid) << suffix;
     EXPECT_EQ(kSiteGroup, st.st_gid) << suffix;
-    EXPECT_EQ(0640u, st.st_mode & 07777) << suffix;
+    EXPECT_EQ(suffix[0] && suffix[1] != 'n' && suffix[1] != 'r' ? 0600u : 0640u, st.st_mode & 07777) << suffix;
   }
   struct Case {
     uid_t uid;
@@ -225,8 +234,8 @@ TEST_F(SiteStore, RootsNewStoreIsTheServiceAccountsAndOnlyRootAndItWriteIt) {
 TEST_F(SiteStore, AMemberReadsWithTheLogsIndexThereOrNotAndMakesNoFile) {
   RootWrites(7);
   EXPECT_EQ("7\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
-  // Without the log and its index (its writes copied into the file, and both removed, as the previous release's
-  // last connection did), a member reads the file as it is and makes neither.
+  // Without the log, its index and the copy (its writes copied into the file, and the files removed, as the
+  // previous release's last connection left it), a member reads the file as it is and makes none of them.
   RemoveTheLog();
   const Ran read = RunAs(kOperator, "qzregstress", {"get", kKey, "v"});
   EXPECT_EQ(0, read.status) << read.output;
@@ -234,9 +243,11 @@ TEST_F(SiteStore, AMemberReadsWithTheLogsIndexThereOrNotAndMakesNoFile) {
   struct stat st {};
   EXPECT_NE(0, lstat((Store() + "-wal").c_str(), &st));
   EXPECT_NE(0, lstat((Store() + "-shm").c_str(), &st));
-  // The service account's next write makes them its own, and the member reads through them.
+  EXPECT_NE(0, lstat((Store() + "-read").c_str(), &st));
+  // The service account's next write makes them its own, and the member reads the copy it publishes.
   EXPECT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
   EXPECT_EQ(kServiceAccount, StatOf(Store() + "-shm").st_uid);
+  EXPECT_EQ(kServiceAccount, StatOf(Store() + "-read").st_uid);
   EXPECT_EQ("8\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
 
 }
@@ -286,8 +297,8 @@ TEST_F(SiteStore, AMembersWriteOfWhoServesIsRefusedAndAStoreTheGroupCouldWriteIs
   EXPECT_FALSE(qz::RegistryStoreTrusted(&why));
   EXPECT_NE(std::string::npos, why.find("0660")) << why;
   EXPECT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
-  for (const char* suffix : {"", "-wal", "-shm", "-notify"})
-    EXPECT_EQ(0640u, StatOf(Store() + suffix).st_mode & 07777) << suffix;
+  for (const char* suffix : {"", "-notify"}) EXPECT_EQ(0640u, StatOf(Store() + suffix).st_mode & 07777) << suffix;
+  for (const char* suffix : {"-wal", "-shm"}) EXPECT_EQ(0600u, StatOf(Store() + suffix).st_mode & 07777) << suffix;
   EXPECT_TRUE(qz::RegistryStoreTrusted(&why)) << why;
   // A store a member owns is not the site's.
   ASSERT_EQ(0, chown(Store().c_str(), kOperator, kSiteGroup));
@@ -313,6 +324,61 @@ TEST_F(SiteStore, ReadersWaitOnTheChangeWordReadOnlyAndNoMemberCanShrinkIt) {
   EXPECT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
   EXPECT_EQ(0, member.Wait());
   EXPECT_EQ(0, service.Wait());
+}
+
+// SQLite's writers take a lock on a byte of the log's index (its write lock, byte 120) and wait while anybody
+// holds a lock on it: a reader that may open the index can stop every writer. As the previous release left it
+// (the index readable by the group), a member's read lock on that byte keeps the service account's write
+// waiting until the member lets go.
+TEST_F(SiteStore, AMembersLockOnAnIndexTheGroupCouldReadStallsTheWriters) {
+  RootWrites(7);
+  ASSERT_EQ(0, chmod((Store() + "-shm").c_str(), 0640));
+  qz::testing::HeldLocks member(Account(kOperator), {Store() + "-shm"}, 120, 1);
+  ASSERT_EQ("L", member.Taken());
+  As put(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"});
+  EXPECT_EQ(-1, put.Wait(std::chrono::seconds(2))) << "written while the member held the lock: " << put.output();
+  member.Release();
+  EXPECT_EQ(0, put.Wait()) << put.output();
+  // The write made the index the writers' alone again.
+  EXPECT_EQ(0600u, StatOf(Store() + "-shm").st_mode & 07777);
+}
+
+// Only root and the service account open the files SQLite locks; every other account's locks on what it may open
+// (the store, the readers' copy, the change word) stop no write, and the readers still see each write at once and
+// hear of it.
+TEST_F(SiteStore, NoLockOfAnotherAccountStopsAWriteAndItsReadersSeeTheWrite) {
+  RootWrites(7);
+  const std::vector<std::string> files = {Store(), Store() + "-read", Store() + "-notify", Store() + "-wal",
+                                          Store() + "-shm"};
+  struct Case {
+    uid_t uid;
+    const char* who;
+    const char* taken;  // per file (HeldLocks::Taken)
+  };
+  const Case cases[] = {
+      {kRenderingAccount, "rendering account", "LLLxx"},
+      {kOperator, "operator", "LLLxx"},
+      {kStranger, "local user", "xxxxx"},
+  };
+  std::vector<std::unique_ptr<qz::testing::HeldLocks>> held;
+  for (const Case& c : cases) {
+    held.push_back(std::make_unique<qz::testing::HeldLocks>(Account(c.uid), files));
+    EXPECT_EQ(c.taken, held.back()->Taken()) << c.who;
+  }
+  DWORD value = 20;
+  for (uid_t writer : {uid_t{0}, kServiceAccount}) {
+    SCOPED_TRACE(writer);
+    As member(kOperator, "qzregstress", {"wait", kKey, "20000"});
+    ASSERT_TRUE(member.WaitForOutput("armed")) << member.output();
+    // Well within the busy time-out (30 s) that a lock in its way would have it wait out.
+    As put(writer, "qzregstress", {"put", kKey, "v", std::to_string(++value)});
+    EXPECT_EQ(0, put.Wait(std::chrono::seconds(10))) << put.output();
+    EXPECT_EQ(0, member.Wait()) << "the member heard of the write";
+    for (uid_t reader : {kOperator, kRenderingAccount}) {
+      const Ran get = RunAs(reader, "qzregstress", {"get", kKey, "v"});
+      EXPECT_EQ(std::to_string(value) + "\n", get.output) << reader;
+    }
+  }
 }
 
 TEST_F(SiteStore, AChangeWordAnotherAccountCouldShrinkIsNeverMapped) {

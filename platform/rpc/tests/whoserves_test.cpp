@@ -30,7 +30,7 @@ TEST(WhoServes, TheSiteAccountsAreTakenOnlyFromAStoreNoMemberCanWrite) {
                             qz::testing::MultiSz({"HVService", "operator"}) + "\n");
   const std::string store = qz::RegistryStorePath();
   ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
-  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(0, chown((store + suffix).c_str(), 0, kSiteGroup));
+  for (const char* suffix : {"", "-wal", "-shm", "-read"}) ASSERT_EQ(0, chown((store + suffix).c_str(), 0, kSiteGroup));
   struct Case {
     const char* what;
     mode_t mode;

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -64,6 +65,12 @@ void Connection::Close() {
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
   read_only_ = snapshot_ = false;
+  copy_path_.clear();
+}
+
+bool Connection::Replaced() const {
+  struct stat st {};
+  return ::stat(copy_path_.c_str(), &st) != 0 || st.st_dev != copy_dev_ || st.st_ino != copy_ino_;
 }
 
 void Connection::Fail(int rc, std::string_view step) const {
@@ -201,11 +208,11 @@ std::string DirectoryOf(const std::string& path) {
   return dir.empty() ? std::string(".") : dir;
 }
 
-// Takes the group's and others' write bits off a file this process may change.
-void MendMode(int fd, const struct stat& st) {
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return;
+// Takes the bits of `taken` (by default the group's and others' write bits) off a file this process may change.
+void MendMode(int fd, const struct stat& st, mode_t taken = S_IWGRP | S_IWOTH) {
+  if ((st.st_mode & taken) == 0) return;
   if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
-  (void)::fchmod(fd, st.st_mode & 07777 & ~(S_IWGRP | S_IWOTH));
+  (void)::fchmod(fd, st.st_mode & 07777 & ~taken);
 }
 
 }  // namespace
@@ -378,21 +385,31 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
     return err == ENOENT ? ERROR_FILE_NOT_FOUND : err == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
   }
   if (PlantedStore(st, path, detail)) return ERROR_ACCESS_DENIED;
-  const std::string wal = path + "-wal", shm = path + "-shm";
+  // The log and its index are never opened here: SQLite's readers lock bytes of the index, and a lock held by an
+  // account that only reads would stop every writer. The copy the writers publish is read where there is one
+  // (never changed in place, so read without locks); else the file itself, whole only while the log is empty.
+  struct stat copy {};
   std::string why;
-  const bool indexed = WrittenByOwnerOnly(wal, st.st_uid, &why) && WrittenByOwnerOnly(shm, st.st_uid, &why);
-  // Without the log's index the log must be empty: what the file holds is then the whole store.
-  if (!indexed && SizeOf(wal) > 0) {
-    *detail = "its write-ahead log cannot be read (" + why + "); root or the store's owner opens it again";
+  const std::string copy_path = kind.published ? path + kind.published : std::string();
+  const bool published = !copy_path.empty() && ::stat(copy_path.c_str(), &copy) == 0 &&
+                         WrittenByOwnerOnly(copy_path, st.st_uid, &why);
+  if (!published && !kind.readers_read_file && SizeOf(path + "-wal") > 0) {
+    *detail = kind.published ? "its published copy cannot be read (" + (why.empty() ? copy_path + " is missing" : why) +
+                                   "); root or the store's owner writes it again"
+                             : std::string("its write-ahead log is not empty; readers see the file once it is copied back");
     return ERROR_ACCESS_DENIED;
   }
-  const std::string uri = FileUri(path, indexed ? "mode=ro&readonly_shm=1" : "mode=ro&immutable=1");
+  const std::string uri = FileUri(published ? copy_path : path, "mode=ro&immutable=1");
   int rc = db->Open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
   if (rc != SQLITE_OK) {
     *detail = std::string("cannot open the database for reading (") + sqlite3_errstr(rc) + ")";
     return db->Code(rc);
   }
-  db->MarkReadOnly(!indexed);
+  if (published) {
+    db->MarkPublishedCopy(copy_path, copy);
+  } else {
+    db->MarkReadOnly(true);
+  }
   try {
     CheckIdentity(ReadIdentity(*db), kind);
   } catch (const Failure& f) {
@@ -405,22 +422,28 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
 
 namespace {
 
-// Before a writer opens the store: the log and its index, when there, must be the store owner's (or root's);
-// one the previous release left writable by the group is mended.
+// Before a writer opens the store: the log and its index are made (0600) when missing, and must be the store
+// owner's (or root's); one the previous release left open to the group is made the owner's alone.
 DWORD CheckCompanions(const std::string& path, int fd, std::string* detail) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return ERROR_SUCCESS;
   for (const char* suffix : {"-wal", "-shm"}) {
     const std::string companion = path + suffix;
-    const int cfd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    int cfd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    // Made here for the store's writers alone before SQLite makes it with the store's mode. SQLite gives an
+    // empty one it opens the store's mode too: the index is made with the few bytes SQLite's first connection
+    // cuts it to, and so is never empty (nothing locks the log; it is made the writers' again once opened).
+    if (cfd < 0 && errno == ENOENT) {
+      cfd = OpenOwnFile(companion, 0600, true);
+      if (cfd >= 0 && std::strcmp(suffix, "-shm") == 0) (void)!::ftruncate(cfd, 3);
+    }
     if (cfd < 0) {
-      if (errno == ENOENT) continue;
       *detail = "cannot open " + companion + " (" + std::strerror(errno) + ")";
       return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
     }
     struct stat cst {};
     if (::fstat(cfd, &cst) == 0 && S_ISREG(cst.st_mode) && (cst.st_uid == st.st_uid || cst.st_uid == 0))
-      MendMode(cfd, cst);
+      MendMode(cfd, cst, S_IRWXG | S_IRWXO);
     ::close(cfd);
     std::string why;
     if (!WrittenByOwnerOnly(companion, st.st_uid, &why)) {
@@ -431,21 +454,69 @@ DWORD CheckCompanions(const std::string& path, int fd, std::string* detail) {
   return ERROR_SUCCESS;
 }
 
-// SQLite makes the log and its index with the store's mode, and root gives them the store's owner and group; a
-// writer of another account makes them its own, of its own group: they are given the store's group, which reads
-// them.
-void GiveCompanionsTheStoresGroup(const std::string& path) {
+// SQLite makes the log and its index (and gives an empty one) the store's mode, and root gives them the store's
+// owner and group; a writer of another account makes them its own, of its own group: they are given the store's
+// group, and are kept the writers' alone.
+void KeepCompanionsTheWriters(const std::string& path) {
   struct stat store {};
   if (::lstat(path.c_str(), &store) != 0) return;
   for (const char* suffix : {"-wal", "-shm"}) {
     const std::string companion = path + suffix;
     struct stat st {};
-    if (::lstat(companion.c_str(), &st) == 0 && st.st_uid == ::geteuid() && st.st_gid != store.st_gid)
-      (void)!::lchown(companion.c_str(), static_cast<uid_t>(-1), store.st_gid);
+    if (::lstat(companion.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_uid != ::geteuid() && ::geteuid() != 0))
+      continue;
+    if (st.st_gid != store.st_gid) (void)!::lchown(companion.c_str(), static_cast<uid_t>(-1), store.st_gid);
+    if (st.st_mode & (S_IRWXG | S_IRWXO)) (void)::chmod(companion.c_str(), st.st_mode & 0700);
   }
 }
 
 }  // namespace
+
+DWORD PublishCopy(const Connection& db, const std::string& path, const StoreKind& kind, std::string* detail) {
+  const std::string copy = path + kind.published;
+  std::string temp = copy + ".XXXXXX";
+  // The store's pages as one read transaction sees them, written out in one piece.
+  sqlite3_int64 size = 0;
+  unsigned char* image = sqlite3_serialize(db.get(), "main", &size, 0);
+  if (!image) {
+    *detail = std::string("cannot copy the store (") + sqlite3_errmsg(db.get()) + ")";
+    return sqlite3_errcode(db.get()) == SQLITE_OK ? ERROR_OUTOFMEMORY : db.Code(sqlite3_errcode(db.get()));
+  }
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    sqlite3_free(image);
+    *detail = "cannot make " + temp + " (" + std::strerror(err) + ")";
+    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
+  }
+  struct stat store {};
+  (void)::fchmod(fd, 0640);
+  if (::lstat(path.c_str(), &store) == 0)
+    (void)!::fchown(fd, ::geteuid() == 0 ? store.st_uid : static_cast<uid_t>(-1), store.st_gid);
+  DWORD rc = ERROR_SUCCESS;
+  for (sqlite3_int64 done = 0; done < size;) {
+    const ssize_t n = ::write(fd, image + done, static_cast<size_t>(size - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      *detail = "cannot write " + temp + " (" + std::strerror(n < 0 ? errno : ENOSPC) + ")";
+      rc = n < 0 && errno != ENOSPC ? ERROR_WRITE_FAULT : ERROR_DISK_FULL;
+      break;
+    }
+    done += n;
+  }
+  sqlite3_free(image);
+  ::close(fd);
+  // A failed copy never takes the copy's name. The new copy and the one before change names in one step (a
+  // plain rename over the old copy would have the file system write the new one out first), and the old one goes.
+  if (rc == ERROR_SUCCESS && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) != 0 &&
+      ::rename(temp.c_str(), copy.c_str()) != 0) {
+    *detail = "cannot rename " + temp + " to " + copy + " (" + std::strerror(errno) + ")";
+    rc = ERROR_WRITE_FAULT;
+  }
+  ::unlink(temp.c_str());
+  return rc;
+}
 
 DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
   if (kind.owner_written && !WritesStore(path)) return OpenStoreForReading(path, kind, db, detail);
@@ -460,12 +531,19 @@ DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* d
   }
   struct stat st {};
   if (kind.owner_written && ::fstat(fd, &st) == 0 && PlantedStore(st, path, detail)) rc = ERROR_ACCESS_DENIED;
+  // SQLite deletes the log of a store that holds nothing yet and makes its log and index with the store's mode:
+  // a new store is kept 0600 until it is set up, so that they are made the writers' alone.
+  const bool unset = rc == ERROR_SUCCESS && kind.owner_written && st.st_size == 0 &&
+                     (st.st_uid == ::geteuid() || ::geteuid() == 0) &&
+                     ::fchmod(fd, 0600) == 0;
   if (rc == ERROR_SUCCESS && kind.owner_written) rc = CheckCompanions(path, fd, detail);
-  ::close(fd);
-  if (rc != ERROR_SUCCESS) return rc;
-  rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });
-  if (rc == ERROR_BUSY) *detail = "the file stayed locked by another process";
-  if (rc == ERROR_SUCCESS && kind.owner_written) GiveCompanionsTheStoresGroup(path);
+  ::close(fd);  // before SQLite opens the file: closing a descriptor of it would drop SQLite's locks
+  if (rc == ERROR_SUCCESS) {
+    rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });
+    if (rc == ERROR_BUSY) *detail = "the file stayed locked by another process";
+  }
+  if (unset) (void)::chmod(path.c_str(), 0640);
+  if (rc == ERROR_SUCCESS && kind.owner_written) KeepCompanionsTheWriters(path);
   return rc;
 }
 

@@ -119,7 +119,7 @@ TEST(OwnStore, ADirectoryInTheFilesPlaceCannotBeOpened) {
   EXPECT_FALSE(detail.empty());
 }
 
-// A store only root and its owner write: the file and SQLite's log and index 0640 and the directory owner's
+// A store only root and its owner write: the file 0640, SQLite's log and index 0600, all the directory owner's
 // whoever makes them, kept when the last connection closes, a file the group could write mended, and a log or
 // index another account made refused.
 TEST(OwnStore, AStoreItsOwnerWritesKeepsItsFilesToItsOwner) {
@@ -142,7 +142,7 @@ TEST(OwnStore, AStoreItsOwnerWritesKeepsItsFilesToItsOwner) {
   for (const char* suffix : {"", "-wal", "-shm"}) {
     struct stat st {};
     ASSERT_EQ(0, ::lstat((path + suffix).c_str(), &st)) << suffix << " is kept after the last close";
-    EXPECT_EQ(0640u, st.st_mode & 07777) << suffix;
+    EXPECT_EQ(suffix[0] ? 0600u : 0640u, st.st_mode & 07777) << suffix;
     EXPECT_EQ(47401u, st.st_uid) << suffix;
     EXPECT_EQ(47400u, st.st_gid) << suffix;
   }
@@ -154,7 +154,7 @@ TEST(OwnStore, AStoreItsOwnerWritesKeepsItsFilesToItsOwner) {
     std::string detail;
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenOwnStore(path, kind, &db, &detail)) << detail;
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(0640u, ModeOf(path + suffix)) << suffix;
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(suffix[0] ? 0600u : 0640u, ModeOf(path + suffix)) << suffix;
   std::string why;
   EXPECT_TRUE(qz::sqlite::WrittenByOwnerOnly(path, 47401, &why)) << why;
 

@@ -4,7 +4,9 @@
 // /var/lib/ventry/registry.db. Every process of the site opens the same file. Only root and the file's owner
 // (the service account: root's new store is given to the owner of its directory) write it: they create it
 // (mode 0640, with its directory) on first use and mend a file the group may write; every other account (an
-// operator of the site's group) reads it, and its writes fail with ERROR_ACCESS_DENIED. It runs in write-ahead-log mode with full synchronisation, so readers in
+// operator of the site's group) reads it, and its writes fail with ERROR_ACCESS_DENIED. Those accounts read the
+// copy the writers publish beside it after every write (-read), never the write-ahead log and its index (0600,
+// the writers' alone), on which a lock would hold up every writer. It runs in write-ahead-log mode with full synchronisation, so readers in
 // any process see each write whole or not at all and a crash loses at most the write in progress; writers
 // wait for one another up to a busy time-out.
 #pragma once

@@ -78,15 +78,25 @@ class Connection {
 
   sqlite3* get() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
-  // Opened read-only, and for a snapshot: a read-only connection to a store whose write-ahead log and its index
-  // are not there yet sees the file as it is (SQLite's immutable file), and is to be closed after each
-  // transaction so that the next one sees what was written since.
+  // Opened read-only, and for a snapshot: a read-only connection to a store whose write-ahead log is empty sees
+  // the file as it is (SQLite's immutable file), and is to be closed after each transaction so that the next one
+  // sees what was written since. One to the copy the store's writers publish (StoreKind::published) reads that
+  // copy, which is never changed in place: it is opened again once another copy took its name (Replaced).
   bool ReadOnly() const { return read_only_; }
   bool Snapshot() const { return snapshot_; }
   void MarkReadOnly(bool snapshot) {
     read_only_ = true;
     snapshot_ = snapshot;
   }
+  void MarkPublishedCopy(const std::string& path, const struct stat& st) {
+    MarkReadOnly(false);
+    copy_path_ = path;
+    copy_dev_ = st.st_dev;
+    copy_ino_ = st.st_ino;
+  }
+  bool PublishedCopy() const { return !copy_path_.empty(); }
+  // Whether the copy read is no longer the one at its name (one stat).
+  bool Replaced() const;
   DWORD Code(int rc) const { return Win32Error(rc, io_error_); }
 
   // Throws the failure of rc, naming the step and SQLite's message.
@@ -103,6 +113,9 @@ class Connection {
   DWORD io_error_;
   bool read_only_ = false;
   bool snapshot_ = false;
+  std::string copy_path_;  // the published copy read, empty for none
+  dev_t copy_dev_ = 0;
+  ino_t copy_ino_ = 0;
 };
 
 // A prepared statement. One made from SQL text is finalised when the scope ends; one taken from a
@@ -206,6 +219,15 @@ struct StoreKind {
   // makes them), a file of the previous release that its group could write mended, and opened read-only by
   // every process that does not write it (WritesStore).
   bool owner_written = false;
+  // With owner_written: the files SQLite locks (the write-ahead log and its index) are opened by root and the
+  // store's owner alone (0600), for a lock another account held on them would stop every writer. The accounts
+  // that only read the store read instead a copy its writers publish beside it, at the store's name with this
+  // suffix (PublishCopy); null for a store that has none.
+  const char* published = nullptr;
+  // With owner_written and no published copy: the readers read the file itself while the log is not empty, for
+  // the store's writers copy the log back into it after every write and tell the readers when they do (the
+  // event log's copy count).
+  bool readers_read_file = false;
 };
 
 // Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
@@ -219,13 +241,21 @@ void CheckIdentity(const Identity& id, const StoreKind& kind);
 // time-out. ERROR_SUCCESS with *db open, or a Win32 error with *detail saying why.
 //
 // A store only its owner writes is opened read-only by everybody else: it is never made by them
-// (ERROR_FILE_NOT_FOUND while there is none), they make no file beside it, and while its write-ahead log and
-// that log's index are not there (no writer opened it since the last one closed) they read the file as it is,
-// one transaction at a time (Connection::Snapshot). A writer refuses a log or index that another account made
+// (ERROR_FILE_NOT_FOUND while there is none), they make no file beside it and open neither its write-ahead log
+// nor that log's index: they read the copy its writers publish (StoreKind::published), or where there is none
+// yet and the log is empty, the file as it is, one transaction at a time (Connection::Snapshot). A writer makes
+// the log and its index 0600 before SQLite opens them, and makes one it finds readable by others so. It refuses a log or index that another account made
 // (ERROR_ACCESS_DENIED): its content would be taken as the store's. So is, for everybody, a store file that belongs
 // to neither root, the owner of its directory nor this process's account (planted at its name before the site
 // made it).
 DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
+
+// For a writer of a store that has a published copy (StoreKind::published): copies the store as it is now into a
+// new file beside it (0640, the store's group; root gives it the store's owner) and renames that over the copy's
+// name, so that a reader sees either the whole earlier copy or the whole new one. Called after every committed
+// write, before the write's caller is answered. ERROR_SUCCESS, or a Win32 error with *detail saying why (the copy
+// stays as it was; the next write publishes again).
+DWORD PublishCopy(const Connection& db, const std::string& path, const StoreKind& kind, std::string* detail);
 
 // Opens an existing store only its owner writes read-only, as OpenOwnStore does for the accounts that do not
 // write it, whoever this process is.
