@@ -441,7 +441,12 @@ TEST_F(RemoteCalls, ClientsOfOtherAccountsWaitForASiteServicesServerAndStartNone
   const std::string state = qz::testing::SandboxDir();
   chmod(state.c_str(), 0711);  // the installation lets the site's accounts and members through
   if (const char* registry = std::getenv("QZ_REGISTRY")) {  // and every account reads the classes' registration
-    for (const char* suffix : {"", "-wal", "-shm", "-notify"}) chmod((std::string(registry) + suffix).c_str(), 0644);
+    // (the copy readers read is made anew at every write, with the store's group: the clients' group here)
+    for (const char* suffix : {"", "-read", "-notify"}) {
+      const std::string file = std::string(registry) + suffix;
+      ASSERT_EQ(0, chown(file.c_str(), 0, nobody->pw_gid)) << file;
+      chmod(file.c_str(), 0644);
+    }
   }
   const std::string starts = state + "/starts";
   {
