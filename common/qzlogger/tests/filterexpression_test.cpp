@@ -1,5 +1,6 @@
 // The filter-expression engine: what texts compile to (by their listings) and which are refused with which
 // exception and field, what programs yield for items, and the evaluation errors with their descriptions.
+#include "base/utf.h"
 #include "fecompiler.h"
 #include "feexception.h"
 #include "feprocessor.h"

@@ -698,7 +698,7 @@ TEST_F(CatchbayOperator, AMembersCallsNeitherReleaseNorPlantCommandsAndTheChanne
     auto exec = Make<IQZExecCmd>(CLSID_QZExecCmd);
     ASSERT_EQ(S_OK, exec->put_CommandLine(qz::Bstr(u"cmdchannel_argv_recorder " + qz::ToUtf16(r.method))));
     SendCommand(kCommand, exec.Get());
-    EXPECT_TRUE(WaitUntil([&] { return ReadText(sandbox_ + "/argv.txt") == std::string(r.method) + "\n--\n"; }));
+    EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(sandbox_ + "/argv.txt") == std::string(r.method) + "\n--\n"; }));
     EXPECT_TRUE(WaitUntil([&] {
       const std::string log = EventLogText();
       return log.find("0xC000108D") != std::string::npos && log.find("47403") != std::string::npos &&
