@@ -9,6 +9,8 @@
 #include "framework/qzmessagecodes.h"
 #include "framework/qzmethodframe.h"
 
+#include <shared_mutex>
+
 #ifndef QZ_MODULE_VERSION_MAJOR
 #define QZ_MODULE_VERSION_MAJOR 1
 #define QZ_MODULE_VERSION_MINOR 0
@@ -17,6 +19,17 @@
 #endif
 
 namespace {
+
+// Whether items are still handed to the logger (EndIntake): Log holds it shared while it hands one on.
+struct Intake {
+  std::shared_mutex lock;
+  bool ended = false;  // guarded by lock
+};
+
+Intake& TheIntake() {
+  static Intake intake;
+  return intake;
+}
 
 BSTR CopyOrNull(const std::u16string& text) { return text.empty() ? nullptr : qz::Bstr(text).Detach(); }
 
@@ -32,6 +45,12 @@ HRESULT PutVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) {
 }  // namespace
 
 CoQZLogItem::CoQZLogItem() { GetSystemTimeAsFileTime(&time_); }
+
+void CoQZLogItem::EndIntake() {
+  Intake& intake = TheIntake();
+  std::unique_lock guard(intake.lock);
+  intake.ended = true;
+}
 
 HRESULT CoQZLogItem::GetText(const std::u16string& field, BSTR* out) {
   if (!out) return E_POINTER;
@@ -94,6 +113,11 @@ HRESULT CoQZLogItem::put_Parameter(BSTR bstrName, VARIANT newVal) {
 
 HRESULT CoQZLogItem::Log() {
   return Method(u"Log", [&](const CQZMethodContext& ctx) {
+    Intake& intake = TheIntake();
+    std::shared_lock guard(intake.lock);  // the logger's stop waits for this item to be queued
+    if (intake.ended) {
+      qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status", qz::kCategoryStatus).Throw();
+    }
     qz::ComPtr<IQZLogger> logger;
     HRESULT hr = CoCreateInstance(CLSID_QZLogger, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogger,
                                   logger.ReleaseAndGetVoidAddress());

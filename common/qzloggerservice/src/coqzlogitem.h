@@ -9,7 +9,12 @@
 // Automation: kDispatchMembers names the members of IQZLogItemDisp with their dispatch ids.
 //
 // Threads: calls arrive on any thread, and the logger's thread reads the item while clients may change it;
-// lock_ guards every field. Log takes no lock.
+// lock_ guards every field. Log takes no lock of the item's own.
+//
+// Intake: Log hands the item on only until the service ends its intake (EndIntake), and fails with "Check
+// Status" from then on. The service ends it before its logger stops, so that every item whose Log answered
+// S_OK is queued while the logger's sinks still run and is delivered by the logger's stop; once the sinks
+// stop, some of them (the event log) take no item, and an item accepted then would reach none.
 #pragma once
 
 #include "com/bstr.h"
@@ -49,6 +54,10 @@ class CoQZLogItem : public qz::ComClass<CoQZLogItem, IQZLogItemDisp, IQZLogItem,
   };
 
   CoQZLogItem();
+
+  // Ends the intake of every item of the process: waits for the Log calls under way, after which every Log
+  // fails with "Check Status". Not undone.
+  static void EndIntake();
 
   // ---- IQZLogItemDisp ----------------------------------------------------------------------------------------
   HRESULT get_ResultCode(LONG* pVal) override;

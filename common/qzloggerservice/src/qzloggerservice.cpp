@@ -106,7 +106,10 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
       }
       pool.Reset();
     }
-    // Stop lets the logger's thread write what is queued, the stop item included.
+    // Clients' items are refused from here on: every one accepted is queued before the sinks stop (a stopped
+    // sink, the event log, takes none). Stop lets the logger's threads write what is queued, the stop item
+    // included.
+    CoQZLogItem::EndIntake();
     logger->Stop();
     logger->Destroy();
     qz::DiscardErrorInfo();

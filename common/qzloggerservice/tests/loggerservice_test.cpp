@@ -375,12 +375,24 @@ TEST_F(LoggerService, ItemsAnsweredAfterAKillAndARestartAreStoredOrCounted) {
   held.Reset();
   ASSERT_EQ(0, kill(stopped, SIGTERM));  // the clients go on while it stops
   for (auto& t : clients) t.join();
-  // The last instance stops too, so that every queue is written out.
-  if (const pid_t last = qz::testing::ClassServerPid(CLSID_QZLogItem); last > 0 && last != stopped) {
-    kill(last, SIGTERM);
-    waitpid(last, nullptr, 0);
-  }
-  waitpid(stopped, nullptr, 0);
+  // The log is read once every instance has written out its queues and ended: the one stopped, and the one
+  // that came in its place, which ends by itself once its last client left (and is no longer published while
+  // it writes out) or is stopped here. Every instance is this process's child (the subreaper above).
+  pid_t signalled = stopped;
+  ASSERT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        if (const pid_t last = qz::testing::ClassServerPid(CLSID_QZLogItem); last > 0 && last != signalled) {
+          kill(last, SIGTERM);
+          signalled = last;
+        }
+        for (;;) {
+          const pid_t ended = waitpid(-1, nullptr, WNOHANG);
+          if (ended > 0) continue;
+          return ended < 0 && errno == ECHILD;
+        }
+      },
+      std::chrono::seconds(60)))
+      << "an instance of the service did not end";
 
   qz::eventlog::EventQuery query;
   query.source = u"QZLoggerService";
