@@ -455,7 +455,11 @@ def check_last_picture(frames_dir, frames, times, stopping):
     """The stop puts the board to bypass before the stage is taken down: the frame before the first bypass picture
     is the whole picture (not one colour, the grid on air with its clock), and the bypass picture stays."""
     ordered = sorted(frames, key=frame_number)
-    stopped = [i for i, name in enumerate(ordered) if i > 0 and times.get(name) and times[name] >= stopping]
+    # On a busy machine the bypass picture, presented at once, has been seen stamped a little before the moment
+    # the test read just before its signal: the frames from a second before the stop on are looked at (no bypass
+    # picture comes before the stop).
+    since = stopping - dt.timedelta(seconds=1)
+    stopped = [i for i, name in enumerate(ordered) if i > 0 and times.get(name) and times[name] >= since]
     late = [i for i, card in zip(stopped, in_parallel(lambda i: is_test_card(load(frames_dir, ordered[i])), stopped))
             if card]
     if not check(late, "the stop ends on the board's bypass picture"):
