@@ -237,14 +237,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
 
 int WaitForExit(pid_t pid, int timeout_ms) {
   std::erase(Unreaped(), pid);
-  for (int waited = 0; waited < timeout_ms; waited += 50) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    poll(nullptr, 0, 50);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  return qz::testing::WaitForExit(pid, timeout_ms);
 }
 
 class HalvoraRun : public ::testing::Test {

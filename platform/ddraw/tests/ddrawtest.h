@@ -5,11 +5,11 @@
 #include "ddraw/ddraw.h"
 #include "ddraw/display.h"
 #include "user/user.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 #include <vector>
 
 namespace qz::ddraw::testing {
@@ -46,13 +46,9 @@ class TestWindow {
   }
   // Waits (pumping, at most `limit`) for `message` posted from another thread.
   bool WaitFor(UINT message, std::chrono::milliseconds limit) const {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
     MSG msg;
-    while (!PeekMessageW(&msg, hwnd_, message, message, PM_REMOVE)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return qz::testing::WaitUntil([&] { return PeekMessageW(&msg, hwnd_, message, message, PM_REMOVE) != FALSE; },
+                                  limit);
   }
 
  private:

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -60,19 +61,8 @@ class InserterSim {
   ~InserterSim() {
     Send("quit");
     if (to_sim_ >= 0) close(to_sim_);
-    if (pid_ > 0) {
-      // The simulator ends at "quit" or when its input closes; a stuck one is killed after a while.
-      bool ended = false;
-      for (int i = 0; i < 500 && !ended; ++i) {
-        int status = 0;
-        ended = waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!ended) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-      }
-    }
+    // The simulator ends at "quit" or when its input closes; a stuck one is killed after a while.
+    if (pid_ > 0) WaitForExit(pid_, 5000);
     if (reader_.joinable()) reader_.join();
     if (from_sim_ >= 0) close(from_sim_);
   }

@@ -5,6 +5,7 @@
 
 #include "testing/ptypeer.h"
 #include "testing/sandbox.h"
+#include "testing/wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -45,15 +46,7 @@ class IrdSimPeer {
   }
   ~IrdSimPeer() {
     close(control_);  // irdsim ends at the end of its input
-    if (pid_ > 0) {
-      int status = 0;
-      for (int i = 0; i < 500 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      if (waitpid(pid_, &status, WNOHANG) == 0) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-      }
-    }
+    if (pid_ > 0) WaitForExit(pid_, 5000);
     reader_.join();
     close(output_);
   }
@@ -86,17 +79,15 @@ class IrdSimPeer {
       if (l.rfind("RX ", 0) == 0) frames.push_back(l.substr(3));
     return frames;
   }
+  // pred asked under the lock of what irdsim wrote.
   template <class Pred>
   bool WaitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (pred()) return true;
-      }
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return WaitUntil(
+        [&] {
+          std::lock_guard<std::mutex> guard(lock_);
+          return pred();
+        },
+        limit);
   }
   void Read() {
     std::string pending;

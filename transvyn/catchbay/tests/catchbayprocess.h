@@ -37,6 +37,8 @@ extern char** environ;
 
 namespace catchbaytest {
 
+using qz::testing::WaitForExit;
+
 // The receive service's program, as the tests start it.
 inline constexpr char kProgram[] = "catchbay";
 
@@ -141,18 +143,6 @@ inline pid_t Spawn(const std::string& program, const std::vector<std::string>& a
   if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
-}
-
-// The exit status (128 + the signal when killed by one); -1 when it had not ended by then (it is killed).
-inline int WaitForExit(pid_t pid, int timeout_ms) {
-  for (int waited = 0; waited < timeout_ms; waited += 50) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    poll(nullptr, 0, 50);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
 }
 
 }  // namespace catchbaytest

@@ -16,6 +16,7 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/libraries.h"
+#include "testing/wait.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -48,14 +49,7 @@ constexpr char kDefaults[] =
 using qz::testing::MultiSz;
 
 using qz::testing::RegisterLibrary;
-
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 20000; ++i) {  // real time, at most 20 s: the worker runs on its own
-    if (done()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return done();
-}
+using qz::testing::WaitUntil;  // in real time: the worker runs on its own
 
 // A clock command with chosen times.
 class TestClockCmd : public qz::ComClass<TestClockCmd, IQZClockUpdateCmd> {

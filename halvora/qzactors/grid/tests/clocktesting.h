@@ -15,6 +15,7 @@
 #include "testing/teststagemanager.h"
 #include "testing/teststagesurface.h"
 #include "testing/testtake.h"
+#include "testing/wait.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -189,12 +190,7 @@ class ClockTest : public ::testing::Test {
   // Waits in real time, at most 10 s, until the scheduler holds count events in all: the buffer's thread has
   // drawn and invalidated the next image.
   bool WaitForScheduled(size_t count) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Scheduler().Scheduled().size() < count) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::yield();
-    }
-    return true;
+    return qz::testing::WaitUntil([&] { return Scheduler().Scheduled().size() >= count; }, std::chrono::seconds(10));
   }
 
   // Refresh, which draws the first image and schedules it.

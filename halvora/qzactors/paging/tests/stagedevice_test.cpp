@@ -7,7 +7,9 @@
 // the act's end.
 #include "ddraw/display.h"
 #include "pagingtesting.h"
+#include "testing/messagepump.h"
 #include "testing/registry.h"
+#include "testing/wait.h"
 #include "user/user.h"
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <thread>
 
 using namespace pagingtest;
+using qz::testing::WaitUntil;  // in real time
 
 namespace {
 
@@ -48,23 +51,18 @@ class StageDeviceTest : public PagingTest {
     if (HasFatalFailure()) return;
 
     // The demo site's stage: a 720 x 480 mode and target, its frame buffer the global surface "global".
-    auto dword = [](const char* name, DWORD v) {
-      char line[64];
-      std::snprintf(line, sizeof line, "\"%s\"=dword:%08x\n", name, v);
-      return std::string(line);
-    };
-    qz::testing::LoadRegistry(std::string("[") + kDeviceKey + "]\n" + dword("DisplayModeWidth", 720) +
-                              dword("DisplayModeHeight", 480) + dword("TargetSurfaceWidth", 720) +
-                              dword("TargetSurfaceHeight", 480) + dword("TargetTransferFixed", 1) +
-                              dword("InitialFillColor", 0) + "[" + kDeviceKey + "\\Surfaces]\n[" + kDeviceKey +
-                              "\\Surfaces\\global]\n" + dword("Left", 0) + dword("Top", 0) + dword("Width", 720) +
-                              dword("Height", 480) + dword("Color", 0));
+    using qz::testing::Dword;
+    qz::testing::LoadRegistry(std::string("[") + kDeviceKey + "]\n" + Dword("DisplayModeWidth", 720) +
+                              Dword("DisplayModeHeight", 480) + Dword("TargetSurfaceWidth", 720) +
+                              Dword("TargetSurfaceHeight", 480) + Dword("TargetTransferFixed", 1) +
+                              Dword("InitialFillColor", 0) + "[" + kDeviceKey + "\\Surfaces]\n[" + kDeviceKey +
+                              "\\Surfaces\\global]\n" + Dword("Left", 0) + Dword("Top", 0) + Dword("Width", 720) +
+                              Dword("Height", 480) + Dword("Color", 0));
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string key(kDeviceKeyPath);
     ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr)) << Describe(qz::testing::TakeThreadItem());
-    MSG msg;  // the activation exclusive mode gave the card window
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    qz::testing::PumpMessages();  // the activation exclusive mode gave the card window
     qz::ComPtr<IUnknown> global;
     ASSERT_EQ(S_OK, card_.As<IQZVideoCard>()->GetFrameBuffer(IID_IUnknown, global.ReleaseAndGetVoidAddress()));
     manager_->SetStageDevice(global.Get(), card_.As<IQZGraphicRetriever>().Get());
@@ -110,16 +108,6 @@ class StageDeviceTest : public PagingTest {
     for (const auto& e : Scheduler().Scheduled())
       if (e.type == SET_AsyncUpdate_e && e.target == target) return true;
     return false;
-  }
-  // Waits in real time (at most 10 s) for the condition.
-  static bool WaitUntil(const std::function<bool()>& done) { return WaitUntilWithin(std::chrono::seconds(10), done); }
-  static bool WaitUntilWithin(std::chrono::milliseconds limitAfter, const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + limitAfter;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > limit) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
   }
   // Moves to play + s seconds, delivers what is due and waits until the clock on air has shown that second's
   // image (its next one is scheduled); returns the newest presented frame.
@@ -230,11 +218,14 @@ TEST_F(StageDeviceTest, TheClockComesAndGoesWithItsAct) {
   // The air time: the clock's image, then the act's picture. Whatever the clock's buffer would make of its
   // update has had two seconds (real time) to show.
   At(play_, 0);
-  EXPECT_FALSE(WaitUntilWithin(std::chrono::seconds(2), [&] {
-    for (const Seen& f : frames())
-      if (f.clock) return true;
-    return false;
-  })) << "the clock showed before its scene was on stage";
+  EXPECT_FALSE(WaitUntil(
+      [&] {
+        for (const Seen& f : frames())
+          if (f.clock) return true;
+        return false;
+      },
+      std::chrono::seconds(2)))
+      << "the clock showed before its scene was on stage";
   {
     const std::vector<Seen> before = frames();
     ASSERT_FALSE(before.empty());

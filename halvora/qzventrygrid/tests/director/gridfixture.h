@@ -27,6 +27,7 @@
 #include "testing/teststagesurface.h"
 #include "testing/testtake.h"
 #include "testing/ventrygridworld.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -428,10 +429,8 @@ class GridTest : public ::testing::Test {
     EXPECT_EQ(S_OK, grid.As<IQZAct>()->Cue(stage_->GetUnknown()));
     EXPECT_EQ(500u, scheduler_->WaitForAutoEvent());
     // The grid keeps the tick's cookie just after the scheduler handed it out.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (Impl(grid.Get())->AutoEventCookie() != GridScheduler::kAutoCookie && std::chrono::steady_clock::now() < limit) {
-      std::this_thread::yield();
-    }
+    WaitUntil([&] { return Impl(grid.Get())->AutoEventCookie() == GridScheduler::kAutoCookie; },
+              std::chrono::seconds(20));
     return grid;
   }
   // A grid made and created; ASSERTs in the caller check it is there.
