@@ -145,7 +145,7 @@ void BM_BuildScenarioAct_Peer(benchmark::State& state) {
   act->SetProducer(producer->GetUnknown());
   qz::ComPtr<qz::testing::SiteScene> scene;
   qz::testing::SiteScene::CreateObject(&scene, static_cast<IQZAct*>(act.Get()), RECT{0, 0, 320, 240});
-  const std::vector<qz::testing::scenario::ActorRow> rows = qz::testing::scenario::Actors();
+  const std::vector<qz::testing::scenario::ActorRow> rows = qz::testing::scenario::ActorRows();
   for (const qz::testing::scenario::ActorRow& row : rows) {
     classes[row.node] = row.clsid;
     qz::ComPtr<qz::testing::TestCostume> costume;

@@ -59,12 +59,6 @@ std::u16string AllText(const ItemRecord& r) {
   return text;
 }
 
-bool HasContext(const ItemRecord& r, std::u16string_view description) {
-  for (const auto& c : r.contexts)
-    if (c.description == description) return true;
-  return false;
-}
-
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -257,7 +251,7 @@ TEST_F(PoolTest, ATestThatCannotRunFallsBackToANewConnection) {
   bool logged = false;
   for (const auto& item : logger_.Items()) {
     const ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
-    if (HasContext(r, u"Checking Availability")) {
+    if (HasStep(r, u"Checking Availability")) {
       logged = true;
       EXPECT_EQ(u"CoCreate ADORecordset while checking validity of connection", r.contexts.front().description);
       EXPECT_EQ(E_OUTOFMEMORY, r.hr);
@@ -363,7 +357,7 @@ TEST_F(PoolTest, AMissingDatabaseFailsAfterEveryAttemptWithoutShowingThePassword
     EXPECT_TRUE(FAILED(o.hr));
     EXPECT_FALSE(o.lent);
     EXPECT_EQ(0, o.id);
-    EXPECT_TRUE(HasContext(o.item, u"Create New Connection"));
+    EXPECT_TRUE(HasStep(o.item, u"Create New Connection"));
     // The request's item is the pool's "No Connection", chained by the request.
     EXPECT_EQ(qz::kMsgNoConnection, o.item.code);
     EXPECT_EQ(kCategoryDatabase, o.item.category);
@@ -376,7 +370,7 @@ TEST_F(PoolTest, AMissingDatabaseFailsAfterEveryAttemptWithoutShowingThePassword
     int logged_attempts = 0;
     for (const auto& item : logger_.Items()) {
       everything.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
-      logged_attempts += HasContext(everything.back(), u"Connection Attempts Failed");
+      logged_attempts += HasStep(everything.back(), u"Connection Attempts Failed");
     }
     EXPECT_EQ(++requests, logged_attempts);
     for (const ItemRecord& r : everything) EXPECT_EQ(std::u16string::npos, AllText(r).find(secret));
@@ -394,7 +388,7 @@ TEST_F(PoolTest, ASystemDsnWithoutDatabaseFailsTheRequest) {
   EXPECT_EQ(u"Query Database", item.contexts.front().description);
   EXPECT_EQ(u"Software\\ODBC\\ODBC.INI\\NoDatabase", item.Param(u"RegKey"));
   EXPECT_EQ(u"Database", item.Param(u"RegValue"));
-  EXPECT_TRUE(HasContext(item, u"Find database associated with DSN."));
+  EXPECT_TRUE(HasStep(item, u"Find database associated with DSN."));
 }
 
 TEST_F(PoolTest, ArgumentsAreChecked) {

@@ -55,14 +55,6 @@ constexpr const char* kDatabaseSinkKey = "SOFTWARE\\Ventry Networks\\Test\\Logge
 constexpr const char16_t* kDatabaseSinkKeyW = u"SOFTWARE\\Ventry Networks\\Test\\Logger\\Sinks\\Database";
 constexpr const char16_t* kPassword = u"Pa55-w0rd!";
 
-// The description of every context of an item, origin first.
-std::vector<std::u16string> Steps(const qz::testing::ItemRecord& item) {
-  std::vector<std::u16string> steps;
-  for (const auto& c : item.contexts) steps.push_back(c.description);
-  return steps;
-}
-
-
 // True when the text appears anywhere in the item (contexts or parameters).
 bool Mentions(const qz::testing::ItemRecord& item, std::u16string_view text) {
   for (const auto& c : item.contexts) {

@@ -239,12 +239,6 @@ class PropertyManagerTest : public ::testing::Test {
     }
     return found;
   }
-  static bool HasContext(const ItemRecord& r, std::u16string_view description) {
-    for (const auto& c : r.contexts)
-      if (c.description == description) return true;
-    return false;
-  }
-
   // While reloads are being spaced two threads wait with a time-out: the reload thread and the pool's idle
   // check.
   static constexpr size_t kSpacingWaiters = 2;
@@ -350,7 +344,7 @@ TEST_F(PropertyManagerTest, CfgReloadReplacesTheTableAndTellsEverySink) {
   EXPECT_EQ(1u, Logged(qz::kMsgReloaded).size());
   bool sink_failure_logged = false;
   for (const auto& item : logger_.Items())
-    sink_failure_logged |= HasContext(qz::testing::ReadItem(item.As<IQZErrorInfo>()), u"Call Connection");
+    sink_failure_logged |= HasStep(qz::testing::ReadItem(item.As<IQZErrorInfo>()), u"Call Connection");
   EXPECT_TRUE(sink_failure_logged);
 }
 
@@ -442,7 +436,7 @@ TEST_F(PropertyManagerTest, AFailedReloadKeepsTheTableAndTheThread) {
     const auto items = logger_.Items();
     for (size_t i = failures_before; i < items.size(); ++i) {
       const ItemRecord r = qz::testing::ReadItem(items[i].As<IQZErrorInfo>());
-      if (HasContext(r, u"OnServiceResume")) reason_logged |= HasContext(r, c.reason);
+      if (HasStep(r, u"OnServiceResume")) reason_logged |= HasStep(r, c.reason);
     }
     EXPECT_TRUE(reason_logged);
 
@@ -482,7 +476,7 @@ TEST_F(PropertyManagerTest, SqlTextFromARegistryCommandIsNeverRun) {
     const auto items = logger_.Items();
     for (size_t i = before; i < items.size(); ++i) {
       const ItemRecord r = qz::testing::ReadItem(items[i].As<IQZErrorInfo>());
-      query_missing |= HasContext(r, u"SQL_String");
+      query_missing |= HasStep(r, u"SQL_String");
       if (r.code != qz::kMsgRegistryCommandValueRefused) continue;
       ++refusals;
       EXPECT_EQ(r.Param(u"Key"), u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\PMTest\\Property Manager");
@@ -534,7 +528,7 @@ TEST_F(PropertyManagerTest, LifecycleAndProbe) {
   ASSERT_EQ(S_OK, service_->Stop());
   ClearTable();
   EXPECT_TRUE(FAILED(service_->Start()));
-  EXPECT_TRUE(HasContext(qz::testing::TakeThreadItem(), u"No Rows"));
+  EXPECT_TRUE(HasStep(qz::testing::TakeThreadItem(), u"No Rows"));
   EXPECT_EQ(SSC_StartFailed_e, Status());
 
   // Destroy, then Create again: the table is loaded afresh.
@@ -593,7 +587,7 @@ TEST_F(PropertyManagerTest, CreateFailsWithoutItsSettingsOrRows) {
     c.arrange();
     EXPECT_TRUE(FAILED(Create()));
     const ItemRecord item = qz::testing::TakeThreadItem();
-    EXPECT_TRUE(HasContext(item, c.reason));
+    EXPECT_TRUE(HasStep(item, c.reason));
     EXPECT_EQ(SSC_CreateFailed_e, Status());
     EXPECT_EQ(std::nullopt, Lookup(u"gen_starting_node")) << "a failed load leaves no table";
     if (c.reason == u"PropMgr") {

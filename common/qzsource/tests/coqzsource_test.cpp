@@ -25,6 +25,7 @@ namespace {
 
 using qz::testing::At;
 using qz::testing::ListingRow;
+using qz::testing::LoggedWith;
 using qz::testing::NewListing;
 using qz::testing::Program;
 using qz::testing::TakeThreadItem;
@@ -58,21 +59,6 @@ LONG CurrentRow(IQZSource* s) {
   LONG row = -99;
   EXPECT_TRUE(SUCCEEDED(s->GetCurrentTelePrompterRow(&row)));
   return row;
-}
-
-std::vector<qz::testing::ItemRecord> LoggedWith(qz::testing::ScopedFakeLogger& log, std::u16string_view step) {
-  std::vector<qz::testing::ItemRecord> found;
-  for (const auto& logged : log.Items()) {
-    qz::ComPtr<IQZErrorInfo> item = logged.As<IQZErrorInfo>();
-    if (!item) continue;
-    qz::testing::ItemRecord r = qz::testing::ReadItem(item);
-    for (const auto& c : r.contexts)
-      if (c.description == step) {
-        found.push_back(r);
-        break;
-      }
-  }
-  return found;
 }
 
 // ---- grouping rows into sources --------------------------------------------------------------------------------

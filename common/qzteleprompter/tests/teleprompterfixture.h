@@ -82,28 +82,4 @@ inline LONG ColumnCount(IQZTelePrompter* table) {
   return n;
 }
 
-// Every step text of an item, origin first.
-inline std::vector<std::u16string> Steps(const ItemRecord& item) {
-  std::vector<std::u16string> steps;
-  for (const auto& c : item.contexts) steps.push_back(c.description);
-  return steps;
-}
-
-// The logged items whose chain holds the step text.
-inline std::vector<ItemRecord> LoggedWith(ScopedFakeLogger& log, std::u16string_view step) {
-  std::vector<ItemRecord> found;
-  for (const auto& logged : log.Items()) {
-    qz::ComPtr<IQZErrorInfo> item = logged.As<IQZErrorInfo>();
-    if (!item) continue;
-    ItemRecord r = ReadItem(item);
-    for (const auto& c : r.contexts) {
-      if (c.description == step) {
-        found.push_back(r);
-        break;
-      }
-    }
-  }
-  return found;
-}
-
 }  // namespace qz::testing

@@ -66,7 +66,7 @@ TEST_F(ActTest, CreateRefusesBadArgumentsAndCleansUp) {
     RECT rc = c.rect;
     EXPECT_EQ(E_INVALIDARG, act->Create(producer.Get(), 100, &rc, const_cast<LPWSTR>(c.actName),
                                         const_cast<LPWSTR>(u"q")));
-    EXPECT_EQ(c.param, Failure().Param(u"PARAM"));
+    EXPECT_EQ(c.param, ThreadFailure().Param(u"PARAM"));
     LONG id = 0;
     act->GetID(&id);
     EXPECT_EQ(-1, id);
@@ -74,7 +74,7 @@ TEST_F(ActTest, CreateRefusesBadArgumentsAndCleansUp) {
   // An act whose node has no scenes: the scene factory's refusal, with the act's contents destroyed again.
   qz::ComPtr<IQZAct> bare;
   EXPECT_TRUE(FAILED(acts_->CreateInstance(8, IID_IQZAct, bare.ReleaseAndGetVoidAddress())));
-  const qz::testing::ItemRecord r = Failure();
+  const qz::testing::ItemRecord r = ThreadFailure();
   EXPECT_EQ(0xC0002142u, r.code);
   EXPECT_TRUE(HasStep(r, u"Create Scenes"));
   EXPECT_EQ(nullptr, bare.Get());
@@ -114,7 +114,7 @@ TEST_F(ActTest, TakeProcessingSpreadsTheDuration) {
     const HRESULT hr = act->ProcessTake(Take(c.take).Get(), Table().Get());
     if (c.surplus) {
       EXPECT_EQ(E_FAIL, hr);
-      EXPECT_EQ(0xC0002117u, Failure().code);
+      EXPECT_EQ(0xC0002117u, ThreadFailure().code);
       EXPECT_EQ(CoQZAct::kCreated, Impl(act.Get())->GetStatus());
       for (auto& s : scenes) EXPECT_EQ(0, Ticks(s->PlayTime()));
       continue;
@@ -163,7 +163,7 @@ TEST_F(ActTest, AnimationAndAutomationColumns) {
     CoQZAct* impl = Impl(act.Get());
     if (!c.in_type) {
       EXPECT_TRUE(FAILED(hr));
-      const qz::testing::ItemRecord r = Failure();
+      const qz::testing::ItemRecord r = ThreadFailure();
       EXPECT_TRUE(HasStep(r, u"Init animation attributes"));
       if (c.code) {
         EXPECT_EQ(c.code, r.code);
@@ -277,7 +277,7 @@ TEST_F(ActTest, StagingAndCommands) {
     impl->SetStatusForTest(c.status);
     EXPECT_EQ(c.hr, c.call(act.Get()));
     if (c.hr == E_NOTIMPL) {
-      const qz::testing::ItemRecord r = Failure();
+      const qz::testing::ItemRecord r = ThreadFailure();
       EXPECT_EQ(0xC0002088u, r.code);
       EXPECT_EQ(u"Pause", r.Param(u"Method"));
     }

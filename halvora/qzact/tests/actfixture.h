@@ -16,6 +16,7 @@ namespace acttest {
 
 using qz::testing::RecordingScene;
 using qz::testing::ScopedClass;
+using qz::testing::ThreadFailure;
 
 
 using Rows = qz::testing::RowTable;

@@ -28,7 +28,7 @@ TEST(ImageFileLoad, EveryKindOfFileLoadsToTheToolsPixels) {
     const std::string path = MakeFile(k.kind, k.ext);
     const Decoded expected = Decode(path);
     ASSERT_FALSE(expected.pixels.empty());
-    auto object = NewObject(std::string(k.ext) == "png" ? CLSID_QZPNGFile : CLSID_QZTargaFile);
+    auto object = NewObject<IPersistFile>(std::string(k.ext) == "png" ? CLSID_QZPNGFile : CLSID_QZTargaFile);
     ASSERT_TRUE(object);
     ASSERT_EQ(S_OK, object->Load(Wide(path).c_str(), 0));
     LONG w = 0, h = 0;
@@ -40,8 +40,8 @@ TEST(ImageFileLoad, EveryKindOfFileLoadsToTheToolsPixels) {
 }
 
 TEST(ImageFileLoad, InterlacedFileLoadsLikeItsTwin) {
-  auto plain = NewObject(CLSID_QZPNGFile);
-  auto interlaced = NewObject(CLSID_QZPNGFile);
+  auto plain = NewObject<IPersistFile>(CLSID_QZPNGFile);
+  auto interlaced = NewObject<IPersistFile>(CLSID_QZPNGFile);
   ASSERT_EQ(S_OK, plain->Load(Wide(MakeFile("rgb", "png")).c_str(), 0));
   ASSERT_EQ(S_OK, interlaced->Load(Wide(MakeFile("rgb-interlaced", "png")).c_str(), 0));
   const auto pixels = SurfacePixels(plain.Get());
@@ -134,7 +134,7 @@ TEST(ImageFileLoad, BrokenFilesFailWithTheirStep) {
   };
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.what);
-    auto object = NewObject(f.clsid);
+    auto object = NewObject<IPersistFile>(f.clsid);
     EXPECT_EQ(f.hr, object->Load(Wide(f.path).c_str(), 0));
     const auto item = qz::testing::TakeThreadItem();
     EXPECT_EQ(f.hr, item.hr);
@@ -194,7 +194,7 @@ TEST(ImageFileLoad, ImagesAboveThePixelLimitAreRefusedBeforeTheirPixelsAreMade) 
     } else {
       unsetenv("QZ_IMAGE_MAX_PIXELS");
     }
-    auto object = NewObject(c.clsid);
+    auto object = NewObject<IPersistFile>(c.clsid);
     const HRESULT hr = object->Load(Wide(c.path).c_str(), 0);
     if (c.loads) {
       EXPECT_EQ(S_OK, hr);
@@ -217,7 +217,7 @@ TEST(ImageFileLoad, ImagesAboveThePixelLimitAreRefusedBeforeTheirPixelsAreMade) 
 
 TEST(ImageFileLoad, NullNameIsRefused) {
   for (const CLSID& clsid : {CLSID_QZPNGFile, CLSID_QZTargaFile}) {
-    auto object = NewObject(clsid);
+    auto object = NewObject<IPersistFile>(clsid);
     EXPECT_EQ(E_INVALIDARG, object->Load(nullptr, 0));
     EXPECT_EQ(u"pszFileName", qz::testing::TakeThreadItem().Param(u"PARAM"));
   }

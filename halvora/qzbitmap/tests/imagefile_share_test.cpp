@@ -26,7 +26,7 @@ qz::ComPtr<IUnknown> Running(const std::string& path) {
 
 TEST(ImageFileSharing, LoadRegistersUntilTheLastClientLetsGo) {
   const std::string path = MakeFile("rgba", "png");
-  auto object = NewObject(CLSID_QZPNGFile);
+  auto object = NewObject<IPersistFile>(CLSID_QZPNGFile);
   ASSERT_EQ(S_OK, object->Load(Wide(path).c_str(), 0));
   EXPECT_EQ(S_FALSE, object->IsDirty());
   auto running = Running(path);
@@ -44,21 +44,21 @@ TEST(ImageFileSharing, LoadRegistersUntilTheLastClientLetsGo) {
 
 TEST(ImageFileSharing, RevokedObjectIsReplacedAndRevokesOnce) {
   const std::string path = MakeFile("tga-top", "tga");
-  auto first = NewObject(CLSID_QZTargaFile);
+  auto first = NewObject<IPersistFile>(CLSID_QZTargaFile);
   ASSERT_EQ(S_OK, first->Load(Wide(path).c_str(), 0));
   qz::ComPtr<IQZROTObject> rot;
   ASSERT_EQ(S_OK, first->QueryInterface(IID_IQZROTObject, reinterpret_cast<void**>(&rot)));
   EXPECT_EQ(S_OK, rot->RevokeMoniker());
   EXPECT_EQ(S_OK, rot->RevokeMoniker());  // nothing left to revoke
   EXPECT_FALSE(Running(path));
-  auto second = NewObject(CLSID_QZTargaFile);
+  auto second = NewObject<IPersistFile>(CLSID_QZTargaFile);
   ASSERT_EQ(S_OK, second->Load(Wide(path).c_str(), 0));
   EXPECT_TRUE(Running(path));
   EXPECT_EQ(E_NOTIMPL, second->Save(Wide(path).c_str(), TRUE));
 }
 
 TEST(ImageFileSharing, RegistrationWithoutAFileKeepsTheEntryWithoutATime) {
-  auto object = NewObject(CLSID_QZPNGFile);
+  auto object = NewObject<IPersistFile>(CLSID_QZPNGFile);
   qz::ComPtr<IQZROTObject> rot;
   ASSERT_EQ(S_OK, object->QueryInterface(IID_IQZROTObject, reinterpret_cast<void**>(&rot)));
   qz::ComPtr<IMoniker> moniker;
@@ -75,7 +75,7 @@ TEST(ImageFileSharing, RegistrationWithoutAFileKeepsTheEntryWithoutATime) {
 TEST(ImageFileSharing, ReleaseRacingLookUpsIsSafe) {
   const std::string path = MakeFile("rgb", "png");
   for (int round = 0; round < 50; ++round) {
-    auto object = NewObject(CLSID_QZPNGFile);
+    auto object = NewObject<IPersistFile>(CLSID_QZPNGFile);
     ASSERT_EQ(S_OK, object->Load(Wide(path).c_str(), 0));
     std::atomic<bool> go{false};
     std::thread looker([&] {
@@ -115,7 +115,7 @@ TEST(ImageFileSharing, FilePathsFindTheirClassByExtension) {
 TEST(PngSave, SavedFileHoldsTheStraightPixelsInPlainChunks) {
   const std::string source = MakeFile("rgba", "png");
   const std::string saved = qz::testing::SandboxDir() + "/saved.png";
-  auto object = NewObject(CLSID_QZPNGFile);
+  auto object = NewObject<IPersistFile>(CLSID_QZPNGFile);
   ASSERT_EQ(S_OK, object->Load(Wide(source).c_str(), 0));
   ASSERT_EQ(S_OK, object->Save(Wide(saved).c_str(), TRUE));
   EXPECT_EQ("IHDR IDAT IEND 6 8 0\n", qzbitmaptest::Run("info " + saved));
@@ -127,7 +127,7 @@ TEST(PngSave, SavedFileHoldsTheStraightPixelsInPlainChunks) {
     if ((original.pixels[i] >> 24) == 0xFF) {
       ASSERT_EQ(original.pixels[i], back.pixels[i]);
     }
-  auto reloaded = NewObject(CLSID_QZPNGFile);
+  auto reloaded = NewObject<IPersistFile>(CLSID_QZPNGFile);
   ASSERT_EQ(S_OK, reloaded->Load(Wide(saved).c_str(), 0));
   EXPECT_EQ(SurfacePixels(object.Get()), SurfacePixels(reloaded.Get()));
 }
@@ -139,7 +139,7 @@ TEST(PngSave, FailedSaveLeavesTheFileAlone) {
   const std::string copy = dir + "/good.png";
   std::filesystem::copy_file(target, copy);
   const auto before = Decode(copy).pixels;
-  auto empty = NewObject(CLSID_QZPNGFile);  // no pixels: the library refuses a zero width
+  auto empty = NewObject<IPersistFile>(CLSID_QZPNGFile);  // no pixels: the library refuses a zero width
   EXPECT_EQ(E_FAIL, empty->Save(Wide(copy).c_str(), TRUE));
   EXPECT_EQ(u"Init", qz::testing::TakeThreadItem().contexts.front().description);
   EXPECT_EQ(before, Decode(copy).pixels);

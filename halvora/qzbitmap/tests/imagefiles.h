@@ -2,11 +2,11 @@
 // Python's imaging library), and objects of the deliverable's classes.
 #pragma once
 
-#include "com/classfactory.h"
 #include "com/persist.h"
 #include "com/unknown.h"
 #include "idl/halvora.h"
 #include "halvora/pixels.h"
+#include "halvora/testing/ownobjects.h"
 #include "testing/sandbox.h"
 #include "testing/files.h"
 
@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);  // QZBitmap's
-
 namespace qzbitmaptest {
+
+using qz::testing::NewObject;
 
 inline std::string Run(const std::string& args) {
   const std::string command = std::string("/usr/bin/python3 ") + QZBITMAP_IMAGE_TOOL + " " + args;
@@ -62,16 +62,6 @@ inline Decoded Decode(const std::string& path) {
 inline std::vector<DWORD> Premultiplied(std::vector<DWORD> pixels) {
   for (DWORD& p : pixels) p = qz::pixels::PremultiplyColorAlpha(p);
   return pixels;
-}
-
-inline qz::ComPtr<IPersistFile> NewObject(REFCLSID clsid) {
-  qz::ComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, DllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-  qz::ComPtr<IPersistFile> object;
-  if (factory) {
-    EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, IID_IPersistFile, reinterpret_cast<void**>(&object)));
-  }
-  return object;
 }
 
 inline std::vector<DWORD> SurfacePixels(IUnknown* object, LONG* width = nullptr, LONG* height = nullptr) {

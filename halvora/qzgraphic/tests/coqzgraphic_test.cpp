@@ -57,7 +57,7 @@ TEST(GraphicDC, SurfacesWithoutTheirOwnSectionHaveNoContext) {
     EXPECT_EQ(kInvalidMemoryDC, dc->GetHandle(&hdc));
     Failure f = TakeFailure();
     EXPECT_EQ(f.code, 0xC0001000u);
-    EXPECT_EQ(f.text, u"Invalid Memory DC");
+    EXPECT_EQ(f.first, u"Invalid Memory DC");
   }
 }
 

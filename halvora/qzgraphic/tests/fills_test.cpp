@@ -129,9 +129,9 @@ TEST(FillGradient, RefusesBadColourArraysAndRectanglesOffTheSurfaceAndDrawsNothi
   EXPECT_EQ(E_FAIL, d->FillVertGradient(4, 0, 4, 4, colors, 2));
   Failure f = TakeFailure();
   EXPECT_EQ(f.code, 0xC0001000u);
-  EXPECT_EQ(f.text, u"CheckRect Failed");
+  EXPECT_EQ(f.first, u"CheckRect Failed");
   EXPECT_EQ(E_FAIL, d->FillDoubleVertGradient(RECT{0, 0, 0, 4}, 0xFF000000, 0xFFFFFFFF));
-  EXPECT_EQ(TakeFailure().text, u"CheckRect Failed");
+  EXPECT_EQ(TakeFailure().first, u"CheckRect Failed");
   EXPECT_EQ(Pixels(s), std::vector<DWORD>(16, 0u));
   EXPECT_EQ(S_OK, s->Clear(0, 0, 1, 1, 0));  // every refusal gave the lock back
 }

@@ -2,10 +2,10 @@
 // the deliverable's class factory, and the item a failed call left on the thread.
 #pragma once
 
-#include "com/classfactory.h"
 #include "com/unknown.h"
 #include "idl/halvora.h"
-#include "testing/itemreader.h"
+#include "halvora/testing/failure.h"
+#include "halvora/testing/ownobjects.h"
 #include "testing/surfacepixels.h"
 #include "halvora/qzgraphicbase.h"
 
@@ -14,14 +14,15 @@
 #include <string>
 #include <vector>
 
-extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID iid, void** ppv);  // QZGraphicFilter's
-
 namespace qzfiltertest {
 
 using qz::testing::At;
 using qz::testing::Bits;
+using qz::testing::Failure;
 using qz::testing::FillWithCoordinates;
+using qz::testing::NewObject;
 using qz::testing::Pixel;
+using qz::testing::TakeFailure;
 
 // A memory surface whose pixels live in a vector of the test.
 class TestSurface : public qz::ComClass<TestSurface, QZGraphicBase, ISupportErrorInfo> {
@@ -57,17 +58,6 @@ inline HRESULT Set(IQZGraphicFilter* f, std::u16string name, std::u16string valu
   return f->SetAttribute(name.data(), value.data());
 }
 
-template <class I>
-qz::ComPtr<I> NewObject(REFCLSID clsid) {
-  qz::ComPtr<IClassFactory> factory;
-  EXPECT_EQ(S_OK, DllGetClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory)));
-  qz::ComPtr<I> object;
-  if (factory) {
-    EXPECT_EQ(S_OK, factory->CreateInstance(nullptr, qz::IidOf<I>(), reinterpret_cast<void**>(&object)));
-  }
-  return object;
-}
-
 inline qz::ComPtr<IQZGraphicFilter> NewFilter(REFCLSID clsid) { return NewObject<IQZGraphicFilter>(clsid); }
 
 // A mask of w x h bytes, every byte set to fill.
@@ -81,22 +71,5 @@ inline qz::ComPtr<IQZFilterMask> NewMask(LONG w, LONG h, BYTE fill) {
 }
 
 inline HRESULT SetRect(IQZGraphicFilter* f, RECT rc, DWORD which) { return f->SetFilterRect(&rc, which); }
-
-// The item of a failed call in short: code, result, the first context's description, the last context's
-// description, and one parameter.
-struct Failure {
-  DWORD code = 0;
-  HRESULT hr = 0;
-  std::u16string first, last, param;
-};
-inline Failure TakeFailure(std::u16string_view paramName = u"PARAM") {
-  qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
-  Failure f{item.code, item.hr, {}, {}, item.Param(paramName)};
-  if (!item.contexts.empty()) {
-    f.first = item.contexts.front().description;
-    f.last = item.contexts.back().description;
-  }
-  return f;
-}
 
 }  // namespace qzfiltertest

@@ -65,7 +65,7 @@ TEST_F(TriggerOnStage, WhenTheSceneGoesOnStageTheInserterReceivesTheActorsTextAn
   ASSERT_EQ(S_OK, actor_->Build(surface_.Get(), play_time_.GetValue()));
 
   const size_t at = rig.sim.Messages().size();
-  ASSERT_EQ(S_OK, actor_->OnStage()) << rig.Failure();
+  ASSERT_EQ(S_OK, actor_->OnStage()) << rig.FailureSteps();
   EXPECT_EQ(Text("\x01N_T \"abc[3B9D]\" T2 I=015 D=001:30\r"), rig.MessageAt(at));
   ASSERT_EQ(S_OK, actor_->OffStage());
   EXPECT_EQ(at + 1, rig.sim.Messages().size());  // one trigger for the scene

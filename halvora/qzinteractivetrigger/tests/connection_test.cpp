@@ -21,10 +21,10 @@ const Bytes kEnquiry(qz::interactivetrigger::kEnquiry.begin(), qz::interactivetr
 void AnswerAndSend(TriggerRig& rig) {
   ASSERT_TRUE(rig.sim.Command("answer ok"));
   const size_t at = rig.sim.Messages().size();
-  ASSERT_EQ(S_OK, rig.Send("first")) << rig.Failure();
+  ASSERT_EQ(S_OK, rig.Send("first")) << rig.FailureSteps();
   EXPECT_EQ(kEnquiry, rig.MessageAt(at));
   ASSERT_TRUE(rig.WaitPresent());
-  ASSERT_EQ(S_OK, rig.Send("second")) << rig.Failure();
+  ASSERT_EQ(S_OK, rig.Send("second")) << rig.FailureSteps();
   EXPECT_EQ(Text("\x01N_T \"second\" T2 I=015 D=001:30\r"), rig.MessageAt(at + 1));
 }
 
@@ -63,7 +63,7 @@ TEST(TriggerConnection, DisConnectAndConnectAgainWhileTheLineFloodsThePort) {
     EXPECT_EQ(S_OK, rig.device->DisConnect());
     sender.join();
     EXPECT_EQ(S_OK, rig.device->DisConnect());  // a second one finds nothing to stop
-    ASSERT_EQ(S_OK, rig.device->Connect()) << rig.Failure();
+    ASSERT_EQ(S_OK, rig.device->Connect()) << rig.FailureSteps();
   }
   ASSERT_TRUE(rig.sim.Command("flood off"));
   // The last connection still works: the inserter, present since the first answer, gets a trigger.

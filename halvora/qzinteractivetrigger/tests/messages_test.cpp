@@ -45,7 +45,7 @@ TEST(TriggerMessages, TheInserterReceivesTheEnquiryAndEachTriggerByteForByte) {
     Bytes text = row.text;
     ASSERT_EQ(S_OK, rig.device->SendPeriodicTrigger(text.data(), static_cast<LONG>(text.size()), row.interval,
                                                       row.duration))
-        << rig.Failure();
+        << rig.FailureSteps();
     EXPECT_EQ(row.wire, rig.MessageAt(before));
     EXPECT_EQ(row.text.size() + 26, rig.MessageAt(before).size());
   }

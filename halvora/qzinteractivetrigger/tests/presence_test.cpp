@@ -12,7 +12,7 @@ TEST(TriggerPresence, ATriggerBeforeTheAnswerIsDroppedAndAskedAgainAfterItTrigge
   ASSERT_NO_FATAL_FAILURE(rig.Connect(false));
   EXPECT_EQ(kEnquiry, rig.MessageAt(0));
 
-  ASSERT_EQ(S_OK, rig.Send("early")) << rig.Failure();
+  ASSERT_EQ(S_OK, rig.Send("early")) << rig.FailureSteps();
   EXPECT_EQ(kEnquiry, rig.MessageAt(1));  // a new enquiry instead of the trigger
   EXPECT_EQ(1u, rig.Count(u"Failing to send trigger"));
   for (const auto& r : rig.logger.Records())
@@ -73,7 +73,7 @@ TEST(TriggerPresence, ThePortsSettingsComeFromTheKeyTwoLevelsUp) {
     WriteSettings({}, key);
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZInteractiveTrigger, &rig.device, CLSCTX_INPROC_SERVER));
     std::u16string path(key);
-    ASSERT_EQ(S_OK, rig.device->Initialize(path.data(), nullptr)) << rig.Failure();
+    ASSERT_EQ(S_OK, rig.device->Initialize(path.data(), nullptr)) << rig.FailureSteps();
     ASSERT_EQ(S_OK, rig.device->Connect());
     EXPECT_EQ(kEnquiry, rig.MessageAt(0));
   }

@@ -92,8 +92,8 @@ class TriggerRig {
   // Made, initialised and connected; the enquiry of Connect has reached the inserter (and, with `answered`,
   // its answer has been written back).
   void Connect(bool answered = true) {
-    ASSERT_EQ(S_OK, Make()) << Failure();
-    ASSERT_EQ(S_OK, device->Connect()) << Failure();
+    ASSERT_EQ(S_OK, Make()) << FailureSteps();
+    ASSERT_EQ(S_OK, device->Connect()) << FailureSteps();
     ASSERT_TRUE(sim.WaitForMessages(1));
     if (answered) {
       ASSERT_TRUE(sim.WaitForAnswers(1));
@@ -121,11 +121,11 @@ class TriggerRig {
     if (!sim.WaitForMessages(index + 1)) return {};
     return sim.Messages()[index];
   }
-  static std::string Failure() {
-    if (!qz::testing::ThreadHasErrorInfo()) return {};
+  // The steps of the thread's error item, for the messages of failed expectations; empty when there is none.
+  static std::string FailureSteps() {
     std::string s;
-    for (const auto& c : qz::testing::TakeThreadItem().contexts)
-      for (char16_t ch : c.description) s.push_back(static_cast<char>(ch));
+    for (const auto& step : qz::testing::Steps(qz::testing::ThreadFailure()))
+      s += (s.empty() ? "" : " / ") + qz::ToUtf8(step);
     return s;
   }
   size_t Count(std::u16string_view step) {

@@ -114,13 +114,6 @@ class BufferTest : public ::testing::Test {
     return out;
   }
 
-  // The descriptions of an item's contexts, origin first.
-  static std::vector<std::u16string> Steps(const ItemRecord& r) {
-    std::vector<std::u16string> out;
-    for (const auto& c : r.contexts) out.push_back(c.description);
-    return out;
-  }
-
   void TearDown() override {
     for (auto& b : buffers_) b->Destroy();
     buffers_.clear();

@@ -303,20 +303,20 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
     SCOPED_TRACE(row.what);
     Arrange(row.devices, row.from, row.configured);
     row_logged_ = logger_.Items().size();
-    ASSERT_EQ(S_OK, Start()) << Chain(Failure());
+    ASSERT_EQ(S_OK, Start()) << Describe(ThreadFailure());
     std::optional<RefusedUsageWrite> refuse;
     if (row.refuse_write) refuse.emplace();
     const HRESULT hr = producer_.As<IQZConfigurationEvents>()->ConfigurationDataChanged();
-    const qz::testing::ItemRecord failure = Failure();
+    const qz::testing::ItemRecord failure = ThreadFailure();
     refuse.reset();
     if (row.fails) {
       EXPECT_TRUE(FAILED(hr));
-      EXPECT_EQ(0xC0001084u, failure.code) << Chain(failure);
+      EXPECT_EQ(0xC0001084u, failure.code) << Describe(failure);
       EXPECT_EQ(u"MachineUsage", failure.Param(u"Value"));
       const auto steps = Steps(failure);
-      EXPECT_NE(steps.end(), std::find(steps.begin(), steps.end(), u"SetMachineUsageFromReg")) << Chain(failure);
+      EXPECT_NE(steps.end(), std::find(steps.begin(), steps.end(), u"SetMachineUsageFromReg")) << Describe(failure);
     } else {
-      EXPECT_EQ(S_OK, hr) << Chain(failure);
+      EXPECT_EQ(S_OK, hr) << Describe(failure);
     }
     EXPECT_EQ(row.keys, DeviceKeys());
     const std::u16string decoder = Device(u"STBCard\\Decoder");

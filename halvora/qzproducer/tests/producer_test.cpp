@@ -23,7 +23,7 @@ const std::vector<std::u16string> kNames = {u"Act Factory",      u"Actor Factory
                                             u"Property Manager", u"Scene Factory",      u"Stage Manager"};
 
 TEST_F(ProducerTest, StartRegistersTheNineComponentsAndHandsThemOut) {
-  ASSERT_EQ(S_OK, Start()) << Chain(Failure());
+  ASSERT_EQ(S_OK, Start()) << Describe(ThreadFailure());
   EXPECT_EQ(kNames, RegisteredNames());
 
   qz::ComPtr<IQZStageManager> stage;
@@ -85,7 +85,7 @@ TEST_F(ProducerTest, GettersAndStartArgumentsAreChecked) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.hr, c.call());
-    const qz::testing::ItemRecord r = Failure();
+    const qz::testing::ItemRecord r = ThreadFailure();
     EXPECT_EQ(c.param, r.Param(u"PARAM"));
     if (c.hr == E_FAIL) {
       EXPECT_EQ(0xC0002004u, r.code);
@@ -130,7 +130,7 @@ TEST_F(ProducerTest, AFailedStartLeavesNothingBehind) {
   };
   // Threads that a process keeps for its whole life once an engine ran start with the first one: one full
   // start and stop first, so that every thread counted later belongs to the start under test.
-  ASSERT_EQ(S_OK, Start()) << Chain(Failure());
+  ASSERT_EQ(S_OK, Start()) << Describe(ThreadFailure());
   ASSERT_EQ(S_OK, producer_->Stop());
   started_ = false;
   producer_ = nullptr;
@@ -140,7 +140,7 @@ TEST_F(ProducerTest, AFailedStartLeavesNothingBehind) {
     {
       auto arranged = c.arrange();
       EXPECT_TRUE(FAILED(Start()));
-      const qz::testing::ItemRecord r = Failure();
+      const qz::testing::ItemRecord r = ThreadFailure();
       EXPECT_EQ(c.code, r.code);
       ASSERT_FALSE(r.contexts.empty());
       EXPECT_EQ(c.first, r.contexts.front().description);

@@ -17,6 +17,7 @@
 #include "testing/database.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
+#include "testing/messagepump.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/testengineroot.h"
@@ -37,6 +38,7 @@
 namespace producertest {
 
 using qz::testing::Dword;
+using qz::testing::ThreadFailure;
 
 inline constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Producer";
 inline constexpr char kKeyText[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Services\Producer)";
@@ -154,8 +156,7 @@ class ProducerTest : public ::testing::Test {
                                      card_.ReleaseAndGetVoidAddress()));
     std::u16string key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr));
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+    qz::testing::PumpMessages();
   }
 
   // Creates the producer and starts it under kKey; the result of Start.
@@ -185,14 +186,6 @@ class ProducerTest : public ::testing::Test {
     return names;
   }
 
-  // The thread's error item after a failed call.
-  static qz::testing::ItemRecord Failure() {
-    qz::ComPtr<IErrorInfo> info;
-    GetErrorInfo(0, &info);
-    qz::testing::ItemRecord r;
-    if (info) r = qz::testing::ReadItem(info.As<IQZErrorInfo>());
-    return r;
-  }
   std::vector<qz::testing::ItemRecord> Logged(DWORD code) {
     std::vector<qz::testing::ItemRecord> found;
     for (const auto& item : logger_.Items()) {
@@ -200,15 +193,6 @@ class ProducerTest : public ::testing::Test {
       if (r.code == code) found.push_back(r);
     }
     return found;
-  }
-  // A failure's chain as text, for the messages of failed expectations.
-  static std::string Chain(const qz::testing::ItemRecord& r) {
-    char code[16];
-    std::snprintf(code, sizeof(code), "%08X", static_cast<unsigned>(r.code));
-    std::string text = code;
-    for (const auto& c : r.contexts) text += " / " + qz::ToUtf8(c.function) + ": " + qz::ToUtf8(c.description);
-    for (const auto& [name, value] : r.params) text += " [" + qz::ToUtf8(name) + "=" + qz::ToUtf8(value) + "]";
-    return text;
   }
   // The items logged from the first-th on (code 0: every item).
   std::vector<qz::testing::ItemRecord> LoggedSince(size_t first, DWORD code) {
@@ -219,11 +203,6 @@ class ProducerTest : public ::testing::Test {
       if (code == 0 || r.code == code) found.push_back(r);
     }
     return found;
-  }
-  static std::vector<std::u16string> Steps(const qz::testing::ItemRecord& r) {
-    std::vector<std::u16string> steps;
-    for (const auto& c : r.contexts) steps.push_back(c.description);
-    return steps;
   }
 
   qz::VirtualClock clock_;

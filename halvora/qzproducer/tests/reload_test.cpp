@@ -72,7 +72,7 @@ class ReloadTest : public ProducerTest {
 };
 
 TEST_F(ReloadTest, AChangeFromAnotherProcessReloadsLocaleAndStoryboard) {
-  ASSERT_EQ(S_OK, Start()) << Chain(Failure());
+  ASSERT_EQ(S_OK, Start()) << Describe(ThreadFailure());
   Advise();
   EXPECT_EQ(u"December", MonthOfDecember());
   AddAct(11, 8, u"Late");
@@ -123,15 +123,15 @@ TEST_F(ReloadTest, AChangeFromAnotherProcessReloadsLocaleAndStoryboard) {
 TEST_F(ReloadTest, AnUnknownLocaleFailsStartButNotAReload) {
   Sql(u"INSERT INTO configuration VALUES ('locale', 'xx_NOWHERE')");
   EXPECT_TRUE(FAILED(Start()));
-  const qz::testing::ItemRecord r = Failure();
-  EXPECT_EQ(0x80002082u, r.code) << Chain(r);
+  const qz::testing::ItemRecord r = ThreadFailure();
+  EXPECT_EQ(0x80002082u, r.code) << Describe(r);
   EXPECT_EQ(u"xx_NOWHERE", r.Param(u"Locale"));
   EXPECT_EQ(u"Setting current locale.", r.contexts.back().description);
   EXPECT_TRUE(RegisteredNames().empty());
   producer_ = nullptr;
 
   Sql(u"DELETE FROM configuration WHERE property_keyword = 'locale'");
-  ASSERT_EQ(S_OK, Start()) << Chain(Failure());
+  ASSERT_EQ(S_OK, Start()) << Describe(ThreadFailure());
   Advise();
   const size_t before = logger_.Items().size();
   ChangeConfiguration({"locale", "yy_NOWHERE"});
@@ -146,7 +146,7 @@ TEST_F(ReloadTest, AnUnknownLocaleFailsStartButNotAReload) {
 // A sink that answers "act not in the storyboard" is passed over silently; any other failure is logged; the
 // sinks after either are still called.
 TEST_F(ReloadTest, OneFailingSinkDoesNotKeepTheOthersFromHearing) {
-  ASSERT_EQ(S_OK, Start()) << Chain(Failure());
+  ASSERT_EQ(S_OK, Start()) << Describe(ThreadFailure());
   qz::ComPtr<ReloadSink> missing;
   qz::ComPtr<ReloadSink> failing;
   ASSERT_EQ(S_OK, ReloadSink::CreateObject(&missing, static_cast<HRESULT>(0xC004020D)));

@@ -124,7 +124,7 @@ TEST_F(FactoriesTest, EachRowKindReachesItsFactory) {
   EXPECT_EQ(static_cast<void*>(act.Get()), set);
   qz::ComPtr<IQZAct> none;
   EXPECT_EQ(static_cast<HRESULT>(0xC004020D), acts_->CreateInstance(99, IID_IQZAct, none.ReleaseAndGetVoidAddress()));
-  const qz::testing::ItemRecord absent = Failure();
+  const qz::testing::ItemRecord absent = ThreadFailure();
   EXPECT_EQ(0xC000206Fu, absent.code);
   EXPECT_EQ(u"99", absent.Param(u"Act ID"));
   EXPECT_EQ(static_cast<HRESULT>(0xC000206F),
@@ -169,7 +169,7 @@ TEST_F(FactoriesTest, EachRowKindReachesItsFactory) {
   EXPECT_EQ(S_OK, style->GetStyleAttribute(const_cast<LPWSTR>(u"font"), &font));
   EXPECT_EQ(u"Arial", font.ToU16());
   EXPECT_EQ(kNotInMap, costumes_->CreateInstance(4711, IID_IQZCostume, again.ReleaseAndGetVoidAddress()));
-  EXPECT_EQ(u"4711", Failure().Param(u"NodeID"));
+  EXPECT_EQ(u"4711", ThreadFailure().Param(u"NodeID"));
   EXPECT_EQ(kNotInMap, costumes_->CreateProxyCostumeInstance(100, 4, IID_IQZCostume, again.ReleaseAndGetVoidAddress()));
 
   // Operations a factory does not serve.
@@ -206,7 +206,7 @@ TEST_F(FactoriesTest, CostumeLookups) {
   EXPECT_EQ(E_FAIL, costume->GetStyleAttribute(const_cast<LPWSTR>(u"background-color"), &value));
   EXPECT_EQ(E_INVALIDARG, costume->GetAttribute(nullptr, &value));
   EXPECT_EQ(E_INVALIDARG, costume->GetAttribute(const_cast<LPWSTR>(u"blank"), nullptr));
-  EXPECT_EQ(u"outbstrValue", Failure().Param(u"PARAM"));
+  EXPECT_EQ(u"outbstrValue", ThreadFailure().Param(u"PARAM"));
   EXPECT_EQ(1u, Logged(0x8000200C).size());
 }
 
@@ -252,7 +252,7 @@ TEST_F(FactoriesTest, FailedLoadsReportTheirCauseAndGiveTheConnectionBack) {
     qz::ComPtr<IQZFactory2> factory;
     const HRESULT hr = Make(c.factory, factory);
     EXPECT_TRUE(FAILED(hr));
-    const qz::testing::ItemRecord r = Failure();
+    const qz::testing::ItemRecord r = ThreadFailure();
     if (c.code) {
       EXPECT_EQ(c.code, r.code) << std::hex << r.code;
     }
@@ -271,14 +271,14 @@ TEST_F(FactoriesTest, DatabaseSettingsAreReadBeforeAConnectionIsAsked) {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\SetworksTest\\Setworks\\Database");
   qz::ComPtr<IQZFactory2> factory;
   EXPECT_TRUE(FAILED(Make(CLSID_QZActFactory, factory)));
-  const qz::testing::ItemRecord r = Failure();
+  const qz::testing::ItemRecord r = ThreadFailure();
   EXPECT_EQ(0xC0001008u, r.code);
   EXPECT_EQ(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\SetworksTest\\Setworks\\Database",
             r.Param(u"RegKey"));
   qz::testing::LoadRegistry(
       "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\SetworksTest\\Setworks\\Database]\n\"DSN\"=\"SetworksDB\"\n");
   EXPECT_TRUE(FAILED(Make(CLSID_QZActFactory, factory)));
-  EXPECT_TRUE(HasStep(Failure(), u"UserId"));
+  EXPECT_TRUE(HasStep(ThreadFailure(), u"UserId"));
   EXPECT_EQ(0, pool_->Requests());
 }
 
@@ -352,7 +352,7 @@ TEST_F(FactoriesTest, AFailedSceneReloadKeepsTheLiveScenes) {
   Sql(u"DELETE FROM storyboard_node WHERE node_kind = 2");
   EXPECT_EQ(S_OK, acts_->LoadAltMap());
   EXPECT_EQ(E_FAIL, scenes_->LoadAltMap());
-  EXPECT_TRUE(HasStep(Failure(), u"No data after reload."));
+  EXPECT_TRUE(HasStep(ThreadFailure(), u"No data after reload."));
   EXPECT_EQ(0u, pool_->Lent());
   // The producer empties all alternate maps; a switch without a complete load changes nothing.
   for (auto* f : {acts_.Get(), scenes_.Get(), actors_.Get(), costumes_.Get()}) EXPECT_EQ(S_OK, f->EmptyAltMap());
@@ -427,7 +427,7 @@ TEST_F(CraftedActorsTest, RowClassesMustBeInProcessActorClasses) {
     if (c.hr) {
       EXPECT_EQ(c.hr, hr);
     }
-    const qz::testing::ItemRecord r = Failure();
+    const qz::testing::ItemRecord r = ThreadFailure();
     EXPECT_EQ(c.code, r.code);
     ASSERT_FALSE(r.contexts.empty());
     EXPECT_EQ(c.description, r.contexts.front().description);
@@ -439,7 +439,7 @@ TEST_F(CraftedActorsTest, AFailedActorUndoesTheOnesBeforeIt) {
   const HRESULT hr = Run({Row(1, kPlain, 0), Row(2, kPlain, 0), Row(3, kFailing, 0), Row(4, kPlain, 0),
                           Row(5, kPlain, 0)});
   EXPECT_EQ(E_FAIL, hr);
-  EXPECT_TRUE(HasStep(Failure(), u"pActor->Create"));
+  EXPECT_TRUE(HasStep(ThreadFailure(), u"pActor->Create"));
   EXPECT_EQ((std::vector<std::string>{"Create:1", "Create:2", "Create:3", "Destroy:1", "Destroy:2"}), Actors().Lines());
 }
 
@@ -462,7 +462,7 @@ TEST_F(CraftedActorsTest, ParentCyclesAndDeepNestingEndWithAnError) {
     Sql(u"DELETE FROM crafted_3");
     Actors().lines.clear();
     EXPECT_EQ(E_FAIL, Run(c.rows));
-    const qz::testing::ItemRecord r = Failure();
+    const qz::testing::ItemRecord r = ThreadFailure();
     EXPECT_EQ(0xC00021E9u, r.code);
     ASSERT_FALSE(r.contexts.empty());
     EXPECT_EQ(c.description, r.contexts.front().description);
@@ -513,10 +513,10 @@ TEST_F(FactoriesTest, ProxyScenesOneForEachRunOfRows) {
   rows->rows = 0;
   EXPECT_EQ(E_FAIL, scenes_->CreateProxyChildInstances(act.Get(), CLSID_RowScene, 7, take.Get(), producer_.Get(),
                                                        rows.Get(), nullptr, &e));
-  EXPECT_TRUE(HasStep(Failure(), u"No Proxy data."));
+  EXPECT_TRUE(HasStep(ThreadFailure(), u"No Proxy data."));
   EXPECT_EQ(E_POINTER, scenes_->CreateProxyChildInstances(act.Get(), CLSID_RowScene, 7, nullptr, producer_.Get(),
                                                           nullptr, nullptr, &e));
-  EXPECT_EQ(u"pTelePrompter argument failure", Failure().Param(u"PARAM"));
+  EXPECT_EQ(u"pTelePrompter argument failure", ThreadFailure().Param(u"PARAM"));
   // Without a take: the map's scenes, all of the caller's class.
   RecordingScene::Reset();
   ASSERT_EQ(S_OK, scenes_->CreateProxyChildInstances(act.Get(), CLSID_RowScene, 100, nullptr, producer_.Get(),
@@ -537,7 +537,7 @@ TEST_F(FactoriesTest, ProxyActors) {
   // An actor inside a container, an unknown actor, no scene.
   EXPECT_EQ(kNotInMap, actors_->CreateProxyActorInstance(s, 110, 113, 3, IID_IQZActor, nullptr,
                                                          actor.ReleaseAndGetVoidAddress()));
-  const qz::testing::ItemRecord r = Failure();
+  const qz::testing::ItemRecord r = ThreadFailure();
   EXPECT_EQ(u"113", r.Param(u"ActorID"));
   ASSERT_FALSE(r.contexts.empty());
   EXPECT_EQ(u"Can't find actor ID in actor map.", r.contexts.front().description);

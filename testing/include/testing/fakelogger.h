@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 namespace qz::testing {
@@ -98,5 +99,13 @@ class ScopedFakeLogger {
   size_t read_ = 0;                  // items [0, read_) are in records_; guarded by read_mutex_
   std::vector<ItemRecord> records_;  // guarded by read_mutex_
 };
+
+// The logged error items whose chain holds the step (a context's description), in the order they were logged.
+inline std::vector<ItemRecord> LoggedWith(ScopedFakeLogger& log, std::u16string_view step) {
+  std::vector<ItemRecord> found;
+  for (const ItemRecord& r : log.Records())
+    if (HasStep(r, step)) found.push_back(r);
+  return found;
+}
 
 }  // namespace qz::testing

@@ -71,6 +71,15 @@ inline ItemRecord TakeThreadItem() {
   return item ? ReadItem(item) : ItemRecord{};
 }
 
+// The thread's error item after a failed call, taken; an empty record (code 0, no contexts) when the call left
+// none or a foreign error info.
+inline ItemRecord ThreadFailure() {
+  qz::ComPtr<IErrorInfo> pending;
+  GetErrorInfo(0, &pending);
+  qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
+  return item ? ReadItem(item) : ItemRecord{};
+}
+
 inline bool ThreadHasErrorInfo() {
   qz::ComPtr<IErrorInfo> pending;
   bool has = GetErrorInfo(0, &pending) == S_OK;
@@ -83,6 +92,13 @@ inline bool HasStep(const ItemRecord& r, std::u16string_view step) {
   for (const auto& c : r.contexts)
     if (c.description == step) return true;
   return false;
+}
+
+// The descriptions of the item's contexts, origin first.
+inline std::vector<std::u16string> Steps(const ItemRecord& item) {
+  std::vector<std::u16string> steps;
+  for (const auto& c : item.contexts) steps.push_back(c.description);
+  return steps;
 }
 
 // An item on one line for a failure message: its code, its contexts' descriptions (origin first) and its

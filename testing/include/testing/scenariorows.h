@@ -37,7 +37,7 @@ inline Attributes Text(const char16_t* content, const char16_t* size, Attributes
   return text;
 }
 
-inline std::vector<ActorRow> Actors() {
+inline std::vector<ActorRow> ActorRows() {
   return {
       {611, 610, 0, CLSID_QZAGroup, u"Group", {10, 10, 310, 110}, 0, {{u"padding-width", u"0"}}},
       {612, 610, 611, CLSID_QZAText, u"Title", {0, 0, 300, 50}, 0, Text(u"Evening News", u"30")},
@@ -66,7 +66,7 @@ inline std::vector<std::u16string> Sql(const CLSID& sceneClass) {
       u"(6000, 600, 'background-color', '20 42 110')",
   };
   LONG attribute = 6001;
-  for (const ActorRow& row : Actors()) {
+  for (const ActorRow& row : ActorRows()) {
     sql.push_back(u"INSERT INTO storyboard_node (instance_id, parent_instance_id, node_kind, class_id, node_name, "
                   u"x1, y1, x2, y2, seq_order) VALUES (" + number(row.node) + u", " +
                   number(row.parent ? row.parent : row.scene) + u", 3, '" + qz::GuidToString(row.clsid) + u"', '" +

@@ -390,14 +390,6 @@ class StoryboardTest : public ::testing::Test {
     }
     return found;
   }
-  // The thread's error item after a failed call.
-  static qz::testing::ItemRecord Failure() {
-    qz::ComPtr<IErrorInfo> info;
-    GetErrorInfo(0, &info);
-    qz::testing::ItemRecord r;
-    if (info) r = qz::testing::ReadItem(info.As<IQZErrorInfo>());
-    return r;
-  }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};

@@ -73,11 +73,6 @@ class ZipTest : public ::testing::Test {
     std::u16string a = W(archive), t = W(target);
     return compressor_->ZipExtract(a.data(), t.data(), nullptr, count);
   }
-  std::vector<std::u16string> Steps(const qz::testing::ItemRecord& r) {
-    std::vector<std::u16string> steps;
-    for (const auto& c : r.contexts) steps.push_back(c.description);
-    return steps;
-  }
 
   qz::testing::ScopedFakeLogger logger_;
   std::string dir_;

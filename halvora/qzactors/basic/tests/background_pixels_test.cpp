@@ -313,7 +313,7 @@ TEST_F(BackgroundPicture, ANameLeavingTheMediaDirectoryLoadsNothing) {
   in.bstrImageFilename = SysAllocString(u"..\\elsewhere\\secret.png");
   EXPECT_EQ(E_FAIL, b->SetAttributes(&in));
   qz::ClearBstr(&in.bstrImageFilename);
-  EXPECT_EQ(u"LoadBitmap", proptest::TakeFailure().description);
+  EXPECT_EQ(u"LoadBitmap", proptest::TakeFailure().last);
   tagQZPBackgroundStruct out{};
   out.dwValidFields = QZPB_BkgndColor;
   ASSERT_EQ(S_OK, b->GetAttributes(&out));

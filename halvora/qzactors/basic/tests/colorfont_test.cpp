@@ -2,6 +2,7 @@
 // costume words and sizes, face-name bounds, one renderer for equal descriptions from the real font engine,
 // and their refusals.
 #include "proptesting.h"
+#include "halvora/testing/basicscenes.h"
 #include "com/marshal.h"
 #include "testing/testcostume.h"
 
@@ -290,7 +291,8 @@ TEST(FontProperty, NullArgumentsAreRefusedAndChangeNothing) {
 }
 
 TEST(FontProperty, EqualDescriptionsShareOneRendererFromTheEngine) {
-  proptest::StartFontEngine();
+  proptest::LoadComponents();
+  ASSERT_EQ(S_OK, qz::testing::StartHostFontEngine());
   auto a = Make<IQZPFont>(CLSID_QZPFont);
   auto b = Make<IQZPFont>(CLSID_QZPFont);
   for (IQZPFont* f : {a.Get(), b.Get()})

@@ -20,22 +20,6 @@ LONG ChildCount(IQZActor* group) {
   return n;
 }
 
-std::vector<qz::ComPtr<IQZActor>> Children(IQZActor* group) {
-  qz::ComPtr<IQZActorContainer> c;
-  EXPECT_EQ(S_OK, group->QueryInterface(IID_IQZActorContainer, c.ReleaseAndGetVoidAddress()));
-  qz::ComPtr<IQZEnumActors> e;
-  std::vector<qz::ComPtr<IQZActor>> out;
-  if (!c || FAILED(c->EnumActors(e.ReleaseAndGetAddressOf()))) return out;
-  IQZActor* a = nullptr;
-  ULONG got = 0;
-  while (e->Next(1, &a, &got) == S_OK && got == 1) {
-    qz::ComPtr<IQZActor> held;
-    held.Attach(a);
-    out.push_back(held);
-  }
-  return out;
-}
-
 class GroupTest : public ::testing::Test {
  protected:
   void SetUp() override { StartFontEngine(); }

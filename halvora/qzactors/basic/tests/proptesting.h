@@ -1,14 +1,12 @@
 // What the property-object and vector tests share: the library and the real components loaded into the process
-// (their classes join the process's class table), the process's font engine created as the host does, the
-// thread's error item, and small record helpers.
+// (their classes join the process's class table), the thread's error item and small record helpers.
 #pragma once
 
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "idl/halvora.h"
-#include "registry/registry.h"
-#include "testing/itemreader.h"
+#include "halvora/testing/failure.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -31,21 +29,6 @@ inline void LoadComponents() {
   (void)loaded;
 }
 
-// The process's font engine over the platform's fonts, made and configured as the host does.
-inline void StartFontEngine() {
-  LoadComponents();
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\FontEngine", 0,
-                                           nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  const std::u16string value = u"{DABAC073-1998-11D1-B9E5-00805FCD9693}";
-  RegSetValueExW(key, u"EnumeratorCLSID", 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                 DWORD((value.size() + 1) * 2));
-  RegCloseKey(key);
-  qz::ComPtr<IQZFontEngine> engine;
-  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZFontEngine, &engine, CLSCTX_INPROC_SERVER));
-  ASSERT_EQ(S_OK, engine->Create(const_cast<LPWSTR>(u"SOFTWARE\\Ventry Networks\\Halvora")));
-}
-
 template <class T>
 qz::ComPtr<T> Make(REFCLSID clsid) {
   LoadComponents();
@@ -54,18 +37,8 @@ qz::ComPtr<T> Make(REFCLSID clsid) {
   return made;
 }
 
-// The thread's pending item: HRESULT, message code, the PARAM parameter and the last context's description.
-struct Failure {
-  HRESULT hr = S_OK;
-  DWORD code = 0;
-  std::u16string param, description;
-};
-inline Failure TakeFailure() {
-  const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
-  Failure f{r.hr, r.code, r.Param(u"PARAM"), {}};
-  if (!r.contexts.empty()) f.description = r.contexts.back().description;
-  return f;
-}
+using qz::testing::Failure;
+using qz::testing::TakeFailure;
 
 // The names, types, defaults and valid values of an attribute enumerator, in its order.
 struct Attribute {

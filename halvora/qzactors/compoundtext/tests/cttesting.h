@@ -29,25 +29,8 @@ struct Line {
   }
 };
 
-inline std::vector<qz::ComPtr<IQZActor>> Children(IQZActor* parent) {
-  std::vector<qz::ComPtr<IQZActor>> out;
-  qz::ComPtr<IQZActorContainer> c;
-  if (FAILED(parent->QueryInterface(IID_IQZActorContainer, c.ReleaseAndGetVoidAddress()))) return out;
-  qz::ComPtr<IQZEnumActors> e;
-  EXPECT_EQ(S_OK, c->EnumActors(e.ReleaseAndGetAddressOf()));
-  for (;;) {
-    qz::ComPtr<IQZActor> a;
-    if (e->Next(1, a.ReleaseAndGetAddressOf(), nullptr) != S_OK) break;
-    out.push_back(a);
-  }
-  return out;
-}
-
-inline RECT ActRectOf(IQZActor* a) {
-  RECT rc{};
-  EXPECT_EQ(S_OK, a->GetBoundsRect(RT_Bounding_e, CS_ActRelative_e, &rc));
-  return rc;
-}
+using qz::testing::ActRect;
+using qz::testing::Children;
 
 // The lines of a page, their elements in order.
 inline std::vector<Line> Lines(IQZActor* page) {
@@ -55,10 +38,10 @@ inline std::vector<Line> Lines(IQZActor* page) {
   if (!page) return lines;
   for (auto& l : Children(page)) {
     Line line;
-    line.rect = ActRectOf(l.Get());
+    line.rect = ActRect(l.Get());
     for (auto& el : Children(l.Get())) {
       Element e;
-      e.rect = ActRectOf(el.Get());
+      e.rect = ActRect(el.Get());
       qz::ComPtr<IQZAText> t;
       if (SUCCEEDED(el->QueryInterface(IID_IQZAText, t.ReleaseAndGetVoidAddress()))) {
         tagQZATextStruct s{};

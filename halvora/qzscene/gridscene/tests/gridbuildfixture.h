@@ -41,20 +41,6 @@ using qz::testing::TestPropertyManager;
 constexpr LONG kScene = 7;
 constexpr char16_t kProducerKey[] = u"SOFTWARE\\Ventry Networks\\GridBuild";
 
-inline std::vector<qz::ComPtr<IQZActor>> Children(IQZActor* parent) {
-  std::vector<qz::ComPtr<IQZActor>> out;
-  qz::ComPtr<IQZActorContainer> container;
-  if (FAILED(parent->QueryInterface(IID_IQZActorContainer, container.ReleaseAndGetVoidAddress()))) return out;
-  qz::ComPtr<IQZEnumActors> all;
-  EXPECT_EQ(S_OK, container->EnumActors(all.ReleaseAndGetAddressOf()));
-  for (;;) {
-    qz::ComPtr<IQZActor> actor;
-    if (all->Next(1, actor.ReleaseAndGetAddressOf(), nullptr) != S_OK) break;
-    out.push_back(actor);
-  }
-  return out;
-}
-
 inline RECT Parent(IQZActor* actor) {
   RECT rc{};
   EXPECT_EQ(S_OK, actor->GetBoundsRect(RT_Bounding_e, CS_ParentRelative_e, &rc));

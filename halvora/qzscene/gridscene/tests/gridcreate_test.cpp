@@ -77,7 +77,7 @@ bool SameRect(const RECT& a, const RECT& b) {
 }
 
 // Every step text of an item, one per line.
-std::u16string Steps(const qz::testing::ItemRecord& item) {
+std::u16string StepLines(const qz::testing::ItemRecord& item) {
   std::u16string all;
   for (const auto& c : item.contexts) all += c.description + u"\n";
   return all;
@@ -90,7 +90,7 @@ std::string Narrow(const std::u16string& text) {
 }
 
 bool Mentions(const qz::testing::ItemRecord& item, std::u16string_view text) {
-  return Steps(item).find(text) != std::u16string::npos;
+  return StepLines(item).find(text) != std::u16string::npos;
 }
 
 class GridCreateTest : public GridTest {
@@ -290,7 +290,7 @@ TEST_F(GridCreateTest, FailedStepsReturnTheirErrorAndLeaveNothingBehind) {
     EXPECT_EQ(E_NOINTERFACE, CreateIn(grid.Get(), plain.Get()));
     qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_EQ(static_cast<DWORD>(qz::kMsgQueryInterface), item.code);
-    EXPECT_TRUE(Mentions(item, u"QI for Parent Act")) << Narrow(Steps(item));
+    EXPECT_TRUE(Mentions(item, u"QI for Parent Act")) << Narrow(StepLines(item));
     EXPECT_EQ(SS_None_e, grid->m_eStatus);
     EXPECT_TRUE(grid->m_wsName.empty());
   }
@@ -341,7 +341,7 @@ TEST_F(GridCreateTest, DestroyIsQuietOnANewSceneAndMayBeRepeated) {
   EXPECT_FALSE(created->m_pIQZParentAct);
   EXPECT_FALSE(created->m_pIQZMetricGraphic);
   const auto items = LoggedItems();
-  for (size_t i = before; i < items.size(); ++i) ADD_FAILURE() << Narrow(Steps(items[i]));
+  for (size_t i = before; i < items.size(); ++i) ADD_FAILURE() << Narrow(StepLines(items[i]));
 }
 
 TEST_F(GridCreateTest, RefusedCallsFailAsMethodsOfTheirOwnInterface) {

@@ -187,6 +187,21 @@ inline RECT ActRect(IQZActor* a, tagQZBoundsRectType type = RT_Bounding_e) {
   return rc;
 }
 
+// The actors a container actor holds, in its order; none when the actor is not a container.
+inline std::vector<qz::ComPtr<IQZActor>> Children(IQZActor* parent) {
+  std::vector<qz::ComPtr<IQZActor>> out;
+  qz::ComPtr<IQZActorContainer> container;
+  if (FAILED(parent->QueryInterface(IID_IQZActorContainer, container.ReleaseAndGetVoidAddress()))) return out;
+  qz::ComPtr<IQZEnumActors> all;
+  EXPECT_EQ(S_OK, container->EnumActors(all.ReleaseAndGetAddressOf()));
+  for (;;) {
+    qz::ComPtr<IQZActor> actor;
+    if (all->Next(1, actor.ReleaseAndGetAddressOf(), nullptr) != S_OK) break;
+    out.push_back(actor);
+  }
+  return out;
+}
+
 inline DWORD Status(IQZActor* a) {
   DWORD s = 0xFFFF;
   a->GetStatus(&s);
