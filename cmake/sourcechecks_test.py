@@ -89,11 +89,19 @@ HELPER_CASES = [
         'halvora/testing/include/halvora/testing/a.h': 'inline void StartEngine() {\n}\n',
         'halvora/x/tests/b.h': 'inline void StartEngine() {\n}\n'},
      ['halvora/testing/include/halvora/testing/a.h:1', 'halvora/x/tests/b.h:1']),
-    ('a listed repeat passes, a listed helper written once fails',
-     {'cmake/testhelpers-known.txt': '# still twice\nTwice(int)\nGone()\n',
+    ('parameter types with and without their namespaces',
+     {'testing/include/testing/a.h': 'namespace qz::testing {\n'
+                                     'inline std::vector<std::u16string> Steps(const ItemRecord& r) {\n'
+                                     '  return {};\n}\n}\n',
+      'halvora/y/tests/c.h': 'struct F {\n'
+                             '  static std::vector<std::u16string> Steps(const qz::testing::ItemRecord& item) {\n'
+                             '    return {};\n  }\n};\n'},
+     ['testing/include/testing/a.h:2', 'halvora/y/tests/c.h:2']),
+    ('a list of repeats to keep excuses none',
+     {'cmake/testhelpers-known.txt': 'Twice(int)\n',
       'testing/include/testing/a.h': 'inline int Twice(int n) { return 2 * n; }\n',
       'common/x/tests/b.h': 'inline int Twice(int n) { return n + n; }\n'},
-     ['cmake/testhelpers-known.txt:0']),
+     ['testing/include/testing/a.h:1', 'common/x/tests/b.h:1']),
 ]
 
 # The layers and headers every test-support layer case starts from.

@@ -6,10 +6,9 @@ folder).
 Usage: testhelpers.py SOURCE_DIR. A helper is a function defined at namespace scope (inline or a template) or a
 static member function. Not helpers: a class object's creation function (IUnknown*, REFIID, void**), which every
 class serving one has by its own right, and a parameterless static member that hands out a reference (a
-class's own instance: Get, State). A helper two folders need lives once, in the test support both may include (testing/include/testing/).
-
-cmake/testhelpers-known.txt lists the helpers still written twice, one "name(parameter types)" a line: the
-check fails on a repeat that is not listed, and on a listed one that is no longer repeated (take its line out).
+class's own instance: Get, State). Parameter types compare without their namespaces (const qz::testing::Item&
+and const Item& are one type). A helper two folders need lives once, in the test support both may include
+(testing/include/testing/, or the family's testing/).
 """
 import os
 import re
@@ -56,6 +55,7 @@ def parameter_types(text):
         m = re.match(r'^(.*?[\w>\*&\]])\s*\b(\w+)$', parameter)
         if m and m.group(1).strip() not in ('const', 'unsigned', 'signed', 'long', 'short'):
             parameter = m.group(1)
+        parameter = re.sub(r'(?<![\w:])(?:\w+::)+(?=\w)', '', parameter)  # a type's namespaces
         types.append(parameter.replace(' *', '*').replace(' &', '&'))
     return tuple(types)
 
@@ -80,32 +80,16 @@ def helpers(root):
 
 
 def main(argv):
-    root = argv[1]
-    known_path = os.path.join(root, 'cmake', 'testhelpers-known.txt')
-    known = set()
-    if os.path.exists(known_path):
-        for line in open(known_path, encoding='utf-8'):
-            line = line.split('#')[0].strip()
-            if line:
-                known.add(line)
     failed = False
-    repeated = set()
-    for (name, types), places in sorted(helpers(root).items()):
+    for (name, types), places in sorted(helpers(argv[1]).items()):
         if len({p.split(':')[0] for p in places}) < 2:
             continue
-        key = f'{name}({", ".join(types)})'
-        repeated.add(key)
-        if key in known:
-            continue
         failed = True
+        key = f'{name}({", ".join(types)})'
         for place in places:
             print(f'{place}: {key} is written in {len(places)} test-support headers; keep one, in the support '
                   f'every user may include')
-    for key in sorted(known - repeated):
-        failed = True
-        print(f'cmake/testhelpers-known.txt:0: {key} is no longer written twice: take its line out')
     return 1 if failed else 0
-
 
 if __name__ == '__main__':
     sys.exit(main(sys.argv))
