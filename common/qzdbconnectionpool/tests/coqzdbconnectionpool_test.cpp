@@ -93,14 +93,6 @@ class PoolTest : public ::testing::Test {
     }
   }
 
-  std::vector<ItemRecord> Logged(DWORD code) {
-    std::vector<ItemRecord> found;
-    for (const auto& item : logger_.Items()) {
-      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
-      if (r.code == code) found.push_back(r);
-    }
-    return found;
-  }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
@@ -182,7 +174,7 @@ TEST_F(PoolTest, DatabaseNamesNeverBecomeSql) {
     EXPECT_EQ(first.id, again.id);
     ASSERT_EQ(S_OK, pool_->ReleaseConnection(again.id));
   }
-  EXPECT_TRUE(Logged(qz::kMsgConnectionDropped).empty());
+  EXPECT_TRUE(logger_.Records(qz::kMsgConnectionDropped).empty());
 }
 
 TEST(AvailabilityProbe, ServerDatabasesAreBracketedIdentifiers) {
@@ -212,7 +204,7 @@ TEST_F(PoolTest, ABrokenIdleConnectionIsDroppedWithOneWarning) {
   Loan next = Request();
   ASSERT_EQ(S_OK, next.hr);
   EXPECT_EQ(b.id, next.id) << "the next free candidate is lent";
-  const auto dropped = Logged(qz::kMsgConnectionDropped);
+  const auto dropped = logger_.Records(qz::kMsgConnectionDropped);
   ASSERT_EQ(1u, dropped.size());
   EXPECT_EQ(kCategoryDatabase, dropped[0].category);
   EXPECT_EQ(S_OK, dropped[0].hr);
@@ -221,7 +213,7 @@ TEST_F(PoolTest, ABrokenIdleConnectionIsDroppedWithOneWarning) {
   Loan another = Request();  // 2 is lent and 1 is gone: a new connection
   ASSERT_EQ(S_OK, another.hr);
   EXPECT_EQ(3, another.id);
-  EXPECT_EQ(1u, Logged(qz::kMsgConnectionDropped).size());
+  EXPECT_EQ(1u, logger_.Records(qz::kMsgConnectionDropped).size());
 }
 
 // A test that cannot even be run (here: no recordset can be made) is logged, and the request is served by a
@@ -494,7 +486,7 @@ TEST_F(PoolTest, IdleConnectionsCloseOneDormancyPeriodAfterTheirLastHandOut) {
   for (DWORD minutes : {1u, 60u, 100000u}) {
     SCOPED_TRACE(minutes);
     ASSERT_EQ(S_OK, pool_->Destroy());
-    const int before = static_cast<int>(Logged(qz::kMsgDormantConnectionClosed).size());
+    const int before = static_cast<int>(logger_.Records(qz::kMsgDormantConnectionClosed).size());
     HKEY key = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\PoolTest\\Connection Pool",
                                              0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
@@ -507,11 +499,11 @@ TEST_F(PoolTest, IdleConnectionsCloseOneDormancyPeriodAfterTheirLastHandOut) {
     ASSERT_EQ(S_OK, pool_->ReleaseConnection(loan.id));
 
     Pass(std::chrono::minutes(minutes));
-    EXPECT_EQ(before, static_cast<int>(Logged(qz::kMsgDormantConnectionClosed).size())) << "closed too early";
+    EXPECT_EQ(before, static_cast<int>(logger_.Records(qz::kMsgDormantConnectionClosed).size())) << "closed too early";
     EXPECT_TRUE(IsOpen(loan));
 
     Pass(std::chrono::minutes(minutes));
-    const auto closed = Logged(qz::kMsgDormantConnectionClosed);
+    const auto closed = logger_.Records(qz::kMsgDormantConnectionClosed);
     ASSERT_EQ(before + 1, static_cast<int>(closed.size()));
     const ItemRecord& item = closed.back();
     EXPECT_EQ(kCategoryDatabase, item.category);
@@ -529,11 +521,11 @@ TEST_F(PoolTest, AConnectionIsNotClosedWhileLent) {
   Loan loan = Request();
   Settle();
   Pass(180min);
-  EXPECT_TRUE(Logged(qz::kMsgDormantConnectionClosed).empty());
+  EXPECT_TRUE(logger_.Records(qz::kMsgDormantConnectionClosed).empty());
   EXPECT_TRUE(IsOpen(loan));
   ASSERT_EQ(S_OK, pool_->ReleaseConnection(loan.id));
   Pass(60min);  // released long after its hand-out: the next check closes it
-  EXPECT_EQ(1u, Logged(qz::kMsgDormantConnectionClosed).size());
+  EXPECT_EQ(1u, logger_.Records(qz::kMsgDormantConnectionClosed).size());
   EXPECT_FALSE(IsOpen(loan));
 }
 
@@ -552,7 +544,7 @@ TEST_F(PoolTest, FrequentMonitorProbesDoNotKeepIdleConnectionsOpen) {
     EXPECT_EQ(0, status);
     Settle();
   }
-  EXPECT_EQ(1u, Logged(qz::kMsgDormantConnectionClosed).size());
+  EXPECT_EQ(1u, logger_.Records(qz::kMsgDormantConnectionClosed).size());
   EXPECT_FALSE(IsOpen(loan));
 }
 

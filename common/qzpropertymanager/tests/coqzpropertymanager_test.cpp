@@ -231,14 +231,6 @@ class PropertyManagerTest : public ::testing::Test {
     spacing_ = true;
   }
 
-  std::vector<ItemRecord> Logged(DWORD code) {
-    std::vector<ItemRecord> found;
-    for (const auto& item : logger_.Items()) {
-      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
-      if (r.code == code) found.push_back(r);
-    }
-    return found;
-  }
   // While reloads are being spaced two threads wait with a time-out: the reload thread and the pool's idle
   // check.
   static constexpr size_t kSpacingWaiters = 2;
@@ -298,11 +290,11 @@ TEST_F(PropertyManagerTest, LookupsFollowTheTableRules) {
   }
 
   // Each miss logs one warning naming the keyword; a miss leaves the caller's string as it was.
-  const size_t misses = Logged(qz::kMsgPropertyNotFound).size();
+  const size_t misses = logger_.Records(qz::kMsgPropertyNotFound).size();
   BSTR untouched = reinterpret_cast<BSTR>(0x1234);
   EXPECT_EQ(S_FALSE, properties_->GetStringValue(u"absent", &untouched));
   EXPECT_EQ(reinterpret_cast<BSTR>(0x1234), untouched);
-  const auto found = Logged(qz::kMsgPropertyNotFound);
+  const auto found = logger_.Records(qz::kMsgPropertyNotFound);
   ASSERT_EQ(misses + 1, found.size());
   EXPECT_EQ(3, found.back().category);
   EXPECT_EQ(u"absent", found.back().Param(u"Property Name"));
@@ -340,8 +332,8 @@ TEST_F(PropertyManagerTest, CfgReloadReplacesTheTableAndTellsEverySink) {
   EXPECT_EQ(u"77", seen);
   EXPECT_EQ(SSC_Running_e, Status());
   EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(reload_, 0)) << "the request is taken";
-  EXPECT_EQ(1u, Logged(qz::kMsgReloadRequested).size());
-  EXPECT_EQ(1u, Logged(qz::kMsgReloaded).size());
+  EXPECT_EQ(1u, logger_.Records(qz::kMsgReloadRequested).size());
+  EXPECT_EQ(1u, logger_.Records(qz::kMsgReloaded).size());
   bool sink_failure_logged = false;
   for (const auto& item : logger_.Items())
     sink_failure_logged |= HasStep(qz::testing::ReadItem(item.As<IQZErrorInfo>()), u"Call Connection");
@@ -372,7 +364,7 @@ TEST_F(PropertyManagerTest, AFloodOfRequestsCostsOneReloadPerInterval) {
   clock_.Advance(1s);
   ASSERT_EQ(S_OK, Probe());
   EXPECT_EQ(2, sink->Calls()) << "the fifty requests were served by one reload";
-  EXPECT_EQ(2u, Logged(qz::kMsgReloadRequested).size());
+  EXPECT_EQ(2u, logger_.Records(qz::kMsgReloadRequested).size());
 }
 
 // A reload that fails in any way keeps the table, logs why, and leaves the thread waiting for the next
@@ -553,7 +545,7 @@ TEST_F(PropertyManagerTest, ARequestWhileStoppedIsDropped) {
   ASSERT_EQ(S_OK, service_->Start());
   ASSERT_EQ(S_OK, Probe());
   EXPECT_EQ(0, sink->Calls());
-  EXPECT_TRUE(Logged(qz::kMsgReloadRequested).empty());
+  EXPECT_TRUE(logger_.Records(qz::kMsgReloadRequested).empty());
 }
 
 TEST_F(PropertyManagerTest, CreateFailsWithoutItsSettingsOrRows) {

@@ -99,14 +99,6 @@ class ServiceMonitor : public ::testing::Test {
     return jobs;
   }
 
-  std::vector<ItemRecord> Logged(DWORD code) {
-    std::vector<ItemRecord> found;
-    for (const auto& item : logger_.Items()) {
-      ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
-      if (r.code == code) found.push_back(r);
-    }
-    return found;
-  }
 
   // No logged item, in any context or parameter, holds the database password.
   void ExpectNoPassword() {
@@ -197,7 +189,7 @@ TEST_F(ServiceMonitor, OnePassOverProbesAndServicesGivesTheFileAndTheJob) {
   for (const auto& r : records) {
     SCOPED_TRACE(r.name);
     bool seen = false;
-    for (const ItemRecord& item : Logged(r.code)) {
+    for (const ItemRecord& item : logger_.Records(r.code)) {
       if (item.Param(u"NAME") != qz::ToUtf16(r.name)) continue;
       seen = true;
       EXPECT_EQ(3, item.category);
@@ -207,7 +199,8 @@ TEST_F(ServiceMonitor, OnePassOverProbesAndServicesGivesTheFileAndTheJob) {
     }
     EXPECT_TRUE(seen);
   }
-  EXPECT_EQ(1u, Logged(0xC0046013).size());  // the time-out's own record; its chained failure is logged beside it
+  // The time-out's own record; its chained failure is logged beside it.
+  EXPECT_EQ(1u, logger_.Records(0xC0046013).size());
   ExpectNoPassword();
 }
 
@@ -228,7 +221,7 @@ TEST_F(ServiceMonitor, AStoppedServiceInsertsAJobOnlyOnceTheIntervalHasPassed) {
   // Waits until pass number `passes` has ended: it logged its record, and the thread waits again.
   size_t passes = 1;
   auto pass_ended = [&] {
-    ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x4004600F).size() == passes; }));
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return logger_.Records(0x4004600F).size() == passes; }));
     ASSERT_TRUE(clock.WaitForTimedWaiters(1));
   };
   // A pass at `at` minutes after Create (the clock moves one interval on the monotonic line).
@@ -286,7 +279,7 @@ TEST_F(ServiceMonitor, AnUnreadableServiceKeyIsPassedOver) {
   const std::string text = qz::testing::ReadWholeFile(path);
   EXPECT_NE(std::string::npos, text.find("QZStoppedService;Service has been stopped.|")) << text;
   size_t passed_over = 0;
-  for (const ItemRecord& item : Logged(0xC000100A)) {
+  for (const ItemRecord& item : logger_.Records(0xC000100A)) {
     passed_over += item.Param(u"VALUE") == u"Name" ? 1 : 0;
   }
   EXPECT_EQ(1u, passed_over);
@@ -301,15 +294,15 @@ TEST_F(ServiceMonitor, ACheckIntervalBelowASecondCountsAsASecond) {
   qz::ScopedTimeSource time(clock);
   ComPtr<IQZDatasink> monitor = NewMonitor();
   ASSERT_EQ(S_OK, monitor->Create(kMonitorKey16));
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x4004600F).size() == 1; }));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return logger_.Records(0x4004600F).size() == 1; }));
   ASSERT_TRUE(clock.WaitForTimedWaiters(1));
   clock.Advance(999ms);
-  EXPECT_EQ(1u, Logged(0x4004600F).size());
+  EXPECT_EQ(1u, logger_.Records(0x4004600F).size());
   clock.Advance(1ms);
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return Logged(0x4004600F).size() == 2; }));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return logger_.Records(0x4004600F).size() == 2; }));
   ASSERT_TRUE(clock.WaitForTimedWaiters(1));
   EXPECT_EQ(S_OK, monitor->Destroy());
-  const auto warnings = Logged(0x80046010);
+  const auto warnings = logger_.Records(0x80046010);
   ASSERT_EQ(1u, warnings.size());
   EXPECT_EQ(u"0", warnings[0].Param(u"Check Interval"));
   EXPECT_EQ(u"1000", warnings[0].Param(u"Used"));
@@ -345,7 +338,7 @@ TEST_F(ServiceMonitor, CreateRefusesBrokenConfigurations) {
   ComPtr<IQZDatasink> monitor = NewMonitor();
   EXPECT_EQ(E_INVALIDARG, monitor->Create(nullptr));
   EXPECT_EQ(u"pwszRegKey", qz::testing::TakeThreadItem().Param(u"PARAM"));
-  EXPECT_TRUE(Logged(0x4004600F).empty());  // no pass ran
+  EXPECT_TRUE(logger_.Records(0x4004600F).empty());  // no pass ran
   ExpectNoPassword();
 }
 

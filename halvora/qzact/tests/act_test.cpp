@@ -110,7 +110,7 @@ TEST_F(ActTest, TakeProcessingSpreadsTheDuration) {
     auto scenes = RecordingScene::Made();
     ASSERT_EQ(c.given.size(), scenes.size());
     for (size_t i = 0; i < scenes.size(); ++i) scenes[i]->SetDuration(c.given[i]);
-    const size_t warnings = Logged(0x80002118).size();
+    const size_t warnings = logger_.Records(0x80002118).size();
     const HRESULT hr = act->ProcessTake(Take(c.take).Get(), Table().Get());
     if (c.surplus) {
       EXPECT_EQ(E_FAIL, hr);
@@ -121,7 +121,7 @@ TEST_F(ActTest, TakeProcessingSpreadsTheDuration) {
     }
     ASSERT_EQ(S_OK, hr);
     EXPECT_EQ(CoQZAct::kTakeProcessed, Impl(act.Get())->GetStatus());
-    EXPECT_EQ(warnings + (c.deficit ? 1 : 0), Logged(0x80002118).size());
+    EXPECT_EQ(warnings + (c.deficit ? 1 : 0), logger_.Records(0x80002118).size());
     for (size_t i = 0; i < scenes.size(); ++i) {
       EXPECT_EQ(c.expected[i], scenes[i]->Duration()) << i;
       EXPECT_EQ(kPromo + int64_t{c.offsets[i]} * 10000, Ticks(scenes[i]->PlayTime())) << i;

@@ -186,14 +186,6 @@ class ProducerTest : public ::testing::Test {
     return names;
   }
 
-  std::vector<qz::testing::ItemRecord> Logged(DWORD code) {
-    std::vector<qz::testing::ItemRecord> found;
-    for (const auto& item : logger_.Items()) {
-      qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
-      if (r.code == code) found.push_back(r);
-    }
-    return found;
-  }
   // The items logged from the first-th on (code 0: every item).
   std::vector<qz::testing::ItemRecord> LoggedSince(size_t first, DWORD code) {
     std::vector<qz::testing::ItemRecord> found;

@@ -162,14 +162,6 @@ class ScreenPlayReaderTest : public ::testing::Test {
   void WaitForIdle() { ASSERT_TRUE(WaitUntil([&] { return pool_->Lent() == 0; })); }
   void Advance(std::chrono::minutes m) { clock_.Advance(m); }
 
-  std::vector<qz::testing::ItemRecord> Logged(DWORD code) {
-    std::vector<qz::testing::ItemRecord> out;
-    for (const auto& item : logger_.Items()) {
-      qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
-      if (r.code == code) out.push_back(std::move(r));
-    }
-    return out;
-  }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_;
@@ -194,11 +186,11 @@ TEST_F(ScreenPlayReaderTest, EveningRowsBecomeTakesOnceAndTheReportsCarryTheirTi
                                       "0 30 2 12/17/2026 18:03:00.000 -1 [] 0",
                                       "1 11 2 12/17/2026 18:04:00.000 1500 [exec usp_x] 0"}),
             executive_->Takes());
-  const auto resumed = Logged(0x40002064);
+  const auto resumed = logger_.Records(0x40002064);
   ASSERT_EQ(1u, resumed.size());
   EXPECT_EQ(u"12/17/2026 18:01:00.000", resumed[0].Param(u"TIME"));
   // The first track-0 row is measured against the reader's construction.
-  const auto lapse = Logged(0x80002187);
+  const auto lapse = logger_.Records(0x80002187);
   ASSERT_EQ(1u, lapse.size());
   EXPECT_EQ(u"180", lapse[0].Param(u"Difference(sec)"));
   EXPECT_EQ(u"12/17/2026 18:03:00.000", lapse[0].Param(u"PlayTime"));
@@ -208,7 +200,7 @@ TEST_F(ScreenPlayReaderTest, EveningRowsBecomeTakesOnceAndTheReportsCarryTheirTi
   Advance(2min);
   WaitForPolls(2);
   WaitForIdle();
-  EXPECT_TRUE(Logged(0x80002063).empty());
+  EXPECT_TRUE(logger_.Records(0x80002063).empty());
   Advance(2min);
   WaitForPolls(3);
   WaitForIdle();
@@ -216,10 +208,10 @@ TEST_F(ScreenPlayReaderTest, EveningRowsBecomeTakesOnceAndTheReportsCarryTheirTi
   WaitForPolls(4);
   WaitForIdle();
   EXPECT_EQ(4u, executive_->Takes().size());
-  const auto ran_out = Logged(0x80002063);
+  const auto ran_out = logger_.Records(0x80002063);
   ASSERT_EQ(1u, ran_out.size());
   EXPECT_EQ(u"12/17/2026 18:04:01.500", ran_out[0].Param(u"TIME"));
-  EXPECT_TRUE(Logged(0x8000202F).empty());
+  EXPECT_TRUE(logger_.Records(0x8000202F).empty());
 
   const auto statements = Statements();
   ASSERT_EQ(4u, statements.size());
@@ -233,14 +225,14 @@ TEST_F(ScreenPlayReaderTest, EmptyScreenplayReportsOutAtStartOnceThenAtTheInterv
   Start();
   WaitForPolls(1);
   WaitForIdle();
-  ASSERT_EQ(1u, Logged(0x8000202F).size());
+  ASSERT_EQ(1u, logger_.Records(0x8000202F).size());
   for (int poll = 2; poll <= 4; ++poll) {  // 18:02, 18:04, 18:06: the interval has passed at 18:06
     Advance(2min);
     WaitForPolls(poll);
     WaitForIdle();
   }
-  EXPECT_EQ(1u, Logged(0x8000202F).size());
-  EXPECT_EQ(1u, Logged(0x80002030).size());
+  EXPECT_EQ(1u, logger_.Records(0x8000202F).size());
+  EXPECT_EQ(1u, logger_.Records(0x80002030).size());
   for (const auto& s : Statements()) EXPECT_EQ('1', s.back());
   EXPECT_TRUE(executive_->Takes().empty());
 }
@@ -268,14 +260,14 @@ TEST_F(ScreenPlayReaderTest, DroppedTakesLeaveTheOutOfDataStateAndTheEndMarkAlon
   WaitForPolls(1);
   WaitForIdle();
   EXPECT_EQ(1u, executive_->Takes().size());
-  EXPECT_TRUE(Logged(0x40002064).empty());
+  EXPECT_TRUE(logger_.Records(0x40002064).empty());
   Advance(2min);
   WaitForPolls(2);
   WaitForIdle();
   const auto statements = Statements();
   ASSERT_EQ(2u, statements.size());
   EXPECT_EQ('1', statements[1].back());  // still out of data
-  EXPECT_TRUE(Logged(0x80002063).empty());
+  EXPECT_TRUE(logger_.Records(0x80002063).empty());
 }
 
 TEST_F(ScreenPlayReaderTest, SettingsRetryIntervalZeroTboAndMinutesOutOfRange) {
@@ -308,7 +300,7 @@ TEST_F(ScreenPlayReaderTest, SettingsRetryIntervalZeroTboAndMinutesOutOfRange) {
     }
     EXPECT_EQ(before + c.initial + (c.period ? 10 / c.period : 0), pool_->Requests());
   }
-  EXPECT_FALSE(Logged(0x80002188).empty());  // the out-of-range minutes were reported
+  EXPECT_FALSE(logger_.Records(0x80002188).empty());  // the out-of-range minutes were reported
 }
 
 TEST_F(ScreenPlayReaderTest, ReloadEventFromAnotherProcessOnlyWakesTheThread) {

@@ -632,7 +632,7 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartOnTheSitesClockAfterAStep) {
       ASSERT_EQ(S_OK, manager_->Destroy());
     }
     manager_ = nullptr;
-    const size_t late_before = Logged(0x8000218A).size(), passed_before = Logged(0x800021E0).size();
+    const size_t late_before = logger_.Records(0x8000218A).size(), passed_before = logger_.Records(0x800021E0).size();
     origin_ = qz::WallTicks() - static_cast<uint64_t>(now_ms_) * 10000;  // the site's 0 at the monotonic now_ms_ 0
     const long long base = now_ms_;
     if (acts_factory_ == nullptr) Storyboard();
@@ -680,8 +680,8 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartOnTheSitesClockAfterAStep) {
       ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), act.rect, kCleanFill); }, kLengthMs + 1000)) << "and off";
     }
     // A jumped take has its one record, cued or not; none is cued after its time.
-    EXPECT_EQ(jumped, Logged(0x800021E0).size() - passed_before) << "Take stepped over by a clock step";
-    EXPECT_EQ(0u, Logged(0x8000218A).size() - late_before) << "Act::OnCue called after the Target Time.";
+    EXPECT_EQ(jumped, logger_.Records(0x800021E0).size() - passed_before) << "Take stepped over by a clock step";
+    EXPECT_EQ(0u, logger_.Records(0x8000218A).size() - late_before) << "Act::OnCue called after the Target Time.";
     // Nothing comes again.
     Jump(now_ms_ + 60'000);
     RunTo(now_ms_ + 100);

@@ -83,7 +83,7 @@ TEST_F(FactoriesTest, EachRowKindReachesItsFactory) {
   // Every load reports its size for starting node -5 under its row kind's code.
   for (auto [code, count] : {std::pair<DWORD, const char16_t*>{0x4000201E, u"2"}, {0x40002020, u"2"},
                              {0x40002022, u"4"}, {0x40002024, u"4"}, {0x4000215E, u"1"}}) {
-    auto items = Logged(code);
+    auto items = logger_.Records(code);
     ASSERT_EQ(1u, items.size()) << std::hex << code;
     EXPECT_EQ(count, items[0].Param(u"Count")) << std::hex << code;
     EXPECT_EQ(u"-5", items[0].Param(u"Starting Node"));
@@ -163,7 +163,7 @@ TEST_F(FactoriesTest, EachRowKindReachesItsFactory) {
   HRESULT missing = S_OK;
   EXPECT_EQ(u"<null>", Attr(costume.Get(), u"Background-Color", &missing));
   EXPECT_EQ(E_FAIL, missing);
-  EXPECT_EQ(1u, Logged(0x8000200C).size());
+  EXPECT_EQ(1u, logger_.Records(0x8000200C).size());
   ASSERT_EQ(S_OK, costumes_->CreateProxyCostumeInstance(555, 3, IID_IQZCostume2, style.ReleaseAndGetVoidAddress()));
   qz::Bstr font;
   EXPECT_EQ(S_OK, style->GetStyleAttribute(const_cast<LPWSTR>(u"font"), &font));
@@ -207,7 +207,7 @@ TEST_F(FactoriesTest, CostumeLookups) {
   EXPECT_EQ(E_INVALIDARG, costume->GetAttribute(nullptr, &value));
   EXPECT_EQ(E_INVALIDARG, costume->GetAttribute(const_cast<LPWSTR>(u"blank"), nullptr));
   EXPECT_EQ(u"outbstrValue", ThreadFailure().Param(u"PARAM"));
-  EXPECT_EQ(1u, Logged(0x8000200C).size());
+  EXPECT_EQ(1u, logger_.Records(0x8000200C).size());
 }
 
 // A failed load in the crafted database: the creation fails with the item of its cause and the connection goes
@@ -358,7 +358,7 @@ TEST_F(FactoriesTest, AFailedSceneReloadKeepsTheLiveScenes) {
   for (auto* f : {acts_.Get(), scenes_.Get(), actors_.Get(), costumes_.Get()}) EXPECT_EQ(S_OK, f->EmptyAltMap());
   EXPECT_EQ(S_OK, scenes_->SwitchToAltMap());
   EXPECT_EQ(S_OK, acts_->SwitchToAltMap());
-  EXPECT_EQ(2u, Logged(0x800021E8).size());
+  EXPECT_EQ(2u, logger_.Records(0x800021E8).size());
   EXPECT_EQ(live, sceneNames());
   qz::ComPtr<IQZAct> still;
   EXPECT_EQ(S_OK, acts_->CreateInstance(7, IID_IQZAct, still.ReleaseAndGetVoidAddress()));

@@ -91,6 +91,13 @@ class ScopedFakeLogger {
     }
     return records_;
   }
+  // The error items of the code, in the order they were logged.
+  std::vector<ItemRecord> Records(DWORD code) {
+    std::vector<ItemRecord> found;
+    for (const ItemRecord& r : Records())
+      if (r.code == code) found.push_back(r);
+    return found;
+  }
 
  private:
   qz::ComPtr<FakeLogger> logger_;

@@ -382,14 +382,6 @@ class StoryboardTest : public ::testing::Test {
     return service->Create(static_cast<IQZServiceManager*>(producer_.Get()), kProducerKey);
   }
 
-  std::vector<qz::testing::ItemRecord> Logged(DWORD code) {
-    std::vector<qz::testing::ItemRecord> found;
-    for (const auto& item : logger_.Items()) {
-      qz::testing::ItemRecord r = qz::testing::ReadItem(item.As<IQZErrorInfo>());
-      if (r.code == code) found.push_back(r);
-    }
-    return found;
-  }
 
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
