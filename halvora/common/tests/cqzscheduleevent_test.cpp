@@ -42,12 +42,6 @@ class ScheduleEventTest : public ::testing::Test {
     CloseHandle(stop_);
   }
 
-  std::vector<ItemRecord> Logged() {
-    std::vector<ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
-    return out;
-  }
-
   qz::VirtualClock clock_{At(133000000000000000ull)};
   qz::ScopedTimeSource use_clock_;
   qz::testing::ScopedFakeLogger logger_;
@@ -68,7 +62,7 @@ TEST_F(ScheduleEventTest, NotifyEventRecordsTheDeliveryAndWakesTheOwner) {
   EXPECT_EQ(qz::FileTimeToTicks(target_), qz::FileTimeToTicks(d.target));
   EXPECT_EQ(qz::FileTimeToTicks(target_), qz::FileTimeToTicks(d.received));
   EXPECT_FALSE(owner_->Pending()) << "taking the delivery frees the slot";
-  EXPECT_TRUE(Logged().empty());
+  EXPECT_TRUE(logger_.Records().empty());
 }
 
 TEST_F(ScheduleEventTest, ASecondDeliveryBeforeTheFirstIsTakenIsRefusedAndTheFirstKept) {
@@ -142,7 +136,7 @@ TEST_F(ScheduleEventTest, MissedEventRecordsTheTimeOfArrivalAndWarns) {
   EXPECT_EQ(qz::FileTimeToTicks(target_), qz::FileTimeToTicks(d.target));
   EXPECT_EQ(now, qz::FileTimeToTicks(d.received));
 
-  std::vector<ItemRecord> items = Logged();
+  std::vector<ItemRecord> items = logger_.Records();
   ASSERT_EQ(1u, items.size());
   EXPECT_EQ(qz::halvora::kMsgMissedEvent, items[0].code);
   EXPECT_EQ(u"Missed event in CQZScheduleEvent.", items[0].contexts.at(0).description);

@@ -186,7 +186,7 @@ TEST_F(BufferTest, BindsToTheGlobalSurfaceThroughTheNewestStageManagerInterface)
     EXPECT_EQ(E_NOINTERFACE, buffer->GetStageSurface(IID_IQZGraphicFade, stage.ReleaseAndGetVoidAddress()));
     EXPECT_EQ(u"Get Interface Pointer", qz::testing::TakeThreadItem().contexts.at(0).description);
   }
-  EXPECT_TRUE(Logged().empty());
+  EXPECT_TRUE(logger_.Records().empty());
 }
 
 TEST_F(BufferTest, ALocalSurfaceIsSetUpOverTheAreaAndGivenBack) {
@@ -220,12 +220,12 @@ TEST_F(BufferTest, WithoutALocalSurfaceTheGlobalOneServes) {
   for (const Case& c : {Case{TestStageManager::LocalMode::kNoLocal, 0}, Case{TestStageManager::LocalMode::kFailLocal, 1}}) {
     MakeStage();
     manager_->SetLocalMode(c.mode);
-    const size_t before = Logged().size();
+    const size_t before = logger_.Records().size();
     qz::ComPtr<IQZOffScreenBuffer2> buffer = BoundBuffer(QZOSBO_LocalSurface);
     qz::ComPtr<IUnknown> stage;
     ASSERT_EQ(S_OK, buffer->GetStageSurface(IID_IQZGraphic, stage.ReleaseAndGetVoidAddress()));
     EXPECT_TRUE(qz::IsSameObject(stage, surface_->GetUnknown()));
-    std::vector<ItemRecord> logged = Logged();
+    std::vector<ItemRecord> logged = logger_.Records();
     ASSERT_EQ(before + c.logged, logged.size());
     if (c.logged) {
       EXPECT_EQ(u"Try to get local frame buffer", logged.back().contexts.back().description);

@@ -108,12 +108,6 @@ class BufferTest : public ::testing::Test {
     return s.empty() ? "\n  nothing delivered" : s;
   }
 
-  std::vector<ItemRecord> Logged() {
-    std::vector<ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
-    return out;
-  }
-
   void TearDown() override {
     for (auto& b : buffers_) b->Destroy();
     buffers_.clear();

@@ -58,7 +58,7 @@ TEST_F(BufferTest, AnUpdateReachesTheStageAtItsPlayTime) {
   }
   EXPECT_EQ(0, Scheduler().LockCount(kTrack));
   EXPECT_EQ(0, Scheduler().StrayReleases());
-  EXPECT_TRUE(Logged().empty());
+  EXPECT_TRUE(logger_.Records().empty());
 }
 
 TEST_F(BufferTest, RectanglesOfOnePlayTimeMergeByContainment) {
@@ -212,14 +212,14 @@ TEST_F(BufferTest, AFailedUpdateIsLoggedAndTheOwnerHearsOnceBeforeAndOnceAfter) 
   };
   for (const Case& c : cases) {
     MakeStage();
-    const size_t before = Logged().size();
+    const size_t before = logger_.Records().size();
     if (*c.failingOp) surface_->FailOperation(c.failingOp, E_FAIL);
     if (c.failPre) act_->FailNotification(true, E_ACCESSDENIED);
     qz::ComPtr<IQZOffScreenBuffer2> buffer = BoundBuffer(QZOSBO_PreNotify | QZOSBO_PostNotify);
     ASSERT_EQ(S_OK, Invalidate(buffer, {100, 50, 120, 70}, PlayAt(10)));
     PlayAndWait(10, 1);
     EXPECT_EQ(c.heard, Heard(*act_)) << c.name;
-    std::vector<ItemRecord> logged = Logged();
+    std::vector<ItemRecord> logged = logger_.Records();
     ASSERT_EQ(before + 1, logged.size()) << c.name;
     std::vector<std::u16string> steps = Steps(logged.back());
     EXPECT_NE(steps.end(), std::find(steps.begin(), steps.end(), c.step)) << c.name;
@@ -237,7 +237,7 @@ TEST_F(BufferTest, AnEventWithoutAPendingUpdateIsReportedToTheOwner) {
   EXPECT_EQ(Strings({"pre 2", "post 2"}), Heard(*act_)) << "bit 0 clear: the update failed";
   EXPECT_TRUE(surface_->Calls().Calls().empty());
 
-  std::vector<ItemRecord> logged = Logged();
+  std::vector<ItemRecord> logged = logger_.Records();
   ASSERT_EQ(1u, logged.size());
   EXPECT_EQ(0xC0002002u, logged[0].code);
   EXPECT_EQ(3, logged[0].category);
@@ -267,7 +267,7 @@ TEST_F(BufferTest, TransitionsOnSingleBufferedStageSurfaces) {
   for (const Case& c : cases) {
     MakeStage(c.features);
     if (*c.failingOp) surface_->FailOperation(c.failingOp, E_FAIL);
-    const size_t before = Logged().size();
+    const size_t before = logger_.Records().size();
     qz::ComPtr<IQZOffScreenBuffer2> buffer = BoundBuffer(0);
     EXPECT_EQ(c.supported, buffer->SupportsTransition(c.type)) << c.name;
     Paint(buffer, {100, 50, 150, 80}, 0xFF0000FF);
@@ -277,7 +277,7 @@ TEST_F(BufferTest, TransitionsOnSingleBufferedStageSurfaces) {
     if (!c.calls.empty()) {
       EXPECT_EQ(0xFF0000FFu, surface_->Pixel(120, 60)) << c.name;
     }
-    EXPECT_EQ(before + (*c.failingOp ? 1 : 0), Logged().size()) << c.name << ": a failed fade is logged";
+    EXPECT_EQ(before + (*c.failingOp ? 1 : 0), logger_.Records().size()) << c.name << ": a failed fade is logged";
   }
 }
 
@@ -483,7 +483,7 @@ TEST_F(BufferTest, NothingIsLostWhileTheUpdateThreadTakesUpdatesOut) {
                              std::to_string(rc.left) + " " + std::to_string(rc.top);
     ASSERT_EQ(1u, copied.count(line)) << line;
   }
-  EXPECT_TRUE(Logged().empty());
+  EXPECT_TRUE(logger_.Records().empty());
 }
 
 }  // namespace

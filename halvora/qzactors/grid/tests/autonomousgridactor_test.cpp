@@ -190,7 +190,7 @@ TEST_F(AutonomousGridActorTest, OutsideTheGridActTheFailedLookUpIsLogged) {
   ASSERT_EQ(S_OK, BuildCell(cell.Get(), now));
   EXPECT_EQ(S_OK, cell->Refresh(nullptr, now));
   bool logged = false;
-  for (const auto& r : Logged()) logged = logged || r.code == qz::kMsgQueryInterface;
+  for (const auto& r : logger_.Records()) logged = logged || r.code == qz::kMsgQueryInterface;
   EXPECT_TRUE(logged);
   EXPECT_EQ(S_OK, cell->Destroy());
 }

@@ -283,7 +283,7 @@ TEST_F(ClockTest, OutsideTheGridActNothingRegistersAndNothingFails) {
   ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
   EXPECT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
   EXPECT_EQ(S_OK, clock->Destroy());
-  for (const auto& r : Logged()) EXPECT_NE(qz::kMsgQueryInterface, r.code) << "no grid director was looked for";
+  for (const auto& r : logger_.Records()) EXPECT_NE(qz::kMsgQueryInterface, r.code) << "no grid director was looked for";
 }
 
 TEST_F(ClockTest, AFailedRegistrationIsLoggedAndRefreshGoesOn) {
@@ -297,7 +297,7 @@ TEST_F(ClockTest, AFailedRegistrationIsLoggedAndRefreshGoesOn) {
   EXPECT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
   EXPECT_EQ(S_OK, clock->Refresh(Graphic().Get(), now));
   EXPECT_EQ(1u, grid_act_->Registrations().size()) << "tried once";
-  EXPECT_FALSE(Logged().empty());
+  EXPECT_FALSE(logger_.Records().empty());
 }
 
 TEST_F(ClockTest, CostumeAttributesSetTheClock) {

@@ -211,12 +211,6 @@ class ClockTest : public ::testing::Test {
     }
   }
 
-  std::vector<qz::testing::ItemRecord> Logged() {
-    std::vector<qz::testing::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
-    return out;
-  }
-
   qz::VirtualClock clock_;
   qz::ScopedTimeSource use_clock_;
   qz::testing::ScopedFakeLogger logger_;

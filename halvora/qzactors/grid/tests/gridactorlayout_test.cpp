@@ -131,12 +131,6 @@ class GridActorLayoutTest : public ::testing::Test {
     return out;
   }
 
-  std::vector<qz::testing::ItemRecord> Logged() {
-    std::vector<qz::testing::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
-    return out;
-  }
-
   qz::testing::ScopedFakeLogger logger_;
   std::string root_;
   qz::testing::Stage stage;
@@ -231,7 +225,7 @@ TEST_F(GridActorLayoutTest, MarkupTextsGiveTheirLinesElementsAndExtents) {
   }
   // Only the field elements asked for a field map: each logged the warning, nothing else was logged.
   size_t warnings = 0;
-  for (const auto& r : Logged()) {
+  for (const auto& r : logger_.Records()) {
     if (r.code == 0x80002073) ++warnings;
   }
   EXPECT_GE(warnings, 5u);

@@ -272,13 +272,8 @@ class PagingTest : public ::testing::Test {
     return a;
   }
 
-  std::vector<qz::testing::ItemRecord> Logged() {
-    std::vector<qz::testing::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
-    return out;
-  }
   bool LoggedCode(DWORD code) {
-    for (const auto& r : Logged())
+    for (const auto& r : logger_.Records())
       if (r.code == code) return true;
     return false;
   }

@@ -169,7 +169,7 @@ TEST_F(ReplicatorTest, OrientationsAndAlignmentFromCostumeAndAttributes) {
   // Both orientations down: a warning, and one column.
   auto clash = Replicator({{u"orientation-primary", u"down"}, {u"orientation-secondary", u"down"}});
   bool warned = false;
-  for (const auto& r : Logged())
+  for (const auto& r : logger_.Records())
     warned = warned || (r.code == 0x80002149u && r.Param(u"Primary Orientation") == u"DOWN" &&
                         r.Param(u"Secondary Orientation") == u"DOWN");
   EXPECT_TRUE(warned);

@@ -149,11 +149,6 @@ class GridCreateTest : public GridTest {
   static std::string Names(CoQZGridScene* grid) {
     return ChildNames(grid);
   }
-  std::vector<qz::testing::ItemRecord> LoggedItems() {
-    std::vector<qz::testing::ItemRecord> out;
-    for (const auto& item : logger_.Items()) out.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()));
-    return out;
-  }
 
   qz::ComPtr<TestGridAct> grid_act_;
   qz::ComPtr<TestProducer> producer_;
@@ -302,7 +297,7 @@ TEST_F(GridCreateTest, FailedStepsReturnTheirErrorAndLeaveNothingBehind) {
     qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
     EXPECT_TRUE(Mentions(item, u"m_eSceneType was not valid"));
     EXPECT_TRUE(Mentions(item, u"Unable to set configuration data"));
-    auto items = LoggedItems();
+    auto items = logger_.Records();
     ASSERT_LT(logged, items.size());
     EXPECT_TRUE(Mentions(items[logged], u"Get Costume Failed"));
     EXPECT_EQ(SS_None_e, grid->m_eStatus);
@@ -340,7 +335,7 @@ TEST_F(GridCreateTest, DestroyIsQuietOnANewSceneAndMayBeRepeated) {
   EXPECT_EQ("logo", log_->Of("Destroy"));
   EXPECT_FALSE(created->m_pIQZParentAct);
   EXPECT_FALSE(created->m_pIQZMetricGraphic);
-  const auto items = LoggedItems();
+  const auto items = logger_.Records();
   for (size_t i = before; i < items.size(); ++i) ADD_FAILURE() << Narrow(StepLines(items[i]));
 }
 
