@@ -75,6 +75,17 @@ ProgramResult RunProgram(const std::string& name, const std::vector<std::string>
   return result;
 }
 
+pid_t StartProgram(const std::string& name, const std::vector<std::string>& args) {
+  Argv argv(BinDir() + "/" + name, args);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv.path.c_str(), &actions, nullptr, argv.ptrs.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 namespace {
 
 ProgramResult RunApart(const Argv& argv, const std::string& input) {

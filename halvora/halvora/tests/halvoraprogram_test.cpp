@@ -13,6 +13,7 @@
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/wait.h"
+#include "testing/notifysocket.h"
 #include "testing/pgcluster.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -22,27 +23,20 @@
 #include "testing/program.h"
 #include "testing/wait.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
-
-extern char** environ;
 
 namespace {
 
 using qz::testing::ClassesValue;
+using qz::testing::NotifySocket;
 using qz::testing::RunProgramApart;
 
 constexpr char kProgram[] = "halvora";
@@ -174,43 +168,6 @@ TEST(HalvoraProgram, RegistersInstallsForTheOverrideAccountAndRemoves) {
 
 // ---- runs ------------------------------------------------------------------------------------------------------
 
-// The supervisor's end of the readiness protocol: a datagram socket named by NOTIFY_SOCKET.
-class NotifySocket {
- public:
-  NotifySocket() {
-    path_ = qz::testing::SandboxDir() + "/notify.sock";
-    unlink(path_.c_str());
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path_;
-  }
-  ~NotifySocket() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  const std::string& path() const { return path_; }
-  // Everything received so far, waiting up to timeout_ms for a message holding text.
-  bool WaitFor(const std::string& text, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n > 0) received_ += std::string(buf, static_cast<size_t>(n)) + "\n";
-      if (received_.find(text) != std::string::npos) return true;
-    }
-    return received_.find(text) != std::string::npos;
-  }
-  const std::string& received() const { return received_; }
-
- private:
-  std::string path_;
-  std::string received_;
-  int fd_ = -1;
-};
-
 // The programs a test started and has not yet seen end: a test that stops early must not leave them running
 // (they would hold the test's output open, and CTest waits for that).
 std::vector<pid_t>& Unreaped() {
@@ -219,18 +176,7 @@ std::vector<pid_t>& Unreaped() {
 }
 
 pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string path = qz::testing::BinDir() + "/" + program;
-  argv.push_back(path.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t pid = qz::testing::StartProgram(program, args);
   if (pid > 0) Unreaped().push_back(pid);
   return pid;
 }

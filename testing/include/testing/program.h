@@ -23,6 +23,10 @@ ProgramResult RunProgram(const std::string& name, const std::vector<std::string>
 ProgramResult RunProgramApart(const std::string& name, const std::vector<std::string>& args,
                               const std::string& input = {});
 
+// Starts BinDir()/name with args and the test's environment, standard input empty (/dev/null), and returns at
+// once: the child's pid, -1 when it could not start. The test reaps it (WaitForExit, testing/wait.h).
+pid_t StartProgram(const std::string& name, const std::vector<std::string>& args);
+
 // Runs a tool of the machine (a name looked up on PATH, or a path) with args, as RunProgramApart does.
 ProgramResult RunTool(const std::string& tool, const std::vector<std::string>& args);
 

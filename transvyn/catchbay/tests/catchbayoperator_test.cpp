@@ -203,7 +203,7 @@ class RunningCatchbay {
   explicit RunningCatchbay(const std::string& machine_log) {
     setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
     setenv("QZ_MACHINE_CONTROL", ("record:" + machine_log).c_str(), 1);
-    pid_ = Spawn(kProgram, {});
+    pid_ = StartProgram(kProgram, {});
     unsetenv("NOTIFY_SOCKET");
     unsetenv("QZ_MACHINE_CONTROL");
     ready_ = pid_ > 0 && notify_.WaitFor("READY=1", 60000);

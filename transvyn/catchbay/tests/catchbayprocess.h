@@ -10,6 +10,8 @@
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 #include "testing/libraries.h"
+#include "testing/notifysocket.h"
+#include "testing/program.h"
 #include "testing/privatenetwork.h"
 
 #include <dlfcn.h>
@@ -37,6 +39,8 @@ extern char** environ;
 
 namespace catchbaytest {
 
+using qz::testing::NotifySocket;
+using qz::testing::StartProgram;
 using qz::testing::WaitForExit;
 
 // The receive service's program, as the tests start it.
@@ -91,58 +95,5 @@ inline void SendFragments(IQZFileTransmitter* transmitter, const std::vector<uin
 }
 
 using qz::testing::RegisterLibrary;
-
-// The supervisor's end of the readiness protocol: a datagram socket named by NOTIFY_SOCKET.
-class NotifySocket {
- public:
-  NotifySocket() {
-    path_ = qz::testing::SandboxDir() + "/notify.sock";
-    unlink(path_.c_str());
-    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof(addr.sun_path) - 1);
-    EXPECT_EQ(0, bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr)) << path_;
-  }
-  ~NotifySocket() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  NotifySocket(const NotifySocket&) = delete;
-  NotifySocket& operator=(const NotifySocket&) = delete;
-  const std::string& path() const { return path_; }
-  // Waits up to timeout_ms for a message holding text.
-  bool WaitFor(const std::string& text, int timeout_ms) {
-    for (int waited = 0; waited < timeout_ms; waited += 100) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char buf[512];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n > 0 && std::string(buf, static_cast<size_t>(n)).find(text) != std::string::npos) return true;
-    }
-    return false;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
-// Starts BinDir()/program with args and the test's environment; standard input is empty. -1 on failure.
-inline pid_t Spawn(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  std::string path = qz::testing::BinDir() + "/" + program;
-  argv.push_back(path.data());
-  std::vector<std::string> copies = args;
-  for (auto& a : copies) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 }  // namespace catchbaytest

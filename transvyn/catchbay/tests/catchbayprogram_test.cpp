@@ -31,7 +31,7 @@ namespace {
 using catchbaytest::kProgram;
 using catchbaytest::NotifySocket;
 using catchbaytest::RegisterLibrary;
-using catchbaytest::Spawn;
+using catchbaytest::StartProgram;
 using catchbaytest::WaitForExit;
 using qz::testing::ClassesValue;
 using qz::testing::RunProgramApart;
@@ -204,7 +204,7 @@ TEST(CatchbayProgram, AForegroundRunIsReadyRunsOnceAndStopsInOrderOnSigterm) {
   NotifySocket notify;
   setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
   setenv("QZ_MACHINE_CONTROL", ("record:" + machine_log).c_str(), 1);
-  const pid_t pid = Spawn(kProgram, {});
+  const pid_t pid = StartProgram(kProgram, {});
   unsetenv("NOTIFY_SOCKET");
   ASSERT_GT(pid, 0);
   ASSERT_TRUE(notify.WaitFor("READY=1", 60000));
