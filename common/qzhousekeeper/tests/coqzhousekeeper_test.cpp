@@ -9,6 +9,7 @@
 #include "testing/fakeservicemanager.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "idl/qzcommon.h"
+#include "testing/files.h"
 #include "testing/itemreader.h"
 #include "kernel/kernel.h"
 #include "registry/classes.h"
@@ -45,16 +46,11 @@ constexpr int64_t kStart = 1784021400;
 constexpr uint64_t kTicksPerSecond = 10000000;
 constexpr uint64_t kEpochTicks = 116444736000000000;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qz::testing::ReadWholeFile;
 
 std::vector<std::string> Lines(const std::string& path) {
   std::vector<std::string> lines;
-  std::istringstream in(ReadFile(path));
+  std::istringstream in(ReadWholeFile(path));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
@@ -227,7 +223,7 @@ TEST_F(HousekeeperTest, AStatisticsPathThatIsASymbolicLinkIsNotWritten) {
   Configure(1, link);
   Start();
   Ticks(4);
-  EXPECT_EQ("not a statistics file\n", ReadFile(target));
+  EXPECT_EQ("not a statistics file\n", ReadWholeFile(target));
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(1u, StatisticsItems().size()) << "the statistics go on without the file";
 }

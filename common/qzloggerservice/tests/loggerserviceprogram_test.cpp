@@ -7,6 +7,7 @@
 #include "eventlog/reader.h"
 #include "idl/qzloggerservice.h"
 #include "services/services.h"
+#include "testing/files.h"
 #include "testing/libraries.h"
 #include "testing/program.h"
 #include "testing/registry.h"
@@ -20,7 +21,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,12 +41,7 @@ std::string Units() {
   return units;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qz::testing::ReadWholeFile;
 
 // The pid of the process serving QZLogItem, 0 when none publishes it.
 pid_t ServerPid() {
@@ -107,7 +102,7 @@ TEST(LoggerServiceProgram, ASwitchCountsOnlyAsTheLastThingOnTheLine) {
 
   // Registered as a service, a switch that is not last does not remove it: the program starts instead.
   ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
-  ASSERT_NE(std::string::npos, ReadFile(units + "/QZLoggerService.service").find("ExecStart="));
+  ASSERT_NE(std::string::npos, ReadWholeFile(units + "/QZLoggerService.service").find("ExecStart="));
   qz::testing::TerminalProgram started(kProgram, {"-UnregServer", "-Embedding"});
   ASSERT_TRUE(started.Started());
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return ServerPid() == started.pid() || started.WaitForExit(0) >= 0; },

@@ -13,6 +13,7 @@
 #include "kernel/wait.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
+#include "testing/files.h"
 #include "testing/pgcluster.h"
 #include "ras/ras.h"
 #include "registry/regvalue.h"
@@ -87,12 +88,7 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qz::testing::ReadWholeFile;
 
 class AgentRun : public ::testing::Test {
  protected:
@@ -221,7 +217,7 @@ class AgentRun : public ::testing::Test {
   std::vector<std::string> ZipMembers(const std::string& zip) {
     const std::string listing = qz::testing::SandboxDir() + "/listing.txt";
     EXPECT_EQ(0, std::system(("unzip -t -qq " + zip + " >/dev/null && unzip -Z1 " + zip + " > " + listing).c_str()));
-    std::istringstream names(ReadFile(listing));
+    std::istringstream names(ReadWholeFile(listing));
     std::vector<std::string> members;
     for (std::string name; std::getline(names, name);) members.push_back(fs::path(name).filename().string());
     std::sort(members.begin(), members.end());
@@ -233,7 +229,7 @@ class AgentRun : public ::testing::Test {
   std::string ZipMember(const std::string& zip, const std::string& name) {
     const std::string member = qz::testing::SandboxDir() + "/member";
     EXPECT_EQ(0, std::system(("unzip -p " + zip + " '*/" + name + "' > " + member).c_str()));
-    return ReadFile(member);
+    return ReadWholeFile(member);
   }
 
   // What the version collector under Datasinks writes now.
@@ -246,7 +242,7 @@ class AgentRun : public ::testing::Test {
     const std::string path = qz::testing::SandboxDir() + "/expected.ver";
     EXPECT_EQ(S_OK, collector->DumpDataToFile(qz::ToUtf16(path).c_str()));
     EXPECT_EQ(S_OK, collector->Destroy());
-    return ReadFile(path);
+    return ReadWholeFile(path);
   }
 
   // The machine's dial-up lines.
@@ -266,7 +262,7 @@ class AgentRun : public ::testing::Test {
         "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\GlowpinAgent\\Logger\\Sinks\\EventLog]\n"
         "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n\"EventSource\"=\"GlowpinAgent\"\n");
     const std::string program = qz::testing::BinDir() + "/glowpinagent";
-    EXPECT_EQ(0, std::system((program + " -r >" + out + " 2>&1").c_str())) << ReadFile(out);
+    EXPECT_EQ(0, std::system((program + " -r >" + out + " 2>&1").c_str())) << ReadWholeFile(out);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -276,7 +272,7 @@ class AgentRun : public ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(0, spawned);
     if (spawned != 0) return false;
-    return qz::testing::WaitUntil([&] { return ReadFile(out).find("Service started") != std::string::npos; },
+    return qz::testing::WaitUntil([&] { return ReadWholeFile(out).find("Service started") != std::string::npos; },
                                   std::chrono::seconds(60));
   }
 
@@ -441,7 +437,7 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
   ASSERT_EQ(0, std::system(("unzip -t -qq " + inbox + "/" + head + ".zip >/dev/null && unzip -Z1 " + inbox + "/" + head +
                             ".zip > " + listing)
                                .c_str()));
-  const std::string members = ReadFile(listing);
+  const std::string members = ReadWholeFile(listing);
   EXPECT_NE(std::string::npos, members.find("SITE12_07-03-2004_14-05-09.mon")) << members;
   EXPECT_NE(std::string::npos, members.find("SITE12_07-03-2004_14-05-09.ver")) << members;
   EXPECT_EQ(std::string::npos, members.find("OTHER_01")) << members;
@@ -449,7 +445,7 @@ TEST_F(AgentRun, TriggerUploadsZipAnnouncementAndTriggerFileOverOneLogin) {
 
   // The announcement, rebuilt from the known figures: allowance 1000, cost 2.5 per 6 s, the direct
   // connection's text, the measured seconds, the zip's size, the history of this one upload.
-  const std::string line = ReadFile(inbox + "/" + head + ".anc");
+  const std::string line = ReadWholeFile(inbox + "/" + head + ".anc");
   const auto zip_bytes = static_cast<uint32_t>(fs::file_size(inbox + "/" + head + ".zip"));
   const std::vector<std::string> fields = Fields(line);
   ASSERT_EQ(10u, fields.size()) << line;
@@ -748,7 +744,7 @@ TEST_F(AgentRun, ModemTrialFailsThenTheDirectLineCarriesTheSinksFiles) {
   EXPECT_TRUE(refused_login) << Journal();
   EXPECT_EQ(std::string::npos, Journal().find("Wrong-Secret-1234"));  // the modem account's password
   EXPECT_EQ(0u, LinesUp());
-  EXPECT_NE(std::string::npos, ReadFile(inbox + "/" + head + ".anc").find("direct connection"));
+  EXPECT_NE(std::string::npos, ReadWholeFile(inbox + "/" + head + ".anc").find("direct connection"));
 
   // The zip is whole, and its members are the sinks' files: the version collector's, compared with what the
   // collector writes now; the monitor's, with no service listed.
@@ -1050,9 +1046,9 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   kill(pid, SIGTERM);
   int status = -1;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(started) << ReadFile(out);
-  ASSERT_TRUE(sent) << ReadFile(out);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(out);
+  ASSERT_TRUE(started) << ReadWholeFile(out);
+  ASSERT_TRUE(sent) << ReadWholeFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadWholeFile(out);
   const auto files = FilesIn(inbox);
   ASSERT_TRUE(files[0].ends_with(".anc") && files[1].ends_with(".trg") && files[2].ends_with(".zip"));
   const std::string head = files[2].substr(0, files[2].size() - 4);
@@ -1067,7 +1063,7 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   EXPECT_EQ(CollectedVersions(), ZipMember(zip, head + ".ver"));
   // The announcement, rebuilt from the known figures: allowance 1000, the direct line's 2.5 per 6 s and its
   // text, the measured seconds (a transfer of 0 s counts as 1), the zip's size, a history of this one upload.
-  const std::string announcement = ReadFile(inbox + "/" + files[0]);
+  const std::string announcement = ReadWholeFile(inbox + "/" + files[0]);
   const std::vector<std::string> fields = Fields(announcement);
   ASSERT_EQ(10u, fields.size()) << announcement;
   EXPECT_NE(std::string::npos, fields[4].find("direct connection")) << announcement;
@@ -1091,7 +1087,7 @@ TEST_F(AgentRun, ConsoleProgramUploadsAndStopsOnSigterm) {
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
   EXPECT_EQ(0u, Jobs());
   for (const char* secret : {kNtPassword, kSqlPassword, "Wrong-Secret-1234"})
-    EXPECT_EQ(std::string::npos, ReadFile(out).find(secret));
+    EXPECT_EQ(std::string::npos, ReadWholeFile(out).find(secret));
 }
 
 // SIGTERM while a run is dialling: the program stops the agent, which finishes its run (the upload, the line
@@ -1117,9 +1113,9 @@ TEST_F(AgentRun, ConsoleProgramFinishesTheRunUnderWayBeforeItEnds) {
   kill(pid, SIGTERM);
   int status = -1;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(started) << ReadFile(out);
-  ASSERT_TRUE(dialling) << ReadFile(out);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadFile(out);
+  ASSERT_TRUE(started) << ReadWholeFile(out);
+  ASSERT_TRUE(dialling) << ReadWholeFile(out);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << ReadWholeFile(out);
   EXPECT_EQ(3u, FilesIn(server_->root() + "/backhaul").size());
   EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
   EXPECT_EQ(0u, LinesUp());
@@ -1219,7 +1215,7 @@ class AgentRunOnVsftpd : public AgentRun {
     for (const std::string secret : {kNtPassword, kSqlPassword}) {
       EXPECT_EQ(std::string::npos, server_->Log().find(secret));
       for (const auto& name : FilesIn(server_->root() + "/backhaul"))
-        EXPECT_EQ(std::string::npos, ReadFile(server_->root() + "/backhaul/" + name).find(secret)) << name;
+        EXPECT_EQ(std::string::npos, ReadWholeFile(server_->root() + "/backhaul/" + name).find(secret)) << name;
     }
   }
 };
@@ -1242,7 +1238,7 @@ TEST_F(AgentRunOnVsftpd, EveryRunDeliversTheZipTheAnnouncementAndTheTrigger) {
     if (run == 1) members.insert(members.begin(), "SITE12_run1.log");
     EXPECT_EQ(members, ZipMembers(inbox + "/" + head + ".zip"));
     EXPECT_EQ(std::vector<std::string>{}, FilesIn(work_));
-    const std::string announcement = ReadFile(inbox + "/" + head + ".anc");
+    const std::string announcement = ReadWholeFile(inbox + "/" + head + ".anc");
     EXPECT_EQ(9, std::count(announcement.begin(), announcement.end(), ';')) << announcement;
     EXPECT_EQ(std::string::npos, announcement.find('\n')) << announcement;
   }
@@ -1423,8 +1419,8 @@ TEST_F(AgentRunOnVsftpd, PartialFilesThatKilledRunsLeftGoWithTheNextUpload) {
   kill(pid, SIGKILL);
   int status = -1;
   ASSERT_EQ(pid, waitpid(pid, &status, 0));
-  ASSERT_TRUE(started) << ReadFile(out);
-  ASSERT_TRUE(sending) << ReadFile(out) << server_->Log();
+  ASSERT_TRUE(started) << ReadWholeFile(out);
+  ASSERT_TRUE(sending) << ReadWholeFile(out) << server_->Log();
   // Partial files of this site's uploads that an earlier run left (one of an announcement too).
   const std::vector<std::string> earlier = {"SITE12_02-27-2026_21-00-00.zip.part", "SITE12_02-27-2026_21-00-00.anc.part"};
   for (const auto& name : earlier) std::ofstream(inbox + "/" + name) << "cut short\n";

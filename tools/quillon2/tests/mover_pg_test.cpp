@@ -5,6 +5,7 @@
 #include "base/utf.h"
 #include "glogwriter.h"
 #include "godbc.h"
+#include "testing/files.h"
 #include "testing/pgcluster.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
@@ -19,7 +20,6 @@
 #include <fstream>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,12 +36,7 @@ constexpr char kHrInvalid[] = "hr=0x80070057";
 constexpr char kHrDenied[] = "hr=0x80070005";
 constexpr char kHrFail[] = "hr=0x80004005";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qz::testing::ReadWholeFile;
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -90,7 +85,7 @@ class MoverOnPostgres : public ::testing::Test {
 
     admin_ = std::make_unique<GODBC>();
     admin_->SetExtraAttributes("Database=postgres;");
-    ASSERT_TRUE(admin_->Connect(kDriver, server_, PgCluster::kUser, PgCluster::kPassword)) << ReadFile(debug_);
+    ASSERT_TRUE(admin_->Connect(kDriver, server_, PgCluster::kUser, PgCluster::kPassword)) << ReadWholeFile(debug_);
     Sql("DROP SCHEMA public CASCADE; CREATE SCHEMA public;");
     Sql("CREATE TABLE images (id integer PRIMARY KEY, dir varchar(260), name varchar(260), img bytea)");
     Sql("CREATE TABLE quillon_log (id serial PRIMARY KEY, log_id integer, message varchar(4000), severity integer, "
@@ -144,9 +139,9 @@ TEST_F(MoverOnPostgres, BlobsRoundTripWhole) {
     WriteFile(source, RandomBytes(sizes[i], static_cast<unsigned>(i + 1)));
     const std::string id = std::to_string(i + 1);
     Sql("INSERT INTO images VALUES (" + id + ", 'D:\\blobs\\in', '" + name + "', NULL)");
-    const size_t before = ReadFile(debug_).size();
+    const size_t before = ReadWholeFile(debug_).size();
     EXPECT_EQ(kHrOk, Call("put", "select dir, name, img from images where id = " + id))
-        << ReadFile(debug_).substr(before);
+        << ReadWholeFile(debug_).substr(before);
     EXPECT_EQ(Sha256OfFile(source), One("SELECT encode(sha256(img), 'hex') FROM images WHERE id = " + id));
     EXPECT_EQ(std::to_string(sizes[i]), One("SELECT length(img) FROM images WHERE id = " + id));
 
@@ -211,9 +206,9 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
     SCOPED_TRACE(r.query.substr(0, 80));
     Sql("TRUNCATE quillon_log");
     EXPECT_EQ(r.hr, Call(r.method, r.query));
-    EXPECT_NE(std::string::npos, (LogText() + ReadFile(debug_)).find(r.logged));
+    EXPECT_NE(std::string::npos, (LogText() + ReadWholeFile(debug_)).find(r.logged));
   }
-  EXPECT_EQ(old_bytes, ReadFile(root_ + "/out/kept.bin"));
+  EXPECT_EQ(old_bytes, ReadWholeFile(root_ + "/out/kept.bin"));
   EXPECT_FALSE(fs::exists(qz::testing::SandboxDir() + "/elsewhere/x.bin"));
   EXPECT_EQ("4", One("SELECT count(*) FROM images WHERE img = '" + original + "'::bytea"));
   size_t entries = 0;
@@ -224,13 +219,13 @@ TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
 // The query runs as given: an upper-case literal still finds its row.
 TEST_F(MoverOnPostgres, UpperCaseLiteralIsKept) {
   Sql("INSERT INTO images VALUES (1, 'D:\\blobs\\out', 'LOGO.BIN', '\\x414243')");
-  EXPECT_EQ(kHrOk, Call("extract", "SELECT dir, name, img FROM images WHERE name = 'LOGO.BIN'")) << ReadFile(debug_);
-  EXPECT_EQ("ABC", ReadFile(root_ + "/out/LOGO.BIN"));
+  EXPECT_EQ(kHrOk, Call("extract", "SELECT dir, name, img FROM images WHERE name = 'LOGO.BIN'")) << ReadWholeFile(debug_);
+  EXPECT_EQ("ABC", ReadWholeFile(root_ + "/out/LOGO.BIN"));
   // Extracted again over a file of its own permissions: the contents change, the permissions stay.
   chmod((root_ + "/out/LOGO.BIN").c_str(), 0600);
   Sql("UPDATE images SET img = '\\x44' WHERE id = 1");
   EXPECT_EQ(kHrOk, Call("extract", "SELECT dir, name, img FROM images WHERE name = 'LOGO.BIN'"));
-  EXPECT_EQ("D", ReadFile(root_ + "/out/LOGO.BIN"));
+  EXPECT_EQ("D", ReadWholeFile(root_ + "/out/LOGO.BIN"));
   struct stat st {};
   ASSERT_EQ(0, stat((root_ + "/out/LOGO.BIN").c_str(), &st));
   EXPECT_EQ(0600u, st.st_mode & 0777u);
@@ -267,7 +262,7 @@ TEST_F(MoverOnPostgres, LogRowsKeepQuotesAndChainTheirIds) {
 TEST_F(MoverOnPostgres, MessagesReachTheSitesLogProcedure) {
   Sql("DROP FUNCTION usp_log_message(varchar, integer)");
   Sql("DROP FUNCTION usp_log_message(integer, varchar, integer, varchar)");
-  const std::string schema = ReadFile(qz::testing::BinDir() + "/../db/postgres/0012_message_log.sql");
+  const std::string schema = ReadWholeFile(qz::testing::BinDir() + "/../db/postgres/0012_message_log.sql");
   ASSERT_FALSE(schema.empty());
   Sql(schema);
   Sql("INSERT INTO images VALUES (1, 'D:\\blobs\\out', 'o''brien.bin', '\\x01')");
@@ -277,7 +272,7 @@ TEST_F(MoverOnPostgres, MessagesReachTheSitesLogProcedure) {
   EXPECT_EQ("1", One("SELECT count(*) FROM log_message WHERE message LIKE '%o''brien.bin successfully.%'"));
   EXPECT_EQ(kHrNotFound, Call("extract", "select dir, name, img from images where id = 2"));
   EXPECT_EQ("3", One("SELECT severity FROM log_message WHERE log_id IS NULL AND message LIKE '%No records returned%'"));
-  EXPECT_EQ(std::string::npos, ReadFile(debug_).find("does not exist")) << ReadFile(debug_);
+  EXPECT_EQ(std::string::npos, ReadWholeFile(debug_).find("does not exist")) << ReadWholeFile(debug_);
 }
 
 // A login whose password holds ';', '}' and '=' connects (its value is braced, so it adds no attribute), and
@@ -288,13 +283,13 @@ TEST_F(MoverOnPostgres, PasswordIsBracedAndNeverShown) {
   Sql("GRANT USAGE ON SCHEMA public TO blob_user");
   Sql("GRANT ALL ON images, quillon_log, quillon_log_id_seq TO blob_user");
   Sql("INSERT INTO images VALUES (1, 'D:\\blobs\\out', 'a.bin', '\\x01')");
-  const size_t before = ReadFile(debug_).size();  // this test's own statements show the password above
+  const size_t before = ReadWholeFile(debug_).size();  // this test's own statements show the password above
   EXPECT_EQ(kHrOk, Call("extract", "select dir, name, img from images where id = 1", 0, "blob_user", password))
-      << ReadFile(debug_).substr(before);
+      << ReadWholeFile(debug_).substr(before);
   EXPECT_NE(std::string::npos, LogText().find("using login blob_user successfull."));
   EXPECT_EQ(kHrFail, Call("extract", "select dir, name, img from images where id = 1", 0, "blob_user",
                           "wrong;" + password));
-  const std::string debug = ReadFile(debug_).substr(before);
+  const std::string debug = ReadWholeFile(debug_).substr(before);
   EXPECT_NE(std::string::npos, debug.find("Could not execute SQL"));
   EXPECT_EQ(std::string::npos, debug.find("p;w}d"));
   EXPECT_EQ(std::string::npos, debug.find("nothere"));
@@ -351,7 +346,7 @@ TEST_F(MoverOnPostgres, LogWriterSendsAtExactMarkers) {
   offline.SetUp("Quillon", &unconnected, true);
   offline << "only the debugger hears this" << GLogWriter::kInfo;
   EXPECT_EQ("1", One("SELECT count(*) FROM quillon_log"));
-  EXPECT_NE(std::string::npos, ReadFile(debug_).find("only the debugger hears this\r\n"));
+  EXPECT_NE(std::string::npos, ReadWholeFile(debug_).find("only the debugger hears this\r\n"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "qzscreeningroom/testresultssurvey.h"
 
 #include "tools/testing/supervisedservices.h"
+#include "testing/files.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
@@ -17,7 +18,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 using namespace qz::screeningroom;
@@ -26,12 +26,7 @@ using qz::testing::SupervisedServices;
 
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using qz::testing::ReadWholeFile;
 
 void MapDrive(const std::string& root) {
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Path Mapping]\n\"D\"=\"" + root + "\"\n");
@@ -161,7 +156,7 @@ TEST(ScreeningRoomSurvey, RunWaitsForThePerformanceToolAndTheAnswerBecomesTheSta
     ran = true;
   });
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return access((bin + "/args").c_str(), F_OK) == 0; }));
-  EXPECT_EQ("--every\n1\n--select\n" + drive + "/tools/MemoryProfile.pmc\n", ReadFile(bin + "/args"));
+  EXPECT_EQ("--every\n1\n--select\n" + drive + "/tools/MemoryProfile.pmc\n", ReadWholeFile(bin + "/args"));
   // The tool still runs (it waits for the test): Run has not come back.
   EXPECT_FALSE(ran);
   EXPECT_FALSE(view.survey_shown);
