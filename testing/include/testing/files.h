@@ -1,10 +1,11 @@
-// A file's bytes, for tests that read back what was written (files of many megabytes among them).
+// A file's bytes, for tests that write a file and read back what was written (files of many megabytes among them).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz::testing {
@@ -25,6 +26,16 @@ inline std::vector<uint8_t> ReadWholeFileBytes(const std::string& path) {
   std::vector<uint8_t> bytes(text.size());
   if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
   return bytes;
+}
+
+// Writes bytes as the whole file at path (made, or emptied first); false when it could not be written.
+inline bool WriteWholeFile(const std::string& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
+}
+inline bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  return WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 }  // namespace qz::testing

@@ -38,7 +38,7 @@ constexpr char kHrFail[] = "hr=0x80004005";
 
 using qz::testing::ReadWholeFile;
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using qz::testing::WriteWholeFile;
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -136,7 +136,7 @@ TEST_F(MoverOnPostgres, BlobsRoundTripWhole) {
     SCOPED_TRACE(sizes[i]);
     const std::string name = "blob" + std::to_string(sizes[i]) + ".bin";
     const std::string source = root_ + "/in/" + name;
-    WriteFile(source, RandomBytes(sizes[i], static_cast<unsigned>(i + 1)));
+    WriteWholeFile(source, RandomBytes(sizes[i], static_cast<unsigned>(i + 1)));
     const std::string id = std::to_string(i + 1);
     Sql("INSERT INTO images VALUES (" + id + ", 'D:\\blobs\\in', '" + name + "', NULL)");
     const size_t before = ReadWholeFile(debug_).size();
@@ -163,8 +163,8 @@ TEST_F(MoverOnPostgres, BlobsRoundTripWhole) {
 // Calls that end "terminating": the failure is returned, the log says why, and no file or row changes.
 TEST_F(MoverOnPostgres, RefusedCallsChangeNothing) {
   const std::string old_bytes = "the file that was there";
-  WriteFile(root_ + "/out/kept.bin", old_bytes);
-  WriteFile(root_ + "/in/one.bin", "new contents");
+  WriteWholeFile(root_ + "/out/kept.bin", old_bytes);
+  WriteWholeFile(root_ + "/in/one.bin", "new contents");
   fs::create_directories(qz::testing::SandboxDir() + "/elsewhere");
   fs::create_symlink(qz::testing::SandboxDir() + "/elsewhere", root_ + "/link");
   const std::string original = "\\x0102";

@@ -34,7 +34,7 @@ struct NoTexts : qz::operatortools::CTextLookup {
 };
 
 std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using qz::testing::WriteWholeFile;
 
 // Bytes that differ along the file, so a copy that drops or reorders anything shows.
 std::string Pattern(size_t size, unsigned seed) {
@@ -85,7 +85,7 @@ class MediaSession : public ::testing::Test {
   void InsertDiskette(const std::map<std::string, std::string>& files) {
     fs::remove_all(drive);
     fs::create_directories(drive);
-    for (const auto& [name, bytes] : files) WriteFile(drive + "/" + name, bytes);
+    for (const auto& [name, bytes] : files) WriteWholeFile(drive + "/" + name, bytes);
   }
 
   std::string Rows() {
@@ -99,10 +99,10 @@ class MediaSession : public ::testing::Test {
     ASSERT_EQ(0, qz::testing::RunTool("sqlite3", {database, "insert into graphic_ads(file_name, play_list_name) values "
                                                             "('LMAIC00001.png','lma_playlist'),('LMAIC00002.png','lma_playlist')"})
                      .status);
-    WriteFile(media + "/LMAIC00001.png", "old one");
-    WriteFile(media + "/LMAIC00002.png", "old two");
+    WriteWholeFile(media + "/LMAIC00001.png", "old one");
+    WriteWholeFile(media + "/LMAIC00002.png", "old two");
     fs::create_directories(media + "/Temp");
-    WriteFile(media + "/Temp/keep.png", "an earlier run's file");
+    WriteWholeFile(media + "/Temp/keep.png", "an earlier run's file");
   }
 
   // Reads a playlist and transfers what one diskette holds.
@@ -119,7 +119,7 @@ class MediaSession : public ::testing::Test {
 
 TEST_F(MediaSession, TwoDiskettesAndACommit) {
   PreviousInventory();
-  WriteFile(media + "/LMAIC00004.png", "not part of the numbered run");
+  WriteWholeFile(media + "/LMAIC00004.png", "not part of the numbered run");
   session.ApplyConfiguration("40", "D:\\media");
   EXPECT_EQ(40000000u, session.InventoryLimit());
   EXPECT_EQ(media, session.MediaFolder());
@@ -180,7 +180,7 @@ TEST_F(MediaSession, FailuresLeaveThePreviousInventoryAsItWas) {
   // A folder of an older inventory under no drive root, named as it stands and through a link under D:.
   std::string outside = (fs::temp_directory_path() / "lma-outside.XXXXXX").string();
   ASSERT_NE(nullptr, mkdtemp(outside.data()));
-  WriteFile(outside + "/LMAIC00001.png", "not the site's");
+  WriteWholeFile(outside + "/LMAIC00001.png", "not the site's");
   fs::create_directory_symlink(outside, sandbox + "/escape");
   const auto outside_files = Tree(outside);
   const std::string before_rows = Rows();
@@ -354,7 +354,7 @@ TEST_F(MediaSession, PlaylistLines) {
   notices.clear();
   InsertDiskette({});
   EXPECT_EQ(S_FALSE, session.ReadPlaylist());
-  WriteFile(sandbox + "/elsewhere.txt", "a.png\n");
+  WriteWholeFile(sandbox + "/elsewhere.txt", "a.png\n");
   ASSERT_EQ(0, symlink((sandbox + "/elsewhere.txt").c_str(), (drive + "/playlist.txt").c_str()));
   EXPECT_EQ(S_FALSE, session.ReadPlaylist());
   EXPECT_EQ(std::vector<std::string>(2, "The playlist could not be read."), notices);

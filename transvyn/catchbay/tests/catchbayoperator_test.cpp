@@ -102,10 +102,7 @@ std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using qz::testing::WriteWholeFile;
 
 std::vector<uint8_t> ReadBytes(const std::string& path) { return qz::testing::ReadWholeFileBytes(path); }
 
@@ -162,7 +159,7 @@ struct MulticastFile {
   MulticastFile(const std::string& file, size_t size, uint32_t seed, const Group& group, LONG version,
                 const std::u16string& arrival)
       : name(file), bytes(RandomBytes(size, seed)), port(group.port) {
-    WriteBytes(qz::testing::SandboxDir() + "/d/head/" + name, bytes);
+    WriteWholeFile(qz::testing::SandboxDir() + "/d/head/" + name, bytes);
     transmitter = Make<IQZFileTransmitter>(CLSID_QZFileTransmitter);
     EXPECT_EQ(S_OK, transmitter->put_SourcePath(qz::Bstr(u"D:\\head\\" + qz::ToUtf16(name))));
     EXPECT_EQ(S_OK, transmitter->put_FragmentSize(kFragmentSize));
@@ -386,7 +383,7 @@ TEST_F(CatchbayOperator, ADayAtTheSite) {
 
   // ---- a file over TCP: the head end listens, the site's receiver connects ----
   const std::vector<uint8_t> tcp_bytes = RandomBytes(100000, 12);
-  WriteBytes(drive_ + "/head/tcp.bin", tcp_bytes);
+  WriteWholeFile(drive_ + "/head/tcp.bin", tcp_bytes);
   auto tcp = Make<IQZFileTransmitter>(CLSID_QZFileTransmitterTCP);
   ASSERT_EQ(S_OK, tcp->put_SourcePath(qz::Bstr(u"D:\\head\\tcp.bin")));
   auto tcp_socket = As<IQZSocketProperties>(tcp.Get(), IID_IQZSocketProperties);

@@ -187,10 +187,7 @@ inline std::string NewDir(const std::string& name) {
   return dir;
 }
 
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using qz::testing::WriteWholeFile;
 
 inline std::string ReadBytes(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 

@@ -37,8 +37,8 @@ struct Queue {
   std::string Path(const std::string& name) const { return dir + "/" + name; }
   // A source of `size` bytes and an existing (empty) destination for a copy.
   void CopyFiles(const std::string& name, size_t size) {
-    qzctest::WriteBytes(Path(name), qzctest::MixedBytes(size));
-    qzctest::WriteBytes(Path(name + ".out"), "");
+    qzctest::WriteWholeFile(Path(name), qzctest::MixedBytes(size));
+    qzctest::WriteWholeFile(Path(name + ".out"), "");
   }
   HRESULT Copy(LONG id, const std::string& name, LONG priority = kNoPriority) {
     return priority == kNoPriority
@@ -152,7 +152,7 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
       {"a priority 0 job overtakes a running copy at the slice boundary",
        [](CompressorQueueTest&, Queue& q) {
          q.CopyFiles("long", 4000);  // four blocks, one per slice
-         qzctest::WriteBytes(q.Path("urgent"), "urgent data");
+         qzctest::WriteWholeFile(q.Path("urgent"), "urgent data");
          std::atomic<bool> queued{false};
          q.sink->on_progress = [&](LONG) {
            if (queued.exchange(true)) return;
@@ -204,8 +204,8 @@ TEST_F(CompressorQueueTest, JobsRunByDueTimeAndPriorityAndRetryOnTheClock) {
       {"a write error starts a compression over and leaves no partial output while it waits",
        [](CompressorQueueTest& t, Queue& q) {
          const std::string data = qzctest::MixedBytes(20 * 1024);
-         qzctest::WriteBytes(q.Path("log"), data);
-         qzctest::WriteBytes(q.Path("log.gz"), "an earlier archive");
+         qzctest::WriteWholeFile(q.Path("log"), data);
+         qzctest::WriteWholeFile(q.Path("log.gz"), "an earlier archive");
          t.io_.Add({FaultyFileIO::kWrite, "/.log.gz", 5, 1, ERROR_UNEXP_NET_ERR});
          ASSERT_EQ(S_OK, q.compressor->CompressFile(q.sink->Event(), 1, q.Arg(q.Path("log")), q.Arg(q.Path("log.gz"))));
          t.Settle();
@@ -411,7 +411,7 @@ TEST(CompressorRegistration, TheClassAnswersItsInterfacesAndSupportsErrorInfoFor
 TEST(CompressorShutdown, DestroyDuringALargeCompressionCompletesWithEFailAndLeavesNoOutput) {
   qz::testing::ScopedFakeLogger logger;
   const std::string dir = qzctest::NewDir("shutdown");
-  qzctest::WriteBytes(dir + "/big", qzctest::MixedBytes(50u << 20));
+  qzctest::WriteWholeFile(dir + "/big", qzctest::MixedBytes(50u << 20));
   qz::ComPtr<CoQZCompressor> compressor;
   ASSERT_EQ(S_OK, CoQZCompressor::CreateObject(&compressor));
   std::u16string key = u"SOFTWARE\\Ventry Networks\\Shutdown";

@@ -137,7 +137,7 @@ TEST_F(RealVolumeTest, AContiguousFileGivesSFalse) {
   const auto fs = FileSystemOf(dir);
   if (!fs || (*fs != EXT4_SUPER_MAGIC && *fs != XFS_SUPER_MAGIC && *fs != BTRFS_SUPER_MAGIC))
     GTEST_SKIP() << "the sandbox is not on a file system that reports extents";
-  WriteBytes(dir + "/one", MixedBytes(100000));
+  WriteWholeFile(dir + "/one", MixedBytes(100000));
   EXPECT_EQ(S_FALSE, Defragment(dir + "/one"));
   // A name with ".." is refused, as every name a job of the compressor opens.
   EXPECT_EQ(E_ACCESSDENIED, Defragment(dir + "/../defrag/one"));
@@ -152,7 +152,7 @@ TEST_F(RealVolumeTest, AnotherFileSystemAnswersNotSupportedAndNothingChanges) {
   ASSERT_GE(fd, 0);
   ::close(fd);
   const std::string path = name;
-  WriteBytes(path, "on a memory file system");
+  WriteWholeFile(path, "on a memory file system");
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED), Defragment(path));
   const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::compressor::kMsgDefragment, r.code);

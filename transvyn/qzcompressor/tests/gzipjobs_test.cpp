@@ -63,7 +63,7 @@ TEST_F(GzipJobsTest, RoundTripsWithGzipAndPigz) {
   for (size_t size : sizes) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::string src = Path("src");
-    WriteBytes(src, MixedBytes(size, static_cast<unsigned>(size)));
+    WriteWholeFile(src, MixedBytes(size, static_cast<unsigned>(size)));
     SetMTime(src, 1500000000, 123456700);
 
     // Ours, at level 1 and 9, read by gzip.
@@ -97,7 +97,7 @@ TEST_F(GzipJobsTest, RoundTripsWithGzipAndPigz) {
 
 TEST_F(GzipJobsTest, DamagedGzipFailsAndLeavesTheDestinationAsItWas) {
   const std::string data = MixedBytes(200000);
-  WriteBytes(Path("data"), data);
+  WriteWholeFile(Path("data"), data);
   ASSERT_EQ(0, Shell("gzip -c " + Quote(Path("data")) + " > " + Quote(Path("good.gz"))));
   const std::string good = ReadBytes(Path("good.gz"));
   std::string flipped = good;
@@ -112,8 +112,8 @@ TEST_F(GzipJobsTest, DamagedGzipFailsAndLeavesTheDestinationAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes(Path("bad.gz"), c.bytes);
-    WriteBytes(Path("earlier"), "an earlier file");
+    WriteWholeFile(Path("bad.gz"), c.bytes);
+    WriteWholeFile(Path("earlier"), "an earlier file");
     EXPECT_EQ(E_FAIL, Decompress(Path("bad.gz"), Path("earlier")));
     const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(qz::compressor::kMsgBadCompressedData, r.code);
@@ -125,14 +125,14 @@ TEST_F(GzipJobsTest, DamagedGzipFailsAndLeavesTheDestinationAsItWas) {
 }
 
 TEST_F(GzipJobsTest, InputThatIsNotGzipPassesThrough) {
-  WriteBytes(Path("plain.txt"), "not compressed at all\n");
+  WriteWholeFile(Path("plain.txt"), "not compressed at all\n");
   ASSERT_EQ(S_OK, Decompress(Path("plain.txt"), Path("copy.txt")));
   EXPECT_EQ("not compressed at all\n", ReadBytes(Path("copy.txt")));
 }
 
 TEST_F(GzipJobsTest, OutputsReplaceASymbolicLinkInsteadOfWritingThroughIt) {
-  WriteBytes(Path("src"), "payload");
-  WriteBytes(Path("victim"), "must stay");
+  WriteWholeFile(Path("src"), "payload");
+  WriteWholeFile(Path("victim"), "must stay");
   for (const char* name : {"link.gz", "link.out"}) ASSERT_EQ(0, ::symlink(Path("victim").c_str(), Path(name).c_str()));
   ASSERT_EQ(S_OK, Compress(fast_.Get(), Path("src"), Path("link.gz")));
   ASSERT_EQ(S_OK, Decompress(Path("link.gz"), Path("link.out")));
@@ -149,9 +149,9 @@ TEST_F(GzipJobsTest, OutputsReplaceASymbolicLinkInsteadOfWritingThroughIt) {
 }
 
 TEST_F(GzipJobsTest, CopiesIntoAnExistingDestinationAndTakesTheSourceTime) {
-  WriteBytes(Path("short"), "0123456789");
+  WriteWholeFile(Path("short"), "0123456789");
   SetMTime(Path("short"), 1400000000, 0);
-  WriteBytes(Path("long"), std::string(100000, 'x'));
+  WriteWholeFile(Path("long"), std::string(100000, 'x'));
   ASSERT_EQ(S_OK, Copy(Path("short"), Path("long")));
   EXPECT_EQ("0123456789", ReadBytes(Path("long")));
   EXPECT_TRUE(SameTime(Path("short"), Path("long")));
@@ -176,7 +176,7 @@ TEST_F(GzipJobsTest, CopiesIntoAnExistingDestinationAndTakesTheSourceTime) {
 TEST_F(GzipJobsTest, ImmediateJobsFailAtOnceOnANetworkError) {
   FaultyFileIO io;
   qz::compressor::ScopedFileIO scoped(io);
-  WriteBytes(Path("src"), MixedBytes(50000));
+  WriteWholeFile(Path("src"), MixedBytes(50000));
   io.Add({FaultyFileIO::kRead, "/src", 3, 1, ERROR_UNEXP_NET_ERR});
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_UNEXP_NET_ERR), Compress(fast_.Get(), Path("src"), Path("src.gz")));
   EXPECT_EQ(qz::compressor::kMsgReadFile, qz::testing::TakeThreadItem().code);
@@ -193,8 +193,8 @@ TEST_F(GzipJobsTest, ImmediateJobsFailAtOnceOnANetworkError) {
 TEST_F(GzipJobsTest, AFailedCloseOfTheGzipStreamFailsTheCompression) {
   FaultyFileIO io;
   qz::compressor::ScopedFileIO scoped(io);
-  WriteBytes(Path("src"), MixedBytes(50000));
-  WriteBytes(Path("src.gz"), "an earlier archive");
+  WriteWholeFile(Path("src"), MixedBytes(50000));
+  WriteWholeFile(Path("src.gz"), "an earlier archive");
   io.Add({FaultyFileIO::kClose, "/.src.gz", 1, 1, ERROR_DISK_FULL});
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_DISK_FULL), Compress(fast_.Get(), Path("src"), Path("src.gz")));
   const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
@@ -227,7 +227,7 @@ TEST_F(GzipJobsTest, APipePlantedAtTheTemporaryOutputIsRefused) {
     int reader = -1;
   } io;
   qz::compressor::ScopedFileIO scoped(io);
-  WriteBytes(Path("src"), MixedBytes(50000));
+  WriteWholeFile(Path("src"), MixedBytes(50000));
   EXPECT_EQ(HRESULT_FROM_WIN32(ERROR_BAD_FILE_TYPE), Compress(fast_.Get(), Path("src"), Path("src.gz")));
   ASSERT_GE(io.reader, 0);
   EXPECT_EQ(qz::compressor::kMsgOpenFile, qz::testing::TakeThreadItem().code);
@@ -237,7 +237,7 @@ TEST_F(GzipJobsTest, APipePlantedAtTheTemporaryOutputIsRefused) {
 }
 
 TEST_F(GzipJobsTest, QueuedJobsRoundTripInSlicesWithProgress) {
-  WriteBytes(Path("big"), MixedBytes(20u << 20));
+  WriteWholeFile(Path("big"), MixedBytes(20u << 20));
   qz::ComPtr<RecordingSink> sink;
   ASSERT_EQ(S_OK, RecordingSink::CreateObject(&sink));
   std::u16string src = W(Path("big")), gz = W(Path("big.gz")), back = W(Path("big.back"));

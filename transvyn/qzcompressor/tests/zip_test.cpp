@@ -82,9 +82,9 @@ class ZipTest : public ::testing::Test {
 TEST_F(ZipTest, CreatedArchivesAreReadByUnzipZipinfoAndZipfile) {
   std::filesystem::create_directories(Path("one"));
   std::filesystem::create_directories(Path("two"));
-  WriteBytes(Path("one/a.txt"), MixedBytes(100000));
-  WriteBytes(Path("two/Grille \xC3\xA9t\xC3\xA9.txt"), "listing\n");
-  WriteBytes(Path("two/empty"), "");
+  WriteWholeFile(Path("one/a.txt"), MixedBytes(100000));
+  WriteWholeFile(Path("two/Grille \xC3\xA9t\xC3\xA9.txt"), "listing\n");
+  WriteWholeFile(Path("two/empty"), "");
   ASSERT_EQ(0, ::chdir(dir_.c_str()));  // the names go into the archive exactly as given
   const std::string archive = Path("out.zip");
   ASSERT_EQ(S_OK, Create(u"one/a.txt||two/Grille \u00e9t\u00e9.txt|two/empty", archive));
@@ -119,8 +119,8 @@ TEST_F(ZipTest, CreatedArchivesAreReadByUnzipZipinfoAndZipfile) {
 // read) both pack to entries that test clean and extract to their exact contents.
 TEST_F(ZipTest, EntriesAtAndPastTheWholeReadLimitRoundTrip) {
   const std::string bytes = MixedBytes(CoQZCompressor::kZipWholeEntryLimit + 1);
-  WriteBytes(Path("past"), bytes);
-  WriteBytes(Path("at"), bytes.substr(0, CoQZCompressor::kZipWholeEntryLimit));
+  WriteWholeFile(Path("past"), bytes);
+  WriteWholeFile(Path("at"), bytes.substr(0, CoQZCompressor::kZipWholeEntryLimit));
   ASSERT_EQ(0, ::chdir(dir_.c_str()));
   const std::string archive = Path("big.zip");
   ASSERT_EQ(S_OK, Create(u"at|past", archive));
@@ -146,7 +146,7 @@ TEST_F(ZipTest, InfoZipListsAndExtractsNamesThatAreNotAscii) {
                                           "na\xC3\xAFve caf\xC3\xA9"};
   std::u16string list;
   for (size_t i = 0; i < names.size(); ++i) {
-    WriteBytes(Path(names[i]), "entry " + std::to_string(i) + "\n");
+    WriteWholeFile(Path(names[i]), "entry " + std::to_string(i) + "\n");
     ASSERT_EQ(0, ::chmod(Path(names[i]).c_str(), i == 1 ? 0640 : 0600));
     list += (list.empty() ? u"" : u"|") + W(names[i]);
   }
@@ -180,8 +180,8 @@ TEST_F(ZipTest, InfoZipListsAndExtractsNamesThatAreNotAscii) {
 
 TEST_F(ZipTest, ArchivesOfTheZipToolExtractFlatWithTheirLocalTimes) {
   std::filesystem::create_directories(Path("src/sub/deeper"));
-  WriteBytes(Path("src/top.txt"), "top");
-  WriteBytes(Path("src/sub/deeper/low.bin"), MixedBytes(70000));
+  WriteWholeFile(Path("src/top.txt"), "top");
+  WriteWholeFile(Path("src/sub/deeper/low.bin"), MixedBytes(70000));
   SetMTime(Path("src/top.txt"), 1500000000, 0);
   SetMTime(Path("src/sub/deeper/low.bin"), 1600000000, 0);
   const std::string archive = Path("tool.zip");
@@ -238,7 +238,7 @@ TEST_F(ZipTest, ADamagedEntryFailsAtItsCrcAndLeavesNoFile) {
   MakeArchive(archive, {"first.txt=first entry", "second.txt=second entry data"});
   ASSERT_EQ(0, Shell("python3 " + Quote(QZCOMPRESSOR_ZIP_TOOL) + " damage " + Quote(archive) + " second.txt"));
   const std::string target = NewDir("zip-damaged");
-  WriteBytes(target + "/second.txt", "an earlier file");
+  WriteWholeFile(target + "/second.txt", "an earlier file");
   LONG count = -1;
   EXPECT_EQ(E_FAIL, Extract(archive, target, &count));
   const auto steps = Steps(qz::testing::TakeThreadItem());
@@ -253,7 +253,7 @@ TEST_F(ZipTest, ASymbolicLinkAtAnEntryNameIsReplacedNotFollowed) {
   const std::string archive = Path("plain.zip");
   MakeArchive(archive, {"note.txt=from the archive"});
   const std::string target = NewDir("zip-link");
-  WriteBytes(Path("victim"), "must stay");
+  WriteWholeFile(Path("victim"), "must stay");
   ASSERT_EQ(0, ::symlink(Path("victim").c_str(), (target + "/note.txt").c_str()));
   LONG count = 0;
   ASSERT_EQ(S_OK, Extract(archive, target, &count));
@@ -262,12 +262,12 @@ TEST_F(ZipTest, ASymbolicLinkAtAnEntryNameIsReplacedNotFollowed) {
 }
 
 TEST_F(ZipTest, CreateResultsAndFailures) {
-  WriteBytes(Path("a"), "alpha");
-  WriteBytes(Path("b"), "beta");
+  WriteWholeFile(Path("a"), "alpha");
+  WriteWholeFile(Path("b"), "beta");
   const std::u16string a = W(Path("a")), b = W(Path("b")), missing = W(Path("missing"));
 
   // An existing archive stays untouched unless it is to be replaced.
-  WriteBytes(Path("old.zip"), "an earlier archive");
+  WriteWholeFile(Path("old.zip"), "an earlier archive");
   EXPECT_EQ(S_FALSE, Create(a, Path("old.zip"), 0));
   EXPECT_EQ("an earlier archive", ReadBytes(Path("old.zip")));
 
@@ -308,15 +308,15 @@ TEST_F(ZipTest, CreateResultsAndFailures) {
 // archive with it, and the file the link leads to is in no archive.
 TEST_F(ZipTest, ItemsThatAreNoLongerPlainFilesAreRefusedAtOnce) {
   const std::string outside = NewDir("zip-outside");
-  WriteBytes(outside + "/shadow", "root only");
+  WriteWholeFile(outside + "/shadow", "root only");
   ASSERT_EQ(0, ::chmod((outside + "/shadow").c_str(), 0600));
-  WriteBytes(outside + "/status.txt", "another status");
+  WriteWholeFile(outside + "/status.txt", "another status");
   std::filesystem::create_directories(Path("sub"));
-  WriteBytes(Path("sub/status.txt"), "status");
+  WriteWholeFile(Path("sub/status.txt"), "status");
   ASSERT_EQ(0, ::mkfifo(Path("planted.txt").c_str(), 0600));
   std::filesystem::create_directories(Path("adir"));
-  WriteBytes(Path("status.txt"), "status");
-  WriteBytes(Path("ok.txt"), "ok");
+  WriteWholeFile(Path("status.txt"), "status");
+  WriteWholeFile(Path("ok.txt"), "ok");
   // What the listing found, before the swaps below.
   const std::u16string listed = W(Path("ok.txt")) + u"|" + W(Path("status.txt"));
   ASSERT_EQ(0, ::symlink((outside + "/shadow").c_str(), Path("swap").c_str()));

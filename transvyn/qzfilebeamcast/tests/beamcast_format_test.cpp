@@ -211,7 +211,7 @@ TEST(BeamcastFormat, SymbolExpansion) {
 TEST(BeamcastFormat, DatagramsOfA2500ByteFile) {
   SetUpSite();
   const std::vector<uint8_t> file = RandomBytes(2500, 1);
-  WriteFile(DriveD() + "/media/f.bin", file);
+  WriteWholeFile(DriveD() + "/media/f.bin", file);
   int catcher = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;
@@ -253,7 +253,7 @@ TEST(BeamcastFormat, DatagramsOfA2500ByteFile) {
 // The file to send is a named pipe or a link by the time it is opened: refused at once, nothing counted.
 TEST(BeamcastFormat, ASourceThatIsNoPlainFileIsRefusedAtOnce) {
   SetUpSite();
-  WriteFile(DriveD() + "/media/real.bin", std::vector<uint8_t>(3000, 7));
+  WriteWholeFile(DriveD() + "/media/real.bin", std::vector<uint8_t>(3000, 7));
   ASSERT_EQ(0, mkfifo((DriveD() + "/media/planted.bin").c_str(), 0600));
   ASSERT_EQ(0, symlink((DriveD() + "/media/real.bin").c_str(), (DriveD() + "/media/link.bin").c_str()));
   const struct {

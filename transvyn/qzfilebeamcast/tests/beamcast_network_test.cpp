@@ -102,7 +102,7 @@ class BeamcastNetwork : public ::testing::Test {
     BEAM_REQUIRE_PRIVATE_NETWORK();
     SetUpSite();
     source_ = RandomBytes(kFileSize, 42);
-    WriteFile(DriveD() + "/media/source.bin", source_);
+    WriteWholeFile(DriveD() + "/media/source.bin", source_);
     uint32_t count = 0;
     ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter_, u"D:\\media\\source.bin", &count));
     ASSERT_EQ(count, kFragments);
@@ -520,7 +520,7 @@ TEST_F(BeamcastNetwork, KilledReceiverResumesFromItsList) {
   qz::beam::QZFileReceiver sent(nullptr);
   AimAtTheTransmission(sent, u"D:\\media\\resumed.bin", kFileSize);
   const std::string persisted = qz::testing::SandboxDir() + "/receiver.bin";
-  WriteFile(persisted, sent.Save());
+  WriteWholeFile(persisted, sent.Save());
   // Both runs name the same inbound file and list for the same transfer.
   const std::string list = InboundFileOf(sent) + ".frags";
 
@@ -555,7 +555,7 @@ TEST_F(BeamcastNetwork, ReceiverKilledEarlyInItsFirstPassResumesFromAnEarlySave)
   qz::beam::QZFileReceiver sent(nullptr);
   AimAtTheTransmission(sent, u"D:\\media\\early.bin", kFileSize);
   const std::string persisted = qz::testing::SandboxDir() + "/early.bin";
-  WriteFile(persisted, sent.Save());
+  WriteWholeFile(persisted, sent.Save());
   const std::string list = InboundFileOf(sent) + ".frags";
   // A save is due after every 256 fragments written (1/32 of this file is less).
   constexpr size_t kShare = 256;

@@ -90,9 +90,9 @@ TEST(BeamcastReceiver, FragmentListCountsOnlyWhenItFitsTheTransfer) {
     if (c.list_size) {
       ASSERT_EQ(qz::beam::WriteCompoundFile(inbound + ".frags", u"Frags", mask.Save()), S_OK);
     } else {
-      WriteFile(inbound + ".frags", std::vector<uint8_t>(700, 0xD0));
+      WriteWholeFile(inbound + ".frags", std::vector<uint8_t>(700, 0xD0));
     }
-    WriteFile(inbound, std::vector<uint8_t>(c.inbound_size, 1));
+    WriteWholeFile(inbound, std::vector<uint8_t>(c.inbound_size, 1));
     auto site = std::make_shared<RecordingSite>();
     auto receiver = Receiver(site, u"D:\\media\\x.bin");
     ASSERT_EQ(receiver->Run(), S_OK);

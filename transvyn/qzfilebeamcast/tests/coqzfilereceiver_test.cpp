@@ -34,7 +34,7 @@ TEST(CoQZFileReceiver, ArrivesByClassRunsAndRetires) {
   ASSERT_EQ(S_OK, DllRegisterServer());
   qz::testing::ScopedReceiveService service;
   const std::vector<uint8_t> source = RandomBytes(300000, 9);
-  WriteFile(DriveD() + "/media/c.bin", source);
+  WriteWholeFile(DriveD() + "/media/c.bin", source);
 
   // The sending side fills a receiver in and persists it.
   qz::ComPtr<IQZFileReceiver> sent;
@@ -99,7 +99,7 @@ TEST(CoQZFileReceiver, CompressedFileGoesThroughTheServiceCompressor) {
   gzclose(out);
   std::vector<uint8_t> damaged = ReadFile(packed);
   damaged[damaged.size() / 2] ^= 0xFF;
-  WriteFile(DriveD() + "/media/damaged.gz", damaged);
+  WriteWholeFile(DriveD() + "/media/damaged.gz", damaged);
 
   struct Case {
     const char* what;
@@ -194,7 +194,7 @@ TEST(CoQZFileReceiver, CarriedCommandRunsOnArrivalWithinTheNestingLimit) {
   SetUpSite();
   ASSERT_EQ(S_OK, DllRegisterServer());
   qz::testing::ScopedReceiveService service;
-  WriteFile(DriveD() + "/inbound/inner.bin", {});
+  WriteWholeFile(DriveD() + "/inbound/inner.bin", "");
   auto chain = [](int depth) {
     qz::ComPtr<IQZFileReceiver> inner = EmptyFileReceiver(u"D:\\media\\inner.bin");
     for (int level = 1; level < depth; ++level) {

@@ -75,7 +75,7 @@ TEST(CoQZFileTransmitter, PersistsAndSends) {
   SetUpSite();
   ASSERT_EQ(S_OK, DllRegisterServer());
   const std::vector<uint8_t> file = RandomBytes(2500, 3);
-  WriteFile(DriveD() + "/media/f.bin", file);
+  WriteWholeFile(DriveD() + "/media/f.bin", file);
   int catcher = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in at{};
   at.sin_family = AF_INET;

@@ -38,7 +38,7 @@ class TransmitterReadRetry : public ::testing::Test {
   void SetUp() override {
     SetUpSite();
     file_ = RandomBytes(2500, 5);
-    WriteFile(DriveD() + "/media/share.bin", file_);
+    WriteWholeFile(DriveD() + "/media/share.bin", file_);
     catcher_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     at_.sin_family = AF_INET;
     at_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

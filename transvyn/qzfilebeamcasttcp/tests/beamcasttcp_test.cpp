@@ -35,7 +35,7 @@ class BeamcastTcp : public ::testing::Test {
   void SetUp() override {
     SetUpSite();
     source_ = RandomBytes(100000, 5);
-    WriteFile(DriveD() + "/media/source.bin", source_);
+    WriteWholeFile(DriveD() + "/media/source.bin", source_);
   }
 
   void Offer(RecordingTransmitter& tx) {
@@ -187,7 +187,7 @@ TEST_F(BeamcastTcp, ReceiverConnectsOnlyToAnAllowedSender) {
 
 TEST_F(BeamcastTcp, SlowReaderGetsEveryByteOfPartialSends) {
   const std::vector<uint8_t> big = RandomBytes(4 << 20, 8);
-  WriteFile(DriveD() + "/media/big.bin", big);
+  WriteWholeFile(DriveD() + "/media/big.bin", big);
   RecordingTransmitter tx;
   tx.socket_buffer = 4096;
   ASSERT_EQ(tx.PutSourcePath(u"D:\\media\\big.bin"), S_OK);

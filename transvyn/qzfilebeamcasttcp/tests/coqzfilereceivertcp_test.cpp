@@ -61,7 +61,7 @@ TEST(CoQZFileReceiverTCP, ArrivesByClassRunsAndRetires) {
   ASSERT_EQ(S_OK, DllRegisterServer());
   qz::testing::ScopedReceiveService service;
   const std::vector<uint8_t> source = RandomBytes(100000, 4);
-  WriteFile(DriveD() + "/media/source.bin", source);
+  WriteWholeFile(DriveD() + "/media/source.bin", source);
   qz::beam::QZFileTransmitterTCP tx;
   ASSERT_NO_FATAL_FAILURE(StartTransmitter(tx, u"D:\\media\\source.bin"));
 
@@ -98,8 +98,8 @@ TEST(CoQZFileReceiverTCP, CarriedCommandTravelsAndRunsOnArrival) {
   ASSERT_EQ(S_OK, DllRegisterServer());
   qz::testing::ScopedReceiveService service;
   const std::vector<uint8_t> first = RandomBytes(70000, 11), second = RandomBytes(5000, 12);
-  WriteFile(DriveD() + "/media/first.bin", first);
-  WriteFile(DriveD() + "/media/second.bin", second);
+  WriteWholeFile(DriveD() + "/media/first.bin", first);
+  WriteWholeFile(DriveD() + "/media/second.bin", second);
   qz::beam::QZFileTransmitterTCP tx1, tx2;
   ASSERT_NO_FATAL_FAILURE(StartTransmitter(tx1, u"D:\\media\\first.bin"));
   ASSERT_NO_FATAL_FAILURE(StartTransmitter(tx2, u"D:\\media\\second.bin"));

@@ -116,8 +116,8 @@ TEST(CoQZFileTransmitterTCP, PropertyChecks) {
 TEST(CoQZFileTransmitterTCP, OptionRowsConfigureIt) {
   SetUpSite();
   ASSERT_EQ(S_OK, DllRegisterServer());
-  WriteFile(DriveD() + "/media/a.bin", RandomBytes(3000, 1));
-  WriteFile(DriveD() + "/media/b.bin", RandomBytes(10, 2));
+  WriteWholeFile(DriveD() + "/media/a.bin", RandomBytes(3000, 1));
+  WriteWholeFile(DriveD() + "/media/b.bin", RandomBytes(10, 2));
   struct Case {
     const char* what;
     std::vector<std::pair<std::u16string, std::u16string>> rows;
@@ -176,7 +176,7 @@ TEST(CoQZFileTransmitterTCP, OptionRowsConfigureIt) {
 TEST(CoQZFileTransmitterTCP, PersistedFormRoundTrips) {
   SetUpSite();
   ASSERT_EQ(S_OK, DllRegisterServer());
-  WriteFile(DriveD() + "/media/p.bin", RandomBytes(2500, 5));
+  WriteWholeFile(DriveD() + "/media/p.bin", RandomBytes(2500, 5));
   auto tx = NewTransmitter();
   auto socket = As<IQZSocketProperties>(tx.Get(), IID_IQZSocketProperties);
   // A missing file fails and leaves the path set.
@@ -253,7 +253,7 @@ TEST(CoQZFileTransmitterTCP, StreamsAFileToTheSiteReceiver) {
   ASSERT_EQ(S_OK, DllRegisterServer());
   qz::testing::ScopedReceiveService service;
   const std::vector<uint8_t> source = RandomBytes(100000, 9);
-  WriteFile(DriveD() + "/media/send.bin", source);
+  WriteWholeFile(DriveD() + "/media/send.bin", source);
 
   auto tx = NewTransmitter();
   auto tx_socket = As<IQZSocketProperties>(tx.Get(), IID_IQZSocketProperties);
@@ -303,7 +303,7 @@ TEST(CoQZFileTransmitterTCP, StreamsAFileToTheSiteReceiver) {
 TEST(CoQZFileTransmitterTCP, OversizedFragmentIsRefusedWhenSent) {
   SetUpSite();
   ASSERT_EQ(S_OK, DllRegisterServer());
-  WriteFile(DriveD() + "/media/big.bin", RandomBytes(70000, 3));
+  WriteWholeFile(DriveD() + "/media/big.bin", RandomBytes(70000, 3));
   auto tx = NewTransmitter();
   ASSERT_EQ(S_OK, tx->put_SourcePath(qz::Bstr(u"D:\\media\\big.bin")));
   ASSERT_EQ(S_OK, tx->put_FragmentSize(65537));

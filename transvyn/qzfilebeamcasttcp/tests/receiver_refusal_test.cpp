@@ -82,7 +82,7 @@ class ReceiverRefusal : public ::testing::Test {
     SetUpSite();
     std::filesystem::create_directories(Outside());
     source_ = RandomBytes(150000, 21);
-    WriteFile(DriveD() + "/media/source.bin", source_);
+    WriteWholeFile(DriveD() + "/media/source.bin", source_);
   }
   static std::string Outside() { return qz::testing::SandboxDir() + "/outside"; }
 
@@ -259,7 +259,7 @@ TEST_F(ReceiverRefusal, TransfersOfOneNameDoNotShareAnInboundFile) {
   std::filesystem::create_directories(DriveD() + "/media/a");
   std::filesystem::create_directories(DriveD() + "/media/b");
   const std::vector<uint8_t> multicast_bytes = RandomBytes(300 * 1024 + 5, 22);
-  WriteFile(DriveD() + "/media/multicast-source.bin", multicast_bytes);
+  WriteWholeFile(DriveD() + "/media/multicast-source.bin", multicast_bytes);
   qz::beam::QZFileTransmitter transmitter;
   uint32_t count = 0;
   ASSERT_NO_FATAL_FAILURE(StartMulticastTransmitter(transmitter, u"D:\\media\\multicast-source.bin", &count));

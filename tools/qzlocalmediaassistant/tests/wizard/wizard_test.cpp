@@ -41,7 +41,7 @@ void Save(QWidget* widget, const std::string& name) {
   EXPECT_TRUE(widget->grab().save(QString::fromStdString(ScreenshotDir() + "/" + name + ".png"))) << name;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using qz::testing::WriteWholeFile;
 
 std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
 
@@ -85,7 +85,7 @@ class Wizard : public ::testing::Test {
   void InsertDiskette(const std::map<std::string, std::string>& files) {
     fs::remove_all(drive);
     fs::create_directories(drive);
-    for (const auto& [file, bytes] : files) WriteFile(drive + "/" + file, bytes);
+    for (const auto& [file, bytes] : files) WriteWholeFile(drive + "/" + file, bytes);
   }
 };
 

@@ -77,11 +77,6 @@ inline std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 inline std::vector<uint8_t> ReadFile(const std::string& path) { return qz::testing::ReadWholeFileBytes(path); }
 
 // a followed by b.
