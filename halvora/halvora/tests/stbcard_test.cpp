@@ -15,6 +15,8 @@
 #include "stbkit/kitcontrol.h"
 #include "testing/fakelogger.h"
 #include "testing/pngfiles.h"
+#include "testing/quietdevice.h"
+#include "testing/scopedclassobject.h"
 #include "testing/servicehelper.h"
 
 #include <png.h>
@@ -28,35 +30,9 @@
 namespace {
 
 // The card's MPEG decoder and video windows until their classes are built: devices that do nothing.
-class QuietDevice : public qz::ComClass<QuietDevice, IQZDevice> {
- public:
-  HRESULT Destroy() override { return S_OK; }
-  HRESULT Initialize(LPWSTR, IUnknown*) override { return S_OK; }
-  HRESULT Connect() override { return S_OK; }
-  HRESULT DisConnect() override { return S_OK; }
-};
-
-class ScopedQuietDevice {
- public:
-  explicit ScopedQuietDevice(REFCLSID clsid) {
-    qz::ComPtr<qz::ClassFactory> factory;
-    EXPECT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, &Make, false));
-    EXPECT_EQ(S_OK,
-              CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_));
-  }
-  ~ScopedQuietDevice() { CoRevokeClassObject(cookie_); }
-  ScopedQuietDevice(const ScopedQuietDevice&) = delete;
-  ScopedQuietDevice& operator=(const ScopedQuietDevice&) = delete;
-
- private:
-  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    qz::ComPtr<QuietDevice> object;
-    const HRESULT hr = QuietDevice::CreateObject(&object);
-    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
-  }
-  DWORD cookie_ = 0;
-};
+using qz::testing::EachNew;
+using qz::testing::QuietDevice;
+using qz::testing::ScopedClassObject;
 
 std::pair<DWORD, DWORD> Counters() {
   qz::ScopedRegKey key;
@@ -72,8 +48,8 @@ TEST(HalvoraSTBCard, RefusedBoardRestartsTheServiceUntilTheCardComesUp) {
   halvoratest::RegisterComponents();
   halvoratest::RegisterLibrary("QZSTBCard");
   qz::testing::ScopedFakeLogger logger;
-  ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
-  ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
+  ScopedClassObject decoder(CLSID_QZSTBMpegDecoder, EachNew<QuietDevice>());
+  ScopedClassObject window(CLSID_QZSTBVideoWindow, EachNew<QuietDevice>());
   qz::testing::UseRecordingServiceHelper();
   ASSERT_EQ(S_OK, qz::services::RecordService(
                       qz::services::ServiceConfig{u"Halvora", u"Halvora", u"/opt/ventry/bin/halvora"}));
@@ -146,8 +122,8 @@ TEST(HalvoraSTBCard, TheStopPutsTheBoardToBypassBeforeTheServicesStop) {
   halvoratest::RegisterComponents();
   halvoratest::RegisterLibrary("QZSTBCard");
   qz::testing::ScopedFakeLogger logger;
-  ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
-  ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
+  ScopedClassObject decoder(CLSID_QZSTBMpegDecoder, EachNew<QuietDevice>());
+  ScopedClassObject window(CLSID_QZSTBVideoWindow, EachNew<QuietDevice>());
   // The recording producer's class, registered as it is, makes watching producers in this process.
   qz::ComPtr<qz::ClassFactory> factory;
   ASSERT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, &BoardWatchingProducer::Make, false));
@@ -195,8 +171,8 @@ TEST(HalvoraSTBCard, AStopUnderLoadEndsOnTheBypassPictureAfterTheWholeLastPictur
   halvoratest::RegisterComponents();
   halvoratest::RegisterLibrary("QZSTBCard");
   qz::testing::ScopedFakeLogger logger;
-  ScopedQuietDevice decoder(CLSID_QZSTBMpegDecoder);
-  ScopedQuietDevice window(CLSID_QZSTBVideoWindow);
+  ScopedClassObject decoder(CLSID_QZSTBMpegDecoder, EachNew<QuietDevice>());
+  ScopedClassObject window(CLSID_QZSTBVideoWindow, EachNew<QuietDevice>());
   qz::ddraw::Display& display = qz::ddraw::Display::Get();
   display.Reset();
   const std::string dir = qz::testing::SandboxDir() + "/stop-frames";

@@ -114,12 +114,13 @@ TEST_F(ProducerTest, AFailedStartLeavesNothingBehind) {
   };
   const std::vector<Case> cases = {
       {"stage manager not created",
-       [&] { return holding(new ScopedClassObject<FailingPool>(CLSID_QZStageManager, E_OUTOFMEMORY)); },
+       [&] { return holding(new ScopedClassObject(CLSID_QZStageManager, E_OUTOFMEMORY)); },
        qz::kMsgCreateObject, u"Stage Manager", u"Stage Manager"},
-      {"pool refuses Create", [&] { return holding(new ScopedClassObject<FailingPool>(CLSID_QZDBConnectionPool)); },
+      {"pool refuses Create",
+       [&] { return holding(new ScopedClassObject(CLSID_QZDBConnectionPool, EachNew<FailingPool>())); },
        qz::kMsgNoSupportErrorInfo, u"Connection Pool", u"Connection Pool"},
       {"scene factory not created",
-       [&] { return holding(new ScopedClassObject<FailingPool>(CLSID_QZSceneFactory, E_ACCESSDENIED)); },
+       [&] { return holding(new ScopedClassObject(CLSID_QZSceneFactory, E_ACCESSDENIED)); },
        qz::kMsgCreateObject, u"Scene Factory", u"CreateFactories"},
       {"executive director refuses Create",
        [&] {

@@ -9,6 +9,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "testing/callrecorder.h"
+#include "testing/scopedclassobject.h"
 
 #include <gtest/gtest.h>
 
@@ -102,38 +103,6 @@ class ReloadSink : public qz::ComClass<ReloadSink, IQZStoryboardReloadEvent> {
   HRESULT answer_;
   std::mutex mutex_;
   std::vector<LONG> options_;  // guarded by mutex_
-};
-
-// Publishes a class object in process under clsid for the holder's life: each creation makes a T, or fails
-// with `failure` when that is set.
-template <class T>
-class ScopedClassObject {
- public:
-  explicit ScopedClassObject(REFCLSID clsid, HRESULT failure = S_OK) {
-    qz::ComPtr<qz::ClassFactory> factory;
-    qz::ObjectCreator creator = failure == S_OK ? &Make : &Fail;
-    failure_ = failure;
-    EXPECT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, creator, false));
-    EXPECT_EQ(S_OK,
-              CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_));
-  }
-  ~ScopedClassObject() { CoRevokeClassObject(cookie_); }
-  ScopedClassObject(const ScopedClassObject&) = delete;
-  ScopedClassObject& operator=(const ScopedClassObject&) = delete;
-
- private:
-  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    qz::ComPtr<T> object;
-    const HRESULT hr = T::CreateObject(&object);
-    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
-  }
-  static HRESULT Fail(IUnknown*, REFIID, void** ppv) {
-    if (ppv) *ppv = nullptr;
-    return failure_;
-  }
-  static inline HRESULT failure_ = S_OK;
-  DWORD cookie_ = 0;
 };
 
 }  // namespace producertest

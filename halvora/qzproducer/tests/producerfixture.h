@@ -38,6 +38,8 @@
 namespace producertest {
 
 using qz::testing::Dword;
+using qz::testing::EachNew;
+using qz::testing::ScopedClassObject;
 using qz::testing::ThreadFailure;
 
 inline constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Services\\Producer";
@@ -200,8 +202,8 @@ class ProducerTest : public ::testing::Test {
   qz::VirtualClock clock_;
   qz::ScopedTimeSource source_{clock_};
   qz::testing::ScopedFakeLogger logger_;
-  ScopedClassObject<RecordingDirector> director_class_{CLSID_QZExecutiveDirector};
-  ScopedClassObject<RecordingChannel> channel_class_{CLSID_QZAutomationChannel};
+  ScopedClassObject director_class_{CLSID_QZExecutiveDirector, EachNew<RecordingDirector>()};
+  ScopedClassObject channel_class_{CLSID_QZAutomationChannel, EachNew<RecordingChannel>()};
   std::string file_;
   qz::ComPtr<IQZDevice> card_;
   qz::ComPtr<qz::testing::TestEngineRoot> root_;

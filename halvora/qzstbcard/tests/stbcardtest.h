@@ -16,6 +16,7 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
+#include "testing/scopedclassobject.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>
@@ -103,29 +104,6 @@ class TestSubDevice : public qz::ComClass<TestSubDevice, IQZDevice, IQZMpegDecod
 
  private:
   std::u16string key_;
-};
-
-// Publishes the double under a class id for the holder's life.
-class ScopedSubDevice {
- public:
-  explicit ScopedSubDevice(REFCLSID clsid) {
-    qz::ComPtr<qz::ClassFactory> factory;
-    EXPECT_EQ(S_OK, qz::ClassFactory::CreateObject(&factory, &Make, false));
-    EXPECT_EQ(S_OK,
-              CoRegisterClassObject(clsid, factory->GetUnknown(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_));
-  }
-  ~ScopedSubDevice() { CoRevokeClassObject(cookie_); }
-  ScopedSubDevice(const ScopedSubDevice&) = delete;
-  ScopedSubDevice& operator=(const ScopedSubDevice&) = delete;
-
- private:
-  static HRESULT Make(IUnknown* outer, REFIID iid, void** ppv) {
-    if (outer) return CLASS_E_NOAGGREGATION;
-    qz::ComPtr<TestSubDevice> object;
-    const HRESULT hr = TestSubDevice::CreateObject(&object);
-    return FAILED(hr) ? hr : object->QueryInterface(iid, ppv);
-  }
-  DWORD cookie_ = 0;
 };
 
 // Moves the virtual clock by `step` whenever at least `waiters` threads wait on it with a time-out, until
@@ -236,8 +214,8 @@ class CardTest : public ::testing::Test {
   qz::VirtualClock clock_;
   qz::ScopedTimeSource time_{clock_};
   qz::testing::ScopedFakeLogger logger_;
-  ScopedSubDevice decoder_{CLSID_QZSTBMpegDecoder};
-  ScopedSubDevice window_{CLSID_QZSTBVideoWindow};
+  qz::testing::ScopedClassObject decoder_{CLSID_QZSTBMpegDecoder, qz::testing::EachNew<TestSubDevice>()};
+  qz::testing::ScopedClassObject window_{CLSID_QZSTBVideoWindow, qz::testing::EachNew<TestSubDevice>()};
   std::string keyText_;
   std::u16string key_;
   qz::ComPtr<IQZDevice> card_;

@@ -103,8 +103,8 @@ class CardBuffers {
 
   qz::VirtualClock& clock_;
   qz::testing::ScopedFakeLogger logger_;
-  stbtest::ScopedSubDevice decoder_{CLSID_QZSTBMpegDecoder};
-  stbtest::ScopedSubDevice window_{CLSID_QZSTBVideoWindow};
+  qz::testing::ScopedClassObject decoder_{CLSID_QZSTBMpegDecoder, qz::testing::EachNew<stbtest::TestSubDevice>()};
+  qz::testing::ScopedClassObject window_{CLSID_QZSTBVideoWindow, qz::testing::EachNew<stbtest::TestSubDevice>()};
   qz::ComPtr<IQZDevice> card_;
   std::vector<qz::ComPtr<IQZGraphic>> made_;
   size_t base_ = 0;  // the card's threads that wait on the clock
