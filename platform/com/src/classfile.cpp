@@ -43,10 +43,10 @@ qz::ComPtr<IUnknown> RunningObjectOf(LPCOLESTR path) {
 // A new object of clsid loaded from the file.
 HRESULT LoadNewObject(REFCLSID clsid, DWORD clsctx, LPCOLESTR path, DWORD mode, qz::ComPtr<IUnknown>& out) {
   qz::ComPtr<IUnknown> object;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, clsctx, IID_IUnknown, object.ReleaseAndGetVoidAddress());
+  HRESULT hr = qz::CreateInstance(clsid, &object, clsctx);
   if (FAILED(hr)) return hr;
   qz::ComPtr<IPersistFile> file;
-  hr = object->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddress());
+  hr = object->QueryInterface(&file);
   if (FAILED(hr)) return hr;
   hr = file->Load(path, mode);
   if (FAILED(hr)) return hr;
@@ -103,7 +103,13 @@ HRESULT CoGetInstanceFromFile(COSERVERINFO* pServerInfo, CLSID* pClsid, IUnknown
   DWORD obtained = 0;
   for (DWORD i = 0; i < dwCount; ++i) {
     MULTI_QI& r = pResults[i];
-    r.hr = r.pIID ? object->QueryInterface(*r.pIID, reinterpret_cast<void**>(&r.pItf)) : E_INVALIDARG;
+    if (r.pIID) {
+      void* itf = nullptr;
+      r.hr = object->QueryInterface(*r.pIID, &itf);
+      r.pItf = static_cast<IUnknown*>(itf);
+    } else {
+      r.hr = E_INVALIDARG;
+    }
     if (SUCCEEDED(r.hr)) ++obtained;
   }
   if (obtained == dwCount) return S_OK;

@@ -17,8 +17,9 @@ class Table {
     if (!cookie) return E_INVALIDARG;
     *cookie = 0;
     if (!unk) return E_INVALIDARG;
-    qz::ComPtr<IUnknown> itf;
-    HRESULT hr = unk->QueryInterface(iid, itf.ReleaseAndGetVoidAddress());
+    void* answered = nullptr;
+    HRESULT hr = unk->QueryInterface(iid, &answered);
+    qz::ComPtr<IUnknown> itf = qz::ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(answered));
     if (FAILED(hr)) return hr;
     if (!itf) return E_NOINTERFACE;
     std::lock_guard g(lock_);
@@ -95,7 +96,7 @@ namespace qz {
 
 HRESULT GetGlobalInterfaceTable(IGlobalInterfaceTable** out) {
   if (!out) return E_POINTER;
-  return GlobalInterfaceTable::CreateInstance(nullptr, IID_IGlobalInterfaceTable, reinterpret_cast<void**>(out));
+  return GlobalInterfaceTable::CreateInstance(nullptr, QZ_IID_PPV_ARGS(out));
 }
 
 }  // namespace qz

@@ -46,8 +46,9 @@ HRESULT ExportTable::Resolve(uint64_t id, REFIID iid, IUnknown** out, bool* clas
     identity = it->second.identity;
   }
   // The query runs outside the lock: the object may be a proxy whose answer comes from another process.
-  ComPtr<IUnknown> itf;
-  HRESULT hr = identity->QueryInterface(iid, itf.ReleaseAndGetVoidAddress());
+  void* answered = nullptr;
+  HRESULT hr = identity->QueryInterface(iid, &answered);
+  ComPtr<IUnknown> itf = ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(answered));
   if (FAILED(hr)) return hr;
   {
     std::lock_guard<std::mutex> guard(lock_);

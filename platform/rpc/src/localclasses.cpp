@@ -81,22 +81,21 @@ HRESULT LocalClasses::OnPublish(REFCLSID clsid, DWORD cookie, bool publish) {
   return S_OK;
 }
 
-HRESULT LocalClasses::Activate(REFCLSID clsid, REFIID iid, bool class_object, IUnknown** out) {
-  *out = nullptr;
+HRESULT LocalClasses::Activate(REFCLSID clsid, REFIID iid, bool class_object, void** ppv) {
+  *ppv = nullptr;
   if (Suspended()) return CO_E_SERVER_STOPPING;
   ComPtr<IUnknown> object;
   if (FAILED(GetRegisteredClassObject(clsid, CLSCTX_LOCAL_SERVER, object.GetAddressOf()))) return REGDB_E_CLASSNOTREG;
   ComPtr<IClassFactory> factory;
-  HRESULT hr = object->QueryInterface(IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+  HRESULT hr = object->QueryInterface(&factory);
   if (!class_object) {
     if (FAILED(hr)) return hr;
-    return factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(out));
+    return factory->CreateInstance(nullptr, iid, ppv);
   }
   if (SUCCEEDED(hr) && (iid == IID_IClassFactory || iid == IID_IUnknown)) {
-    return ComClass<ServedClassObject, IClassFactory>::CreateInstance(nullptr, iid, reinterpret_cast<void**>(out),
-                                                                      std::move(factory));
+    return ComClass<ServedClassObject, IClassFactory>::CreateInstance(nullptr, iid, ppv, std::move(factory));
   }
-  return object->QueryInterface(iid, reinterpret_cast<void**>(out));
+  return object->QueryInterface(iid, ppv);
 }
 
 void LocalClasses::Suspend() {

@@ -20,7 +20,7 @@ HRESULT MarshalInterface(WireWriter& w, IUnknown* p, REFIID iid, bool class_obje
   }
   // A proxy of an object of the peer goes home as the peer's own object.
   ComPtr<IQZRemoteProxy> proxy;
-  if (SUCCEEDED(p->QueryInterface(IID_IQZRemoteProxy, proxy.ReleaseAndGetVoidAddress())) &&
+  if (SUCCEEDED(p->QueryInterface(&proxy)) &&
       proxy->GetManager()->GetConnection() == conn) {
     if (w.HomeIds().size() >= 0xFFFF) {  // the home list of a message counts in 16 bits
       w.SetFailure(HRESULT_FROM_WIN32(ERROR_BAD_LENGTH));
@@ -33,7 +33,7 @@ HRESULT MarshalInterface(WireWriter& w, IUnknown* p, REFIID iid, bool class_obje
     return S_OK;
   }
   ComPtr<IUnknown> identity;
-  HRESULT hr = p->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddress());
+  HRESULT hr = p->QueryInterface(&identity);
   if (FAILED(hr)) {
     w.SetFailure(hr);
     return hr;
@@ -83,8 +83,9 @@ HRESULT WireReader::GetInterface(REFIID iid, void** ppv) {
       }
       // The proxy takes over the reference the message carried, even when the interface is refused below.
       ComPtr<ProxyManager> proxy = conn_->ProxyFor(id);
-      ComPtr<IUnknown> itf;
-      HRESULT hr = proxy->InterfaceFor(sent_as, itf.ReleaseAndGetVoidAddress());
+      void* answered = nullptr;
+      HRESULT hr = proxy->InterfaceFor(sent_as, &answered);
+      ComPtr<IUnknown> itf = ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(answered));
       if (SUCCEEDED(hr)) hr = sent_as == iid ? (*ppv = itf.Detach(), S_OK) : itf->QueryInterface(iid, ppv);
       return FAILED(hr) ? SetFailure(hr) : S_OK;
     }
