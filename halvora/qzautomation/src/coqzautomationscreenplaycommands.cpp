@@ -17,7 +17,7 @@ HRESULT CoQZAutomationScreenplayCommands::Create(IUnknown* pIUnkAutomationTarget
           .Throw();
     }
     qz::ComPtr<IQZDiagnostics> director;
-    qz::ChainIfFailed(producer->GetObject(u"Executive Director", IID_IQZDiagnostics, director.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(producer->GetObject(u"Executive Director", QZ_IID_PPV_ARGS(&director)),
                       producer, ctx, u"Get executive director's IQZDiagnostice interface pointer.");
     hr = director->QueryInterface(director_.GetAddressOf());
     if (FAILED(hr)) {
@@ -25,7 +25,7 @@ HRESULT CoQZAutomationScreenplayCommands::Create(IUnknown* pIUnkAutomationTarget
           .Param(u"IID", IID_IQZAutomationDispatch)
           .Throw();
     }
-    qz::ChainIfFailed(director->GetObject(u"ScreenPlay Reader", IID_IQZAutomationDispatch, reader_.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(director->GetObject(u"ScreenPlay Reader", QZ_IID_PPV_ARGS(&reader_)),
                       director, ctx, u"Get screenplay reader's IQZAutomationDispatch interface pointer.");
   });
 }

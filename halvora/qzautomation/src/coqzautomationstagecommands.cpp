@@ -39,7 +39,7 @@ HRESULT CoQZAutomationStageCommands::Create(IUnknown* pIUnkAutomationTarget, LPC
           .Param(u"IID", IID_IQZProducer)
           .Throw();
     }
-    qz::ChainIfFailed(producer->GetStageManager(IID_IQZAutomationDispatch, stage_.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(producer->GetStageManager(QZ_IID_PPV_ARGS(&stage_)),
                       producer, ctx, u"Get executive director/green room's IQZAutomationDispatch interface pointer.");
   });
 }

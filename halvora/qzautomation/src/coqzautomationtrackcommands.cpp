@@ -41,7 +41,7 @@ HRESULT CoQZAutomationTrackCommands::Create(IUnknown* pIUnkAutomationTarget, LPC
           .Throw();
     }
     qz::ChainIfFailed(
-        producer->GetObject(u"Executive Director", IID_IQZAutomationDispatch, director_.ReleaseAndGetVoidAddress()),
+        producer->GetObject(u"Executive Director", QZ_IID_PPV_ARGS(&director_)),
         producer, ctx, u"Get executive director's IQZAutomationDispatch interface pointer.");
   });
 }

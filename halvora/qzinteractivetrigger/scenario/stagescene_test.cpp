@@ -33,15 +33,13 @@ class TriggerOnStage : public qz::testing::StageTest {
     qz::ComPtr<qz::testing::TestCostume> c;
     ASSERT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, std::move(costume)));
     costumes_->Add(1, c->GetUnknown());
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAInteractiveTrigger, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
-                                     actor_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZAInteractiveTrigger, &actor_, CLSCTX_INPROC_SERVER));
     RECT rect{100, 50, 300, 150};
     ASSERT_EQ(S_OK, actor_->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 1, CS_ParentRelative_e, &rect, 0,
                                    nullptr));
     ASSERT_EQ(S_OK, qz::testing::RowTable::CreateObject(&rows_));
     ASSERT_EQ(S_OK, actor_->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZGraphic, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
-                                     surface_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZGraphic, &surface_, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, surface_->Create(640, 480, nullptr));
   }
 
