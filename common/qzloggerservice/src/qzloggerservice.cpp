@@ -99,7 +99,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     host.RevokeClassObjects();
     if (pool) {
       qz::ComPtr<IQZService> pool_service;
-      if (SUCCEEDED(pool->QueryInterface(pool_service.GetAddressOf()))) {
+      if (SUCCEEDED(pool->QueryInterface(&pool_service))) {
         qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(pool_service->Destroy(), pool_service, ctx, u"Destroy Connection Pool"); });
       }
       pool.Reset();

@@ -252,7 +252,7 @@ HRESULT CoQZAutomationChannel::ConnectDataRelay() {
     qz::ComPtr<IConnectionPointContainer> container;
     qz::ComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
-    hr = relay->QueryInterface(container.GetAddressOf());
+    hr = relay->QueryInterface(&container);
     if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZRelayEvents, point.GetAddressOf());
     if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IQZRelayEvents*>(this), &cookie);
     if (FAILED(hr)) {

@@ -10,7 +10,7 @@ HRESULT CoQZAutomationScreenplayCommands::Create(IUnknown* pIUnkAutomationTarget
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     CheckCreateArguments(ctx, pIUnkAutomationTarget, pwsRegistryKey);
     qz::ComPtr<IQZDiagnostics> producer;
-    HRESULT hr = pIUnkAutomationTarget->QueryInterface(producer.GetAddressOf());
+    HRESULT hr = pIUnkAutomationTarget->QueryInterface(&producer);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZDiagnostics interface pointer.")
           .Param(u"IID", IID_IQZDiagnostics)
@@ -19,7 +19,7 @@ HRESULT CoQZAutomationScreenplayCommands::Create(IUnknown* pIUnkAutomationTarget
     qz::ComPtr<IQZDiagnostics> director;
     qz::ChainIfFailed(producer->GetObject(u"Executive Director", QZ_IID_PPV_ARGS(&director)),
                       producer, ctx, u"Get executive director's IQZDiagnostice interface pointer.");
-    hr = director->QueryInterface(director_.GetAddressOf());
+    hr = director->QueryInterface(&director_);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get executive director's IQZAutomationDispatch interface pointer.")
           .Param(u"IID", IID_IQZAutomationDispatch)

@@ -33,7 +33,7 @@ HRESULT CoQZAutomationStageCommands::Create(IUnknown* pIUnkAutomationTarget, LPC
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     CheckCreateArguments(ctx, pIUnkAutomationTarget, pwsRegistryKey);
     qz::ComPtr<IQZProducer> producer;
-    const HRESULT hr = pIUnkAutomationTarget->QueryInterface(producer.GetAddressOf());
+    const HRESULT hr = pIUnkAutomationTarget->QueryInterface(&producer);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZProducer interface pointer.")
           .Param(u"IID", IID_IQZProducer)

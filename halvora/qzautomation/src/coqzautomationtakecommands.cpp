@@ -32,14 +32,14 @@ LONG ReadLong(const CQZMethodContext& ctx, IQZTelePrompter* table, const char16_
 HRESULT CoQZAutomationTakeCommands::Create(IUnknown* pIUnkAutomationTarget, LPCWSTR pwsRegistryKey) {
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     CheckCreateArguments(ctx, pIUnkAutomationTarget, pwsRegistryKey);
-    HRESULT hr = pIUnkAutomationTarget->QueryInterface(producer_.ReleaseAndGetAddressOf());
+    HRESULT hr = pIUnkAutomationTarget->QueryInterface(&producer_);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZProducer interface pointer.")
           .Param(u"IID", IID_IQZProducer)
           .Throw();
     }
     qz::ComPtr<IQZDiagnostics> diagnostics;
-    hr = producer_->QueryInterface(diagnostics.GetAddressOf());
+    hr = producer_->QueryInterface(&diagnostics);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZDiagnostics interface pointer.")
           .Param(u"IID", IID_IQZDiagnostics)

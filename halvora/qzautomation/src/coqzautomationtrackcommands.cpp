@@ -34,7 +34,7 @@ HRESULT CoQZAutomationTrackCommands::Create(IUnknown* pIUnkAutomationTarget, LPC
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     CheckCreateArguments(ctx, pIUnkAutomationTarget, pwsRegistryKey);
     qz::ComPtr<IQZDiagnostics> producer;
-    const HRESULT hr = pIUnkAutomationTarget->QueryInterface(producer.GetAddressOf());
+    const HRESULT hr = pIUnkAutomationTarget->QueryInterface(&producer);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZDiagnostics interface pointer.")
           .Param(u"IID", IID_IQZDiagnostics)

@@ -197,7 +197,7 @@ HRESULT WriteObject(MessageWriter& out, IUnknown* object) {
     return S_OK;
   }
   qz::ComPtr<IPersistStream> persist;
-  HRESULT hr = object->QueryInterface(persist.GetAddressOf());
+  HRESULT hr = object->QueryInterface(&persist);
   if (FAILED(hr)) return hr;
   qz::ComPtr<IStream> nested;
   hr = CreateStreamOnHGlobal(nullptr, TRUE, nested.GetAddressOf());

@@ -425,10 +425,10 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
           .Throw();
     }
     qz::ComPtr<IStream> stream;
-    qz::ChainIfFailed(buffer->QueryInterface(stream.GetAddressOf()), buffer, ctx,
+    qz::ChainIfFailed(buffer->QueryInterface(&stream), buffer, ctx,
                       u"Query the QZStreamBuffer for IStream pointer");
     qz::ComPtr<IPersistStream> persist;
-    hr = item->QueryInterface(persist.GetAddressOf());
+    hr = item->QueryInterface(&persist);
     if (SUCCEEDED(hr)) hr = OleSaveToStream(persist.Get(), stream.Get());
     if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001067, hr, u"Save the QZLWMonLogItem to stream").Throw();
     void* data = nullptr;
