@@ -92,8 +92,9 @@ def one_family(root, layers, headers):
             return home.get(path, 'testing')
         return top if top in layers else 'testing'
 
-    def family(header, exclude):
-        tops = {owner(p) for p in uses.get(header, ()) if p not in exclude}
+    def family(header):
+        # A double is not a user of the header it defines.
+        tops = {owner(p) for p in uses.get(header, ()) if header not in own.get(p, ())}
         if not tops:
             return None
         low = min(layers.get(t, 0) for t in tops)
@@ -104,9 +105,7 @@ def one_family(root, layers, headers):
     while changed:  # a header only such headers use belongs where they do: until nothing moves
         changed = False
         for path in parts:
-            # A double is not a user of the header it defines.
-            exclude = {p for p in parts if p.startswith('testing/doubles/')}
-            found = {family(h, exclude | {path}) for h in own.get(path, ())}
+            found = {family(h) for h in own.get(path, ())}
             to = found.pop() if len(found) == 1 else None
             if to and home.get(path) != to:
                 home[path] = to
