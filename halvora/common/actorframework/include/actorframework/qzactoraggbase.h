@@ -57,7 +57,7 @@ class QZActorAggBase : public IQZActor, public qz::ObjectMethods<QZActorAggBase<
     CQZMethodContext ctx(GetObjectCLSID(), u"FinalConstruct");
     HRESULT hr = qz::LoggingFrame(ctx, [&] {
       qz::ComPtr<IUnknown> inner;
-      HRESULT made = Inner::CreateInstance(outer, IID_IUnknown, inner.ReleaseAndGetVoidAddress());
+      HRESULT made = Inner::CreateInstance(outer, QZ_IID_PPV_ARGS(&inner));
       if (FAILED(made)) {
         qz::ErrorItem(ctx, qz::kMsgCreateInternalObject, made, u"Create aggregated Actor")
             .Param(u"CLSID", std::u16string_view(InnerClassName()))
@@ -423,7 +423,7 @@ class QZActorAggBase : public IQZActor, public qz::ObjectMethods<QZActorAggBase<
   void TakeInnerActor(const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pIUnkInner.Get(), u"m_pIUnkInner");
     qz::ComPtr<IQZActor> inner;
-    HRESULT hr = m_pIUnkInner->QueryInterface(IID_IQZActor, inner.ReleaseAndGetVoidAddress());
+    HRESULT hr = m_pIUnkInner->QueryInterface(&inner);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZActor interface").Param(u"IID", IID_IQZActor).Throw();
     }
