@@ -64,16 +64,16 @@ class QZActorAggBase : public IQZActor, public qz::ObjectMethods<QZActorAggBase<
             .Throw();
       }
       // The inner object itself, reached through its actor base (a delegating reference, given back at once).
-      void* base = nullptr;
-      HRESULT found = inner->QueryInterface(IID_IQZActor2, &base);
+      IQZActor2* base = nullptr;
+      HRESULT found = inner->QueryInterface(&base);
       if (FAILED(found) || !base) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(found) ? found : E_NOINTERFACE,
                       u"Query for aggregated object's IUnknown")
             .Param(u"IID", IID_IUnknown)
             .Throw();
       }
-      m_pInnerObject = static_cast<Inner*>(static_cast<QZActorImpl*>(static_cast<IQZActor2*>(base)));
-      static_cast<IQZActor2*>(base)->Release();
+      m_pInnerObject = static_cast<Inner*>(static_cast<QZActorImpl*>(base));
+      base->Release();
       m_pIUnkInner = inner;
     });
     return FAILED(hr) ? E_FAIL : S_OK;
