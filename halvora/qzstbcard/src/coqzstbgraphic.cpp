@@ -65,7 +65,8 @@ HRESULT CoQZSTBGraphic::UpdateOverlay(SurfaceExtDesc* ext) {
 HRESULT CoQZSTBGraphic::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
   return MethodOf<IQZGraphic>(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pSTBCard.Get(), u"m_pSTBCard");
-    HRESULT hr = m_pSTBCard->GetPrimarySurface(IID_IDirectDrawSurface, TRUE, m_pPrimarySurface.ReleaseAndGetVoidAddress());
+    auto primary = [&](REFIID iid, void** ppv) { return m_pSTBCard->GetPrimarySurface(iid, TRUE, ppv); };
+    HRESULT hr = primary(QZ_IID_PPV_ARGS(&m_pPrimarySurface));
     qz::ChainIfFailed(hr, m_pSTBCard, ctx, u"Get Primary Surface");
     hr = QZGraphicBaseSTB::Create(nWidth, nHeight, pUserBits);
     qz::ChainIfFailed(hr, static_cast<IQZGraphic*>(this), ctx, u"QZGraphicBaseSTB::Create()");
@@ -80,7 +81,8 @@ HRESULT CoQZSTBGraphic::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
 HRESULT CoQZSTBGraphic::CreateBuffered(LONG nWidth, LONG nHeight, LONG lBufCount, DWORD* pUserBits) {
   return Method(u"CreateBuffered", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pSTBCard.Get(), u"m_pSTBCard");
-    HRESULT hr = m_pSTBCard->GetPrimarySurface(IID_IDirectDrawSurface, TRUE, m_pPrimarySurface.ReleaseAndGetVoidAddress());
+    auto primary = [&](REFIID iid, void** ppv) { return m_pSTBCard->GetPrimarySurface(iid, TRUE, ppv); };
+    HRESULT hr = primary(QZ_IID_PPV_ARGS(&m_pPrimarySurface));
     qz::ChainIfFailed(hr, m_pSTBCard, ctx, u"Get Primary Surface");
     hr = QZGraphicBaseSTB::CreateBuffered(nWidth, nHeight, lBufCount, pUserBits);
     qz::ChainIfFailed(hr, static_cast<IQZGraphic*>(this), ctx, u"QZGraphicBaseSTB::CreateBuffered()");
@@ -257,7 +259,7 @@ HRESULT CoQZSTBGraphic::SetCollection(IUnknown* pCollection) {
   return MethodOf<IQZZOrder>(u"SetCollection", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZZOrderCollection> next;
     if (pCollection) {
-      const HRESULT hr = pCollection->QueryInterface(IID_IQZZOrderCollection, next.ReleaseAndGetVoidAddress());
+      const HRESULT hr = pCollection->QueryInterface(&next);
       if (FAILED(hr))
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QueryInterface on Collection")
             .Param(u"IID", IID_IQZZOrderCollection)
@@ -268,7 +270,7 @@ HRESULT CoQZSTBGraphic::SetCollection(IUnknown* pCollection) {
     m_pQZZOrderColl = next;
     m_pSTBCard = nullptr;
     if (pCollection) {
-      const HRESULT hr = pCollection->QueryInterface(IID_IQZSTBCard, m_pSTBCard.ReleaseAndGetVoidAddress());
+      const HRESULT hr = pCollection->QueryInterface(&m_pSTBCard);
       if (FAILED(hr))
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting QZSTBCard pointer").Param(u"IID", IID_IQZSTBCard).Throw();
     }
@@ -299,20 +301,20 @@ HRESULT CoQZSTBGraphic::Destroy() {
 
 HRESULT qz::stb::FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height) {
   qz::ComPtr<IQZZOrder> z;
-  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  if (!overlay || FAILED(overlay->QueryInterface(&z))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->FlickerFilter(left, top, width, height, 0);
 }
 
 HRESULT qz::stb::CopyBitsFFForTests(IQZGraphic* overlay, LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* source, LONG srcX,
                                   LONG srcY) {
   qz::ComPtr<IQZZOrder> z;
-  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  if (!overlay || FAILED(overlay->QueryInterface(&z))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->CopyBitsFF(x, y, cx, cy, source, srcX, srcY);
 }
 
 HRESULT qz::stb::FlickerFilterQZGraphicForTests(IQZGraphic* overlay, IQZGraphic* graphic, LONG width, LONG height, LONG x,
                                               LONG y) {
   qz::ComPtr<IQZZOrder> z;
-  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  if (!overlay || FAILED(overlay->QueryInterface(&z))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->FlickerFilterQZGraphic(graphic, width, height, x, y);
 }
