@@ -151,10 +151,9 @@ HRESULT CoQZScene::InitProxyActor(IQZProducer* pProducer, LONG lSceneID, LONG lA
     qz::ChainIfFailed(pProducer->GetFactory(QZFID_Actor, QZ_IID_PPV_ARGS(&actors)),
                       pProducer, ctx, u"Get Actor Factory failed");
     qz::ComPtr<IQZActor> actor;
-    auto proxy = [&](REFIID iid, void** ppv) {
-      return actors->CreateProxyActorInstance(pScene, lSceneID, lActorID, lStyleID, iid, nullptr, ppv);
-    };
-    qz::ChainIfFailed(proxy(QZ_IID_PPV_ARGS(&actor)), actors, ctx, u"CreateProxyActorInstance failed");
+    qz::ChainIfFailed(actors->CreateProxyActorInstance(pScene, lSceneID, lActorID, lStyleID, IID_IQZActor, nullptr,
+                                                       actor.ReleaseAndGetVoidAddress()),
+                      actors, ctx, u"CreateProxyActorInstance failed");
     qz::ChainIfFailed(QZActorContainerImpl::AddActor(actor), static_cast<IQZActorContainer*>(this), ctx,
                       u"Add Actor to container");
   });

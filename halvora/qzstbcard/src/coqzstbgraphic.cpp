@@ -65,8 +65,7 @@ HRESULT CoQZSTBGraphic::UpdateOverlay(SurfaceExtDesc* ext) {
 HRESULT CoQZSTBGraphic::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
   return MethodOf<IQZGraphic>(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pSTBCard.Get(), u"m_pSTBCard");
-    auto primary = [&](REFIID iid, void** ppv) { return m_pSTBCard->GetPrimarySurface(iid, TRUE, ppv); };
-    HRESULT hr = primary(QZ_IID_PPV_ARGS(&m_pPrimarySurface));
+    HRESULT hr = m_pSTBCard->GetPrimarySurface(IID_IDirectDrawSurface, TRUE, m_pPrimarySurface.ReleaseAndGetVoidAddress());
     qz::ChainIfFailed(hr, m_pSTBCard, ctx, u"Get Primary Surface");
     hr = QZGraphicBaseSTB::Create(nWidth, nHeight, pUserBits);
     qz::ChainIfFailed(hr, static_cast<IQZGraphic*>(this), ctx, u"QZGraphicBaseSTB::Create()");
@@ -81,8 +80,7 @@ HRESULT CoQZSTBGraphic::Create(LONG nWidth, LONG nHeight, DWORD* pUserBits) {
 HRESULT CoQZSTBGraphic::CreateBuffered(LONG nWidth, LONG nHeight, LONG lBufCount, DWORD* pUserBits) {
   return Method(u"CreateBuffered", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pSTBCard.Get(), u"m_pSTBCard");
-    auto primary = [&](REFIID iid, void** ppv) { return m_pSTBCard->GetPrimarySurface(iid, TRUE, ppv); };
-    HRESULT hr = primary(QZ_IID_PPV_ARGS(&m_pPrimarySurface));
+    HRESULT hr = m_pSTBCard->GetPrimarySurface(IID_IDirectDrawSurface, TRUE, m_pPrimarySurface.ReleaseAndGetVoidAddress());
     qz::ChainIfFailed(hr, m_pSTBCard, ctx, u"Get Primary Surface");
     hr = QZGraphicBaseSTB::CreateBuffered(nWidth, nHeight, lBufCount, pUserBits);
     qz::ChainIfFailed(hr, static_cast<IQZGraphic*>(this), ctx, u"QZGraphicBaseSTB::CreateBuffered()");

@@ -167,8 +167,8 @@ HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
     qz::ChainIfFailed(card->GetControlObject(QZ_IID_PPV_ARGS(&audio)), card, ctx,
                       u"GetControlObject");
     qz::ComPtr<IDirectDraw2> dd;
-    auto directDraw = [&](REFIID iid, void** ppv) { return card->GetDirectDrawObject(iid, 0, ppv); };
-    qz::ChainIfFailed(directDraw(QZ_IID_PPV_ARGS(&dd)), card, ctx, u"GetDirectDrawObject");
+    qz::ChainIfFailed(card->GetDirectDrawObject(IID_IDirectDraw2, 0, dd.ReleaseAndGetVoidAddress()), card, ctx,
+                      u"GetDirectDrawObject");
     qz::ComPtr<IDDVideoPortContainer> container;
     hr = dd->QueryInterface(&container);
     if (FAILED(hr)) {

@@ -92,8 +92,7 @@ HRESULT QZGraphicBaseSTB::InternalCreate(LONG width, LONG height, LONG n) {
     }
 
     qz::ComPtr<IDirectDraw2> directDraw;  // let go on every path
-    auto rgbDirectDraw = [&](REFIID iid, void** ppv) { return m_pSTBCard->GetDirectDrawObject(iid, 1, ppv); };
-    HRESULT hr = rgbDirectDraw(QZ_IID_PPV_ARGS(&directDraw));
+    HRESULT hr = m_pSTBCard->GetDirectDrawObject(IID_IDirectDraw2, 1, directDraw.ReleaseAndGetVoidAddress());
     qz::ChainIfFailed(hr, m_pSTBCard, ctx, u"GetDirectDrawObject");
 
     while (n > 0) {
