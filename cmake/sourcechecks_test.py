@@ -100,7 +100,7 @@ HELPER_CASES = [
 LAYER_TREE = {
     'cmake/layers.cmake': 'set(QZ_LAYER_platform 0)\nset(QZ_LAYER_testing 0)\nset(QZ_LAYER_idl 1)\n'
                           'set(QZ_LAYER_common 2)\nset(QZ_LAYER_halvora 3)\nset(QZ_LAYER_transvyn 3)\n'
-                          'set(QZ_LAYER_tools 4)\n',
+                          'set(QZ_LAYER_tools 4)\nset(QZ_LAYER_bench 5)\n',
     'platform/base/include/base/utf.h': '#pragma once\n',
     'idl/include/idl/halvora.h': '#pragma once\n',
     'common/framework/include/framework/qzerrors.h': '#pragma once\n',
@@ -117,12 +117,44 @@ SUPPORT_LAYER_CASES = [
         'halvora/testing/include/halvora/testing/b.h': '#include "actorframework/qzactorimpl.h"\n#include "testing/a.h"\n',
         'tools/testing/include/tools/testing/c.h': '#include "halvora/testing/scene.h"\n'
                                                    '#include "qzfilebeamcast/qzfilereceiver.h"\n',
-        'halvora/qzactors/tests/d_test.cpp': '#include "qzfilebeamcast/qzfilereceiver.h"\n'}, []),
+        'halvora/qzactors/tests/d_test.cpp': '#include "qzfilebeamcast/qzfilereceiver.h"\n',
+        'common/framework/tests/e_test.cpp': '#include "testing/a.h"\n'}, []),
     ('shared support reaching a family, a family reaching its peer', {
         'testing/include/testing/a.h': '#include "base/utf.h"\n#include "actorframework/qzactorimpl.h"\n',
         'testing/doubles/a.cpp': '#include "halvora/testing/scene.h"\n',
         'halvora/testing/include/halvora/testing/b.h': '#include "qzfilebeamcast/qzfilereceiver.h"\n'},
      ['testing/include/testing/a.h:2', 'testing/doubles/a.cpp:1', 'halvora/testing/include/halvora/testing/b.h:1']),
+    # One family's and the layers above: a tools/ test, a benchmark; a header only such a header includes; the
+    # double of such a header, though it includes a shared one too; a header only that double includes.
+    ('parts of testing/ that one family uses', {
+        'testing/include/testing/grid.h': '#include "testing/cell.h"\n',
+        'testing/include/testing/cell.h': '#pragma once\n',
+        'testing/include/testing/shared.h': '#pragma once\n',
+        'testing/include/testing/gridbase.h': '#pragma once\n',
+        'testing/doubles/grid.cpp': '#include "testing/grid.h"\n#include "testing/shared.h"\n'
+                                    '#include "testing/gridbase.h"\n',
+        'halvora/qzactors/tests/a_test.cpp': '#include "testing/grid.h"\n',
+        'tools/qzreg/tests/b_test.cpp': '#include "testing/grid.h"\n',
+        'bench/c_bench.cpp': '#include "testing/grid.h"\n',
+        'common/framework/tests/d_test.cpp': '#include "testing/shared.h"\n'},
+     ['testing/include/testing/grid.h:1', 'testing/include/testing/cell.h:1', 'testing/doubles/grid.cpp:1',
+      'testing/include/testing/gridbase.h:1']),
+    # Two peer families; a family and the platform; a family and testing/'s own programs; nobody, or only its
+    # own double; a header included by a shared one; a double of a shared header.
+    ('parts of testing/ that stay shared', {
+        'testing/include/testing/peers.h': '#include "testing/via.h"\n',
+        'testing/include/testing/via.h': '#pragma once\n',
+        'testing/include/testing/low.h': '#pragma once\n',
+        'testing/include/testing/sim.h': '#pragma once\n',
+        'testing/include/testing/unused.h': '#pragma once\n',
+        'testing/doubles/peers.cpp': '#include "testing/peers.h"\n',
+        'testing/include/testing/lonely.h': '#pragma once\n',
+        'testing/doubles/lonely.cpp': '#include "testing/lonely.h"\n',
+        'testing/src/sim.cpp': '#include "testing/sim.h"\n',
+        'halvora/qzactors/tests/a_test.cpp': '#include "testing/peers.h"\n#include "testing/via.h"\n'
+                                             '#include "testing/low.h"\n#include "testing/sim.h"\n',
+        'transvyn/qzcmd1/tests/b_test.cpp': '#include "testing/peers.h"\n',
+        'platform/base/tests/c_test.cpp': '#include "testing/low.h"\n'}, []),
 ]
 
 # (name, files, expected failing lines).

@@ -6,7 +6,9 @@ folder).
 Usage: testhelpers.py SOURCE_DIR. A helper is a function defined at namespace scope (inline or a template) or a
 static member function. Not helpers: a class object's creation function (IUnknown*, REFIID, void**), which every
 class serving one has by its own right, and a parameterless static member that hands out a reference (a
-class's own instance: Get, State). A helper two folders need lives once, in the test support both may include (testing/include/testing/).
+class's own instance: Get, State). A helper two folders need lives once, in the test support both may include
+(testing/include/testing/, or a family's include/<family>/testing/ when only that family and the layers above it
+need it).
 
 cmake/testhelpers-known.txt lists the helpers still written twice, one "name(parameter types)" a line: the
 check fails on a repeat that is not listed, and on a listed one that is no longer repeated (take its line out).

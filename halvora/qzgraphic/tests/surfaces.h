@@ -1,11 +1,11 @@
 // Helpers of the memory surface's tests: making surfaces through the class factory (the pixels are read and
-// written through testing/surfacepixels.h), and reading the item a failed call left on the thread.
+// written through halvora/testing/surfacepixels.h), and reading the item a failed call left on the thread.
 #pragma once
 
 #include "com/activation.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
-#include "testing/surfacepixels.h"
+#include "halvora/testing/surfacepixels.h"
 
 #include <gtest/gtest.h>
 

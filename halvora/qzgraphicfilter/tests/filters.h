@@ -6,7 +6,7 @@
 #include "com/unknown.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
-#include "testing/surfacepixels.h"
+#include "halvora/testing/surfacepixels.h"
 #include "halvora/qzgraphicbase.h"
 
 #include <gtest/gtest.h>

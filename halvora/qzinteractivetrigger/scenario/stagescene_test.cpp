@@ -1,7 +1,7 @@
 // The interactive-trigger actor on the real stage manager: the device registered with the engine root, a track's
 // device source naming it, and the actor's scene going on stage. The inserter at the end of the line receives
 // the actor's text with its checksum as one trigger, with the device's interval and duration.
-#include "testing/devicetesting.h"
+#include "halvora/testing/devicetesting.h"
 #include "halvora/testing/stagefixture.h"
 #include "triggerrig.h"
 

@@ -19,7 +19,7 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
-#include "testing/testengineroot.h"
+#include "halvora/testing/testengineroot.h"
 #include "user/user.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // and their refusals.
 #include "proptesting.h"
 #include "com/marshal.h"
-#include "testing/testcostume.h"
+#include "halvora/testing/testcostume.h"
 
 #include <algorithm>
 #include <array>
