@@ -177,10 +177,8 @@ void AddStepContext(IQZErrorInfo* item, REFCLSID clsid, REFIID iid, LPCWSTR meth
 
 bool SupportsErrorInfo(IUnknown* object, REFIID iid) {
   if (!object) return false;
-  void* itf = nullptr;
-  const HRESULT answered = object->QueryInterface(iid, &itf);
-  qz::ComPtr<IUnknown> held = qz::ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(itf));
-  if (FAILED(answered) || !held) return false;
+  qz::ComPtr<IUnknown> answered;
+  if (FAILED(object->QueryInterface(iid, answered.ReleaseAndGetVoidAddress())) || !answered) return false;
   qz::ComPtr<ISupportErrorInfo> support;
   if (FAILED(object->QueryInterface(&support)) || !support) return false;
   return support->InterfaceSupportsErrorInfo(iid) == S_OK;

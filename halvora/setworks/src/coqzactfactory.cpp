@@ -75,9 +75,9 @@ HRESULT CQZActFactory::Make(LPCWSTR method, LONG lNodeID, REFIID riid, void** pp
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateEnumerator, hr, u"m_pActClassObject->CreateInstance").Throw();
     }
-    void* answered = nullptr;
-    hr = proxy ? madeProxy->QueryInterface(riid, &answered) : made->QueryInterface(riid, &answered);
-    qz::ComPtr<IUnknown> out = qz::ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(answered));
+    qz::ComPtr<IUnknown> out;
+    hr = proxy ? madeProxy->QueryInterface(riid, out.ReleaseAndGetVoidAddress())
+               : made->QueryInterface(riid, out.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get an Act pointer from the map").Param(u"IID", riid).Throw();
     }

@@ -103,13 +103,7 @@ HRESULT CoGetInstanceFromFile(COSERVERINFO* pServerInfo, CLSID* pClsid, IUnknown
   DWORD obtained = 0;
   for (DWORD i = 0; i < dwCount; ++i) {
     MULTI_QI& r = pResults[i];
-    if (r.pIID) {
-      void* itf = nullptr;
-      r.hr = object->QueryInterface(*r.pIID, &itf);
-      r.pItf = static_cast<IUnknown*>(itf);
-    } else {
-      r.hr = E_INVALIDARG;
-    }
+    r.hr = r.pIID ? object->QueryInterface(*r.pIID, reinterpret_cast<void**>(&r.pItf)) : E_INVALIDARG;
     if (SUCCEEDED(r.hr)) ++obtained;
   }
   if (obtained == dwCount) return S_OK;

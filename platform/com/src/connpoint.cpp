@@ -46,17 +46,15 @@ HRESULT ConnectionPointBase::GetConnectionInterface(IID* pIID) {
 HRESULT ConnectionPointBase::GetConnectionPointContainer(IConnectionPointContainer** ppCPC) {
   if (!ppCPC) return E_POINTER;
   // Through QueryInterface, so an aggregated container answers with its outer object's identity rules.
-  return container_->QueryInterface(ppCPC);
+  return container_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(ppCPC));
 }
 
 HRESULT ConnectionPointBase::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   if (!pdwCookie) return E_POINTER;
   *pdwCookie = 0;
   if (!pUnkSink) return E_POINTER;
-  void* itf = nullptr;
-  HRESULT hr = pUnkSink->QueryInterface(iid_, &itf);
-  // Held before the lock is taken: released, if unused, after the lock is left.
-  ComPtr<IUnknown> sink = ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(itf));
+  ComPtr<IUnknown> sink;  // declared before the lock: released, if unused, after the lock is left
+  HRESULT hr = pUnkSink->QueryInterface(iid_, sink.ReleaseAndGetVoidAddress());
   if (hr == E_NOINTERFACE || (SUCCEEDED(hr) && !sink)) return CONNECT_E_CANNOTCONNECT;
   if (FAILED(hr)) return hr;
 

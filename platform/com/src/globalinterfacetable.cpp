@@ -17,9 +17,8 @@ class Table {
     if (!cookie) return E_INVALIDARG;
     *cookie = 0;
     if (!unk) return E_INVALIDARG;
-    void* answered = nullptr;
-    HRESULT hr = unk->QueryInterface(iid, &answered);
-    qz::ComPtr<IUnknown> itf = qz::ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(answered));
+    qz::ComPtr<IUnknown> itf;
+    HRESULT hr = unk->QueryInterface(iid, itf.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) return hr;
     if (!itf) return E_NOINTERFACE;
     std::lock_guard g(lock_);
@@ -96,7 +95,7 @@ namespace qz {
 
 HRESULT GetGlobalInterfaceTable(IGlobalInterfaceTable** out) {
   if (!out) return E_POINTER;
-  return GlobalInterfaceTable::CreateInstance(nullptr, QZ_IID_PPV_ARGS(out));
+  return GlobalInterfaceTable::CreateInstance(nullptr, IID_IGlobalInterfaceTable, reinterpret_cast<void**>(out));
 }
 
 }  // namespace qz

@@ -9,9 +9,11 @@ DirectDrawSurface::DirectDrawSurface(std::unique_ptr<SurfaceState>&& state, ComP
 DirectDrawSurface::~DirectDrawSurface() { Display::Impl::Get().ForgetSurface(state_.get()); }
 
 ComPtr<DirectDrawSurface> DirectDrawSurface::FromInterface(IDirectDrawSurface7* surface) {
-  void* object = nullptr;  // the object itself, not an interface of it
-  if (!surface || FAILED(surface->QueryInterface(kDirectDrawSurfaceObjectIid, &object))) return nullptr;
-  return ComPtr<DirectDrawSurface>::Adopt(static_cast<DirectDrawSurface*>(object));
+  DirectDrawSurface* object = nullptr;
+  if (!surface || FAILED(surface->QueryInterface(kDirectDrawSurfaceObjectIid, reinterpret_cast<void**>(&object)))) {
+    return nullptr;
+  }
+  return ComPtr<DirectDrawSurface>::Adopt(object);
 }
 
 HRESULT DirectDrawSurface::QueryInterfaceExtra(REFIID iid, void** ppv) {

@@ -558,9 +558,7 @@ void Connection::RunActivation(uint32_t call_id, uint16_t method, std::vector<ui
     if (method == kActivatorGetClassObject || method == kActivatorCreateInstance) {
       // Pinned until the object is exported, which counts it as held (see serverlock.h).
       if (ServerLock::Get().Pin()) {
-        void* activated = nullptr;
-        hr = LocalClasses::Get().Activate(clsid, iid, class_object, &activated);
-        result = ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(activated));
+        hr = LocalClasses::Get().Activate(clsid, iid, class_object, &result);
         if (SUCCEEDED(hr)) hr = MarshalInterface(outs, result.Get(), iid, class_object);
         ServerLock::Get().Unpin();
       } else {

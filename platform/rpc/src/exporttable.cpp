@@ -46,9 +46,8 @@ HRESULT ExportTable::Resolve(uint64_t id, REFIID iid, IUnknown** out, bool* clas
     identity = it->second.identity;
   }
   // The query runs outside the lock: the object may be a proxy whose answer comes from another process.
-  void* answered = nullptr;
-  HRESULT hr = identity->QueryInterface(iid, &answered);
-  ComPtr<IUnknown> itf = ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(answered));
+  ComPtr<IUnknown> itf;
+  HRESULT hr = identity->QueryInterface(iid, itf.ReleaseAndGetVoidAddress());
   if (FAILED(hr)) return hr;
   {
     std::lock_guard<std::mutex> guard(lock_);

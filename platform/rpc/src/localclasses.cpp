@@ -81,8 +81,8 @@ HRESULT LocalClasses::OnPublish(REFCLSID clsid, DWORD cookie, bool publish) {
   return S_OK;
 }
 
-HRESULT LocalClasses::Activate(REFCLSID clsid, REFIID iid, bool class_object, void** ppv) {
-  *ppv = nullptr;
+HRESULT LocalClasses::Activate(REFCLSID clsid, REFIID iid, bool class_object, IUnknown** out) {
+  *out = nullptr;
   if (Suspended()) return CO_E_SERVER_STOPPING;
   ComPtr<IUnknown> object;
   if (FAILED(GetRegisteredClassObject(clsid, CLSCTX_LOCAL_SERVER, object.GetAddressOf()))) return REGDB_E_CLASSNOTREG;
@@ -90,12 +90,13 @@ HRESULT LocalClasses::Activate(REFCLSID clsid, REFIID iid, bool class_object, vo
   HRESULT hr = object->QueryInterface(&factory);
   if (!class_object) {
     if (FAILED(hr)) return hr;
-    return factory->CreateInstance(nullptr, iid, ppv);
+    return factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(out));
   }
   if (SUCCEEDED(hr) && (iid == IID_IClassFactory || iid == IID_IUnknown)) {
-    return ComClass<ServedClassObject, IClassFactory>::CreateInstance(nullptr, iid, ppv, std::move(factory));
+    return ComClass<ServedClassObject, IClassFactory>::CreateInstance(nullptr, iid, reinterpret_cast<void**>(out),
+                                                                      std::move(factory));
   }
-  return object->QueryInterface(iid, ppv);
+  return object->QueryInterface(iid, reinterpret_cast<void**>(out));
 }
 
 void LocalClasses::Suspend() {

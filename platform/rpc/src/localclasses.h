@@ -21,7 +21,7 @@ class LocalClasses {
   // A client's activation: the class object (class_object) or a new instance, as iid. Class objects go out
   // wrapped, so that a client's LockServer counts on this server's lock and creation is refused once the
   // server stopped. CO_E_SERVER_STOPPING once suspended; REGDB_E_CLASSNOTREG for a class not published here.
-  HRESULT Activate(REFCLSID clsid, REFIID iid, bool class_object, void** ppv);
+  HRESULT Activate(REFCLSID clsid, REFIID iid, bool class_object, IUnknown** out);
 
   // Stops serving activations and withdraws every link (the server is about to exit).
   void Suspend();

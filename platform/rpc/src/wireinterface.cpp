@@ -83,9 +83,8 @@ HRESULT WireReader::GetInterface(REFIID iid, void** ppv) {
       }
       // The proxy takes over the reference the message carried, even when the interface is refused below.
       ComPtr<ProxyManager> proxy = conn_->ProxyFor(id);
-      void* answered = nullptr;
-      HRESULT hr = proxy->InterfaceFor(sent_as, &answered);
-      ComPtr<IUnknown> itf = ComPtr<IUnknown>::Adopt(static_cast<IUnknown*>(answered));
+      ComPtr<IUnknown> itf;
+      HRESULT hr = proxy->InterfaceFor(sent_as, itf.ReleaseAndGetVoidAddress());
       if (SUCCEEDED(hr)) hr = sent_as == iid ? (*ppv = itf.Detach(), S_OK) : itf->QueryInterface(iid, ppv);
       return FAILED(hr) ? SetFailure(hr) : S_OK;
     }
