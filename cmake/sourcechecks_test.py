@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The include-prefix, namespace, test-helper, test-support layer, BSTR-owner, guide-snippet and compile-alone
-checks (includes.py, namespaces.py, testhelpers.py, supportlayers.py, bstrowners.py, snippets.py, compile_alone.py)
+"""The include-prefix, namespace, test-helper, test-support layer, component-idiom, guide-snippet and compile-alone
+checks (includes.py, namespaces.py, testhelpers.py, supportlayers.py, comidioms.py, snippets.py, compile_alone.py)
 on small trees with a planted fault.
 
 Usage: sourcechecks_test.py WORK_DIR COMPILER. Each case writes its files under a fresh folder of WORK_DIR, runs
@@ -158,13 +158,34 @@ SUPPORT_LAYER_CASES = [
 ]
 
 # (name, files, expected failing lines).
-BSTR_CASES = [
+IDIOM_CASES = [
     ('owners and slots', {'halvora/a/src/a.cpp': '// frees it (SysFreeString) once\nqz::ClearBstr(&r.bstrName);\n'
                                                   'const char* t = "SysFreeString(x)";\n',
                           'platform/com/src/bstr.cpp': 'void Bstr::Reset() { SysFreeString(b_); }\n'}, []),
     ('a hand free above the platform', {'halvora/a/src/a.cpp': 'int a;\n  SysFreeString (name);\n',
                                         'testing/include/testing/b.h': '/* a\n */ SysFreeString(*out);\n'},
      ['halvora/a/src/a.cpp:2', 'testing/include/testing/b.h:2']),
+    ('typed forms, run-time iids, other void** and test code', {
+        'common/a/src/a.cpp': 'hr = p->QueryInterface(&q);\nhr = outer->QueryInterface(riid, ppv);\n'
+                              'hr = qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER);\n'
+                              'hr = CoCreateInstance(clsid, outer, ctx, riid, ppv);\n'
+                              'hr = CoGetClassObject(clsid, ctx, nullptr, QZ_IID_PPV_ARGS(&factory));\n'
+                              'hr = inner->QueryInterface(iid, unknown.ReleaseAndGetVoidAddress());\n'
+                              'SafeArrayAccessData(array, reinterpret_cast<void**>(&data));\n'
+                              '// was p->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress())\n'
+                              'Log("QueryInterface(IID_IQZActor, x.As(&y))");\n',
+        'halvora/b/tests/b_test.cpp': 'p->QueryInterface(IID_IQZActor, a.ReleaseAndGetVoidAddress());\nq.As(&r);\n',
+        'platform/com/include/com/unknown.h': 'return p_->QueryInterface(IidOf<Q>(), out->ReleaseAndGetVoidAddress());\n'}, []),
+    ('an IID beside a hand-made void**, and As', {
+        'halvora/a/src/a.cpp': 'hr = p->QueryInterface(IID_IQZActor,\n    actor.ReleaseAndGetVoidAddress());\n'
+                               'hr = CoCreateInstance(CLSID_QZScene, nullptr, CLSCTX_INPROC_SERVER, IID_IQZScene,\n'
+                               '                      reinterpret_cast<void**>(&scene));\n'
+                               'hr = r.GetInterface(IID_IQZTake, reinterpret_cast<void**>(ppTake));\n'
+                               'hr = m_p.As(&other);\nauto x = m_p->Owner().As<IQZActor>();\n'
+                               'hr = QueryInterface(QZ_IID_PPV_ARGS(&diagnostics));\n'
+                               'hr = CoCreateInstance(CLSID_QZScene, nullptr, ctx, QZ_IID_PPV_ARGS(&scene));\n'},
+     ['halvora/a/src/a.cpp:1', 'halvora/a/src/a.cpp:3', 'halvora/a/src/a.cpp:5', 'halvora/a/src/a.cpp:6',
+      'halvora/a/src/a.cpp:7', 'halvora/a/src/a.cpp:8', 'halvora/a/src/a.cpp:9']),
 ]
 
 # (name, a guide, expected failing lines as "guide.md:line"). A section's blocks compile together, a block of
@@ -264,7 +285,7 @@ def main(argv):
     results += [run_case(work, i, 'namespaces.py', *case, {}) for i, case in enumerate(NAMESPACE_CASES)]
     results += [run_case(work, i, 'testhelpers.py', *case, {}) for i, case in enumerate(HELPER_CASES)]
     results += [run_case(work, i, 'supportlayers.py', *case, LAYER_TREE) for i, case in enumerate(SUPPORT_LAYER_CASES)]
-    results += [run_case(work, i, 'bstrowners.py', *case, {}) for i, case in enumerate(BSTR_CASES)]
+    results += [run_case(work, i, 'comidioms.py', *case, {}) for i, case in enumerate(IDIOM_CASES)]
     results += [run_snippet_case(work, i, argv[2], *case) for i, case in enumerate(SNIPPET_CASES)]
     results += [run_alone_case(work, i, argv[2], *case) for i, case in enumerate(ALONE_CASES)]
     print(f'{results.count(True)} of {len(results)} cases as expected')
