@@ -9,16 +9,16 @@
 #include "com/activation.h"
 #include "com/guid.h"
 #include "idl/halvora.h"
-#include "testing/scenariorows.h"
+#include "halvora/testing/scenariorows.h"
 #include "scratchstore.h"
 #include "testing/connectionpool.h"
 #include "testing/database.h"
 #include "testing/registry.h"
-#include "testing/testact.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>

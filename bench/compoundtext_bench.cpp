@@ -6,11 +6,11 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "idl/halvora.h"
-#include "testing/testact.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>

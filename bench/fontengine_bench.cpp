@@ -8,7 +8,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 
-#include "testing/surfacedoubles.h"  // the memory surface's font and colour property doubles
+#include "halvora/testing/surfacedoubles.h"  // the memory surface's font and colour property doubles
 
 #include "scratchstore.h"
 

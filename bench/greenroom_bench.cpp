@@ -11,8 +11,8 @@
 #include "kernel/kernel.h"
 #include "scratchstore.h"
 #include "registry/regfile.h"
-#include "testing/teststagedact.h"
-#include "testing/testtake.h"
+#include "halvora/testing/teststagedact.h"
+#include "halvora/testing/testtake.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,14 +10,14 @@
 #include "idl/halvora.h"
 #include "kernel/kernel.h"
 #include "scratchstore.h"
-#include "testing/testact.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
-#include "testing/teststagemanager.h"
-#include "testing/teststagesurface.h"
-#include "testing/testtake.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
+#include "halvora/testing/teststagemanager.h"
+#include "halvora/testing/teststagesurface.h"
+#include "halvora/testing/testtake.h"
 
 #include <benchmark/benchmark.h>
 

@@ -23,7 +23,7 @@
 #include "gridtime.h"
 #include "scratchstore.h"
 #include "testing/sandbox.h"
-#include "testing/testgridscene.h"
+#include "halvora/testing/testgridscene.h"
 
 #include <benchmark/benchmark.h>
 

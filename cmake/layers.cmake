@@ -4,10 +4,10 @@
 #
 # A target belongs to the layer of the top-level directory it is defined in, unless its QZ_LAYER property names
 # a higher one (the name of a layer below, e.g. `set_target_properties(t PROPERTIES QZ_LAYER common)`): the test
-# doubles of testing/doubles/ live with the shared test support but are built on the interfaces and the framework,
-# so they sit in those layers, and only tests of those layers and above may link them. A target is never placed
-# below its directory's layer. Each link edge (LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES, between targets of
-# this tree) must stay in its layer or go down.
+# doubles of testing/doubles/ live with the shared test support but are built on the framework, so they sit in
+# that layer, and only tests of that layer and above may link them. A target is never placed below its
+# directory's layer. Each link edge (LINK_LIBRARIES and INTERFACE_LINK_LIBRARIES, between targets of this tree)
+# must stay in its layer or go down.
 #
 # Nor does a target compile a source file, or take an include directory, inside another deliverable's src/ or
 # tests/: code that several deliverables share is a library of its own, and shared test support lives in testing/.

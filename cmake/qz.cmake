@@ -525,6 +525,33 @@ function(qz_add_test_program name)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
 endfunction()
 
+# A static library of test doubles' out-of-line parts (a shared testing/doubles/ or a family's
+# <family>/testing/doubles/): each double's constructors and its destructor. A double's destructor is its first
+# virtual function not defined in its class, so its vtable, its virtual methods and the instantiations of its
+# ComClass base are compiled there once rather than in every test file that makes one (the class bodies stay in
+# the headers). LAYER is the layer of what the doubles are built on (cmake/layers.cmake), PCH the precompiled
+# header of the test programs that make them (tests or componenttests), so the doubles compile as they would in
+# the test files. The library takes the shared test headers and, under a family, the family's (the benchmarks
+# link the doubles too, without the test support's libraries), and GoogleTest's (some doubles include it).
+#   SOURCES the doubles' files
+#   LIBS    what they are built on
+function(qz_add_test_doubles name layer pch)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  set_target_properties(${name} PROPERTIES QZ_LAYER ${layer})
+  qz_compile_as_test_code(${name})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/testing/include)
+  file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" family "${relative}")
+  if(NOT family STREQUAL "testing" AND EXISTS ${PROJECT_SOURCE_DIR}/${family}/testing/include)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/${family}/testing/include)
+  endif()
+  target_link_libraries(${name} PUBLIC ${A_LIBS} GTest::gtest)
+  qz_use_pch(${name} ${pch})
+  # In batches, as the test programs' sources are: the headers the doubles share are parsed once per batch.
+  qz_use_unity(${name} ${QZ_TEST_UNITY_BATCH})
+endfunction()
+
 # A GoogleTest program; each test case runs as its own CTest test (own process), discovered before the run.
 # Every test runs with a fresh temporary registry store and state directory (see testing/).
 #   TIMEOUT     seconds per test case (default 120)

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""The include-prefix, namespace, test-helper, test-support layer, BSTR-owner, guide-snippet and compile-alone
-checks (includes.py, namespaces.py, testhelpers.py, supportlayers.py, bstrowners.py, snippets.py, compile_alone.py)
+"""The include-prefix, namespace, test-helper, test-support layer, component-idiom, guide-snippet and compile-alone
+checks (includes.py, namespaces.py, testhelpers.py, supportlayers.py, comidioms.py, snippets.py, compile_alone.py)
 on small trees with a planted fault.
 
 Usage: sourcechecks_test.py WORK_DIR COMPILER. Each case writes its files under a fresh folder of WORK_DIR, runs
@@ -108,7 +108,7 @@ HELPER_CASES = [
 LAYER_TREE = {
     'cmake/layers.cmake': 'set(QZ_LAYER_platform 0)\nset(QZ_LAYER_testing 0)\nset(QZ_LAYER_idl 1)\n'
                           'set(QZ_LAYER_common 2)\nset(QZ_LAYER_halvora 3)\nset(QZ_LAYER_transvyn 3)\n'
-                          'set(QZ_LAYER_tools 4)\n',
+                          'set(QZ_LAYER_tools 4)\nset(QZ_LAYER_bench 5)\n',
     'platform/base/include/base/utf.h': '#pragma once\n',
     'idl/include/idl/halvora.h': '#pragma once\n',
     'common/framework/include/framework/qzerrors.h': '#pragma once\n',
@@ -125,22 +125,75 @@ SUPPORT_LAYER_CASES = [
         'halvora/testing/include/halvora/testing/b.h': '#include "actorframework/qzactorimpl.h"\n#include "testing/a.h"\n',
         'tools/testing/include/tools/testing/c.h': '#include "halvora/testing/scene.h"\n'
                                                    '#include "qzfilebeamcast/qzfilereceiver.h"\n',
-        'halvora/qzactors/tests/d_test.cpp': '#include "qzfilebeamcast/qzfilereceiver.h"\n'}, []),
+        'halvora/qzactors/tests/d_test.cpp': '#include "qzfilebeamcast/qzfilereceiver.h"\n',
+        'common/framework/tests/e_test.cpp': '#include "testing/a.h"\n'}, []),
     ('shared support reaching a family, a family reaching its peer', {
         'testing/include/testing/a.h': '#include "base/utf.h"\n#include "actorframework/qzactorimpl.h"\n',
         'testing/doubles/a.cpp': '#include "halvora/testing/scene.h"\n',
         'halvora/testing/include/halvora/testing/b.h': '#include "qzfilebeamcast/qzfilereceiver.h"\n'},
      ['testing/include/testing/a.h:2', 'testing/doubles/a.cpp:1', 'halvora/testing/include/halvora/testing/b.h:1']),
+    # One family's and the layers above: a tools/ test, a benchmark; a header only such a header includes; the
+    # double of such a header, though it includes a shared one too; a header only that double includes.
+    ('parts of testing/ that one family uses', {
+        'testing/include/testing/grid.h': '#include "testing/cell.h"\n',
+        'testing/include/testing/cell.h': '#pragma once\n',
+        'testing/include/testing/shared.h': '#pragma once\n',
+        'testing/include/testing/gridbase.h': '#pragma once\n',
+        'testing/doubles/grid.cpp': '#include "testing/grid.h"\n#include "testing/shared.h"\n'
+                                    '#include "testing/gridbase.h"\n',
+        'halvora/qzactors/tests/a_test.cpp': '#include "testing/grid.h"\n',
+        'tools/qzreg/tests/b_test.cpp': '#include "testing/grid.h"\n',
+        'bench/c_bench.cpp': '#include "testing/grid.h"\n',
+        'common/framework/tests/d_test.cpp': '#include "testing/shared.h"\n'},
+     ['testing/include/testing/grid.h:1', 'testing/include/testing/cell.h:1', 'testing/doubles/grid.cpp:1',
+      'testing/include/testing/gridbase.h:1']),
+    # Two peer families; a family and the platform; a family and testing/'s own programs; nobody, or only its
+    # own double; a header included by a shared one; a double of a shared header.
+    ('parts of testing/ that stay shared', {
+        'testing/include/testing/peers.h': '#include "testing/via.h"\n',
+        'testing/include/testing/via.h': '#pragma once\n',
+        'testing/include/testing/low.h': '#pragma once\n',
+        'testing/include/testing/sim.h': '#pragma once\n',
+        'testing/include/testing/unused.h': '#pragma once\n',
+        'testing/doubles/peers.cpp': '#include "testing/peers.h"\n',
+        'testing/include/testing/lonely.h': '#pragma once\n',
+        'testing/doubles/lonely.cpp': '#include "testing/lonely.h"\n',
+        'testing/src/sim.cpp': '#include "testing/sim.h"\n',
+        'halvora/qzactors/tests/a_test.cpp': '#include "testing/peers.h"\n#include "testing/via.h"\n'
+                                             '#include "testing/low.h"\n#include "testing/sim.h"\n',
+        'transvyn/qzcmd1/tests/b_test.cpp': '#include "testing/peers.h"\n',
+        'platform/base/tests/c_test.cpp': '#include "testing/low.h"\n'}, []),
 ]
 
 # (name, files, expected failing lines).
-BSTR_CASES = [
+IDIOM_CASES = [
     ('owners and slots', {'halvora/a/src/a.cpp': '// frees it (SysFreeString) once\nqz::ClearBstr(&r.bstrName);\n'
                                                   'const char* t = "SysFreeString(x)";\n',
                           'platform/com/src/bstr.cpp': 'void Bstr::Reset() { SysFreeString(b_); }\n'}, []),
     ('a hand free above the platform', {'halvora/a/src/a.cpp': 'int a;\n  SysFreeString (name);\n',
                                         'testing/include/testing/b.h': '/* a\n */ SysFreeString(*out);\n'},
      ['halvora/a/src/a.cpp:2', 'testing/include/testing/b.h:2']),
+    ('typed forms, run-time iids, other void** and test code', {
+        'common/a/src/a.cpp': 'hr = p->QueryInterface(&q);\nhr = outer->QueryInterface(riid, ppv);\n'
+                              'hr = qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER);\n'
+                              'hr = CoCreateInstance(clsid, outer, ctx, riid, ppv);\n'
+                              'hr = CoGetClassObject(clsid, ctx, nullptr, QZ_IID_PPV_ARGS(&factory));\n'
+                              'hr = inner->QueryInterface(iid, unknown.ReleaseAndGetVoidAddress());\n'
+                              'SafeArrayAccessData(array, reinterpret_cast<void**>(&data));\n'
+                              '// was p->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress())\n'
+                              'Log("QueryInterface(IID_IQZActor, x.As(&y))");\n',
+        'halvora/b/tests/b_test.cpp': 'p->QueryInterface(IID_IQZActor, a.ReleaseAndGetVoidAddress());\nq.As(&r);\n',
+        'platform/com/include/com/unknown.h': 'return p_->QueryInterface(IidOf<Q>(), out->ReleaseAndGetVoidAddress());\n'}, []),
+    ('an IID beside a hand-made void**, and As', {
+        'halvora/a/src/a.cpp': 'hr = p->QueryInterface(IID_IQZActor,\n    actor.ReleaseAndGetVoidAddress());\n'
+                               'hr = CoCreateInstance(CLSID_QZScene, nullptr, CLSCTX_INPROC_SERVER, IID_IQZScene,\n'
+                               '                      reinterpret_cast<void**>(&scene));\n'
+                               'hr = r.GetInterface(IID_IQZTake, reinterpret_cast<void**>(ppTake));\n'
+                               'hr = m_p.As(&other);\nauto x = m_p->Owner().As<IQZActor>();\n'
+                               'hr = QueryInterface(QZ_IID_PPV_ARGS(&diagnostics));\n'
+                               'hr = CoCreateInstance(CLSID_QZScene, nullptr, ctx, QZ_IID_PPV_ARGS(&scene));\n'},
+     ['halvora/a/src/a.cpp:1', 'halvora/a/src/a.cpp:3', 'halvora/a/src/a.cpp:5', 'halvora/a/src/a.cpp:6',
+      'halvora/a/src/a.cpp:7', 'halvora/a/src/a.cpp:8', 'halvora/a/src/a.cpp:9']),
 ]
 
 # (name, a guide, expected failing lines as "guide.md:line"). A section's blocks compile together, a block of
@@ -240,7 +293,7 @@ def main(argv):
     results += [run_case(work, i, 'namespaces.py', *case, {}) for i, case in enumerate(NAMESPACE_CASES)]
     results += [run_case(work, i, 'testhelpers.py', *case, {}) for i, case in enumerate(HELPER_CASES)]
     results += [run_case(work, i, 'supportlayers.py', *case, LAYER_TREE) for i, case in enumerate(SUPPORT_LAYER_CASES)]
-    results += [run_case(work, i, 'bstrowners.py', *case, {}) for i, case in enumerate(BSTR_CASES)]
+    results += [run_case(work, i, 'comidioms.py', *case, {}) for i, case in enumerate(IDIOM_CASES)]
     results += [run_snippet_case(work, i, argv[2], *case) for i, case in enumerate(SNIPPET_CASES)]
     results += [run_alone_case(work, i, argv[2], *case) for i, case in enumerate(ALONE_CASES)]
     print(f'{results.count(True)} of {len(results)} cases as expected')

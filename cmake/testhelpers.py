@@ -8,7 +8,8 @@ static member function. Not helpers: a class object's creation function (IUnknow
 class serving one has by its own right, and a parameterless static member that hands out a reference (a
 class's own instance: Get, State). Parameter types compare without their namespaces (const qz::testing::Item&
 and const Item& are one type). A helper two folders need lives once, in the test support both may include
-(testing/include/testing/, or the family's testing/).
+(testing/include/testing/, or a family's include/<family>/testing/ when only that family and the layers above it
+need it).
 """
 import os
 import re

@@ -66,8 +66,7 @@ void WipePassword(std::string& password) {
 // parameter named "1". Skipped when the item cannot be made (the logger service is not installed).
 void LogRecord(ULONG code, const std::vector<std::string>& texts = {}) {
   qz::ComPtr<IQZLogItemDisp> item;
-  if (FAILED(CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
-                              item.ReleaseAndGetVoidAddress())))
+  if (FAILED(qz::CreateInstance(CLSID_QZLogItem, &item, CLSCTX_LOCAL_SERVER)))
     return;
   item->put_Category(1);
   item->put_Code(code);

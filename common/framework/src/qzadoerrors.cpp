@@ -70,7 +70,7 @@ bool AddADOErrorParams(HRESULT hr, IUnknown* adoObject, REFIID iid, const CQZMet
     ComPtr<IErrorInfo> pending;
     if (GetErrorInfo(0, &pending) != S_OK) pending = nullptr;
     if (pending) {
-      if (ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>()) {
+      if (ComPtr<IQZErrorInfo> item; SUCCEEDED(pending->QueryInterface(&item))) {
         *out = item.Detach();  // already an item: handed on unchanged
         return true;
       }

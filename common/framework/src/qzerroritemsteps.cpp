@@ -47,6 +47,7 @@ std::u16string PendingErrorItemSteps() {
   qz::ComPtr<IErrorInfo> pending;
   if (GetErrorInfo(0, &pending) != S_OK || !pending) return {};
   SetErrorInfo(0, pending.Get());  // put back
-  qz::ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>();
+  qz::ComPtr<IQZErrorInfo> item;
+  pending->QueryInterface(&item);
   return item ? ErrorItemSteps(item.Get()) : std::u16string();
 }

@@ -103,7 +103,7 @@ bool ChainErrorInfo(HRESULT hr, const CQZMethodContext& ctx, LONG line, std::u16
   *out = nullptr;
   DWORD code = kMsgNoErrorInfo;
   if (ComPtr<IErrorInfo> pending = TakePendingErrorInfo()) {
-    if (ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>()) {
+    if (ComPtr<IQZErrorInfo> item; SUCCEEDED(pending->QueryInterface(&item))) {
       if (ExtendItem(item, ctx.GetCLSID(), IID_NULL, ctx, line, file, step, out)) return true;
     }
     code = kMsgForeignErrorInfo;
@@ -124,7 +124,7 @@ bool ChainInterfaceErrorInfo(HRESULT hr, IUnknown* callee, REFIID iid, const CQZ
   } else if (support->InterfaceSupportsErrorInfo(iid) != S_OK) {
     code = kMsgNoInterfaceErrorInfo;
   } else if (ComPtr<IErrorInfo> pending = TakePendingErrorInfo()) {
-    if (ComPtr<IQZErrorInfo> item = pending.As<IQZErrorInfo>()) {
+    if (ComPtr<IQZErrorInfo> item; SUCCEEDED(pending->QueryInterface(&item))) {
       if (ExtendItem(item, ctx.GetCLSID(), iid, ctx, line, file, step, out)) return true;
     }
     code = kMsgForeignErrorInfo;
@@ -197,8 +197,7 @@ void LogErrorItem(IUnknown* item) {
   try {
     qz::ComPtr<IQZLogger> logger;
     qz::ComPtr<IQZLogItem> log_item;
-    if (SUCCEEDED(CoCreateInstance(CLSID_QZLogger, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogger,
-                                   logger.ReleaseAndGetVoidAddress())) &&
+    if (SUCCEEDED(qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER)) &&
         logger && SUCCEEDED(item->QueryInterface(&log_item)) && log_item)
       logger->LogItem(log_item);
   } catch (...) {

@@ -70,7 +70,7 @@ void CQZLogFilterChain::CreateOne(const CQZMethodContext& ctx, IQZServiceManager
         .Throw();
   }
   qz::ChainIfFailed(entry.service->Create(manager, path.c_str()), entry.service, ctx, u"Create");
-  entry.filter = entry.service.As<IQZLogItemFilter>();
+  entry.service->QueryInterface(&entry.filter);
   filters_[name] = std::move(entry);
   qz::ErrorItem(ctx, qz::kMsgServiceCreated, S_OK, u"Service Created", qz::kCategoryStatus)
       .Param(u"ROOT", root)

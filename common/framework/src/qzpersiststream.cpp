@@ -269,7 +269,7 @@ QZPersistStream& QZPersistStream::operator>>(qz::ComPtr<IUnknown>& object) {
   LARGE_INTEGER back;
   back.QuadPart = -16;
   ThrowIfFailed(stream_->Seek(back, STREAM_SEEK_CUR, nullptr));
-  ThrowIfFailed(OleLoadFromStream(stream_, IID_IUnknown, object.ReleaseAndGetVoidAddress()));
+  ThrowIfFailed(OleLoadFromStream(stream_, QZ_IID_PPV_ARGS(&object)));
   return *this;
 }
 

@@ -21,11 +21,10 @@ namespace {
 // Cuts every relay off from the clients of other processes, so that their proxies fail from now on.
 void DisconnectRelays() {
   qz::ComPtr<IClassFactory> factory;
-  if (FAILED(qz::ThisModule().GetClassObject(CLSID_QZRelayServer, IID_IClassFactory,
-                                            factory.ReleaseAndGetVoidAddress())))
+  if (FAILED(qz::ThisModule().GetClassObject(CLSID_QZRelayServer, QZ_IID_PPV_ARGS(&factory))))
     return;
   qz::ComPtr<IQZRelayServer> server;
-  if (FAILED(factory->CreateInstance(nullptr, IID_IQZRelayServer, server.ReleaseAndGetVoidAddress()))) return;
+  if (FAILED(factory->CreateInstance(nullptr, QZ_IID_PPV_ARGS(&server)))) return;
   for (const auto& relay : static_cast<CoQZRelayServer*>(server.Get())->Relays()) CoDisconnectObject(relay.Get(), 0);
 }
 

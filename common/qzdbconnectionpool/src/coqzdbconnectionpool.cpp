@@ -208,7 +208,7 @@ HRESULT CoQZDBConnectionPool::CheckAvailability(LPCWSTR dsn, LPCWSTR user, LPCWS
       }
       qz::DiscardErrorInfo();
       LogIfFailed(probe->Close(), qz::AdoObject(entry->connection), ctx, u"Close ADORecordset");
-      hr = entry->connection->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(ppUnk));
+      hr = entry->connection->QueryInterface(ppUnk);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IUnknown interface").Param(u"IID", IID_IUnknown).Throw();
       }
@@ -286,7 +286,7 @@ HRESULT CoQZDBConnectionPool::CreateConnection(LPCWSTR dsn, LPCWSTR user, LPCWST
         qz::ErrorItem(ctx, qz::kMsgInsert, E_FAIL, u"Inserting").Throw();
       }
       qz::ComPtr<IUnknown> lent;
-      const HRESULT hr = connection->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&lent));
+      const HRESULT hr = connection->QueryInterface(&lent);
       if (FAILED(hr)) {
         CloseConnection(connection, ctx, u"QZDBConnectionPool::CreateConnection: QI");
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_FAIL, u"IUnknown interface of pConnection")

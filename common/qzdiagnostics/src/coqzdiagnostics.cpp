@@ -54,7 +54,7 @@ HRESULT CoQZDiagnostics::EnumObjects(IQZEnumObjects** ppEnumObjects) {
       qz::ChainIfFailed(snapshot->Init(table_.begin(), static_cast<ULONG>(table_.size())), ctx,
                         u"Create Enumeration Object");
     }
-    hr = snapshot->QueryInterface(IID_IQZEnumObjects, reinterpret_cast<void**>(ppEnumObjects));
+    hr = snapshot->GetControllingUnknown()->QueryInterface(ppEnumObjects);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZEnumObjects Pointer")
           .Param(u"IID", IID_IQZEnumObjects)
@@ -143,7 +143,7 @@ HRESULT CoQZDiagnostics::GetObject(LPOLESTR pszItem, DWORD, IBindCtx*, REFIID ri
 HRESULT CoQZDiagnostics::IsRunning(LPOLESTR pszItem) {
   if (!pszItem) return E_INVALIDARG;
   qz::ComPtr<IUnknown> object;
-  return NoObjectForFail(GetObject(static_cast<LPCWSTR>(pszItem), IID_IUnknown, object.ReleaseAndGetVoidAddress()));
+  return NoObjectForFail(GetObject(static_cast<LPCWSTR>(pszItem), QZ_IID_PPV_ARGS(&object)));
 }
 
 HRESULT CoQZDiagnostics::ParseDisplayName(IBindCtx*, LPOLESTR, ULONG*, IMoniker**) { return E_NOTIMPL; }

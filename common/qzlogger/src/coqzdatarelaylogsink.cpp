@@ -23,8 +23,7 @@ void CoQZDataRelayLogSink::FinalRelease() {
 
 qz::ComPtr<IQZRelay> CoQZDataRelayLogSink::OpenRelay(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZRelayServer> server;
-  HRESULT hr = CoCreateInstance(CLSID_QZRelayServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRelayServer,
-                                server.ReleaseAndGetVoidAddress());
+  HRESULT hr = qz::CreateInstance(CLSID_QZRelayServer, &server, CLSCTX_LOCAL_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZRelayServer Object")
         .Param(u"CLSID", CLSID_QZRelayServer)

@@ -175,7 +175,11 @@ void CoQZLogger::ReportLosses(bool flush) {
     report.Param(u"DROPPED", static_cast<DWORD>(d.lost))
         .Param(u"SINK", d.name)
         .Param(u"LIMIT", static_cast<DWORD>(kMaxQueuedItems));
-    if (auto made = report.Get()) Enqueue(qz::ComPtr<IQZLogItem>(made.As<IQZLogItem>()));
+    if (auto made = report.Get()) {
+      qz::ComPtr<IQZLogItem> item;
+      made->QueryInterface(&item);
+      Enqueue(item);
+    }
   }
 }
 

@@ -119,8 +119,7 @@ HRESULT CoQZLogItem::Log() {
       qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status", qz::kCategoryStatus).Throw();
     }
     qz::ComPtr<IQZLogger> logger;
-    HRESULT hr = CoCreateInstance(CLSID_QZLogger, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLogger,
-                                  logger.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZLogger Object")
           .Param(u"CLSID", CLSID_QZLogger)

@@ -60,8 +60,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   qz::ComPtr<IQZService> logger;
   HRESULT result = ServiceManager::CreateObject(&manager);
   if (SUCCEEDED(result)) {
-    result = CoCreateInstance(CLSID_QZLogger, nullptr, CLSCTX_INPROC_SERVER, IID_IQZService,
-                              logger.ReleaseAndGetVoidAddress());
+    result = qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER);
   }
   if (SUCCEEDED(result)) {
     result = logger->Create(manager.Get(), kLoggerKey);
@@ -76,8 +75,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   if (SUCCEEDED(result)) {
     qz::ComPtr<IQZDBConnectionPool> pool;
     result = qz::FunctionFrame(ctx, [&] {
-      HRESULT hr = CoCreateInstance(CLSID_QZDBConnectionPool, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDBConnectionPool,
-                                    pool.ReleaseAndGetVoidAddress());
+      HRESULT hr = qz::CreateInstance(CLSID_QZDBConnectionPool, &pool, CLSCTX_INPROC_SERVER);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDBConnectionPool Object")
             .Param(u"CLSID", CLSID_QZDBConnectionPool)
@@ -101,7 +99,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     host.RevokeClassObjects();
     if (pool) {
       qz::ComPtr<IQZService> pool_service;
-      if (SUCCEEDED(pool->QueryInterface(pool_service.GetAddressOf()))) {
+      if (SUCCEEDED(pool->QueryInterface(&pool_service))) {
         qz::LoggingFrame(ctx, [&] { qz::ChainIfFailed(pool_service->Destroy(), pool_service, ctx, u"Destroy Connection Pool"); });
       }
       pool.Reset();

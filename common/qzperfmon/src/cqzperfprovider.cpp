@@ -194,8 +194,7 @@ HRESULT CQZPerfProvider::ConnectService(const Locator& locator, IQZDiagnostics**
   if (FAILED(hr)) return hr;
   if (state != qz::services::ServiceState::kRunning) return E_FAIL;
   qz::ComPtr<IUnknown> object;
-  hr = CoCreateInstance(locator.clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER | CLSCTX_REMOTE_SERVER,
-                        IID_IUnknown, object.ReleaseAndGetVoidAddress());
+  hr = qz::CreateInstance(locator.clsid, &object);
   if (FAILED(hr)) return hr;
   return object->QueryInterface(registry);
 }
@@ -457,7 +456,7 @@ bool CQZPerfProvider::FillObject(CQZPerfObjectEntry& entry, uint8_t* block, size
   if (!entry.HasInstances()) {
     qz::ComPtr<IQZPerformanceObject> object;
     if (FAILED(registry->QueryInterface(&object)) &&
-        FAILED(registry->GetObject(entry.name.c_str(), IID_IQZPerformanceObject, object.ReleaseAndGetVoidAddress())))
+        FAILED(registry->GetObject(entry.name.c_str(), QZ_IID_PPV_ARGS(&object))))
       return false;
     if (!object) return false;
     writer.WriteHeader(entry, first_counter_);
@@ -485,7 +484,7 @@ bool CQZPerfProvider::FillObject(CQZPerfObjectEntry& entry, uint8_t* block, size
       continue;
     }
     qz::ComPtr<IQZPerformanceObject> object;
-    if (FAILED(registry->GetObject(name.c_str(), IID_IQZPerformanceObject, object.ReleaseAndGetVoidAddress())) ||
+    if (FAILED(registry->GetObject(name.c_str(), QZ_IID_PPV_ARGS(&object))) ||
         !object)
       continue;
     if (!writer.BeginInstance(ordinal, name)) break;

@@ -44,7 +44,7 @@ void ReportPendingFailure(ServiceHost& host, std::u16string_view service_name, s
   std::u16string line = std::u16string(service_name) + u" " + std::u16string(what);
   qz::ComPtr<IErrorInfo> pending;
   qz::ComPtr<IQZErrorInfo> item;
-  if (GetErrorInfo(0, &pending) == S_OK && pending) item = pending.As<IQZErrorInfo>();
+  if (GetErrorInfo(0, &pending) == S_OK && pending) pending->QueryInterface(&item);
   const std::u16string steps = item ? ErrorItemSteps(item.Get()) : std::u16string();
   if (!steps.empty()) line += u": " + steps;
   host.LogFailure(line);

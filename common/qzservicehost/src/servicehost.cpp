@@ -849,7 +849,7 @@ void ServiceHost::StopControlThread() {
 void ServiceHost::RegisterClassObjects() {
   for (const qz::ClassInfo* info : info_.module->Classes()) {
     qz::ComPtr<IUnknown> factory;
-    HRESULT hr = info_.module->GetClassObject(info->clsid, IID_IUnknown, factory.ReleaseAndGetVoidAddress());
+    HRESULT hr = info_.module->GetClassObject(info->clsid, QZ_IID_PPV_ARGS(&factory));
     DWORD cookie = 0;
     if (SUCCEEDED(hr))
       hr = CoRegisterClassObject(info->clsid, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);

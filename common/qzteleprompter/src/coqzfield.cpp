@@ -96,7 +96,7 @@ bool CoQZField::ResolveFromTable(const CQZMethodContext& ctx, IQZTelePrompter* t
           .Throw();
     }
     qz::ComPtr<IQZTelePrompter> member;
-    hr = group->GetTelePrompter(index, IID_IQZTelePrompter, member.ReleaseAndGetVoidAddress());
+    hr = group->GetTelePrompter(index, QZ_IID_PPV_ARGS(&member));
     if (FAILED(hr) || !member) {
       qz::DiscardErrorInfo();  // in no group, or no member that far: simply no value
       return false;

@@ -104,7 +104,7 @@ HRESULT CoQZFieldMap::Find(LPCWSTR lpwsName, LONG lRowNum, IQZField** ppIQZField
     std::lock_guard<std::recursive_mutex> guard(ObjectLock());
     auto found = fields_.find(Key(lRowNum, lpwsName));
     if (found == fields_.end()) return E_FAIL;  // no such field; no error info, nothing written
-    HRESULT hr = found->second->QueryInterface(IID_IQZField, reinterpret_cast<void**>(ppIQZField));
+    HRESULT hr = found->second->QueryInterface(ppIQZField);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"").Param(u"IID", IID_IQZField).Throw();
     return S_OK;
   });

@@ -94,11 +94,10 @@ HRESULT CoQZGlowpinAgent::CreatePropertyManager() {
   CQZMethodContext ctx(CLSID_QZGlowpinAgent, u"CreatePropertyManager");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZServiceManager> manager;
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZServiceManager, manager.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&manager);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZServiceManager Pointer").Param(u"IID", IID_IQZServiceManager).Throw();
     qz::ComPtr<IQZService> service;
-    hr = CoCreateInstance(CLSID_QZPropertyManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZService,
-                          service.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_QZPropertyManager, &service, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Property manager")
           .Param(u"CLSID", CLSID_QZPropertyManager)
@@ -108,7 +107,7 @@ HRESULT CoQZGlowpinAgent::CreatePropertyManager() {
     qz::ChainIfFailed(service->Create(manager.Get(), m_wsRegistryKey.c_str()), service, ctx, u"Creating Property Manager");
     qz::ChainIfFailed(service->Start(), service, ctx, u"Starting Property Manager");
     qz::ComPtr<IQZDiagnostics> diagnostics;
-    hr = GetControllingUnknown()->QueryInterface(IID_IQZDiagnostics, diagnostics.ReleaseAndGetVoidAddress());
+    hr = GetControllingUnknown()->QueryInterface(&diagnostics);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDiagnostics Pointer").Param(u"IID", IID_IQZDiagnostics).Throw();
     qz::ChainIfFailed(diagnostics->AddObject(u"Property Manager", service.Get()), diagnostics, ctx,
                       u"Adding Service to Diagnostics");
@@ -336,7 +335,7 @@ qz::ComPtr<IQZTelePrompter> CoQZGlowpinAgent::LoadProcedureTable(const CQZMethod
                                                                  _Connection** ado, LONG* rows) {
   qz::ChainIfFailed(m_pConnectionPool->RequestConnection(dsn.c_str(), u"", u"", connection, cookie),
                     m_pConnectionPool, ctx, u"RequestConnection");
-  HRESULT qi = (*connection)->QueryInterface(IID__Connection, reinterpret_cast<void**>(ado));
+  HRESULT qi = (*connection)->QueryInterface(ado);
   if (FAILED(qi)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, qi, u"QI ADO").Throw();
   qz::ComPtr<IQZTelePrompter> table;
   qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate CLSID_QZTelePrompter Object");

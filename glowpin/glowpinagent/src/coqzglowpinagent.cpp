@@ -60,8 +60,8 @@ CoQZGlowpinAgent::Settings::~Settings() {
 HRESULT CoQZGlowpinAgent::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZGlowpinAgent, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    const HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
-                                        IID_IUnknown, m_pDiagnostics.ReleaseAndGetVoidAddress());
+    const HRESULT hr = qz::CreateInstance(CLSID_QZDiagnostics, &m_pDiagnostics, CLSCTX_INPROC_SERVER,
+                                          GetControllingUnknown());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
@@ -110,7 +110,7 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
     if (FAILED(hr)) {
       qz::LogIfFailed(hr, ctx, u"CreatePropertyManager");
     } else {
-      hr = m_pPropertyManagerService->QueryInterface(IID_IQZPropertyManager, m_pPropertyManager.ReleaseAndGetVoidAddress());
+      hr = m_pPropertyManagerService->QueryInterface(&m_pPropertyManager);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI PropertyManager").Param(u"IID", IID_IQZPropertyManager).Throw();
     }
     {
@@ -128,14 +128,13 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
     if (m_pPropertyManagerService) {
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
-      hr = m_pPropertyManagerService->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
+      hr = m_pPropertyManagerService->QueryInterface(&container);
       if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZConfigurationEvents, &point);
       if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IQZConfigurationEvents*>(this), &m_dwAdviseCookie);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"AtlAdvise").Throw();
     }
 
-    hr = CoCreateInstance(CLSID_QZConnectionManager, nullptr, CLSCTX_SERVER, IID_IQZConnectionManager,
-                          m_pConnectionManager.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_QZConnectionManager, &m_pConnectionManager);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZConnectionManager Object")
           .Param(u"CLSID", CLSID_QZConnectionManager)
@@ -144,8 +143,7 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
     }
     qz::ChainIfFailed(m_pConnectionManager->Create(m_wsRegistryKey.c_str()), m_pConnectionManager, ctx,
                       u"Create connection manager");
-    hr = CoCreateInstance(CLSID_QZDBConnectionPool, nullptr, CLSCTX_SERVER, IID_IQZDBConnectionPool,
-                          m_pConnectionPool.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_QZDBConnectionPool, &m_pConnectionPool);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDBConnectionPool Object")
           .Param(u"CLSID", CLSID_QZDBConnectionPool)
@@ -175,8 +173,7 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
     if (!SetWaitableTimer(m_hDailyTimer, &due, 86400000, nullptr, nullptr, FALSE))
       qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting daily timer").Throw();
 
-    hr = CoCreateInstance(CLSID_QZCompressor, nullptr, CLSCTX_INPROC_SERVER, IID_IQZCompressor3,
-                          m_pCompressor.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_QZCompressor, &m_pCompressor, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Compressor")
           .Param(u"CLSID", CLSID_QZCompressor)
@@ -202,8 +199,7 @@ HRESULT CoQZGlowpinAgent::OnServiceDestroy() {
     if (m_pPropertyManagerService) {
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
-      HRESULT hr = m_pPropertyManagerService->QueryInterface(IID_IConnectionPointContainer,
-                                                             container.ReleaseAndGetVoidAddress());
+      HRESULT hr = m_pPropertyManagerService->QueryInterface(&container);
       if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZConfigurationEvents, &point);
       if (SUCCEEDED(hr) && m_dwAdviseCookie) hr = point->Unadvise(m_dwAdviseCookie);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"AtlUnadvise").Log();
@@ -572,7 +568,7 @@ HRESULT CoQZGlowpinAgent::LoadDatasinks() {
       CLSID clsid{};
       if (FAILED(CLSIDFromString(clsid_text.c_str(), &clsid))) qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"CLSIDFromString").Throw();
       qz::ComPtr<IQZDatasink> sink;
-      const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IQZDatasink, sink.ReleaseAndGetVoidAddress());
+      const HRESULT hr = qz::CreateInstance(clsid, &sink);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Datasink").Param(u"CLSID", clsid).Param(u"IID", IID_IQZDatasink).Throw();
       }

@@ -256,7 +256,7 @@ HRESULT CoQZServiceMonitor::CheckServiceStatus() {
           qz::ErrorItem(ctx, qz::kMsgConvertToClsid, hr, u"Convert to CLSID").Param(u"CLSID", entry.monitor_clsid).Throw();
         }
         qz::ComPtr<IUnknown> probe;
-        hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IUnknown, probe.ReleaseAndGetVoidAddress());
+        hr = qz::CreateInstance(clsid, &probe);
         if (FAILED(hr)) {
           qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Connection")
               .Param(u"CLSID", clsid)
@@ -281,13 +281,13 @@ HRESULT CoQZServiceMonitor::CheckServiceDiagnostics(LONG level, LPCWSTR pwszMoni
     const std::u16string name(pwszMonitorName);
     // Once per pass: an object listed again (by another name, by a registry below it, by itself) is passed over.
     qz::ComPtr<IUnknown> identity;
-    HRESULT hr = pObject->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddress());
+    HRESULT hr = pObject->QueryInterface(&identity);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QueryInterface").Throw();
     if (!probed_.insert(identity.Get()).second) return;
     probed_objects_.push_back(identity);
 
     qz::ComPtr<IQZMonitor> monitor;
-    hr = pObject->QueryInterface(IID_IQZMonitor, monitor.ReleaseAndGetVoidAddress());
+    hr = pObject->QueryInterface(&monitor);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QueryInterface").Throw();
     LONG status = 0;
     DWORD elapsed = 0;
@@ -325,7 +325,7 @@ HRESULT CoQZServiceMonitor::TestAndIterateSubObjects(LONG level, LPCWSTR pwszObj
     qz::CheckParameter(ctx, pObject != nullptr, u"pObject");
     if (level >= kMaxLevel) return;
     qz::ComPtr<IQZDiagnostics> registry;
-    if (FAILED(pObject->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()))) {
+    if (FAILED(pObject->QueryInterface(&registry))) {
       qz::DiscardErrorInfo();
       return;
     }

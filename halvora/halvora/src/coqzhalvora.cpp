@@ -26,8 +26,8 @@ constexpr size_t kServiceClsidChars = 39;
 HRESULT CoQZHalvora::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZHalvora, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    const HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
-                                        IID_IUnknown, diagnostics_.ReleaseAndGetVoidAddress());
+    const HRESULT hr = qz::CreateInstance(CLSID_QZDiagnostics, &diagnostics_, CLSCTX_INPROC_SERVER,
+                                          GetControllingUnknown());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
@@ -54,7 +54,7 @@ HRESULT CoQZHalvora::QueryInterfaceExtra(REFIID iid, void** ppv) {
 
 qz::ComPtr<IQZDiagnostics> CoQZHalvora::Registry(const CQZMethodContext& ctx) const {
   qz::ComPtr<IQZDiagnostics> registry;
-  const HRESULT hr = diagnostics_ ? diagnostics_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress())
+  const HRESULT hr = diagnostics_ ? diagnostics_->QueryInterface(&registry)
                                   : E_NOINTERFACE;
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDiagnostics Pointer")
@@ -104,8 +104,7 @@ HRESULT CoQZHalvora::Stop() {
     // The markup parser's class object keeps shared tables for the life of the process: they go now, while
     // the devices and the logger still run. A parser class that is not registered is not looked for.
     qz::ComPtr<IQZService> parser;
-    if (SUCCEEDED(CoGetClassObject(CLSID_QZHTMLParser, CLSCTX_INPROC_SERVER, nullptr, IID_IQZService,
-                                   parser.ReleaseAndGetVoidAddress()))) {
+    if (SUCCEEDED(CoGetClassObject(CLSID_QZHTMLParser, CLSCTX_INPROC_SERVER, nullptr, QZ_IID_PPV_ARGS(&parser)))) {
       qz::LogIfFailed(parser->Destroy(), parser, ctx, u"Destroy HTML Parser");
     } else {
       qz::DiscardErrorInfo();
@@ -192,8 +191,7 @@ bool CoQZHalvora::StartService(const CQZMethodContext& ctx, IQZDiagnostics* regi
   }
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraObjects);
   qz::ComPtr<IQZProducer> producer;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZProducer,
-                                      producer.ReleaseAndGetVoidAddress());
+  const HRESULT hr = qz::CreateInstance(clsid, &producer, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Service Object")
         .Param(u"CLSID", clsid)
@@ -231,10 +229,10 @@ HRESULT CoQZHalvora::StopServices() {
       qz::ComPtr<IUnknown> object = qz::ComPtr<IUnknown>::Adopt(entry.pIUnknown);
       const std::u16string name = entry.wszName;
       qz::LoggingFrame(ctx, [&] {
-        if (qz::ComPtr<IQZProducer> producer = object.As<IQZProducer>()) {
+        if (qz::ComPtr<IQZProducer> producer; object && SUCCEEDED(object->QueryInterface(&producer))) {
           qz::ChainIfFailed(producer->Stop(), producer, ctx, u"Stopping Service");
           qz::ChainIfFailed(registry->ReleaseObject(name.c_str()), registry, ctx, u"Releasing Object");
-        } else if (qz::ComPtr<IQZService> service = object.As<IQZService>()) {
+        } else if (qz::ComPtr<IQZService> service; object && SUCCEEDED(object->QueryInterface(&service))) {
           qz::ChainIfFailed(service->Stop(), service, ctx, u"Stopping Property Manager");
           qz::ChainIfFailed(service->Destroy(), service, ctx, u"Destroying Property Manager");
           qz::ChainIfFailed(registry->ReleaseObject(name.c_str()), registry, ctx, u"Releasing Object");

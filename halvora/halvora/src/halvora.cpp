@@ -125,9 +125,8 @@ class HalvoraEngine : public qz::servicehost::ServiceEngine {
   void StartEngine(const CQZMethodContext& ctx) override {
     // The engine host object comes from this program's own class object, the one other processes reach.
     qz::ComPtr<IClassFactory> factory;
-    HRESULT hr =
-        qz::ThisModule().GetClassObject(CLSID_QZHalvora, IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
-    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, IID_IQZHalvora, halvora_.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::ThisModule().GetClassObject(CLSID_QZHalvora, QZ_IID_PPV_ARGS(&factory));
+    if (SUCCEEDED(hr)) hr = factory->CreateInstance(nullptr, QZ_IID_PPV_ARGS(&halvora_));
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreateInstance")
           .Param(u"CLSID", CLSID_QZHalvora)

@@ -111,7 +111,7 @@ bool CoQZHalvora::LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* regist
     qz::ErrorItem(ctx, qz::kMsgConvertToClsid, hr, u"Convert value to CLSID").Param(u"CLSID", text).Throw();
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraDeviceObjects);
   qz::ComPtr<IQZDevice> device;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice, device.ReleaseAndGetVoidAddress());
+  hr = qz::CreateInstance(clsid, &device, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Device Object")
         .Param(u"CLSID", clsid)
@@ -255,7 +255,7 @@ HRESULT CoQZHalvora::ConnectDevices() {
       if (entries->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
       qz::ComPtr<IUnknown> object = qz::ComPtr<IUnknown>::Adopt(entry.pIUnknown);
       qz::ComPtr<IQZDevice> device;
-      const HRESULT hr = object->QueryInterface(IID_IQZDevice, device.ReleaseAndGetVoidAddress());
+      const HRESULT hr = object->QueryInterface(&device);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDevice Pointer").Param(u"IID", IID_IQZDevice).Throw();
       }
@@ -274,7 +274,8 @@ std::vector<CoQZHalvora::LoadedDevice> CoQZHalvora::LoadedDevices(const CQZMetho
     ULONG fetched = 0;
     if (entries->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
     qz::ComPtr<IUnknown> object = qz::ComPtr<IUnknown>::Adopt(entry.pIUnknown);
-    qz::ComPtr<IQZDevice> device = object.As<IQZDevice>();
+    qz::ComPtr<IQZDevice> device;
+    if (object) object->QueryInterface(&device);
     if (!device) continue;  // a producer that stayed registered
     devices.push_back({entry.wszName, std::move(device)});
   }
@@ -286,10 +287,11 @@ HRESULT CoQZHalvora::BypassBoards() {
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZDiagnostics> registry = Registry(ctx);
     for (const LoadedDevice& loaded : LoadedDevices(ctx, registry.Get())) {
-      qz::ComPtr<IQZSTBCard> card = loaded.device.As<IQZSTBCard>();
+      qz::ComPtr<IQZSTBCard> card;
+      loaded.device->QueryInterface(&card);
       if (!card) continue;  // not a broadcast board
       qz::ComPtr<IBoardControl> control;
-      if (FAILED(card->GetControlObject(IID_IBoardControl, control.ReleaseAndGetVoidAddress())) || !control) {
+      if (FAILED(card->GetControlObject(QZ_IID_PPV_ARGS(&control))) || !control) {
         qz::DiscardErrorInfo();  // a board that never came up shows nothing of the stage
         continue;
       }

@@ -12,10 +12,10 @@
 #include "services/services.h"
 #include "ddraw/display.h"
 #include "ddraw/framefiles.h"
+#include "halvora/testing/quietdevice.h"
 #include "stbkit/kitcontrol.h"
 #include "testing/fakelogger.h"
 #include "testing/pngfiles.h"
-#include "testing/quietdevice.h"
 #include "testing/scopedclassobject.h"
 #include "testing/servicehelper.h"
 

@@ -109,24 +109,24 @@ HRESULT CoQZAct::Build(LPCWSTR method, IQZProducer* pProducer, LONG nActID, RECT
     if (proxy) m_pTake = pTake;
 
     qz::ComPtr<IQZAct2> self;
-    const HRESULT queried = QueryInterface(IID_IQZAct2, self.ReleaseAndGetVoidAddress());
+    const HRESULT queried = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Get Self IQZAct").Param(u"IID", IID_IQZAct).Throw();
     }
-    qz::ComPtr<IQZFactory2> factory;
-    qz::ChainIfFailed(pProducer->GetFactory(QZFID_Scene, proxy ? IID_IQZFactory2 : IID_IQZFactory,
-                                            factory.ReleaseAndGetVoidAddress()),
+    qz::ComPtr<IQZFactory> factory;    // an act
+    qz::ComPtr<IQZFactory2> factory2;  // a proxy act
+    qz::ChainIfFailed(proxy ? pProducer->GetFactory(QZFID_Scene, QZ_IID_PPV_ARGS(&factory2))
+                            : pProducer->GetFactory(QZFID_Scene, QZ_IID_PPV_ARGS(&factory)),
                       pProducer, ctx, u"Get Scene Factory");
     qz::ComPtr<IQZEnumFactoryObjects> scenes;
     if (proxy) {
-      qz::ChainIfFailed(factory->CreateProxyChildInstances(static_cast<IQZAct*>(self.Get()), CLSID_QZScene, nActID,
-                                                           pTake, pProducer, pTelePrompter, pIUnkADOConnection,
-                                                           &scenes),
-                        factory, ctx, u"Create Proxy Scenes");
+      qz::ChainIfFailed(factory2->CreateProxyChildInstances(static_cast<IQZAct*>(self.Get()), CLSID_QZScene, nActID,
+                                                            pTake, pProducer, pTelePrompter, pIUnkADOConnection,
+                                                            &scenes),
+                        factory2, ctx, u"Create Proxy Scenes");
     } else {
-      qz::ChainIfFailed(static_cast<IQZFactory*>(factory.Get())
-                            ->CreateChildInstances(static_cast<IQZAct*>(self.Get()), CLSID_QZScene, nActID, &scenes),
-                        static_cast<IQZFactory*>(factory.Get()), ctx, u"Create Scenes");
+      qz::ChainIfFailed(factory->CreateChildInstances(static_cast<IQZAct*>(self.Get()), CLSID_QZScene, nActID, &scenes),
+                        factory, ctx, u"Create Scenes");
     }
     qz::CheckPointer(ctx, scenes.Get(), u"pEnum");
     {
@@ -138,7 +138,14 @@ HRESULT CoQZAct::Build(LPCWSTR method, IQZProducer* pProducer, LONG nActID, RECT
         qz::ComPtr<IUnknown> held;
         held.Attach(object);
         qz::ComPtr<IQZScene> scene;
-        const HRESULT is = held->QueryInterface(proxy ? IID_IQZScene2 : IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+        HRESULT is = S_OK;
+        if (proxy) {
+          qz::ComPtr<IQZScene2> scene2;
+          is = held->QueryInterface(&scene2);
+          scene = scene2.Get();
+        } else {
+          is = held->QueryInterface(&scene);
+        }
         if (FAILED(is)) {
           qz::ErrorItem(ctx, qz::kMsgQueryInterface, is, u"Get IQZScene")
               .Param(u"IID", proxy ? IID_IQZScene2 : IID_IQZScene)
@@ -175,17 +182,22 @@ HRESULT CoQZAct::CreateProxy(IQZProducer* pProducer, LONG nActID, RECT* lprc, LP
 }
 
 void CoQZAct::InitCostume(const CQZMethodContext& ctx, IQZProducer* pProducer) {
-  qz::ComPtr<IQZFactory2> factory;
-  qz::ChainIfFailed(pProducer->GetFactory(QZFID_Costume, m_bProxy ? IID_IQZFactory2 : IID_IQZFactory,
-                                          factory.ReleaseAndGetVoidAddress()),
+  qz::ComPtr<IQZFactory> factory;    // an act
+  qz::ComPtr<IQZFactory2> factory2;  // a proxy act
+  qz::ChainIfFailed(m_bProxy ? pProducer->GetFactory(QZFID_Costume, QZ_IID_PPV_ARGS(&factory2))
+                             : pProducer->GetFactory(QZFID_Costume, QZ_IID_PPV_ARGS(&factory)),
                     pProducer, ctx, u"Get Costume Factory");
   qz::ComPtr<IQZCostume> costume;
   // A proxy act asks for the proxy costume of its node, which the costume factory does not make: proxy acts
   // keep the default colour.
-  const HRESULT hr = m_bProxy ? factory->CreateProxyInstance(m_lActID, IID_IQZCostume2, nullptr,
-                                                             costume.ReleaseAndGetVoidAddress())
-                              : static_cast<IQZFactory*>(factory.Get())
-                                    ->CreateInstance(m_lActID, IID_IQZCostume, costume.ReleaseAndGetVoidAddress());
+  HRESULT hr = S_OK;
+  if (m_bProxy) {
+    qz::ComPtr<IQZCostume2> proxyCostume;
+    hr = factory2->CreateProxyInstance(m_lActID, IID_IQZCostume2, nullptr, proxyCostume.ReleaseAndGetVoidAddress());
+    costume = proxyCostume.Get();
+  } else {
+    hr = factory->CreateInstance(m_lActID, QZ_IID_PPV_ARGS(&costume));
+  }
   if (FAILED(hr)) {
     qz::DiscardErrorInfo();
     costume = nullptr;
@@ -314,7 +326,7 @@ HRESULT CoQZAct::FinalizeGraphic() {
     if (m_GlobalSurfaceInfo.fIsBlended != 1) return;
     qz::CheckPointer(ctx, m_pOffScreenBuffer.Get(), u"m_pOffScreenBuffer");
     qz::ComPtr<IQZGraphic2> graphic;
-    const HRESULT hr = m_pOffScreenBuffer->QueryInterface(IID_IQZGraphic2, graphic.ReleaseAndGetVoidAddress());
+    const HRESULT hr = m_pOffScreenBuffer->QueryInterface(&graphic);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphic2 interface.")
           .Param(u"IID", IID_IQZGraphic2)

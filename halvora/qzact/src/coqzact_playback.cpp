@@ -114,9 +114,9 @@ HRESULT CoQZAct::Cue(IUnknown* pUnkStageManager) {
       const HRESULT hr = pUnkStageManager->QueryInterface(iid, out);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step).Param(u"IID", iid).Throw();
     };
-    query(IID_IQZSchedule, m_pSchedule.ReleaseAndGetVoidAddress(), u"Get IQZSchedule");
-    query(IID_IQZStageManager, m_pStageManager.ReleaseAndGetVoidAddress(), u"Get IQZStageManager");
-    query(IID_IQZGreenRoomActNotify, m_pGreenRoomNotify.ReleaseAndGetVoidAddress(), u"Get IQZGreenRoomActNotify");
+    query(QZ_IID_PPV_ARGS(&m_pSchedule), u"Get IQZSchedule");
+    query(QZ_IID_PPV_ARGS(&m_pStageManager), u"Get IQZStageManager");
+    query(QZ_IID_PPV_ARGS(&m_pGreenRoomNotify), u"Get IQZGreenRoomActNotify");
 
     const HRESULT started = Start();
     if (FAILED(started)) qz::ErrorItem(ctx, qz::kMsgStartThread, started, u"Start Thread").Throw();
@@ -129,7 +129,7 @@ HRESULT CoQZAct::Cue(IUnknown* pUnkStageManager) {
     }
 
     qz::ComPtr<IQZStageManager3> manager3;
-    const HRESULT is3 = m_pStageManager->QueryInterface(IID_IQZStageManager3, manager3.ReleaseAndGetVoidAddress());
+    const HRESULT is3 = m_pStageManager->QueryInterface(&manager3);
     if (FAILED(is3)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, is3, u"Get IQZStageManager3 interface.")
           .Param(u"IID", IID_IQZStageManager3)
@@ -159,8 +159,7 @@ HRESULT CoQZAct::OnCue() {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pTake.Get(), u"m_pTake");
     qz::ComPtr<IQZOffScreenBuffer> buffer;
-    const HRESULT made = CoCreateInstance(CLSID_QZOffScreenBuffer, nullptr, CLSCTX_INPROC_SERVER,
-                                          IID_IQZOffScreenBuffer, buffer.ReleaseAndGetVoidAddress());
+    const HRESULT made = qz::CreateInstance(CLSID_QZOffScreenBuffer, &buffer, CLSCTX_INPROC_SERVER);
     if (FAILED(made)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"Create Off-Screen Buffer")
           .Param(u"CLSID", CLSID_QZOffScreenBuffer)
@@ -361,7 +360,7 @@ HRESULT CoQZAct::RefreshNextScene(LONG cookie) {
     }
     qz::CheckPointer(ctx, m_pOffScreenBuffer.Get(), u"m_pOffScreenBuffer");
     qz::ComPtr<IQZGraphic> graphic;
-    const HRESULT is = m_pOffScreenBuffer->QueryInterface(IID_IQZGraphic, graphic.ReleaseAndGetVoidAddress());
+    const HRESULT is = m_pOffScreenBuffer->QueryInterface(&graphic);
     if (FAILED(is)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, is, u"Get IQZGraphic").Param(u"IID", IID_IQZGraphic).Throw();
 
     qz::ChainIfFailed(graphic->Clear(m_rcAct.left, m_rcAct.top, m_rcAct.right - m_rcAct.left,
@@ -372,8 +371,10 @@ HRESULT CoQZAct::RefreshNextScene(LONG cookie) {
     (proxy ? m_mapProxySceneCookies : m_mapSceneCookies).erase(found);
 
     if (m_pOnStageScene) {
-      qz::ComPtr<IQZMuppetStage> from = m_pOnStageScene.As<IQZMuppetStage>();
-      qz::ComPtr<IQZMuppetStage> to = scene.As<IQZMuppetStage>();
+      qz::ComPtr<IQZMuppetStage> from;
+      m_pOnStageScene->QueryInterface(&from);
+      qz::ComPtr<IQZMuppetStage> to;
+      scene->QueryInterface(&to);
       qz::DiscardErrorInfo();
       if (from && to) {
         qz::ChainIfFailed(from->TransferMuppets(to.Get()), from, ctx, u"Transfer muppets from OnStage scene");
@@ -384,7 +385,8 @@ HRESULT CoQZAct::RefreshNextScene(LONG cookie) {
     const HRESULT buildResult = scene->Build(graphic.Get());
     if (FAILED(buildResult)) {
       tagQZFailMode mode = FM_Throw_e;
-      qz::ComPtr<IQZFailMode> failMode = scene.As<IQZFailMode>();
+      qz::ComPtr<IQZFailMode> failMode;
+      scene->QueryInterface(&failMode);
       {
         CQZErrorInfoKeeper keep;  // the build's item stays the one reported
         if (!failMode || FAILED(failMode->GetFailMode(&mode))) mode = FM_Throw_e;
@@ -538,11 +540,10 @@ HRESULT CoQZAct::DispatchAutomationCommand(const std::u16string& command) {
   CQZMethodContext ctx(CLSID_QZAct, u"DispatchAutomationCommand");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZDiagnostics> diagnostics;
-    qz::ChainIfFailed(GetProducer(IID_IQZDiagnostics, diagnostics.ReleaseAndGetVoidAddress()), ctx,
+    qz::ChainIfFailed(GetProducer(QZ_IID_PPV_ARGS(&diagnostics)), ctx,
                       u"Get producer's IQZDiagnostics interface.");
     qz::ComPtr<IQZAutomationChannel2> channel;
-    qz::ChainIfFailed(diagnostics->GetObject(u"Automation Channel", IID_IQZAutomationChannel2,
-                                             channel.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(diagnostics->GetObject(u"Automation Channel", QZ_IID_PPV_ARGS(&channel)),
                       diagnostics, ctx, u"Get automation channel.");
     // The text goes to the channel as it stands; what it may run is the channel's decision.
     const qz::Variant text(command);

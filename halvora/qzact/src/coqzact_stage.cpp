@@ -171,7 +171,7 @@ template <class I>
 qz::ComPtr<I> CoQZAct::StageSurface(const CQZMethodContext& ctx, const char16_t* step) {
   qz::CheckPointer(ctx, m_GlobalSurfaceInfo.pIUnknown, u"pIUnknown");
   qz::ComPtr<I> out;
-  const HRESULT hr = m_GlobalSurfaceInfo.pIUnknown->QueryInterface(qz::IidOf<I>(), out.ReleaseAndGetVoidAddress());
+  const HRESULT hr = m_GlobalSurfaceInfo.pIUnknown->QueryInterface(&out);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step).Param(u"IID", qz::IidOf<I>()).Throw();
   return out;
 }
@@ -257,7 +257,7 @@ HRESULT CoQZAct::PostUpdateNotify(FILETIME, LONG, DWORD dwStatusIn, tagQZOSBNAct
         }
         qz::CheckPointer(ctx, m_pOffScreenBuffer.Get(), u"m_pOffScreenBuffer");
         qz::ComPtr<IQZShowHide> show;
-        const HRESULT is = m_pOffScreenBuffer->QueryInterface(IID_IQZShowHide, show.ReleaseAndGetVoidAddress());
+        const HRESULT is = m_pOffScreenBuffer->QueryInterface(&show);
         if (FAILED(is)) {
           qz::ErrorItem(ctx, qz::kMsgQueryInterface, is, u"Get OSB's IQZShowHide interface")
               .Param(u"IID", IID_IQZShowHide)
@@ -314,7 +314,7 @@ HRESULT CoQZAct::OnStageWaitNotify() {
     qz::ObjectLockGuard lock(this);
     qz::CheckPointer(ctx, m_pOffScreenBuffer.Get(), u"m_pOffScreenBuffer");
     qz::ComPtr<IQZGraphic> stage;
-    qz::ChainIfFailed(m_pOffScreenBuffer->GetStageSurface(IID_IQZGraphic, stage.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pOffScreenBuffer->GetStageSurface(QZ_IID_PPV_ARGS(&stage)),
                       m_pOffScreenBuffer, ctx, u"Get OSB's stage surface");
     qz::ChainIfFailed(stage->Clear(m_rcAct.left, m_rcAct.top, m_rcAct.right - m_rcAct.left,
                                    m_rcAct.bottom - m_rcAct.top, 0xFF000000),

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "coqzact.h"
-#include "testing/storyboardfixture.h"
+#include "halvora/testing/storyboardfixture.h"
 #include "com/variant.h"
-#include "testing/testtake.h"
+#include "halvora/testing/testtake.h"
 
 #include <map>
 #include <string>

@@ -2,7 +2,7 @@
 #include "qzactgraphic.h"
 #include "coqzact.h"
 #include "framework/qzerrors.h"
-#include "testing/surfacestubs.h"
+#include "halvora/testing/surfacestubs.h"
 
 #include <gtest/gtest.h>
 

@@ -7,12 +7,12 @@
 #include "halvora/testing/basictesting.h"
 #include "actorframework/qzbitmapcreate.h"
 #include "qzschedule/qzscheduletesting.h"
-#include "testing/scenariorows.h"
+#include "halvora/testing/scenariorows.h"
 
 #include "testing/registry.h"
-#include "testing/testautomationchannel.h"
-#include "testing/teststagemanager.h"
-#include "testing/teststagesurface.h"
+#include "halvora/testing/testautomationchannel.h"
+#include "halvora/testing/teststagemanager.h"
+#include "halvora/testing/teststagesurface.h"
 
 #include <dlfcn.h>
 

@@ -240,8 +240,7 @@ HRESULT CoQZAutomationChannel::ConnectDataRelay() {
       if (closed_) return;  // Destroy has begun: no new subscription
     }
     qz::ComPtr<IQZRelayServer> server;
-    HRESULT hr = CoCreateInstance(CLSID_QZRelayServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRelayServer,
-                                  server.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZRelayServer, &server, CLSCTX_LOCAL_SERVER);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZRelayServer Object")
           .Param(u"CLSID", CLSID_QZRelayServer)
@@ -253,7 +252,7 @@ HRESULT CoQZAutomationChannel::ConnectDataRelay() {
     qz::ComPtr<IConnectionPointContainer> container;
     qz::ComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
-    hr = relay->QueryInterface(container.GetAddressOf());
+    hr = relay->QueryInterface(&container);
     if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZRelayEvents, point.GetAddressOf());
     if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IQZRelayEvents*>(this), &cookie);
     if (FAILED(hr)) {
@@ -333,8 +332,7 @@ HRESULT CoQZAutomationChannel::LoadCommandClassObjects() {
         // A registry value alone never makes the engine load an arbitrary class.
         qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraObjects);
         qz::ComPtr<IQZAutomationCommand> command;
-        const HRESULT made = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZAutomationCommand,
-                                              command.ReleaseAndGetVoidAddress());
+        const HRESULT made = qz::CreateInstance(clsid, &command, CLSCTX_INPROC_SERVER);
         if (FAILED(made)) {
           ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate sCLSID Object")
               .Param(u"CLSID", clsid)

@@ -10,22 +10,22 @@ HRESULT CoQZAutomationScreenplayCommands::Create(IUnknown* pIUnkAutomationTarget
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     CheckCreateArguments(ctx, pIUnkAutomationTarget, pwsRegistryKey);
     qz::ComPtr<IQZDiagnostics> producer;
-    HRESULT hr = pIUnkAutomationTarget->QueryInterface(producer.GetAddressOf());
+    HRESULT hr = pIUnkAutomationTarget->QueryInterface(&producer);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZDiagnostics interface pointer.")
           .Param(u"IID", IID_IQZDiagnostics)
           .Throw();
     }
     qz::ComPtr<IQZDiagnostics> director;
-    qz::ChainIfFailed(producer->GetObject(u"Executive Director", IID_IQZDiagnostics, director.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(producer->GetObject(u"Executive Director", QZ_IID_PPV_ARGS(&director)),
                       producer, ctx, u"Get executive director's IQZDiagnostice interface pointer.");
-    hr = director->QueryInterface(director_.GetAddressOf());
+    hr = director->QueryInterface(&director_);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get executive director's IQZAutomationDispatch interface pointer.")
           .Param(u"IID", IID_IQZAutomationDispatch)
           .Throw();
     }
-    qz::ChainIfFailed(director->GetObject(u"ScreenPlay Reader", IID_IQZAutomationDispatch, reader_.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(director->GetObject(u"ScreenPlay Reader", QZ_IID_PPV_ARGS(&reader_)),
                       director, ctx, u"Get screenplay reader's IQZAutomationDispatch interface pointer.");
   });
 }

@@ -33,13 +33,13 @@ HRESULT CoQZAutomationStageCommands::Create(IUnknown* pIUnkAutomationTarget, LPC
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     CheckCreateArguments(ctx, pIUnkAutomationTarget, pwsRegistryKey);
     qz::ComPtr<IQZProducer> producer;
-    const HRESULT hr = pIUnkAutomationTarget->QueryInterface(producer.GetAddressOf());
+    const HRESULT hr = pIUnkAutomationTarget->QueryInterface(&producer);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZProducer interface pointer.")
           .Param(u"IID", IID_IQZProducer)
           .Throw();
     }
-    qz::ChainIfFailed(producer->GetStageManager(IID_IQZAutomationDispatch, stage_.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(producer->GetStageManager(QZ_IID_PPV_ARGS(&stage_)),
                       producer, ctx, u"Get executive director/green room's IQZAutomationDispatch interface pointer.");
   });
 }

@@ -32,21 +32,21 @@ LONG ReadLong(const CQZMethodContext& ctx, IQZTelePrompter* table, const char16_
 HRESULT CoQZAutomationTakeCommands::Create(IUnknown* pIUnkAutomationTarget, LPCWSTR pwsRegistryKey) {
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     CheckCreateArguments(ctx, pIUnkAutomationTarget, pwsRegistryKey);
-    HRESULT hr = pIUnkAutomationTarget->QueryInterface(producer_.ReleaseAndGetAddressOf());
+    HRESULT hr = pIUnkAutomationTarget->QueryInterface(&producer_);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZProducer interface pointer.")
           .Param(u"IID", IID_IQZProducer)
           .Throw();
     }
     qz::ComPtr<IQZDiagnostics> diagnostics;
-    hr = producer_->QueryInterface(diagnostics.GetAddressOf());
+    hr = producer_->QueryInterface(&diagnostics);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZDiagnostics interface pointer.")
           .Param(u"IID", IID_IQZDiagnostics)
           .Throw();
     }
     qz::ChainIfFailed(
-        diagnostics->GetObject(u"Executive Director", IID_IQZExecutiveDirector, director_.ReleaseAndGetVoidAddress()),
+        diagnostics->GetObject(u"Executive Director", QZ_IID_PPV_ARGS(&director_)),
         diagnostics, ctx, u"Get executive director's IQZExecutiveDirector interface pointer.");
     qz::ChainIfFailed(producer_->GetDBConnectionPool(pool_.ReleaseAndGetAddressOf()), producer_, ctx,
                       u"Get connection pool's IQZDBConnectionPool interface pointer.");
@@ -92,7 +92,7 @@ void CoQZAutomationTakeCommands::ExecuteInsert(const CQZMethodContext& ctx, cons
                     pool_, ctx, u"Get database connection.");
   try {
     qz::ComPtr<_Connection> ado;
-    const HRESULT queried = connection->QueryInterface(IID__Connection, ado.ReleaseAndGetVoidAddress());
+    const HRESULT queried = connection->QueryInterface(&ado);
     if (FAILED(queried)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Get _Connection").Param(u"IID", IID__Connection).Throw();
     }
@@ -101,8 +101,7 @@ void CoQZAutomationTakeCommands::ExecuteInsert(const CQZMethodContext& ctx, cons
     if (!check.accepted()) refuse(check);
 
     qz::ComPtr<IQZTelePrompter> table;
-    HRESULT hr = CoCreateInstance(CLSID_QZTelePrompter, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTelePrompter,
-                                  table.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZTelePrompter, &table, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZTelePrompter Object")
           .Param(u"CLSID", CLSID_QZTelePrompter)
@@ -153,8 +152,7 @@ void CoQZAutomationTakeCommands::InsertRow(const CQZMethodContext& ctx, IQZTeleP
   }
 
   qz::ComPtr<IQZTake> take;
-  const HRESULT made = CoCreateInstance(CLSID_QZTake, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTake,
-                                        take.ReleaseAndGetVoidAddress());
+  const HRESULT made = qz::CreateInstance(CLSID_QZTake, &take, CLSCTX_INPROC_SERVER);
   if (FAILED(made)) {
     ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate CLSID_QZTake Object")
         .Param(u"CLSID", CLSID_QZTake)

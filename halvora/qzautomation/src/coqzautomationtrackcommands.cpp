@@ -34,14 +34,14 @@ HRESULT CoQZAutomationTrackCommands::Create(IUnknown* pIUnkAutomationTarget, LPC
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     CheckCreateArguments(ctx, pIUnkAutomationTarget, pwsRegistryKey);
     qz::ComPtr<IQZDiagnostics> producer;
-    const HRESULT hr = pIUnkAutomationTarget->QueryInterface(producer.GetAddressOf());
+    const HRESULT hr = pIUnkAutomationTarget->QueryInterface(&producer);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get producer's IQZDiagnostics interface pointer.")
           .Param(u"IID", IID_IQZDiagnostics)
           .Throw();
     }
     qz::ChainIfFailed(
-        producer->GetObject(u"Executive Director", IID_IQZAutomationDispatch, director_.ReleaseAndGetVoidAddress()),
+        producer->GetObject(u"Executive Director", QZ_IID_PPV_ARGS(&director_)),
         producer, ctx, u"Get executive director's IQZAutomationDispatch interface pointer.");
   });
 }

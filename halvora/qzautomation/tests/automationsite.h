@@ -15,8 +15,8 @@
 #include "testing/fakelogger.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
-#include "testing/testexecutivedirector.h"
-#include "testing/testproducer.h"
+#include "halvora/testing/testexecutivedirector.h"
+#include "halvora/testing/testproducer.h"
 #include "testing/libraries.h"
 
 #include <dlfcn.h>

@@ -12,9 +12,9 @@
 #include "idl/halvora/takepipeline.h"
 #include "testing/itemreader.h"
 #include "testing/program.h"
-#include "testing/recordingactfactory.h"
-#include "testing/testgreenroom.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/recordingactfactory.h"
+#include "halvora/testing/testgreenroom.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <gtest/gtest.h>
 

@@ -73,7 +73,7 @@ HRESULT CoQZDIOAudioSwitch::SelectVideoSource(LPCWSTR pwszSource) {
     qz::CheckPointer(ctx, pwszSource, u"strSource");
     if (std::u16string_view(pwszSource) == u"satvideo") return S_OK;
     qz::ComPtr<IQZVideoSelector> upstream;
-    const HRESULT found = GetSourceExcludeSelf(IID_IQZVideoSelector, upstream.ReleaseAndGetVoidAddress());
+    const HRESULT found = GetSourceExcludeSelf(QZ_IID_PPV_ARGS(&upstream));
     qz::ChainIfFailed(found, static_cast<IQZDeviceSource*>(this), ctx, u"GetSourceExcludeSelf(VideoSelector)");
     if (!upstream) return S_FALSE;  // nobody up the chain serves video: not supported
     const HRESULT hr = upstream->SelectVideoSource(pwszSource);

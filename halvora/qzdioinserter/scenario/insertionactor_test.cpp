@@ -8,11 +8,11 @@
 #include "base/clock.h"
 #include "base/utf.h"
 #include "ddraw/display.h"
-#include "testing/devicetesting.h"
+#include "halvora/testing/devicetesting.h"
 #include "qzschedule/qzscheduletesting.h"
-#include "testing/diofixture.h"
+#include "halvora/testing/diofixture.h"
 #include "testing/registry.h"
-#include "testing/testengineroot.h"
+#include "halvora/testing/testengineroot.h"
 #include "testing/wait.h"
 #include "user/user.h"
 #include "testing/messagepump.h"
@@ -78,7 +78,9 @@ class InsertionOnTheStageTest : public ::testing::Test {
     ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZDIOInserter, &inserter_, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, inserter_->Initialize(const_cast<LPWSTR>(kInserterKey), dio_.root->GetUnknown()));
     ASSERT_EQ(S_OK, inserter_->Connect());
-    ASSERT_EQ(S_OK, ReadCounter::CreateObject(&counter_, inserter_.As<IQZLocalInsertionDevice2>().Get()));
+    qz::ComPtr<IQZLocalInsertionDevice2> device2;
+    ASSERT_EQ(S_OK, inserter_->QueryInterface(&device2));
+    ASSERT_EQ(S_OK, ReadCounter::CreateObject(&counter_, device2.Get()));
 
     // The stage device, the engine root and the stage manager, whose track 1 has the trigger as its device
     // source 0.
@@ -88,8 +90,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
                               Dword("DisplayModeHeight", 480) + Dword("TargetSurfaceWidth", 640) +
                               Dword("TargetSurfaceHeight", 480) + Dword("TargetTransferFixed", 1) +
                               Dword("InitialFillColor", 0) + "[" + kCardKeyText + "\\Surfaces]\n");
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
-                                     card_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZDX7GraphicsCard, &card_, CLSCTX_INPROC_SERVER));
     std::u16string card_key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(card_key.data(), nullptr));
     qz::testing::PumpMessages();
@@ -103,13 +104,12 @@ class InsertionOnTheStageTest : public ::testing::Test {
                               sm + "\\GreenRoom]\n" + Dword("CueInRange", 2000) + "[" + sm +
                               "\\GreenRoom\\TrackRelationshipInfo]\n[" + sm + "\\Track1\\DeviceSource0]\n" +
                               "\"Source\"=\"Inserter\"\n");
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZStageManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStageManager,
-                                     manager_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZStageManager, &manager_, CLSCTX_INPROC_SERVER));
     const HRESULT created = manager_->Create(stage_producer_.Get(), const_cast<LPWSTR>(kProducerKey));
     ASSERT_EQ(S_OK, created) << Describe(qz::testing::TakeThreadItem());
     qz::ComPtr<IQZDiagnostics> parts;
-    ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZDiagnostics, parts.ReleaseAndGetVoidAddress()));
-    ASSERT_EQ(S_OK, parts->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, manager_->QueryInterface(&parts));
+    ASSERT_EQ(S_OK, parts->GetObject(u"Scheduler", QZ_IID_PPV_ARGS(&schedule_)));
 
     // The act on track 1 with its producer (costumes and properties) and the actor's scene.
     ASSERT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take_, kTrack, kPriority));
@@ -192,8 +192,7 @@ class InsertionOnTheStageTest : public ::testing::Test {
     qz::ComPtr<qz::testing::TestCostume> costume;
     ASSERT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&costume, std::map<std::u16string, std::u16string>{}));
     costumes_->Add(1, costume->GetUnknown());
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAInsertion, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
-                                     actor_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZAInsertion, &actor_, CLSCTX_INPROC_SERVER));
     RECT rect{100, 50, 300, 150};
     const HRESULT created =
         actor_->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 1, CS_ParentRelative_e, &rect, 0, nullptr);

@@ -5,8 +5,8 @@
 #include "framework/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
-#include "testing/devicecontracts.h"
-#include "testing/diofixture.h"
+#include "halvora/testing/devicecontracts.h"
+#include "halvora/testing/diofixture.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 

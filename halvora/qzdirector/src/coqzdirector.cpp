@@ -120,13 +120,13 @@ HRESULT CoQZDirector::Create(IQZProducer* pProducer, IQZExecutiveDirector* pExec
     track_ = nTrack;
     key_ = pwszRegKey;
     SetStartingNode(ctx);
-    qz::ChainIfFailed(m_pProducer->GetFactory(QZFID_Act, IID_IQZFactory, m_pActFactory.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pProducer->GetFactory(QZFID_Act, QZ_IID_PPV_ARGS(&m_pActFactory)),
                       m_pProducer, ctx, u"Get Act Factory");
-    qz::ChainIfFailed(m_pProducer->GetFactory(QZFID_Act, IID_IQZFactory2, act_factory2_.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pProducer->GetFactory(QZFID_Act, QZ_IID_PPV_ARGS(&act_factory2_)),
                       m_pProducer, ctx, u"Get Act Factory2");
     SetMachineType(ctx);
     SetDatabaseInfo(ctx);
-    qz::ChainIfFailed(m_pProducer->GetStageManager(IID_IQZGreenRoom, green_room_.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pProducer->GetStageManager(QZ_IID_PPV_ARGS(&green_room_)),
                       m_pProducer, ctx, u"Get Green Room");
   });
   if (FAILED(hr)) {
@@ -201,8 +201,7 @@ HRESULT CoQZDirector::ProcessTake(IQZTake* pTake) {
     qz::ChainIfFailed(pTake->GetActID(&act_id), pTake, ctx, u"Get Act ID");
     qz::ChainIfFailed(m_pProducer->GetDBConnectionPool(&pool), m_pProducer, ctx,
                       u"Get DBConnectionPool in Director ProcessNextTake");
-    HRESULT created = CoCreateInstance(CLSID_QZTelePrompter, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTelePrompter,
-                                       table.ReleaseAndGetVoidAddress());
+    HRESULT created = qz::CreateInstance(CLSID_QZTelePrompter, &table, CLSCTX_INPROC_SERVER);
     if (FAILED(created)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZTelePrompter Object")
           .Param(u"CLSID", CLSID_QZTelePrompter)
@@ -232,7 +231,7 @@ HRESULT CoQZDirector::ProcessTake(IQZTake* pTake) {
 
     // The procedure must be one the site database defines, before any data query.
     qz::ComPtr<_Connection> ado;
-    const HRESULT queried = connection->QueryInterface(IID__Connection, ado.ReleaseAndGetVoidAddress());
+    const HRESULT queried = connection->QueryInterface(&ado);
     if (FAILED(queried)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Get _Connection").Param(u"IID", IID__Connection).Throw();
     qz::ChainAdoIfFailed(qz::ado::CheckProcedureCall(ado.Get(), check), ado.Get(), IID__Connection, ctx,
                          u"Check Procedure");
@@ -268,7 +267,7 @@ HRESULT CoQZDirector::ProcessTake(IQZTake* pTake) {
                                                               act.ReleaseAndGetVoidAddress()),
                         act_factory2_, ctx, u"Create Proxy Act");
     } else {
-      qz::ChainIfFailed(m_pActFactory->CreateInstance(act_id, IID_IQZAct, act.ReleaseAndGetVoidAddress()),
+      qz::ChainIfFailed(m_pActFactory->CreateInstance(act_id, QZ_IID_PPV_ARGS(&act)),
                         m_pActFactory, ctx, u"Create Act");
       qz::ChainIfFailed(act->ProcessTake(pTake, table.Get()), act, ctx, u"Process Take");
     }
@@ -324,7 +323,7 @@ HRESULT CoQZDirector::Execute(LPWSTR method, VARIANT* pvarArgs) {
       }
       qz::CheckPointer(ctx, green_room.Get(), u"m_pGreenRoom");
       qz::ComPtr<IQZAutomationDispatch> dispatch;
-      const HRESULT hr = green_room->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress());
+      const HRESULT hr = green_room->QueryInterface(&dispatch);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get green room's IQZAutomationDispatch interface pointer.")
             .Param(u"IID", IID_IQZAutomationDispatch)

@@ -13,11 +13,11 @@
 #include "testing/database.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/recordingactfactory.h"
+#include "halvora/testing/recordingactfactory.h"
 #include "testing/registry.h"
-#include "testing/testgreenroom.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testgreenroom.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 #include "registry/scopedregkey.h"
 
 #include <gtest/gtest.h>

@@ -41,8 +41,8 @@ HRESULT FillSurface(IDirectDrawSurface7* surface, DWORD width, DWORD height, DWO
 HRESULT CoQZDX7GraphicsCard::FinalConstruct() {
   CQZMethodContext ctx(kClassInfo.clsid, u"FinalConstruct");
   const HRESULT hr = qz::LoggingFrame(ctx, [&] {
-    HRESULT made = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                    m_pDiagnostics.ReleaseAndGetVoidAddress());
+    HRESULT made = qz::CreateInstance(CLSID_QZDiagnostics, &m_pDiagnostics, CLSCTX_INPROC_SERVER,
+                                      GetControllingUnknown());
     if (FAILED(made)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate CLSID_QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
@@ -457,7 +457,7 @@ HRESULT CoQZDX7GraphicsCard::Destroy() {
     {
       std::lock_guard lock(ObjectLock());
       qz::ComPtr<IQZDiagnostics> diagnostics;
-      const HRESULT hr = QueryInterface(QZ_IID_PPV_ARGS(&diagnostics));
+      const HRESULT hr = GetControllingUnknown()->QueryInterface(&diagnostics);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get aggregated QZDiagnostics object.")
             .Param(u"IID", IID_IQZDiagnostics)

@@ -86,7 +86,7 @@ HRESULT CoQZDX7GraphicsCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
     qz::ChainIfFailed(made->PreCreate(m_pLink.Get(), target.Get()), ctx,
                       u"Call SetSurface function on new QZGraphic object.");
     qz::ComPtr<IQZGraphic> graphic;
-    hr = made->QueryInterface(QZ_IID_PPV_ARGS(&graphic));
+    hr = made->GetControllingUnknown()->QueryInterface(&graphic);
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Return IQZGraphic interface.").Param(u"IID", IID_IQZGraphic).Throw();
     {
@@ -310,7 +310,7 @@ HRESULT CoQZDX7GraphicsCard::CreateGlobalSurfaces() {
   CQZMethodContext ctx(kClassInfo.clsid, u"CreateGlobalSurfaces");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZDiagnostics> diagnostics;
-    HRESULT hr = QueryInterface(QZ_IID_PPV_ARGS(&diagnostics));
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&diagnostics);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get aggregated QZDiagnostics object.")
           .Param(u"IID", IID_IQZDiagnostics)

@@ -33,7 +33,7 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 template <class I>
 qz::ComPtr<I> QueryOrRaise(const CQZMethodContext& ctx, IUnknown* object, std::u16string_view step) {
   qz::ComPtr<I> result;
-  const HRESULT hr = object->QueryInterface(qz::IidOf<I>(), result.ReleaseAndGetVoidAddress());
+  const HRESULT hr = object->QueryInterface(&result);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step).Param(u"IID", qz::IidOf<I>()).Throw();
   return result;
 }
@@ -45,8 +45,8 @@ CoQZExecutiveDirector::~CoQZExecutiveDirector() { StopAndJoin(); }
 HRESULT CoQZExecutiveDirector::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZExecutiveDirector, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    const HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
-                                        IID_IUnknown, m_pUnkDiagnostics.ReleaseAndGetVoidAddress());
+    const HRESULT hr = qz::CreateInstance(CLSID_QZDiagnostics, &m_pUnkDiagnostics, CLSCTX_INPROC_SERVER,
+                                          GetControllingUnknown());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
@@ -104,8 +104,7 @@ HRESULT CoQZExecutiveDirector::Create(IQZProducer* pProducer, LPWSTR pwszRegKey)
     auto self = QueryOrRaise<IQZExecutiveDirector>(ctx, GetControllingUnknown(), u"QI Unknown for self");
     qz::ComPtr<IQZScreenPlayReader> reader;
     qz::ChainedStep(ctx, u"Create ScreenPlayReader", [&] {
-      CreateProcessObject(ctx, u"ScreenPlay Reader", CLSID_QZScreenPlayReader, IID_IQZScreenPlayReader,
-                          reader.ReleaseAndGetVoidAddress());
+      CreateProcessObject(ctx, u"ScreenPlay Reader", CLSID_QZScreenPlayReader, QZ_IID_PPV_ARGS(&reader));
     });
     {
       std::lock_guard lock(state_lock_);
@@ -203,7 +202,7 @@ HRESULT CoQZExecutiveDirector::GetDirector(LONG track, IQZDirector** ppDirector)
     const CLSID clsid = FindDirectorInRegistry(ctx, track);
     auto self = QueryOrRaise<IQZExecutiveDirector>(ctx, GetControllingUnknown(), u"QI Unknown for self");
     qz::ComPtr<IQZDirector> director;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IQZDirector, director.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(clsid, &director);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate Director").Param(u"CLSID", clsid).Param(u"IID", IID_IQZDirector).Throw();
     }
@@ -283,7 +282,7 @@ HRESULT CoQZExecutiveDirector::CreateVentryGrid() {
   CQZMethodContext ctx(CLSID_QZExecutiveDirector, u"CreateVentryGrid");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::ComPtr<IQZTake> take;
-    HRESULT hr = CoCreateInstance(CLSID_QZTake, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTake, take.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZTake, &take, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZTake Object")
           .Param(u"CLSID", CLSID_QZTake)

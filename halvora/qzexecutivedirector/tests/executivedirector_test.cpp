@@ -14,7 +14,7 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
-#include "testing/testproducer.h"
+#include "halvora/testing/testproducer.h"
 
 #include <gtest/gtest.h>
 

@@ -82,7 +82,7 @@ HRESULT CoQZFontEngine::GetFont(LPWSTR pwszFaceName, LONG nHeight, LONG nWidth, 
     }
     qz::ComPtr<IQZFontRenderer> renderer;
     qz::ChainIfFailed(enumerator_->CreateFontRenderer(pwszFaceName, nHeight, nWidth, nWeight, dwStyle, dwCharSet,
-                                                      IID_IQZFontRenderer, renderer.ReleaseAndGetVoidAddress()),
+                                                      QZ_IID_PPV_ARGS(&renderer)),
                       enumerator_, ctx, u"Create Renderer");
     cache_[key] = renderer;  // replaces a renderer that did not answer riid
     const HRESULT hr = renderer->QueryInterface(riid, ppvObject);

@@ -3,7 +3,7 @@
 // widths, and a 720 x 480 sample — text with outline and shadow over a gradient — written as a PNG under
 // test-output/ of the build tree (so it can be looked at) and checked by its properties.
 #include "com/activation.h"
-#include "testing/surfacedoubles.h"  // the surface's font and colour property doubles
+#include "halvora/testing/surfacedoubles.h"  // the surface's font and colour property doubles
 #include "fonttesting.h"
 #include "registry/registry.h"
 

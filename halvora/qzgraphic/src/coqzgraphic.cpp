@@ -187,7 +187,7 @@ HRESULT CoQZGraphic::GetView(LONG nLeft, LONG nTop, LONG nWidth, LONG nHeight, I
     }
     qz::ChainIfFailed(view->CreateView(width, height, m_nPitch, bits, GetControllingUnknown()), ctx,
                       u"Call protected CreateView function on new QZGraphic object.");
-    hr = view->QueryInterface(IID_IQZGraphic, reinterpret_cast<void**>(ppIQZGraphic));
+    hr = view->GetControllingUnknown()->QueryInterface(ppIQZGraphic);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Return IQZGraphic interface.").Param(u"IID", IID_IQZGraphic).Throw();
     }

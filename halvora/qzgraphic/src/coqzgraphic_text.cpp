@@ -292,7 +292,7 @@ HRESULT CoQZGraphic::SetTextFont(IQZPFont* pIQZPFont) {
   return Method(u"SetTextFont", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZPFont != nullptr, u"pIQZPFont");
     qz::ComPtr<IQZFontRenderer> renderer;
-    qz::ChainIfFailed(pIQZPFont->GetRenderer(IID_IQZFontRenderer, renderer.ReleaseAndGetVoidAddress()), pIQZPFont,
+    qz::ChainIfFailed(pIQZPFont->GetRenderer(QZ_IID_PPV_ARGS(&renderer)), pIQZPFont,
                       ctx, u"Get font renderer");
     m_pIQZFontRenderer = renderer;
     m_pIQZPFont = pIQZPFont;

@@ -1,7 +1,7 @@
 // The memory surface as a class: its device context over its own pixels, views sharing a parent's pixels,
 // aggregation (the off-screen buffer's way of owning one), error-info support and registration.
 #include "com/marshal.h"
-#include "testing/surfacedoubles.h"
+#include "halvora/testing/surfacedoubles.h"
 #include "gdi/gdi.h"
 #include "registry/classes.h"
 #include "surfaces.h"

@@ -1,7 +1,7 @@
 // The surface contract on memory surfaces: creation, clearing and reading rows with clipping and origins,
 // copies (direct between memory surfaces, row by row from a foreign surface, onto the surface itself and in
 // both directions at once), the pointer lock and the readers-writer lock.
-#include "testing/surfacedoubles.h"
+#include "halvora/testing/surfacedoubles.h"
 #include "framework/qzparamtext.h"
 #include "halvora/qzmessagecodes.h"
 #include "surfaces.h"

@@ -1,11 +1,11 @@
 // Helpers of the memory surface's tests: making surfaces through the class factory (the pixels are read and
-// written through testing/surfacepixels.h, the item a failed call left through halvora/testing/failure.h).
+// written through halvora/testing/surfacepixels.h, the item a failed call left through halvora/testing/failure.h).
 #pragma once
 
 #include "com/activation.h"
 #include "idl/halvora.h"
 #include "halvora/testing/failure.h"
-#include "testing/surfacepixels.h"
+#include "halvora/testing/surfacepixels.h"
 
 #include <gtest/gtest.h>
 

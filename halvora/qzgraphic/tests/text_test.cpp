@@ -1,7 +1,7 @@
 // Text drawing on the memory surface through a font renderer double (fixed 10 x 20 cells, ascent 16): the
 // render context the surface fills, the text state, line breaking over a table of texts, and RenderText's
 // placement of lines, measuring and refusals.
-#include "testing/surfacedoubles.h"
+#include "halvora/testing/surfacedoubles.h"
 #include "surfaces.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "idl/halvora.h"
 #include "halvora/testing/failure.h"
 #include "halvora/testing/ownobjects.h"
-#include "testing/surfacepixels.h"
+#include "halvora/testing/surfacepixels.h"
 #include "halvora/qzgraphicbase.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@ HRESULT CoQZGreenRoom::ScheduleDestroyAct(const Entry& pAQI) {
     qz::CheckParameter(ctx, pAQI != nullptr, u"pAQI");
     LONG cookie = -1;
     qz::ComPtr<IQZSchedule> schedule;
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZSchedule, schedule.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&schedule);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZSchedule").Param(u"IID", IID_IQZSchedule).Throw();
     if (pAQI->Duration() >= 0) {
       const uint64_t at = pAQI->Start() + (static_cast<uint64_t>(pAQI->Duration()) + end_act_delay_) * 10000;
@@ -33,7 +33,7 @@ HRESULT SetVisible(const CQZMethodContext& ctx, const std::shared_ptr<QZActQueue
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActStaging> staging;
     if (!entry || !entry->Act() ||
-        FAILED(entry->Act()->QueryInterface(IID_IQZActStaging, staging.ReleaseAndGetVoidAddress()))) {
+        FAILED(entry->Act()->QueryInterface(&staging))) {
       qz::DiscardErrorInfo();
       return;
     }
@@ -56,7 +56,7 @@ HRESULT CoQZGreenRoom::ResizeAct(const Entry& target, const Entry& source) {
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZActSizing> sizing;
     if (!target || !source || !target->Act() ||
-        FAILED(target->Act()->QueryInterface(IID_IQZActSizing, sizing.ReleaseAndGetVoidAddress()))) {
+        FAILED(target->Act()->QueryInterface(&sizing))) {
       qz::DiscardErrorInfo();
       return;
     }
@@ -72,7 +72,7 @@ HRESULT CoQZGreenRoom::AbortAct(const Entry& entry) {
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZAutomationDispatch> dispatch;
     if (!entry || !entry->Act() ||
-        FAILED(entry->Act()->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()))) {
+        FAILED(entry->Act()->QueryInterface(&dispatch))) {
       qz::DiscardErrorInfo();
       return;
     }
@@ -112,7 +112,7 @@ HRESULT CoQZGreenRoom::Reset() {
       running_index_.clear();
     }
     qz::ComPtr<IQZSchedule> schedule;
-    if (FAILED(GetControllingUnknown()->QueryInterface(IID_IQZSchedule, schedule.ReleaseAndGetVoidAddress())))
+    if (FAILED(GetControllingUnknown()->QueryInterface(&schedule)))
       qz::DiscardErrorInfo();
     for (const auto& [cookie, entry] : running) {
       DestroyEntry(entry);

@@ -69,7 +69,7 @@ HRESULT CoQZGreenRoom::CleanUpTheStage(const Entry& entry, bool failed) {
   return qz::FunctionFrame(ctx, [&] {
     qz::ObjectLockGuard guard(this);  // one surface clean-up at a time; the stock state is used under it
     qz::ComPtr<IQZStageManager3> manager;
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZStageManager3, manager.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&manager);
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Stage Manager").Param(u"IID", IID_IQZStageManager3).Throw();
     SurfaceRecord record;
@@ -91,11 +91,11 @@ void CoQZGreenRoom::CleanUpSurface(const CQZMethodContext& ctx, const tagQZGloba
   qz::ComPtr<IQZGraphic> front;
   qz::ComPtr<IQZGraphic3> back;
   const IID& asked = buffered ? IID_IQZGraphic3 : IID_IQZGraphic;
-  HRESULT hr = info.pIUnknown ? info.pIUnknown->QueryInterface(asked, buffered ? back.ReleaseAndGetVoidAddress()
-                                                                                : front.ReleaseAndGetVoidAddress())
-                              : E_NOINTERFACE;
+  HRESULT hr = !info.pIUnknown ? E_NOINTERFACE
+               : buffered       ? info.pIUnknown->QueryInterface(&back)
+                                : info.pIUnknown->QueryInterface(&front);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Stage IQZGraphic interface").Param(u"IID", asked).Throw();
-  if (buffered) front = back.As<IQZGraphic>();
+  if (buffered && back) back->QueryInterface(&front);
   LONG width = 0, height = 0, x = 0, y = 0;
   qz::ChainIfFailed(front->GetSize(&width, &height), front, ctx, u"Get stage surface's size");
   qz::ChainIfFailed(front->GetOrigin(&x, &y), front, ctx, u"Get stage surface's origin");
@@ -144,7 +144,7 @@ void CoQZGreenRoom::CleanUpSurface(const CQZMethodContext& ctx, const tagQZGloba
     }
   }
   if (hide) {
-    if (auto showHide = qz::ComPtr<IUnknown>(info.pIUnknown).As<IQZShowHide>())
+    if (qz::ComPtr<IQZShowHide> showHide; info.pIUnknown && SUCCEEDED(info.pIUnknown->QueryInterface(&showHide)))
       qz::ChainIfFailed(showHide->Hide(), showHide, ctx, u"Hide the surface");
   }
   if (!buffered && region.empty()) return;

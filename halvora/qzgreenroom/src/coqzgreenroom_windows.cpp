@@ -27,7 +27,7 @@ RECT CoQZGreenRoom::DefaultVideoRect() {
     for (const auto& [pointer, entry] : running_index_) {
       qz::ComPtr<IQZActSizing> sizing;
       if (!entry->Act() ||
-          FAILED(entry->Act()->QueryInterface(IID_IQZActSizing, sizing.ReleaseAndGetVoidAddress())))
+          FAILED(entry->Act()->QueryInterface(&sizing)))
         continue;
       sized = SUCCEEDED(sizing->GetActSizeInfo(&act, nullptr));
       break;
@@ -52,7 +52,7 @@ HRESULT CoQZGreenRoom::CleanUpVideoWindows(LONG track) {
   qz::ComPtr<IQZStageManager4> manager;
   LONG handle = -1;
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
-    HRESULT got = GetControllingUnknown()->QueryInterface(IID_IQZStageManager4, manager.ReleaseAndGetVoidAddress());
+    HRESULT got = GetControllingUnknown()->QueryInterface(&manager);
     if (FAILED(got))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, got, u"Get Stage Manager").Param(u"IID", IID_IQZStageManager4).Throw();
     qz::ComPtr<IQZEnumDeviceSources> sources;
@@ -73,15 +73,15 @@ HRESULT CoQZGreenRoom::CleanUpVideoWindows(LONG track) {
                         manager, ctx, u"Get device source handle");
       // An interface of the device for the handle: S_OK with it, or the request's result (its error dropped).
       HRESULT last = S_OK;
-      const auto request = [&](REFIID iid, auto& out) {
-        last = manager->RequestDeviceInterface(handle, iid, out.ReleaseAndGetVoidAddress());
+      const auto request = [&](auto& out) {
+        last = manager->RequestDeviceInterface(handle, QZ_IID_PPV_ARGS(&out));
         if (FAILED(last)) qz::DiscardErrorInfo();
         return last == S_OK && out;
       };
       const auto sh = [](LONG v) { return static_cast<SHORT>(v); };  // the window keeps the low 16 bits
       if (info.lSizePosType == 1 || info.lSizePosType == 2) {
         qz::ComPtr<IQZSizePos> window;
-        if (request(IID_IQZSizePos, window)) {
+        if (request(window)) {
           const RECT rc = info.lSizePosType == 1 ? info.rcSizePos : DefaultVideoRect();
           qz::ChainIfFailed(window->SetSizePos(sh(rc.left), sh(rc.top), sh(rc.right), sh(rc.bottom)), window, ctx,
                             u"Resize the Video Window");
@@ -90,24 +90,24 @@ HRESULT CoQZGreenRoom::CleanUpVideoWindows(LONG track) {
       if (last != E_ACCESSDENIED) {
         if (info.lCropType == 1) {
           qz::ComPtr<IQZCrop> crop;
-          if (request(IID_IQZCrop, crop)) {
+          if (request(crop)) {
             const RECT& rc = info.rcCrop;
             qz::ChainIfFailed(crop->SetCrop(sh(rc.left), sh(rc.top), sh(rc.right), sh(rc.bottom)), crop, ctx,
                               u"Crop the Video Window");
           }
         }
         qz::ComPtr<IQZShowHide> showHide;
-        if (info.lShowHide != 0 && last != E_ACCESSDENIED && request(IID_IQZShowHide, showHide)) {
+        if (info.lShowHide != 0 && last != E_ACCESSDENIED && request(showHide)) {
           if (info.lShowHide == 1) qz::ChainIfFailed(showHide->Hide(), showHide, ctx, u"Hide the Video Window");
           if (info.lShowHide == 2) qz::ChainIfFailed(showHide->Show(), showHide, ctx, u"Show the Video Window");
         }
         qz::ComPtr<IQZVideoSelector> video;
-        if (info.lVideoSource != 0 && last != E_ACCESSDENIED && request(IID_IQZVideoSelector, video) &&
+        if (info.lVideoSource != 0 && last != E_ACCESSDENIED && request(video) &&
             info.lVideoSource == 1) {
           qz::ChainIfFailed(video->SelectVideoSource(u"satvideo"), video, ctx, u"Select the Video Source");
         }
         qz::ComPtr<IQZAudioSelector> audio;
-        if (info.lAudioSource != 0 && last != E_ACCESSDENIED && request(IID_IQZAudioSelector, audio)) {
+        if (info.lAudioSource != 0 && last != E_ACCESSDENIED && request(audio)) {
           static constexpr const char16_t* kAudio[] = {nullptr, u"left", u"right", u"background"};
           if (info.lAudioSource >= 1 && info.lAudioSource <= 3) {
             qz::ChainIfFailed(audio->SelectAudioSource(kAudio[info.lAudioSource]), audio, ctx,

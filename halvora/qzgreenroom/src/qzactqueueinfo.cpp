@@ -88,7 +88,7 @@ bool QZActQueueInfo::IsMarkedVisible() const {
   qz::LoggingFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pAct.Get(), u"m_pAct");
     qz::ComPtr<IQZActStaging> staging;
-    HRESULT hr = m_pAct->QueryInterface(IID_IQZActStaging, staging.ReleaseAndGetVoidAddress());
+    HRESULT hr = m_pAct->QueryInterface(&staging);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get this Act's IQZActStaging interface")
           .Param(u"IID", kStagingReported)
@@ -104,8 +104,8 @@ bool QZActQueueInfo::IsMarkedVisible() const {
 bool QZActQueueInfo::SharesStageSurface(const QZActQueueInfo& other) const {
   qz::ComPtr<IUnknown> mine;
   qz::ComPtr<IUnknown> theirs;
-  if (!GetStageSurface(IID_IUnknown, mine.ReleaseAndGetVoidAddress())) return false;
-  if (!other.GetStageSurface(IID_IUnknown, theirs.ReleaseAndGetVoidAddress())) return false;
+  if (!GetStageSurface(QZ_IID_PPV_ARGS(&mine))) return false;
+  if (!other.GetStageSurface(QZ_IID_PPV_ARGS(&theirs))) return false;
   return mine.Get() == theirs.Get();
 }
 

@@ -6,8 +6,8 @@
 #include "framework/qzmessagecodes.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/teststagedact.h"
-#include "testing/testtake.h"
+#include "halvora/testing/teststagedact.h"
+#include "halvora/testing/testtake.h"
 
 #include <gtest/gtest.h>
 

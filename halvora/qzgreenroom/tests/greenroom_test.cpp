@@ -16,12 +16,12 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
-#include "testing/testscheduler.h"
-#include "testing/teststagemanager.h"
-#include "testing/teststagesurface.h"
-#include "testing/testvideowindow.h"
-#include "testing/teststagedact.h"
-#include "testing/testtake.h"
+#include "halvora/testing/testscheduler.h"
+#include "halvora/testing/teststagemanager.h"
+#include "halvora/testing/teststagesurface.h"
+#include "halvora/testing/testvideowindow.h"
+#include "halvora/testing/teststagedact.h"
+#include "halvora/testing/testtake.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>

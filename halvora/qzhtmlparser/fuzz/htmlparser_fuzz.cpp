@@ -58,12 +58,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::u16string text = TextOf(data, size);
   IQZParseEngine* parser = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_QZHTMLParser, nullptr, CLSCTX_INPROC_SERVER, IID_IQZParseEngine,
-                              reinterpret_cast<void**>(&parser)))) {
+  if (FAILED(qz::CreateInstance(CLSID_QZHTMLParser, &parser, CLSCTX_INPROC_SERVER))) {
     std::abort();  // the tag table is registered: every creation must succeed
   }
   IQZEnumMarkupElements* elements = nullptr;
-  HRESULT hr = parser->ParseText(text.c_str(), IID_IQZEnumMarkupElements, reinterpret_cast<void**>(&elements));
+  HRESULT hr = parser->ParseText(text.c_str(), QZ_IID_PPV_ARGS(&elements));
   parser->Release();
   if (FAILED(hr)) std::abort();  // malformed markup is never an error
   IQZMarkupElement* element = nullptr;

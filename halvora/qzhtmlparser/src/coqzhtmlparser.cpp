@@ -112,7 +112,8 @@ HRESULT CoQZHTMLParser::ParseText(LPCWSTR pwszText, REFIID riid, void** ppvObjec
     if (has_series_) {
       Chained(u"ParseText", u"Expanding series tags.", [&] { qz::markup::ExpandSeries(elements_); },
               IID_IQZParseEngine);
-      last_text_ = elements_.empty() ? nullptr : elements_.back().As<IQZMEText>();
+      last_text_ = nullptr;
+      if (!elements_.empty() && elements_.back()) elements_.back()->QueryInterface(&last_text_);
     }
     Chained(u"ParseText", u"Gen Enum", [&] { GenerateEnumObject(riid, ppvObject); }, IID_IQZParseEngine);
   });
@@ -596,7 +597,7 @@ void CoQZHTMLParser::AddTextElement() {
     CheckCall(last_text_->AppendText(buffer_.data()), last_text_.Get(), u"AddTextElement", u"Append Text");
   } else {
     qz::ComPtr<IQZMEText> text;
-    HRESULT hr = CoQZMEText::CreateInstance(nullptr, IID_IQZMEText, text.ReleaseAndGetVoidAddress());
+    HRESULT hr = CoQZMEText::CreateInstance(nullptr, QZ_IID_PPV_ARGS(&text));
     if (FAILED(hr)) {
       CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTextElement");
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Text Element")
@@ -605,7 +606,8 @@ void CoQZHTMLParser::AddTextElement() {
           .Throw();
     }
     CheckCall(text->AppendText(buffer_.data()), text.Get(), u"AddTextElement", u"Append Text");
-    qz::ComPtr<IQZMarkupElement> element = text.As<IQZMarkupElement>();
+    qz::ComPtr<IQZMarkupElement> element;
+    text->QueryInterface(&element);
     if (!element) {
       CQZMethodContext ctx(CLSID_QZHTMLParser, u"AddTextElement");
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"QI Base").Param(u"IID", IID_IQZMarkupElement).Throw();
@@ -700,7 +702,8 @@ void CoQZHTMLParser::AddAttributeValue() {
 }
 
 void CoQZHTMLParser::AppendElement(qz::ComPtr<IQZMarkupElement> element) {
-  last_text_ = element.As<IQZMEText>();
+  last_text_ = nullptr;
+  if (element) element->QueryInterface(&last_text_);
   elements_.push_back(std::move(element));
 }
 

@@ -48,7 +48,7 @@ static qz::ComPtr<IQZHTMLElement> Self(const CQZMethodContext& ctx, CoQZHTMLTagE
     element = static_cast<IQZHTMLElement*>(self);
     return element;
   }
-  HRESULT hr = self->GetUnknown()->QueryInterface(IID_IQZHTMLElement, element.ReleaseAndGetVoidAddress());
+  HRESULT hr = self->GetUnknown()->QueryInterface(&element);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI Self").Param(u"IID", IID_IQZHTMLElement).Throw();
   return element;
 }
@@ -60,7 +60,7 @@ HRESULT CoQZHTMLTagElement::EmitBeginElement(LONG nIndex, IQZMarkupElement** ppE
     qz::ComPtr<IQZHTMLItemElement> item = TagItemElement();
     if (!item) return S_OK;
     qz::ComPtr<IQZHTMLElement> self = Self(ctx, this);
-    HRESULT hr = item->CreateBeginElement(nIndex, self, IID_IQZMarkupElement, reinterpret_cast<void**>(ppElement));
+    HRESULT hr = item->CreateBeginElement(nIndex, self, QZ_IID_PPV_ARGS(ppElement));
     qz::ChainIfFailed(hr, item, ctx, u"Call Tag");
     if (*ppElement) ++begin_count_;
     return hr;
@@ -74,7 +74,7 @@ HRESULT CoQZHTMLTagElement::EmitEndElement(LONG nIndex, IQZMarkupElement** ppEle
     qz::ComPtr<IQZHTMLItemElement> item = begin_count_ > 0 ? TagItemElement() : nullptr;
     if (!item) return E_FAIL;
     qz::ComPtr<IQZHTMLElement> self = Self(ctx, this);
-    return item->CreateEndElement(nIndex, self, IID_IQZMarkupElement, reinterpret_cast<void**>(ppElement));
+    return item->CreateEndElement(nIndex, self, QZ_IID_PPV_ARGS(ppElement));
   });
 }
 
@@ -118,7 +118,7 @@ HRESULT CoQZHTMLTagElement::SetTag(IQZHTMLTag* pTag) {
     qz::CheckParameter(ctx, pTag != nullptr, u"pTag");
     tag_ = pTag;
     item_ = nullptr;
-    pTag->QueryInterface(IID_IQZHTMLItemElement, item_.ReleaseAndGetVoidAddress());
+    pTag->QueryInterface(&item_);
     qz::Bstr name;
     qz::ChainIfFailed(pTag->GetName(&name), static_cast<IUnknown*>(pTag), IID_IQZHTMLItem, ctx, u"Get Tag Name");
     name_ = name.View();

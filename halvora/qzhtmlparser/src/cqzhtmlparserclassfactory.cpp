@@ -53,7 +53,7 @@ void LoadTag(const CQZMethodContext& ctx, HKEY tags, const std::u16string& name,
   // A registry value alone never makes the process load and run a class: only markup tag classes are made.
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraHTMLTagObjects);
   qz::ComPtr<IQZHTMLItem> tag;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IQZHTMLItem, tag.ReleaseAndGetVoidAddress());
+  hr = qz::CreateInstance(clsid, &tag, CLSCTX_INPROC_SERVER);
   if (FAILED(hr) || !tag) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, FAILED(hr) ? hr : E_NOINTERFACE, u"Create Tag Object")
         .Param(u"CLSID", clsid)

@@ -25,7 +25,7 @@ std::u16string UpperAscii(std::u16string_view text) {
 ComPtr<IQZHTMLTagElement> GetTagElement(const CQZMethodContext& ctx, IQZHTMLElement* pElement,
                                         std::source_location loc) {
   ComPtr<IQZHTMLTagElement> tag;
-  HRESULT hr = pElement->QueryInterface(IID_IQZHTMLTagElement, tag.ReleaseAndGetVoidAddress());
+  HRESULT hr = pElement->QueryInterface(&tag);
   if (FAILED(hr) || !tag) {
     ErrorItem(ctx, kMsgQueryInterface, FAILED(hr) ? hr : E_NOINTERFACE, u"Get Tag Element", kCategoryError, loc)
         .Param(u"IID", IID_IQZHTMLTagElement)

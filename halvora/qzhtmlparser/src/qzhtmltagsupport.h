@@ -29,7 +29,7 @@ constexpr char16_t UpperAscii(char16_t c) { return c >= u'a' && c <= u'z' ? stat
 template <class Cls, class I>
 ComPtr<I> CreateElement(const CQZMethodContext& ctx, std::source_location loc = std::source_location::current()) {
   ComPtr<I> made;
-  HRESULT hr = Cls::CreateInstance(nullptr, IidOf<I>(), made.ReleaseAndGetVoidAddress());
+  HRESULT hr = Cls::CreateInstance(nullptr, QZ_IID_PPV_ARGS(&made));
   if (FAILED(hr) || !made) {
     ErrorItem(ctx, kMsgCreateObject, FAILED(hr) ? hr : E_FAIL, u"Create Element", kCategoryError, loc)
         .Param(u"CLSID", Cls::kClassInfo.clsid)

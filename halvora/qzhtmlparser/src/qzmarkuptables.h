@@ -18,8 +18,8 @@
 // A tag of the table: the object, and what every occurrence of the tag asks of it, asked once when it is filed.
 struct QZMarkupTag {
   explicit QZMarkupTag(qz::ComPtr<IQZHTMLItem> object) : item(std::move(object)) {
-    item->QueryInterface(IID_IQZHTMLTag, tag.ReleaseAndGetVoidAddress());
-    if (tag) tag->QueryInterface(IID_IQZHTMLItemElement, content.ReleaseAndGetVoidAddress());
+    item->QueryInterface(&tag);
+    if (tag) tag->QueryInterface(&content);
   }
 
   qz::ComPtr<IQZHTMLItem> item;

@@ -62,7 +62,8 @@ int32_t RowCount(const CQZMethodContext& ctx, LONG begin, LONG maximum, LONG ste
 // Appends the copies of the series at `at` to result and moves `at` to the last element of its content.
 void ExpandOneSeries(const Elements& elements, size_t& at, Elements& result) {
   CQZMethodContext ctx(CLSID_QZHTMLParser, u"ProcessFieldsWithinSeries");
-  ComPtr<IQZMESeries> series = elements[at].As<IQZMESeries>();
+  ComPtr<IQZMESeries> series;
+  if (elements[at]) elements[at]->QueryInterface(&series);
   if (!series) {
     ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"QI for me series interface.").Param(u"IID", IID_IQZMESeries).Throw();
   }
@@ -78,7 +79,7 @@ void ExpandOneSeries(const Elements& elements, size_t& at, Elements& result) {
   std::vector<ComPtr<IQZMEField>> fields(content.size());
   for (size_t i = 0; i < content.size(); ++i) {
     if (TypeOf(ctx, content[i], u"Getting series element type.") != QZMET_Field_e) continue;
-    fields[i] = content[i].As<IQZMEField>();
+    content[i]->QueryInterface(&fields[i]);
     if (!fields[i]) {
       ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"QI for field interface.").Param(u"IID", IID_IQZMEField).Throw();
     }
@@ -96,7 +97,8 @@ void ExpandOneSeries(const Elements& elements, size_t& at, Elements& result) {
       ComPtr<IQZMEField> clone;
       ChainedStep(ctx, u"Creating cloned field.", [&] { clone = CreateNewFieldElement(fields[i]); });
       ChainIfFailed(clone->SetRowNumber(row), clone, ctx, u"Setting row number.");
-      ComPtr<IQZMarkupElement> element = clone.As<IQZMarkupElement>();
+      ComPtr<IQZMarkupElement> element;
+      clone->QueryInterface(&element);
       if (!element) {
         ErrorItem(ctx, kMsgQueryInterface, E_NOINTERFACE, u"QI for markup element interface.")
             .Param(u"IID", IID_IQZMarkupElement)

@@ -1,7 +1,7 @@
 // The interactive-trigger actor on the real stage manager: the device registered with the engine root, a track's
 // device source naming it, and the actor's scene going on stage. The inserter at the end of the line receives
 // the actor's text with its checksum as one trigger, with the device's interval and duration.
-#include "testing/devicetesting.h"
+#include "halvora/testing/devicetesting.h"
 #include "halvora/testing/stagefixture.h"
 #include "triggerrig.h"
 
@@ -33,15 +33,13 @@ class TriggerOnStage : public qz::testing::StageTest {
     qz::ComPtr<qz::testing::TestCostume> c;
     ASSERT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, std::move(costume)));
     costumes_->Add(1, c->GetUnknown());
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZAInteractiveTrigger, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
-                                     actor_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZAInteractiveTrigger, &actor_, CLSCTX_INPROC_SERVER));
     RECT rect{100, 50, 300, 150};
     ASSERT_EQ(S_OK, actor_->Create(static_cast<IQZScene*>(scene_.Get()), nullptr, 1, CS_ParentRelative_e, &rect, 0,
                                    nullptr));
     ASSERT_EQ(S_OK, qz::testing::RowTable::CreateObject(&rows_));
     ASSERT_EQ(S_OK, actor_->InitContent(rows_.Get(), 0, 1, play_time_.GetValue()));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZGraphic, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
-                                     surface_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZGraphic, &surface_, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, surface_->Create(640, 480, nullptr));
   }
 

@@ -57,8 +57,7 @@ HRESULT CoQZInteractiveTrigger::FinalConstruct() {
   CQZMethodContext ctx(kClassInfo.clsid, u"FinalConstruct", qualifier_.c_str());
   return qz::LoggingFrame(ctx, [&] {
     auto aggregate = [&](REFCLSID clsid, qz::ComPtr<IUnknown>& inner, const char16_t* step) {
-      const HRESULT hr = CoCreateInstance(clsid, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                          inner.ReleaseAndGetVoidAddress());
+      const HRESULT hr = qz::CreateInstance(clsid, &inner, CLSCTX_INPROC_SERVER, GetControllingUnknown());
       if (FAILED(hr))
         ErrorItem(ctx, qz::kMsgCreateObject, hr, step).Param(u"CLSID", clsid).Param(u"IID", IID_IUnknown).Throw();
     };
@@ -105,12 +104,12 @@ HRESULT CoQZInteractiveTrigger::Initialize(LPWSTR RegistrySource, IUnknown* pHal
     qz::ChainIfFailed(GetDefaultValues(), ctx, u"GetDefaultValues");
     qz::CheckPointer(ctx, m_pUnkSerial.Get(), u"m_pUnkSerial");
     qz::ComPtr<IQZSerialPort2> port;
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZSerialPort2, port.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&port);
     if (FAILED(hr)) ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZSerialPort").Param(u"IID", IID_IQZSerialPort2).Throw();
     if (advise_cookie_ == 0) {
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
-      hr = m_pUnkSerial->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
+      hr = m_pUnkSerial->QueryInterface(&container);
       if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZSerialPortEvent, point.ReleaseAndGetAddressOf());
       if (SUCCEEDED(hr)) hr = point->Advise(sink_->GetUnknown(), &advise_cookie_);
       if (FAILED(hr)) ErrorItem(ctx, qz::kMsgCheckStatus, hr, u"AtlAdvise IQZSerialPortEvent").Throw();
@@ -231,7 +230,7 @@ HRESULT CoQZInteractiveTrigger::Destroy() {
       if (advise_cookie_ != 0 && m_pUnkSerial) {
         qz::ComPtr<IConnectionPointContainer> container;
         qz::ComPtr<IConnectionPoint> point;
-        HRESULT hr = m_pUnkSerial->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
+        HRESULT hr = m_pUnkSerial->QueryInterface(&container);
         if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZSerialPortEvent, point.ReleaseAndGetAddressOf());
         if (SUCCEEDED(hr)) hr = point->Unadvise(advise_cookie_);
         if (FAILED(hr)) ErrorItem(ctx, qz::kMsgStopThread, hr, u"IID_IQZSerialPortEvent").Log();
@@ -239,7 +238,7 @@ HRESULT CoQZInteractiveTrigger::Destroy() {
       }
       if (m_pUnkSerial) {
         qz::ComPtr<IQZSerialPort2> port;
-        if (SUCCEEDED(m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, port.ReleaseAndGetVoidAddress())))
+        if (SUCCEEDED(m_pUnkSerial->QueryInterface(&port)))
           LogPortFailure(port->Destroy(), ctx, u"Destroy Serial Port");
       }
       qz::ObjectLockGuard lock(this);
@@ -319,7 +318,7 @@ HRESULT CoQZInteractiveTrigger::SendSerialData(const BYTE* data, LONG length) {
   CQZMethodContext ctx(kClassInfo.clsid, u"SendSerialData", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZSerialPort2> port;
-    if (m_pUnkSerial) m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, port.ReleaseAndGetVoidAddress());
+    if (m_pUnkSerial) m_pUnkSerial->QueryInterface(&port);
     HRESULT hr = E_POINTER;
     std::vector<BYTE> bytes(data, data + length);
     for (int tries = 0; port && tries < kBusyPortTries; ++tries) {
@@ -425,7 +424,7 @@ HRESULT CoQZInteractiveTrigger::CheckAndProcessResponse() {
   CQZMethodContext ctx(kClassInfo.clsid, u"CheckAndProcessResponse", qualifier_.c_str());
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZSerialPort2> port;
-    if (m_pUnkSerial) m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, port.ReleaseAndGetVoidAddress());
+    if (m_pUnkSerial) m_pUnkSerial->QueryInterface(&port);
     BYTE* data = nullptr;
     LONG length = 0;
     const HRESULT got = port ? port->GetData(&data, &length) : E_POINTER;

@@ -1,6 +1,6 @@
 // The interactive-trigger suite of the device contracts (what the trigger actor relies on) on the real device,
 // connected to the simulated inserter.
-#include "testing/devicecontracts.h"
+#include "halvora/testing/devicecontracts.h"
 #include "triggerrig.h"
 
 #include <memory>

@@ -13,7 +13,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
-#include "testing/insertersim.h"
+#include "halvora/testing/insertersim.h"
 #include "testing/itemreader.h"
 #include "testing/wait.h"
 

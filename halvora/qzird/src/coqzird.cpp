@@ -59,12 +59,10 @@ constexpr DWORD kAnswerWaitMs = 2000;
 HRESULT CoQZIRD::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZIRD, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_ALL, IID_IUnknown,
-                                  diagnostics_.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZDiagnostics, &diagnostics_, CLSCTX_ALL, GetControllingUnknown());
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZDiagnostics Object").Param(u"CLSID", CLSID_QZDiagnostics).Param(u"IID", IID_IUnknown).Throw();
-    hr = CoCreateInstance(CLSID_QZSerialPort, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                          m_pUnkSerial.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_QZSerialPort, &m_pUnkSerial, CLSCTX_INPROC_SERVER, GetControllingUnknown());
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZSerialPort Object").Param(u"CLSID", CLSID_QZSerialPort).Param(u"IID", IID_IUnknown).Throw();
     qz::ChainIfFailed(CIRDOwnSink::CreateObject(&own_sink_, this), ctx, u"Create the own command sink");
@@ -191,12 +189,12 @@ HRESULT CoQZIRD::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
     const HRESULT window = CIRDSQChecker::CheckSampleSize(static_cast<ULONG>(config_.sample_size), trace_name_);
     if (FAILED(window)) throw qz::ComError(window);
     if (!m_pUnkSerial) qz::CheckPointer(ctx, static_cast<IUnknown*>(nullptr), u"m_pUnkSerial");
-    HRESULT hr = m_pUnkSerial->QueryInterface(IID_IQZSerialPort2, serial_.ReleaseAndGetVoidAddress());
+    HRESULT hr = m_pUnkSerial->QueryInterface(&serial_);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZSerialPort").Param(u"IID", IID_IQZSerialPort2).Throw();
     {
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
-      hr = m_pUnkSerial->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
+      hr = m_pUnkSerial->QueryInterface(&container);
       if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZSerialPortEvent, &point);
       if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IQZSerialPortEvent*>(this), &event_cookie_);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCheckStatus, hr, u"AtlAdvise IQZSerialPortEvent").Throw();
@@ -343,7 +341,7 @@ HRESULT CoQZIRD::Destroy() {
     if (event_cookie_ && m_pUnkSerial) {
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
-      HRESULT hr = m_pUnkSerial->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
+      HRESULT hr = m_pUnkSerial->QueryInterface(&container);
       if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZSerialPortEvent, &point);
       if (SUCCEEDED(hr)) hr = point->Unadvise(event_cookie_);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgStopThread, hr, u"IID_IQZSerialPortEvent").Log();

@@ -226,10 +226,10 @@ HRESULT CoQZZOZAvuitor::Request(int command, bool keep_cookie) {
     }
     if (!receiver) qz::ErrorItem(ctx, qz::kMsgCheckingPointer, E_POINTER, u"Checking Pointer").Param(u"PARAM", u"pHalvora").Throw();
     qz::ComPtr<IQZIRDControl> control;
-    const HRESULT asked = receiver->QueryInterface(IID_IQZIRDControl, control.ReleaseAndGetVoidAddress());
+    const HRESULT asked = receiver->QueryInterface(&control);
     if (FAILED(asked)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, asked, u"QI IQZIRDControl").Param(u"IID", IID_IQZIRDControl).Throw();
     qz::ComPtr<IQZIRDCommand> self;
-    const HRESULT own = QueryInterface(IID_IQZIRDCommand, self.ReleaseAndGetVoidAddress());
+    const HRESULT own = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(own)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, own, u"QI QZIRDCommand").Param(u"IID", IID_IQZIRDCommand).Throw();
     LONG cookie = 0;
     std::unique_lock<std::mutex> guard(lock_, std::defer_lock);
@@ -311,7 +311,7 @@ HRESULT CoQZZOZAvuitor::GetCounters(IUnknown** pCounters) {
   }
   qz::ComPtr<IEnumVARIANT> e;
   const HRESULT hr = qz::CreateEnumVariant(std::move(items), &e);
-  return FAILED(hr) ? hr : e->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pCounters));
+  return FAILED(hr) ? hr : e->QueryInterface(pCounters);
 }
 
 HRESULT CoQZZOZAvuitor::Counter(LONG Id, IQZPerformanceCounter** ppIPC) {

@@ -13,7 +13,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
-#include "testing/irdsimpeer.h"
+#include "halvora/testing/irdsimpeer.h"
 #include "testing/program.h"
 #include "testing/ptypeer.h"
 #include "testing/sandbox.h"

@@ -21,7 +21,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
-#include "testing/irdsimpeer.h"
+#include "halvora/testing/irdsimpeer.h"
 #include "testing/ptypeer.h"
 
 #include <gtest/gtest.h>

@@ -94,7 +94,7 @@ void CoQZNTHeartBeat::PulseSinks() {
   qz::ObjectLockGuard lock(this);
   for (auto& connection : sinks_.Connections()) {
     qz::ComPtr<IQZHeartBeatSink> sink;
-    const HRESULT hr = connection.sink->QueryInterface(IID_IQZHeartBeatSink, sink.ReleaseAndGetVoidAddress());
+    const HRESULT hr = connection.sink->QueryInterface(&sink);
     if (FAILED(hr) || !sink) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(hr) ? hr : E_NOINTERFACE, u"Get Heartbeat Sink")
           .Param(u"IID", IID_IQZHeartBeatSink)

@@ -39,8 +39,7 @@ CoQZOffScreenBuffer::~CoQZOffScreenBuffer() = default;
 HRESULT CoQZOffScreenBuffer::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZOffScreenBuffer, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateInstance(CLSID_QZGraphic, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  m_pDrawing.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZGraphic, &m_pDrawing, CLSCTX_INPROC_SERVER, GetControllingUnknown());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZGraphic Object")
           .Param(u"CLSID", CLSID_QZGraphic)
@@ -81,7 +80,7 @@ HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOrigi
     if (!pOwner) return;  // a plain surface: no stage, no scheduler, no thread
 
     // An owner without the notification interface is served without notifications.
-    if (FAILED(pOwner->QueryInterface(IID_IQZOSBNotification, m_pNotify.ReleaseAndGetVoidAddress())))
+    if (FAILED(pOwner->QueryInterface(&m_pNotify)))
       m_pNotify = nullptr;
 
     LONG levels = 0;
@@ -105,7 +104,7 @@ HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOrigi
 
     if (m_dwOptions & QZOSBO_LocalSurface) {
       qz::ComPtr<IQZGraphic> local;
-      HRESULT got = m_pStageManager->GetLocalSurface(m_lTrack, IID_IQZGraphic, local.ReleaseAndGetVoidAddress());
+      HRESULT got = m_pStageManager->GetLocalSurface(m_lTrack, QZ_IID_PPV_ARGS(&local));
       qz::LogIfFailed(got, m_pStageManager.Get(), ctx, u"Try to get local frame buffer");
       if (got == S_OK && local) {
         // Owned from here: Reset gives it back even when its set-up fails.
@@ -117,7 +116,7 @@ HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOrigi
     if (!m_bLocalSurface) BindGlobalSurface(ctx);
     qz::CheckPointer(ctx, m_pFrameBuffer.Get(), u"m_pFrameBuffer");
 
-    if (qz::ComPtr<IQZGraphic3> buffered = m_pFrameBuffer.As<IQZGraphic3>()) {
+    if (qz::ComPtr<IQZGraphic3> buffered; SUCCEEDED(m_pFrameBuffer->QueryInterface(&buffered))) {
       LONG count = 0;
       m_bBuffered = SUCCEEDED(buffered->GetBufCount(&count)) && count > 0;
     }
@@ -146,7 +145,7 @@ HRESULT CoQZOffScreenBuffer::Create(IUnknown* pOwner, LONG lOriginX, LONG lOrigi
 void CoQZOffScreenBuffer::FindActAndPlace(const CQZMethodContext& ctx, IUnknown* pOwner, LONG* levels,
                                           LONG* sequence) {
   qz::ComPtr<IQZActor> actor;
-  if (FAILED(pOwner->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress())) || !actor) {
+  if (FAILED(pOwner->QueryInterface(&actor)) || !actor) {
     m_pAct = qz::osb::QueryOrRaise<IQZAct>(ctx, pOwner, u"Get Parent IQZAct");
     return;
   }
@@ -154,7 +153,7 @@ void CoQZOffScreenBuffer::FindActAndPlace(const CQZMethodContext& ctx, IUnknown*
   // One level per parent above the owner.
   for (qz::ComPtr<IQZActor> current = actor;;) {
     qz::ComPtr<IQZActor> parent;
-    HRESULT hr = current->GetParentActor(IID_IQZActor, parent.ReleaseAndGetVoidAddress());
+    HRESULT hr = current->GetParentActor(QZ_IID_PPV_ARGS(&parent));
     qz::ChainIfFailed(hr, current, ctx, u"Failed getting parent actor");
     if (hr != S_OK || !parent) break;
     ++*levels;
@@ -166,26 +165,26 @@ void CoQZOffScreenBuffer::FindActAndPlace(const CQZMethodContext& ctx, IUnknown*
   *sequence = order + 1;
 
   qz::ComPtr<IQZScene> scene;
-  qz::ChainIfFailed(actor->GetParentScene(IID_IQZScene, scene.ReleaseAndGetVoidAddress()), actor, ctx,
+  qz::ChainIfFailed(actor->GetParentScene(QZ_IID_PPV_ARGS(&scene)), actor, ctx,
                     u"Get Parent Scene");
   qz::CheckPointer(ctx, scene.Get(), u"pScene");
-  qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, m_pAct.ReleaseAndGetVoidAddress()), scene, ctx, u"Get Parent Act");
+  qz::ChainIfFailed(scene->GetParentAct(QZ_IID_PPV_ARGS(&m_pAct)), scene, ctx, u"Get Parent Act");
   qz::CheckPointer(ctx, m_pAct.Get(), u"m_pAct");
 }
 
 void CoQZOffScreenBuffer::BindGlobalSurface(const CQZMethodContext& ctx) {
-  if (qz::ComPtr<IQZStageManager3> manager3 = m_pStageManager.As<IQZStageManager3>()) {
+  if (qz::ComPtr<IQZStageManager3> manager3; SUCCEEDED(m_pStageManager->QueryInterface(&manager3))) {
     GlobalSurfaceInfoHolder record;
     qz::ChainIfFailed(manager3->GetGlobalSurfaceInfo(m_lTrack, 0, &record.info), manager3, ctx,
                       u"Get global frame buffer");
     m_pFrameBuffer = qz::osb::QueryOrRaise<IQZGraphic>(ctx, record.info.pIUnknown,
                                                    u"Query for global surface's IQZGraphic interface");
     m_bResizeable = record.info.fIsResizeable == 1;
-  } else if (qz::ComPtr<IQZStageManager2> manager2 = m_pStageManager.As<IQZStageManager2>()) {
-    qz::ChainIfFailed(manager2->GetGlobalSurfaceEx(m_lTrack, 0, IID_IQZGraphic, m_pFrameBuffer.ReleaseAndGetVoidAddress()),
+  } else if (qz::ComPtr<IQZStageManager2> manager2; SUCCEEDED(m_pStageManager->QueryInterface(&manager2))) {
+    qz::ChainIfFailed(manager2->GetGlobalSurfaceEx(m_lTrack, 0, QZ_IID_PPV_ARGS(&m_pFrameBuffer)),
                       manager2, ctx, u"Get global frame buffer");
   } else {
-    qz::ChainIfFailed(m_pStageManager->GetGlobalSurface(IID_IQZGraphic, m_pFrameBuffer.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pStageManager->GetGlobalSurface(QZ_IID_PPV_ARGS(&m_pFrameBuffer)),
                       m_pStageManager, ctx, u"Get global frame buffer");
   }
 }
@@ -204,7 +203,7 @@ HRESULT CoQZOffScreenBuffer::ReleaseLocalGraphic() {
   CQZMethodContext ctx(CLSID_QZOffScreenBuffer, u"ReleaseLocalGraphic");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pStageManager.Get(), u"m_pStageManager");
-    if (qz::ComPtr<IQZShowHide> shown = m_pFrameBuffer.As<IQZShowHide>())
+    if (qz::ComPtr<IQZShowHide> shown; m_pFrameBuffer && SUCCEEDED(m_pFrameBuffer->QueryInterface(&shown)))
       qz::ChainIfFailed(shown->Hide(), shown, ctx, u"Hide");
     qz::ChainIfFailed(m_pStageManager->ReleaseLocalSurface(m_pFrameBuffer), m_pStageManager, ctx,
                       u"Release local surface");
@@ -243,7 +242,7 @@ HRESULT CoQZOffScreenBuffer::GetStageSurface(REFIID riid, void** ppInterface) {
 HRESULT CoQZOffScreenBuffer::Show() {
   return MethodOf<IQZShowHide>(u"Show", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, m_pFrameBuffer.Get(), u"m_pFrameBuffer");
-    if (qz::ComPtr<IQZZOrder> layered = m_pFrameBuffer.As<IQZZOrder>()) {
+    if (qz::ComPtr<IQZZOrder> layered; SUCCEEDED(m_pFrameBuffer->QueryInterface(&layered))) {
       qz::ChainIfFailed(layered->SetZOrder(m_lZOrder), layered, ctx, u"SetZOrder");
       if (m_dwOptions & QZOSBO_BlendOn) {
         qz::ChainIfFailed(layered->SetBlend(1), layered, ctx, u"SetBlend");
@@ -251,7 +250,8 @@ HRESULT CoQZOffScreenBuffer::Show() {
         qz::ChainIfFailed(layered->SetBlend(0), layered, ctx, u"SetBlend");
       }
     }
-    qz::ComPtr<IQZShowHide> shown = m_pFrameBuffer.As<IQZShowHide>();
+    qz::ComPtr<IQZShowHide> shown;
+    m_pFrameBuffer->QueryInterface(&shown);
     if (!shown) return S_FALSE;
     qz::ChainIfFailed(shown->Show(), shown, ctx, u"Show");
     return S_OK;
@@ -261,7 +261,8 @@ HRESULT CoQZOffScreenBuffer::Show() {
 HRESULT CoQZOffScreenBuffer::Hide() {
   return MethodOf<IQZShowHide>(u"Hide", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, m_pFrameBuffer.Get(), u"m_pFrameBuffer");
-    qz::ComPtr<IQZShowHide> shown = m_pFrameBuffer.As<IQZShowHide>();
+    qz::ComPtr<IQZShowHide> shown;
+    m_pFrameBuffer->QueryInterface(&shown);
     if (!shown) return S_FALSE;
     qz::ChainIfFailed(shown->Hide(), shown, ctx, u"Hide");
     return S_OK;

@@ -100,7 +100,8 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
 }
 
 void CoQZOffScreenBuffer::CopyToBackBuffer(const CQZMethodContext& ctx, const RECT& rc) {
-  qz::ComPtr<IQZGraphic3> back = m_pFrameBuffer.As<IQZGraphic3>();
+  qz::ComPtr<IQZGraphic3> back;
+  if (m_pFrameBuffer) m_pFrameBuffer->QueryInterface(&back);
   if (!back) return;
   qz::ComPtr<IQZGraphic> drawing = DrawingSurface(ctx);
   const POINT offset = StageOffset(ctx, drawing);
@@ -127,10 +128,16 @@ HRESULT CoQZOffScreenBuffer::SupportsTransition(tagQZOSBTransitionType eType) {
   return Method(u"SupportsTransition", [&](const CQZMethodContext& ctx) -> HRESULT {
     qz::CheckPointer(ctx, m_pFrameBuffer.Get(), u"m_pFrameBuffer");
     switch (eType) {
-      case OSBTT_Page_e:
-        return m_bBuffered || m_pFrameBuffer.As<IQZGraphic>() ? S_OK : S_FALSE;
-      case OSBTT_Fade_e:
-        return !m_bBuffered && m_pFrameBuffer.As<IQZGraphicFade>() ? S_OK : S_FALSE;
+      case OSBTT_Page_e: {
+        if (m_bBuffered) return S_OK;
+        qz::ComPtr<IQZGraphic> page;
+        return SUCCEEDED(m_pFrameBuffer->QueryInterface(&page)) ? S_OK : S_FALSE;
+      }
+      case OSBTT_Fade_e: {
+        if (m_bBuffered) return S_FALSE;
+        qz::ComPtr<IQZGraphicFade> fade;
+        return SUCCEEDED(m_pFrameBuffer->QueryInterface(&fade)) ? S_OK : S_FALSE;
+      }
       default:
         return S_FALSE;
     }
@@ -285,7 +292,8 @@ HRESULT CoQZOffScreenBuffer::DoFadeTransition(LONG left, LONG top, LONG width, L
                                               LONG srcLeft, LONG srcTop, LONG interval, LONG steps) {
   CQZMethodContext ctx(CLSID_QZOffScreenBuffer, u"DoFadeTransition");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
-    qz::ComPtr<IQZGraphicFade> fader = m_pFrameBuffer.As<IQZGraphicFade>();
+    qz::ComPtr<IQZGraphicFade> fader;
+    if (m_pFrameBuffer) m_pFrameBuffer->QueryInterface(&fader);
     if (!fader) return S_FALSE;
     qz::ChainIfFailed(fader->SetFadeTransitionSteps(steps), fader, ctx, u"Setting transition steps.");
     qz::ChainIfFailed(fader->SetFadeTransitionInterval(interval), fader, ctx, u"Setting transition interval.");

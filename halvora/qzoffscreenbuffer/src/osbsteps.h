@@ -14,7 +14,7 @@ template <class I>
 qz::ComPtr<I> QueryOrRaise(const CQZMethodContext& ctx, IUnknown* obj, std::u16string_view step,
                            std::source_location loc = std::source_location::current()) {
   qz::ComPtr<I> out;
-  HRESULT hr = obj ? obj->QueryInterface(qz::IidOf<I>(), out.ReleaseAndGetVoidAddress()) : E_POINTER;
+  HRESULT hr = obj ? obj->QueryInterface(&out) : E_POINTER;
   if (FAILED(hr) || !out) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(hr) ? hr : E_POINTER, step, qz::kCategoryError, loc)
         .Param(u"IID", qz::IidOf<I>())

@@ -8,12 +8,12 @@
 #include "idl/halvora.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/testact.h"
-#include "testing/testactor.h"
-#include "testing/testscene.h"
-#include "testing/teststagemanager.h"
-#include "testing/teststagesurface.h"
-#include "testing/testtake.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testactor.h"
+#include "halvora/testing/testscene.h"
+#include "halvora/testing/teststagemanager.h"
+#include "halvora/testing/teststagesurface.h"
+#include "halvora/testing/testtake.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@ template <class I>
 qz::ComPtr<I> QueryOrRaise(const CQZMethodContext& ctx, IUnknown* object, std::u16string_view step,
                            std::source_location loc = std::source_location::current()) {
   qz::ComPtr<I> result;
-  const HRESULT hr = object->QueryInterface(qz::IidOf<I>(), result.ReleaseAndGetVoidAddress());
+  const HRESULT hr = object->QueryInterface(&result);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step, qz::kCategoryError, loc).Param(u"IID", qz::IidOf<I>()).Throw();
   }
@@ -32,8 +32,8 @@ CoQZProducer::~CoQZProducer() = default;
 HRESULT CoQZProducer::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZProducer, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    const HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
-                                        IID_IUnknown, m_pUnkDiagnostics.ReleaseAndGetVoidAddress());
+    const HRESULT hr = qz::CreateInstance(CLSID_QZDiagnostics, &m_pUnkDiagnostics, CLSCTX_INPROC_SERVER,
+                                          GetControllingUnknown());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, E_FAIL, u"Create QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
@@ -80,7 +80,7 @@ HRESULT CoQZProducer::CreateProcessObject(LPCWSTR pwszName, REFCLSID clsid, REFI
 template <class I>
 HRESULT CoQZProducer::CreateProcessObject(LPCWSTR pwszName, REFCLSID clsid, qz::ComPtr<I>* member) {
   qz::ComPtr<I> made;
-  const HRESULT hr = CreateProcessObject(pwszName, clsid, qz::IidOf<I>(), made.ReleaseAndGetVoidAddress());
+  const HRESULT hr = CreateProcessObject(pwszName, clsid, QZ_IID_PPV_ARGS(&made));
   // A reference made before a later step failed stays in the member, for Destroy to tear down.
   if (made) {
     std::lock_guard lock(members_lock_);
@@ -201,7 +201,7 @@ void CoQZProducer::StartSteps(const CQZMethodContext& ctx, IQZHalvora* pHalvora,
     auto properties = Held(m_pPropertyManager);
     qz::ComPtr<IConnectionPointContainer> container;
     qz::ComPtr<IConnectionPoint> point;
-    HRESULT hr = properties->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
+    HRESULT hr = properties->QueryInterface(&container);
     if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZConfigurationEvents, &point);
     if (SUCCEEDED(hr)) hr = point->Advise(GetControllingUnknown(), &m_dwConfigEventsCookie);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"AtlAdvise").Throw();
@@ -240,7 +240,7 @@ void CoQZProducer::TearDown(const CQZMethodContext& ctx) {
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
       HRESULT hr = properties
-                       ? properties->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress())
+                       ? properties->QueryInterface(&container)
                        : E_POINTER;
       if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZConfigurationEvents, &point);
       if (SUCCEEDED(hr)) hr = point->Unadvise(m_dwConfigEventsCookie);

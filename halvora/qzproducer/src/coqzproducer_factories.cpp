@@ -38,7 +38,7 @@ const FactoryInfo kFactories[4] = {
 
 qz::ComPtr<IQZService> ServiceOf(const CQZMethodContext& ctx, IQZFactory* factory) {
   qz::ComPtr<IQZService> service;
-  const HRESULT hr = factory->QueryInterface(IID_IQZService, service.ReleaseAndGetVoidAddress());
+  const HRESULT hr = factory->QueryInterface(&service);
   if (FAILED(hr))
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZService").Param(u"IID", IID_IQZService).Throw();
   return service;
@@ -81,7 +81,7 @@ HRESULT CoQZProducer::CreateFactories(LPCWSTR pwszRegKey) {
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZServiceManager> manager;
     const HRESULT hr =
-        GetControllingUnknown()->QueryInterface(IID_IQZServiceManager, manager.ReleaseAndGetVoidAddress());
+        GetControllingUnknown()->QueryInterface(&manager);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZServiceManager")
           .Param(u"IID", IID_IQZServiceManager)

@@ -13,7 +13,7 @@ HRESULT CoQZProducer::GetPropertyManager(IQZPropertyManager** ppPropertyManager)
     *ppPropertyManager = nullptr;
     auto service = Held(m_pIQZPropertyManagerService);
     qz::CheckPointer(ctx, service.Get(), u"m_pIQZPropertyManagerService");
-    const HRESULT hr = service->QueryInterface(IID_IQZPropertyManager, reinterpret_cast<void**>(ppPropertyManager));
+    const HRESULT hr = service->QueryInterface(ppPropertyManager);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI PropertyManager")
           .Param(u"IID", IID_IQZPropertyManager)
@@ -27,15 +27,14 @@ HRESULT CoQZProducer::CreatePropertyManager() {
   CQZMethodContext ctx(CLSID_QZProducer, u"CreatePropertyManager");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZServiceManager> manager;
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZServiceManager, manager.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&manager);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZServiceManager Pointer")
           .Param(u"IID", IID_IQZServiceManager)
           .Throw();
     }
     qz::ComPtr<IQZService> service;
-    hr = CoCreateInstance(CLSID_QZPropertyManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZService,
-                          service.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_QZPropertyManager, &service, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Property manager")
           .Param(u"CLSID", CLSID_QZPropertyManager)
@@ -52,7 +51,7 @@ HRESULT CoQZProducer::CreatePropertyManager() {
     try {
       qz::ChainIfFailed(service->Start(), service, ctx, u"Starting Property Manager");
       qz::ComPtr<IQZDiagnostics> diagnostics;
-      hr = GetControllingUnknown()->QueryInterface(IID_IQZDiagnostics, diagnostics.ReleaseAndGetVoidAddress());
+      hr = GetControllingUnknown()->QueryInterface(&diagnostics);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDiagnostics Pointer")
             .Param(u"IID", IID_IQZDiagnostics)

@@ -20,7 +20,7 @@
 #include "testing/messagepump.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
-#include "testing/testengineroot.h"
+#include "halvora/testing/testengineroot.h"
 #include "user/user.h"
 
 #include <gtest/gtest.h>

@@ -36,7 +36,7 @@ void CoQZGridScene::InitializeForTest(const QZGridSceneTestSetup& setup) {
   m_rcBody = setup.body;
   m_boPaging = setup.paging;
   m_pIQZParentAct = nullptr;
-  if (setup.parent_act) setup.parent_act->QueryInterface(IID_IQZVentryGrid, m_pIQZParentAct.ReleaseAndGetVoidAddress());
+  if (setup.parent_act) setup.parent_act->QueryInterface(&m_pIQZParentAct);
   m_eStatus = SS_Created_e;
 }
 
@@ -137,7 +137,7 @@ HRESULT CoQZGridScene::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBase
                           u"Container Actors InitContent");
       }
       qz::ComPtr<IQZATemplate> templ;
-      if (FAILED(child->QueryInterface(IID_IQZATemplate, templ.ReleaseAndGetVoidAddress())) || !templ) continue;
+      if (FAILED(child->QueryInterface(&templ)) || !templ) continue;
       tagQZATemplateType type = TT_None_e;
       if (FAILED(templ->GetTemplateType(&type))) {
         qz::DiscardErrorInfo();
@@ -339,10 +339,10 @@ HRESULT CoQZGridScene::AddMuppet(IQZMuppet* pIQZMuppet) {
     qz::CheckParameter(ctx, pIQZMuppet != nullptr, u"pIQZMuppet");
     { std::lock_guard lock(m_csActors); }  // waits for a container change on another thread
     qz::ComPtr<IQZScene> self;
-    HRESULT hr = QueryInterface(IID_IQZScene, self.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get own IQZScene interface").Param(u"IID", IID_IQZScene).Throw();
     qz::ComPtr<IQZActor> actor;
-    hr = pIQZMuppet->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    hr = pIQZMuppet->QueryInterface(&actor);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get muppets IQZActor interface").Param(u"IID", IID_IQZActor).Throw();
     }

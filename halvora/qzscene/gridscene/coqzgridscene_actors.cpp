@@ -42,7 +42,7 @@ HRESULT CoQZGridScene::SeparateActors() {
     std::lock_guard lock(m_csActors);
     for (auto& [order, child] : m_setActors) {
       qz::ComPtr<IQZATemplate2> templ;
-      if (SUCCEEDED(child->QueryInterface(IID_IQZATemplate2, templ.ReleaseAndGetVoidAddress())) && templ) {
+      if (SUCCEEDED(child->QueryInterface(&templ)) && templ) {
         tagQZATemplateType type = TT_None_e;
         qz::ChainIfFailed(templ->GetTemplateType(&type), templ, ctx, u"GetTemplateType");
         m_mapTemplates.emplace(type, templ);
@@ -50,10 +50,10 @@ HRESULT CoQZGridScene::SeparateActors() {
       }
       bool autonomous = false;
       qz::ComPtr<IQZMuppet> muppet;
-      if (SUCCEEDED(child->QueryInterface(IID_IQZMuppet, muppet.ReleaseAndGetVoidAddress())) && muppet) {
+      if (SUCCEEDED(child->QueryInterface(&muppet)) && muppet) {
         qz::ChainIfFailed(muppet->IsMuppet(), muppet, ctx, u"Check to see if actor is a muppet");
-        qz::ComPtr<IUnknown> grid_actor;
-        autonomous = SUCCEEDED(child->QueryInterface(IID_IQZAutonomousGridActor, grid_actor.ReleaseAndGetVoidAddress())) &&
+        qz::ComPtr<IQZAutonomousGridActor> grid_actor;
+        autonomous = SUCCEEDED(child->QueryInterface(&grid_actor)) &&
                      grid_actor;
       }
       FileActor(ctx, child, autonomous);
@@ -178,13 +178,13 @@ HRESULT CoQZGridScene::DestroySelectedActorActors() {
   m_vecBodyActors.clear();
   for (const auto& child : Snapshot()) {
     qz::ComPtr<IQZMuppet> muppet;
-    if (SUCCEEDED(child->QueryInterface(IID_IQZMuppet, muppet.ReleaseAndGetVoidAddress())) && muppet) {
+    if (SUCCEEDED(child->QueryInterface(&muppet)) && muppet) {
       const HRESULT is = muppet->IsMuppet();
       qz::LogIfFailed(is, muppet, ctx, u"Check to see if actor is a muppet");
       if (is == S_OK) continue;
     }
     qz::ComPtr<IQZATemplate> templ;
-    if (SUCCEEDED(child->QueryInterface(IID_IQZATemplate, templ.ReleaseAndGetVoidAddress())) && templ) {
+    if (SUCCEEDED(child->QueryInterface(&templ)) && templ) {
       tagQZATemplateType type = TT_None_e;
       const HRESULT got = templ->GetTemplateType(&type);
       qz::LogIfFailed(got, templ, ctx, u"Check to see if actor is the filler background.");

@@ -17,8 +17,8 @@ HRESULT CoQZGridScene::MeasureTemplate(LPCWSTR method, tagQZATemplateType eType,
   CQZMethodContext ctx(CLSID_QZGridScene, method);
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    qz::ComPtr<IQZScene> self;
-    const HRESULT own = QueryInterface(IID_IQZGridScene, self.ReleaseAndGetVoidAddress());
+    qz::ComPtr<IQZGridScene> self;
+    const HRESULT own = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(own)) {
       qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, own, u"_InternalQI failed").Param(u"IID", IID_IQZGridScene).Throw();
     }
@@ -30,7 +30,7 @@ HRESULT CoQZGridScene::MeasureTemplate(LPCWSTR method, tagQZATemplateType eType,
                                                           0, 1),
                       ctx, u"Create Actor From Template");
     qz::ComPtr<IQZActor> actor;
-    const HRESULT queried = text->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    const HRESULT queried = text->QueryInterface(&actor);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Query for IQZAText interface").Param(u"IID", IID_IQZActor).Throw();
     }

@@ -120,7 +120,7 @@ HRESULT CoQZGridScene::BuildGridScene(FILETIME AFiletime, DWORD dwScrollRate) {
       if (m_noData.m_boNoDataReported && IsLegKey(m_wsConfigKey)) qz::LogIfFailed(ReportData(rows), ctx, u"ReportData");
       qz::ComPtr<IQZTelePrompterGroup> group;
       const HRESULT queried =
-          m_pIQZTelePrompter->QueryInterface(IID_IQZTelePrompterGroup, group.ReleaseAndGetVoidAddress());
+          m_pIQZTelePrompter->QueryInterface(&group);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Get teleprompter group")
             .Param(u"IID", IID_IQZTelePrompterGroup)
@@ -128,7 +128,7 @@ HRESULT CoQZGridScene::BuildGridScene(FILETIME AFiletime, DWORD dwScrollRate) {
       }
       for (LONG index = 1;; ++index) {
         qz::ComPtr<IQZTelePrompter> member;
-        if (FAILED(group->GetTelePrompter(index, IID_IQZTelePrompter, member.ReleaseAndGetVoidAddress())) || !member) {
+        if (FAILED(group->GetTelePrompter(index, QZ_IID_PPV_ARGS(&member))) || !member) {
           qz::DiscardErrorInfo();
           break;
         }

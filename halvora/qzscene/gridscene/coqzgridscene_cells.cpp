@@ -26,20 +26,20 @@ void AcceptPartialSet(const CQZMethodContext& ctx, HRESULT hr) {
 HRESULT CoQZGridScene::CreateFillerBackgroundTemplate() {
   CQZMethodContext ctx(CLSID_QZGridScene, u"CreateFillerBackgroundTemplate");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
-    qz::ComPtr<IQZScene> self;
-    HRESULT hr = QueryInterface(IID_IQZGridScene, self.ReleaseAndGetVoidAddress());
+    qz::ComPtr<IQZGridScene> self;
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"_InternalQI failed").Param(u"IID", IID_IQZGridScene).Throw();
     qz::ComPtr<IQZActor> clock;
     for (const auto& child : Snapshot()) {
-      qz::ComPtr<IUnknown> is_clock;
-      if (SUCCEEDED(child->QueryInterface(IID_IQZAClock, is_clock.ReleaseAndGetVoidAddress())) && is_clock) {
+      qz::ComPtr<IQZAClock> is_clock;
+      if (SUCCEEDED(child->QueryInterface(&is_clock)) && is_clock) {
         clock = child;
         break;
       }
     }
     if (!clock) return S_FALSE;
-    qz::ComPtr<IUnknown> autonomous;
-    if (FAILED(clock->QueryInterface(IID_IQZAutonomousGridActor, autonomous.ReleaseAndGetVoidAddress())) || !autonomous) {
+    qz::ComPtr<IQZAutonomousGridActor> autonomous;
+    if (FAILED(clock->QueryInterface(&autonomous)) || !autonomous) {
       m_boClockFiller = true;
     }
     RECT rc{};
@@ -53,19 +53,19 @@ HRESULT CoQZGridScene::CreateFillerBackgroundTemplate() {
           .Throw();
     }
     qz::ComPtr<IQZActor> actor;
-    hr = templ->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    hr = templ->QueryInterface(&actor);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Actor interface of Template").Param(u"IID", IID_IQZActor).Throw();
     qz::ChainIfFailed(actor->Create(self, nullptr, 0, CS_ParentRelative_e, &rc, 0, const_cast<LPWSTR>(u"Default Template")),
                       actor, ctx, u"Create filler template");
     qz::ChainIfFailed(templ->SetTemplateType(TT_FillerBackground_e), templ, ctx, u"Set template type.");
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(clock->GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()), clock, ctx,
+    qz::ChainIfFailed(clock->GetBackground(QZ_IID_PPV_ARGS(&background)), clock, ctx,
                       u"Getting background.");
     qz::ChainIfFailed(actor->SetBackground(background), actor, ctx, u"Setting background.");
     qz::ComPtr<IQZAText> clock_text, template_text;
-    hr = clock->QueryInterface(IID_IQZAText, clock_text.ReleaseAndGetVoidAddress());
+    hr = clock->QueryInterface(&clock_text);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for text interface of clock").Param(u"IID", IID_IQZAText).Throw();
-    hr = templ->QueryInterface(IID_IQZAText, template_text.ReleaseAndGetVoidAddress());
+    hr = templ->QueryInterface(&template_text);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for text interface of Template").Param(u"IID", IID_IQZAText).Throw();
     tagQZATextStruct text{};
     text.dwValidFields = 0xFFFE;
@@ -151,7 +151,7 @@ HRESULT CoQZGridScene::TransferBackground(IQZActor* pIQZActor, IQZATemplate2* pI
           .Throw();
     }
     qz::ComPtr<IQZScene> self;
-    hr = QueryInterface(IID_IQZScene, self.ReleaseAndGetVoidAddress());
+    hr = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for IQZScene").Param(u"IID", IID_IQZScene).Throw();
     qz::ChainIfFailed(background->Create(self), background, ctx, u"Create on background");
     AcceptPartialSet(ctx, background->SetAttributes(&record));
@@ -212,7 +212,7 @@ HRESULT CoQZGridScene::AddArrows(IQZScene* pIQZParentScene, IQZActor* pIQZParent
                                     const_cast<LPWSTR>(u"Arrow")),
                       arrow, ctx, u"Create Arrow actor failed");
     qz::ComPtr<IQZABitmap> bitmap;
-    hr = arrow->QueryInterface(IID_IQZABitmap, bitmap.ReleaseAndGetVoidAddress());
+    hr = arrow->QueryInterface(&bitmap);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for IQZABitmap").Param(u"IID", IID_IQZABitmap).Throw();
     tagQZABitmapStruct attributes{};
     attributes.dwValidFields = cropped ? 7 : 5;
@@ -231,7 +231,7 @@ HRESULT CoQZGridScene::TestSafeArea(LPCWSTR method, IQZActor* actor, bool right)
     qz::ChainIfFailed(actor->GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), actor, ctx, u"GetBoundsRect");
     if (right ? rc.right <= m_lSafeTextAreaRight : rc.left >= m_lSafeTextAreaLeft) return;
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(actor->GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()), actor, ctx,
+    qz::ChainIfFailed(actor->GetBackground(QZ_IID_PPV_ARGS(&background)), actor, ctx,
                       u"GetBackground");
     tagQZBkgndExtents side{};
     qz::ChainIfFailed(right ? background->GetBackgroundExtents(&rc, nullptr, nullptr, &side, nullptr)

@@ -10,9 +10,9 @@
 namespace {
 
 template <class I>
-bool Answers(IUnknown* object, REFIID iid) {
+bool Answers(IUnknown* object) {
   qz::ComPtr<I> found;
-  return SUCCEEDED(object->QueryInterface(iid, found.ReleaseAndGetVoidAddress())) && found;
+  return SUCCEEDED(object->QueryInterface(&found)) && found;
 }
 
 }  // namespace
@@ -24,15 +24,15 @@ HRESULT CoQZGridScene::InternalAddActor(IQZActor* pIQZActor, bool bInitialLoad, 
     qz::CheckParameter(ctx, pIQZActor != nullptr, u"pIQZActor");
     LONG id = 0;
     qz::ChainIfFailed(pIQZActor->GetInstanceID(&id), pIQZActor, ctx, u"Can't get InstanceID of Actor to add");
-    const bool grid_actor = Answers<IUnknown>(pIQZActor, IID_IQZAutonomousGridActor);
-    const bool clock = Answers<IQZAClock>(pIQZActor, IID_IQZAClock);
+    const bool grid_actor = Answers<IQZAutonomousGridActor>(pIQZActor);
+    const bool clock = Answers<IQZAClock>(pIQZActor);
 
     qz::ComPtr<IQZActor> match;
     for (auto& [order, child] : m_setActors) {
       LONG child_id = 0;
       qz::ChainIfFailed(child->GetInstanceID(&child_id), child, ctx, u"Can't get InstanceID of Actor in container");
-      if (child_id == id || (clock && Answers<IQZAClock>(child, IID_IQZAClock)) ||
-          (grid_actor && Answers<IUnknown>(child, IID_IQZAutonomousGridActor))) {
+      if (child_id == id || (clock && Answers<IQZAClock>(child)) ||
+          (grid_actor && Answers<IQZAutonomousGridActor>(child))) {
         match = child;
         break;
       }
@@ -70,7 +70,7 @@ HRESULT CoQZGridScene::TransferMuppets(IQZMuppetStage* pIQZMSDestination) {
     std::lock_guard lock(m_csActors);
     for (const auto& child : Snapshot()) {
       qz::ComPtr<IQZMuppet> muppet;
-      if (FAILED(child->QueryInterface(IID_IQZMuppet, muppet.ReleaseAndGetVoidAddress())) || !muppet) continue;
+      if (FAILED(child->QueryInterface(&muppet)) || !muppet) continue;
       const HRESULT is = muppet->IsMuppet();
       qz::ChainIfFailed(is, muppet, ctx, u"Check to see if actor is a muppet");
       if (is != S_OK) continue;

@@ -14,7 +14,7 @@ HRESULT CoQZGridScene::Create(IQZAct* pIQZAParentAct, LONG lSceneInstanceID, LON
   const HRESULT hr = MethodOf<IQZScene>(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZAParentAct != nullptr, u"pIQZParentAct");
     m_pIQZParentAct = nullptr;
-    const HRESULT queried = pIQZAParentAct->QueryInterface(IID_IQZVentryGrid, m_pIQZParentAct.ReleaseAndGetVoidAddress());
+    const HRESULT queried = pIQZAParentAct->QueryInterface(&m_pIQZParentAct);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for Parent Act").Param(u"IID", IID_IQZVentryGrid).Throw();
     }
@@ -24,7 +24,7 @@ HRESULT CoQZGridScene::Create(IQZAct* pIQZAParentAct, LONG lSceneInstanceID, LON
     if (lpwsQuery) m_wsQuery = lpwsQuery;
 
     m_pIQZProducer = nullptr;
-    qz::ChainIfFailed(pIQZAParentAct->GetProducer(IID_IQZProducer, m_pIQZProducer.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(pIQZAParentAct->GetProducer(QZ_IID_PPV_ARGS(&m_pIQZProducer)),
                       pIQZAParentAct, ctx, u"GetProducer failed");
     qz::Bstr key;
     qz::ChainIfFailed(m_pIQZProducer->GetRegistryKey(&key), m_pIQZProducer, ctx, u"Get Registry Key failed");
@@ -35,10 +35,10 @@ HRESULT CoQZGridScene::Create(IQZAct* pIQZAParentAct, LONG lSceneInstanceID, LON
                       u"Get Connection Pool failed");
 
     qz::ComPtr<IQZFactory> costumes;
-    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Costume, IID_IQZFactory, costumes.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Costume, QZ_IID_PPV_ARGS(&costumes)),
                       m_pIQZProducer, ctx, u"Get Costume Factory failed");
     qz::ComPtr<IQZCostume> costume;
-    const HRESULT got = costumes->CreateInstance(m_lSceneInstanceID, IID_IQZCostume, costume.ReleaseAndGetVoidAddress());
+    const HRESULT got = costumes->CreateInstance(m_lSceneInstanceID, QZ_IID_PPV_ARGS(&costume));
     if (FAILED(got) || !costume) {
       // A scene without a costume goes on with its defaults; its type check below then refuses it.
       qz::LogIfFailed(FAILED(got) ? got : E_POINTER, costumes, ctx, u"Get Costume Failed");
@@ -67,13 +67,13 @@ HRESULT CoQZGridScene::LoadActors(bool bReload) {
   CQZMethodContext ctx(CLSID_QZGridScene, u"LoadActors");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZGridScene> self;
-    const HRESULT own = QueryInterface(IID_IQZGridScene, self.ReleaseAndGetVoidAddress());
+    const HRESULT own = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(own)) {
       qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, own, u"_InternalQI failed").Param(u"IID", IID_IQZGridScene).Throw();
     }
     qz::CheckPointer(ctx, m_pIQZProducer.Get(), u"m_pIQZProducer");
     qz::ComPtr<IQZFactory> factory;
-    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Actor, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Actor, QZ_IID_PPV_ARGS(&factory)),
                       m_pIQZProducer, ctx, u"Get Actor Factory failed");
     qz::ComPtr<IQZEnumFactoryObjects> created;
     qz::ChainIfFailed(factory->CreateChildInstances(self.Get(), CLSID_QZGridScene, m_lSceneInstanceID, &created),
@@ -85,7 +85,7 @@ HRESULT CoQZGridScene::LoadActors(bool bReload) {
       qz::ComPtr<IUnknown> held = qz::ComPtr<IUnknown>::Adopt(fetched == 1 ? object : nullptr);
       if (FAILED(next) || fetched != 1 || !held) break;
       qz::ComPtr<IQZActor> actor;
-      const HRESULT queried = held->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+      const HRESULT queried = held->QueryInterface(&actor);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZActor").Param(u"IID", IID_IQZActor).Throw();
       }
@@ -151,7 +151,7 @@ HRESULT CoQZGridScene::CalcBufferRects() {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pIQZParentAct.Get(), u"m_pIQZParentAct");
     qz::ComPtr<IQZAct> act;
-    const HRESULT queried = m_pIQZParentAct->QueryInterface(IID_IQZAct, act.ReleaseAndGetVoidAddress());
+    const HRESULT queried = m_pIQZParentAct->QueryInterface(&act);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZAct failed").Param(u"IID", IID_IQZAct).Throw();
     }

@@ -114,7 +114,7 @@ HRESULT CoQZGridScene::GetHeaderFieldInfo(std::vector<QZHeaderFieldInfo>* pHeade
       qz::ChainIfFailed(element->GetType(&type), element, ctx, u"Get markup element type");
       if (type != QZMET_Field_e) continue;
       qz::ComPtr<IQZMEField> field;
-      const HRESULT queried = element->QueryInterface(IID_IQZMEField, field.ReleaseAndGetVoidAddress());
+      const HRESULT queried = element->QueryInterface(&field);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Query for IQZMEField interface")
             .Param(u"IID", IID_IQZMEField)
@@ -146,14 +146,14 @@ void CoQZGridScene::ReadAddressed(const CQZMethodContext& ctx, IQZTelePrompter* 
     index = index * 10 + (ch - u'0');
   }
   qz::ComPtr<IQZTelePrompterGroup> group;
-  const HRESULT queried = table->QueryInterface(IID_IQZTelePrompterGroup, group.ReleaseAndGetVoidAddress());
+  const HRESULT queried = table->QueryInterface(&group);
   if (FAILED(queried)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Get teleprompter group")
         .Param(u"IID", IID_IQZTelePrompterGroup)
         .Throw();
   }
   qz::ComPtr<IQZTelePrompter> member;
-  qz::ChainIfFailed(group->GetTelePrompter(index, IID_IQZTelePrompter, member.ReleaseAndGetVoidAddress()), group, ctx,
+  qz::ChainIfFailed(group->GetTelePrompter(index, QZ_IID_PPV_ARGS(&member)), group, ctx,
                     u"Get specified teleprompter from group");
   qz::ChainIfFailed(read(member.Get(), column.substr(stop + 1)), member, ctx, u"Get value from teleprompter.");
   (void)row;

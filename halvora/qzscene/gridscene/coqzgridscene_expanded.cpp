@@ -78,7 +78,7 @@ HRESULT CoQZGridScene::BuildExpandedProgramActor(IQZActor** ppIQZActor, IQZGridS
                                                           pData->lTelePrompterRow, 1),
                       ctx, u"Create Actor From Template");
     qz::ComPtr<IQZActor> actor;
-    const HRESULT queried = compound->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    const HRESULT queried = compound->QueryInterface(&actor);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Query for IQZAText interface").Param(u"IID", IID_IQZActor).Throw();
     }
@@ -100,7 +100,7 @@ void CoQZGridScene::AddProgramArrows(const CQZMethodContext& ctx, IQZGridScene* 
                                      std::u16string_view back_step, std::u16string_view forward_step,
                                      bool unexpected_as_new_item) {
   qz::ComPtr<IQZScene> scene;
-  const HRESULT own = pIQZThisScene->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+  const HRESULT own = pIQZThisScene->QueryInterface(&scene);
   if (FAILED(own)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, own, u"QI for IQZScene").Param(u"IID", IID_IQZScene).Throw();
   const LONG start_code = CompareWithGridStart(CQZDateTime(pData->ftProgramBegin));
   const LONG end_code = CompareWithGridEnd(CQZDateTime(pData->ftProgramEnd));
@@ -159,7 +159,7 @@ HRESULT CoQZGridScene::BuildFixedExpandedProgramActor(IQZActor** ppIQZActor, IQZ
                                                           pData->lTelePrompterRow, 1),
                       ctx, u"Create Actor From Template");
     qz::ComPtr<IQZActor> actor;
-    const HRESULT queried = compound->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    const HRESULT queried = compound->QueryInterface(&actor);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Query for text interface").Param(u"IID", IID_IQZActor).Throw();
     }
@@ -179,7 +179,7 @@ HRESULT CoQZGridScene::BuildFixedExpandedProgramActor(IQZActor** ppIQZActor, IQZ
     qz::ChainIfFailed(pTemplate->GetCurrentFixedBitmapSize(&width, &height), pTemplate, ctx,
                       u"Getting fixed bitmap size.");
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(holder->GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()), holder, ctx,
+    qz::ChainIfFailed(holder->GetBackground(QZ_IID_PPV_ARGS(&background)), holder, ctx,
                       u"Getting background");
     qz::CheckPointer(ctx, background.Get(), u"pIQZPBackground");
     QZPBackgroundStructHolder image;

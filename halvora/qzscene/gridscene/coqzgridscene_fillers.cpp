@@ -170,7 +170,7 @@ HRESULT CoQZGridScene::BlankFillPaging(IQZScene* pIQZParentScene, IQZActor* pIQZ
                                        const_cast<LPWSTR>(u"Banner")),
                         banner, ctx, u"Create banner actor");
       qz::ComPtr<IQZABitmap> bitmap;
-      hr = banner->QueryInterface(IID_IQZABitmap, bitmap.ReleaseAndGetVoidAddress());
+      hr = banner->QueryInterface(&bitmap);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for IQZABitmap").Param(u"IID", IID_IQZABitmap).Throw();
       qz::Bstr source(image.m_wsFileName);
       tagQZABitmapStruct attributes{};

@@ -11,7 +11,7 @@ HRESULT CoQZGridScene::CloneGridHeader(const CQZMethodContext& ctx, IQZAGridHead
   qz::ComPtr<IQZAGridHeader> clone;
   qz::ChainIfFailed(pHeader->Clone(&clone), pHeader, ctx, u"Cloning");
   qz::ComPtr<IQZActor> actor;
-  const HRESULT queried = clone->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+  const HRESULT queried = clone->QueryInterface(&actor);
   if (FAILED(queried)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for actor interface").Param(u"IID", IID_IQZActor).Throw();
   }
@@ -39,7 +39,7 @@ HRESULT CoQZGridScene::CreateRowForListingHeader(IQZGridScene* pIQZThisScene, IQ
       qz::ChainIfFailed(FindCorrectTemplate(TT_FillerBackground_e, 0, ST_Normal_e, u"TT_Filler background_e.", &templ),
                         ctx, u"Finding correct template");
       qz::ComPtr<IQZActor> templ_actor;
-      const HRESULT queried = templ->QueryInterface(IID_IQZActor, templ_actor.ReleaseAndGetVoidAddress());
+      const HRESULT queried = templ->QueryInterface(&templ_actor);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Getting actor interface.").Param(u"IID", IID_IQZActor).Throw();
       }
@@ -47,7 +47,7 @@ HRESULT CoQZGridScene::CreateRowForListingHeader(IQZGridScene* pIQZThisScene, IQ
       qz::ChainIfFailed(templ_actor->GetBoundsRect(RT_Bounding_e, CS_SelfRelative_e, &rect), templ_actor, ctx,
                         u"Getting template rectangle.");
       qz::ComPtr<IQZScene> scene;
-      pIQZThisScene->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+      pIQZThisScene->QueryInterface(&scene);
       qz::ChainIfFailed(CreateActorFromTemplate(CLSID_QZABackgroundPainter, scene, &filler, row, u"", &rect, 0,
                                                 u"Filler actor", templ, true),
                         ctx, u"Creating actor from template.");
@@ -55,7 +55,7 @@ HRESULT CoQZGridScene::CreateRowForListingHeader(IQZGridScene* pIQZThisScene, IQ
     }
     for (const auto& child : Snapshot()) {
       qz::ComPtr<IQZAGridHeader> header;
-      if (FAILED(child->QueryInterface(IID_IQZAGridHeader, header.ReleaseAndGetVoidAddress())) || !header) continue;
+      if (FAILED(child->QueryInterface(&header)) || !header) continue;
       CloneGridHeader(ctx, header, &clone);
       qz::ChainIfFailed(clone->SetParentActor(row), clone, ctx, u"Setting parent.");
       qz::ChainIfFailed(row_container->AddActor(clone), row_container, ctx, u"Adding header");

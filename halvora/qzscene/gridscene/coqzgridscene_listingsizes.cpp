@@ -25,7 +25,7 @@ HRESULT CoQZGridScene::ChannelBoxWidth() {
       }
       // Without a fixed bitmap the template's own box gives the width.
       qz::ComPtr<IQZActor> actor;
-      const HRESULT queried = templ->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+      const HRESULT queried = templ->QueryInterface(&actor);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZActor of template").Param(u"IID", IID_IQZActor).Throw();
       }

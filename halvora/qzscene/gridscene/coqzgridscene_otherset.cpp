@@ -12,7 +12,7 @@ HRESULT CoQZGridScene::HandleRemainingBuildsScrolling(IQZGraphic* pIQZGraphic, L
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::CheckPrecondition(ctx, !m_boPaging, FormatLogMessage(u"m_boPaging == false"));
     qz::ComPtr<IQZGridScene> self;
-    const HRESULT own = QueryInterface(IID_IQZGridScene, self.ReleaseAndGetVoidAddress());
+    const HRESULT own = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(own)) {
       qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, own, u"_InternalQI failed").Param(u"IID", IID_IQZGridScene).Throw();
     }
@@ -77,8 +77,8 @@ HRESULT CoQZGridScene::HandleRemainingBuildsPaging(IQZGraphic* pIQZGraphic, LONG
   bool queued = false;
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
-    qz::ComPtr<IQZScene> self;
-    const HRESULT own = QueryInterface(IID_IQZGridScene, self.ReleaseAndGetVoidAddress());
+    qz::ComPtr<IQZGridScene> self;
+    const HRESULT own = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(own)) {
       qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, own, u"_InternalQI failed").Param(u"IID", IID_IQZGridScene).Throw();
     }

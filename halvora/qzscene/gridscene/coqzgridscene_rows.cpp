@@ -16,7 +16,7 @@ constexpr UINT kTextEmptySharedSlot = 14;
 
 qz::ComPtr<IQZActor> ActorOf(const CQZMethodContext& ctx, IUnknown* object) {
   qz::ComPtr<IQZActor> actor;
-  const HRESULT queried = object->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+  const HRESULT queried = object->QueryInterface(&actor);
   if (FAILED(queried)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZActor interface of CompoundText")
         .Param(u"IID", IID_IQZActor)

@@ -57,7 +57,7 @@ HRESULT CoQZGridScene::CreateBufferDescriptor(QZBufferDescriptorVector* pVector,
     descriptor->SetSceneName(m_wsName);
     if (lpwsChannelNumber) descriptor->SetChannelNumber(lpwsChannelNumber);
     qz::ComPtr<IQZBufferDescriptor> reader;
-    const HRESULT queried = descriptor->QueryInterface(IID_IQZBufferDescriptor, reader.ReleaseAndGetVoidAddress());
+    const HRESULT queried = descriptor->GetUnknown()->QueryInterface(&reader);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI on QZBufferDescriptor to get a IQZBufferDescriptor")
           .Param(u"IID", IID_IQZBufferDescriptor)
@@ -90,7 +90,7 @@ HRESULT CoQZGridScene::LoadEnumeratorInGraphicPair(IQZGraphicPair* pPair) {
     qz::ChainIfFailed(enumerator->Init(elements.begin(), static_cast<ULONG>(elements.size())), ctx,
                       u"Init on descriptor enumerator");
     qz::ComPtr<IQZEnumBufferDescriptors> strips;
-    const HRESULT queried = enumerator->QueryInterface(IID_IQZEnumBufferDescriptors, strips.ReleaseAndGetVoidAddress());
+    const HRESULT queried = enumerator->GetUnknown()->QueryInterface(&strips);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI enum object for interface")
           .Param(u"IID", IID_IQZEnumBufferDescriptors)
@@ -185,10 +185,10 @@ HRESULT CoQZGridScene::CreateContainerSet(IQZGridScene* pGridScene, IQZActor** p
     qz::ChainIfFailed(actor->Create(pGridScene, pParentActor, 0, CS_ParentRelative_e, pRect, lSeqOrder,
                                     const_cast<LPWSTR>(pwszName)),
                       actor, ctx, u"Create On QZActor");
-    hr = actor->QueryInterface(IID_IQZActorContainer, reinterpret_cast<void**>(ppContainer));
+    hr = actor->QueryInterface(ppContainer);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Container").Param(u"IID", IID_IQZActorContainer).Throw();
     qz::ComPtr<IQZAVector> vector;
-    hr = actor->QueryInterface(IID_IQZAVector, vector.ReleaseAndGetVoidAddress());
+    hr = actor->QueryInterface(&vector);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Vector").Param(u"IID", IID_IQZAVector).Throw();
     tagQZAVectorStruct layout{};
     layout.dwValidFields = QZAV_Alignment | QZAV_Orientation;
@@ -353,7 +353,7 @@ HRESULT CoQZGridScene::RefreshHeaderActors(IQZGraphic* pIQZGraphic, const FILETI
     for (const auto& actor : m_vecHeaderActors) {
       if (!m_boPaging) {
         qz::ComPtr<IQZAGridHeader> header;
-        if (SUCCEEDED(actor->QueryInterface(IID_IQZAGridHeader, header.ReleaseAndGetVoidAddress())) && header) continue;
+        if (SUCCEEDED(actor->QueryInterface(&header)) && header) continue;
       }
       qz::ChainIfFailed(actor->Refresh(pIQZGraphic, *pftRefresh), actor, ctx, FormatLogMessage(u"Refresh Header Actors"));
     }
@@ -389,7 +389,7 @@ HRESULT CoQZGridScene::FindHeaderRect(tagQZCoordinateSystem eCoordSys, RECT* pRe
     qz::CheckPointer(ctx, pRect, u"pRect");
     for (const auto& child : Snapshot()) {
       qz::ComPtr<IQZAGridHeader> header;
-      if (FAILED(child->QueryInterface(IID_IQZAGridHeader, header.ReleaseAndGetVoidAddress())) || !header) continue;
+      if (FAILED(child->QueryInterface(&header)) || !header) continue;
       qz::ChainIfFailed(header->GetBoundsRect(eCoordSys, pRect), header, ctx, FormatLogMessage(u"Get header bounds"));
       return S_OK;
     }

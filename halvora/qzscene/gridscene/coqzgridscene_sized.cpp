@@ -22,7 +22,7 @@ std::u16string Suffix(LONG lines) {
 
 qz::ComPtr<IQZActor> ActorOf(const CQZMethodContext& ctx, IQZACompoundText* text) {
   qz::ComPtr<IQZActor> actor;
-  const HRESULT queried = text->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+  const HRESULT queried = text->QueryInterface(&actor);
   if (FAILED(queried)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZActor interface of CompoundText")
         .Param(u"IID", IID_IQZActor)
@@ -95,7 +95,7 @@ HRESULT CoQZGridScene::BuildFixedCompoundTextActor(IQZActor** ppIQZActor, IQZSce
     qz::ChainIfFailed(pTemplate->GetFixedBitmapSize(&width, &height, suffix.data()), pTemplate, ctx,
                       u"Getting fixed bitmap size.");
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(actor->GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()), actor, ctx,
+    qz::ChainIfFailed(actor->GetBackground(QZ_IID_PPV_ARGS(&background)), actor, ctx,
                       u"Getting background");
     qz::CheckPointer(ctx, background.Get(), u"pIQZPBackground");
     QZPBackgroundStructHolder image;
@@ -111,7 +111,7 @@ HRESULT CoQZGridScene::BuildFixedCompoundTextActor(IQZActor** ppIQZActor, IQZSce
     // The actor was made and a later step failed: it goes, and the first failure is returned.
     CQZErrorInfoKeeper keep;
     if (!actor) {
-      const HRESULT queried = text->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+      const HRESULT queried = text->QueryInterface(&actor);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZActor interface of CompoundText")
             .Param(u"IID", IID_IQZActor)

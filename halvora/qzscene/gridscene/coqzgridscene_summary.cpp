@@ -56,12 +56,12 @@ HRESULT CoQZGridScene::MakeBannerRow(const CQZMethodContext& ctx, IQZGraphic* pI
   try {
     for (const auto& actor : m_vecBodyActors) {
       qz::ComPtr<IQZCloneableObject> cloneable;
-      if (FAILED(actor->QueryInterface(IID_IQZCloneableObject, cloneable.ReleaseAndGetVoidAddress())) || !cloneable) {
+      if (FAILED(actor->QueryInterface(&cloneable)) || !cloneable) {
         qz::DiscardErrorInfo();
         continue;
       }
       qz::ComPtr<IQZActor> copy;
-      qz::ChainIfFailed(cloneable->Clone(IID_IQZActor, copy.ReleaseAndGetVoidAddress()), actor, ctx,
+      qz::ChainIfFailed(cloneable->Clone(QZ_IID_PPV_ARGS(&copy)), actor, ctx,
                         u"Clone actor for insertion into set");
       try {
         if (fPaging || fMoveUp) {
@@ -77,7 +77,7 @@ HRESULT CoQZGridScene::MakeBannerRow(const CQZMethodContext& ctx, IQZGraphic* pI
           bool known = false;
           {
             CQZErrorInfoKeeper keep;  // the build's own error info stays for the chain below
-            known = SUCCEEDED(copy->QueryInterface(IID_IQZFailMode, fail_mode.ReleaseAndGetVoidAddress())) &&
+            known = SUCCEEDED(copy->QueryInterface(&fail_mode)) &&
                     fail_mode && SUCCEEDED(fail_mode->GetFailMode(&mode));
           }
           if (!known || (mode != FM_Ignore_e && mode != FM_Alt_e && mode != FM_Log_e)) {
@@ -327,7 +327,7 @@ HRESULT CoQZGridScene::BuildSummaryPagingOrBanner(bool fBanner, IQZGraphic* pIQZ
   const HRESULT hr = qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     build.self = SelfForBuild(ctx);
-    build.self->QueryInterface(IID_IQZScene, build.scene.ReleaseAndGetVoidAddress());
+    build.self->QueryInterface(&build.scene);
     const LONG additional = m_lAdditionalShowings > m_lLookahead ? 1 : 0;
     qz::CheckPrecondition(ctx, m_itCurrentSource < m_vecSources.size(), u"m_itCurrentSource");
     {
@@ -532,7 +532,7 @@ void CoQZGridScene::FinishSummaryPages(const CQZMethodContext& ctx, SummaryBuild
 
 qz::ComPtr<IQZGridScene> CoQZGridScene::SelfForBuild(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZGridScene> self;
-  const HRESULT own = QueryInterface(IID_IQZGridScene, self.ReleaseAndGetVoidAddress());
+  const HRESULT own = GetControllingUnknown()->QueryInterface(&self);
   if (FAILED(own)) {
     qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, own, u"_InternalQI failed").Param(u"IID", IID_IQZGridScene).Throw();
   }

@@ -26,10 +26,10 @@ HRESULT CoQZGridScene::CreateRowForSummaryHeader(IQZGridScene* pIQZThisScene, IQ
                       ctx, u"CreateContainerSet");
     qz::ChainIfFailed(pIQZSetContainer->AddActor(row), pIQZSetContainer, ctx, u"Add Row Actor to Set Container");
     qz::ComPtr<IQZScene> scene;
-    pIQZThisScene->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+    pIQZThisScene->QueryInterface(&scene);
     const auto actor_of = [&](IUnknown* object) {
       qz::ComPtr<IQZActor> actor;
-      const HRESULT queried = object->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+      const HRESULT queried = object->QueryInterface(&actor);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Query for IQZAText interface")
             .Param(u"IID", IID_IQZActor)
@@ -42,7 +42,7 @@ HRESULT CoQZGridScene::CreateRowForSummaryHeader(IQZGridScene* pIQZThisScene, IQ
       qz::ChainIfFailed(FindCorrectTemplate(TT_FillerBackground_e, 0, ST_Normal_e, u"TT_Filler background_e.", &templ),
                         ctx, u"Finding correct template");
       qz::ComPtr<IQZActor> templ_actor;
-      const HRESULT queried = templ->QueryInterface(IID_IQZActor, templ_actor.ReleaseAndGetVoidAddress());
+      const HRESULT queried = templ->QueryInterface(&templ_actor);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Getting actor interface.").Param(u"IID", IID_IQZActor).Throw();
       }

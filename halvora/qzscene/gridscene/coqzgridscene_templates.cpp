@@ -79,7 +79,7 @@ HRESULT CoQZGridScene::CreateCompoundTextActorFromTemplate(IQZScene* pIQZParentS
           .Throw();
     }
     IQZACompoundText* text = *ppIQZACompoundText;
-    const HRESULT queried = text->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    const HRESULT queried = text->QueryInterface(&actor);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZActor interface of CompoundText")
           .Param(u"IID", IID_IQZActor)
@@ -157,7 +157,7 @@ HRESULT CoQZGridScene::CreateCompoundTextActorFromTemplate(IQZScene* pIQZParentS
   if (FAILED(hr) && ppIQZACompoundText && *ppIQZACompoundText) {
     CQZErrorInfoKeeper keep;
     if (!actor) {
-      const HRESULT queried = (*ppIQZACompoundText)->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+      const HRESULT queried = (*ppIQZACompoundText)->QueryInterface(&actor);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZActor interface of CompoundText")
             .Param(u"IID", IID_IQZActor)
@@ -193,7 +193,7 @@ HRESULT CoQZGridScene::CreateActorFromTemplate(REFCLSID clsid, IQZScene* pIQZPar
                                     const_cast<LPWSTR>(lpwsName ? lpwsName : u"")),
                       actor, ctx, u"Create IQZActor");
     qz::ComPtr<IQZAText> text;
-    const HRESULT queried = actor->QueryInterface(IID_IQZAText, text.ReleaseAndGetVoidAddress());
+    const HRESULT queried = actor->QueryInterface(&text);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZAText").Param(u"IID", IID_IQZAText).Throw();
     }
@@ -234,7 +234,7 @@ HRESULT CoQZGridScene::AddText(IQZScene* pIQZParentScene, IQZActor* pIQZParentAc
                                                           u"Text for container", pIQZATemplate, false, lRow, 1),
                       ctx, u"Create text actor for container");
     qz::ComPtr<IQZActor> actor;
-    const HRESULT queried = text->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    const HRESULT queried = text->QueryInterface(&actor);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for IQZActor interface of CompoundText")
           .Param(u"IID", IID_IQZActor)
@@ -255,7 +255,7 @@ HRESULT CoQZGridScene::CreateActorContainerFromTemplate(IQZScene* pIQZParentScen
     qz::CheckParameter(ctx, pIQZParentActor != nullptr, u"pIQZParentActor");
     qz::CheckParameter(ctx, pIQZATemplate != nullptr, u"pIQZATemplate");
     qz::ComPtr<IQZGridScene> grid;
-    const HRESULT own = pIQZParentScene->QueryInterface(IID_IQZGridScene, grid.ReleaseAndGetVoidAddress());
+    const HRESULT own = pIQZParentScene->QueryInterface(&grid);
     if (FAILED(own)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, own, u"QI for IQZGridScene").Param(u"IID", IID_IQZGridScene).Throw();
     }

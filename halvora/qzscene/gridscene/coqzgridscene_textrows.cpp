@@ -23,7 +23,7 @@ HRESULT CoQZGridScene::HandleDateline(IQZGridScene* pIQZParentScene, IQZActor* p
     LONG fixed = 0;
     qz::ChainIfFailed(templ->GetFixedBitmapOption(&fixed), templ, ctx, FormatLogMessage(u"Get sized bitmap option."));
     qz::ComPtr<IQZScene> scene;
-    pIQZParentScene->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+    pIQZParentScene->QueryInterface(&scene);
     qz::ComPtr<IQZActor> dateline;
     if (fixed == 0) {
       qz::ChainIfFailed(BuildCompoundTextActor(&dateline, scene, 0, plHeight, 0, 1, templ), ctx,
@@ -54,7 +54,7 @@ HRESULT CoQZGridScene::BuildMessageChannel(IQZActor** ppIQZActor, IQZGridScene* 
     LONG fixed = 0;
     qz::ChainIfFailed(templ->GetFixedBitmapOption(&fixed), templ, ctx, FormatLogMessage(u"Get sized bitmap option."));
     qz::ComPtr<IQZScene> scene;
-    pIQZThisScene->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+    pIQZThisScene->QueryInterface(&scene);
     if (fixed == 0) {
       qz::ChainIfFailed(BuildCompoundTextActor(ppIQZActor, scene, lRow, plHeight, 0, 1, templ), ctx,
                         u"Building message channel");
@@ -78,7 +78,7 @@ HRESULT CoQZGridScene::HandleCompoundTextActor(IQZActor** ppIQZActor, IQZGridSce
     LONG fixed = 0;
     qz::ChainIfFailed(templ->GetFixedBitmapOption(&fixed), templ, ctx, FormatLogMessage(u"Get sized bitmap option."));
     qz::ComPtr<IQZScene> scene;
-    pIQZThisScene->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+    pIQZThisScene->QueryInterface(&scene);
     if (fixed == 0) {
       qz::ChainIfFailed(BuildCompoundTextActor(ppIQZActor, scene, lRow, plHeight, lSeqOrder, lRowCount, templ), ctx,
                         FormatLogMessage(u"Not fixed."));

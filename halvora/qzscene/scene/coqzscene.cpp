@@ -66,7 +66,7 @@ HRESULT CoQZScene::Create(IQZAct* pIQZAParentAct, LONG lSceneInstanceID, LONG lS
     if (lpwsName) m_wsName = lpwsName;
     if (lpwsQuery) m_wsQuery = lpwsQuery;
     qz::ComPtr<IQZProducer> producer;
-    qz::ChainIfFailed(pIQZAParentAct->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(pIQZAParentAct->GetProducer(QZ_IID_PPV_ARGS(&producer)),
                       pIQZAParentAct, ctx, u"GetProducer failed");
     qz::ChainedStep(ctx, u"InitCostume", [&] { InitCostume(producer); });
     qz::ChainedStep(ctx, u"InitActors", [&] { InitActors(producer); });
@@ -76,10 +76,10 @@ HRESULT CoQZScene::Create(IQZAct* pIQZAParentAct, LONG lSceneInstanceID, LONG lS
 void CoQZScene::InitCostume(IQZProducer* producer) {
   CQZMethodContext ctx(CLSID_QZScene, u"InitCostume");
   qz::ComPtr<IQZFactory> costumes;
-  qz::ChainIfFailed(producer->GetFactory(QZFID_Costume, IID_IQZFactory, costumes.ReleaseAndGetVoidAddress()), producer,
+  qz::ChainIfFailed(producer->GetFactory(QZFID_Costume, QZ_IID_PPV_ARGS(&costumes)), producer,
                     ctx, u"Get Costume Factory");
   qz::ComPtr<IQZCostume> costume;
-  if (FAILED(costumes->CreateInstance(m_lSceneInstanceID, IID_IQZCostume, costume.ReleaseAndGetVoidAddress()))) {
+  if (FAILED(costumes->CreateInstance(m_lSceneInstanceID, QZ_IID_PPV_ARGS(&costume)))) {
     qz::DiscardErrorInfo();  // a scene without a costume keeps its fail mode and duration
     return;
   }
@@ -107,7 +107,7 @@ void CoQZScene::InitCostume(IQZProducer* producer) {
 void CoQZScene::InitActors(IQZProducer* producer) {
   CQZMethodContext ctx(CLSID_QZScene, u"InitActors");
   qz::ComPtr<IQZFactory> actors;
-  qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, IID_IQZFactory, actors.ReleaseAndGetVoidAddress()), producer,
+  qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, QZ_IID_PPV_ARGS(&actors)), producer,
                     ctx, u"Get Actor Factory failed");
   qz::ComPtr<IQZEnumFactoryObjects> created;
   qz::ChainIfFailed(actors->CreateChildInstances(GetUnknown(), CLSID_QZScene, m_lSceneInstanceID, &created), actors,
@@ -119,7 +119,7 @@ void CoQZScene::InitActors(IQZProducer* producer) {
     qz::ComPtr<IUnknown> held = qz::ComPtr<IUnknown>::Adopt(fetched == 1 ? object : nullptr);
     if (FAILED(hr) || fetched != 1) break;
     qz::ComPtr<IQZActor> actor;
-    const HRESULT queried = held->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    const HRESULT queried = held->QueryInterface(&actor);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Query for Actor's IQZActor interface")
           .Param(u"IID", IID_IQZActor)
@@ -148,7 +148,7 @@ HRESULT CoQZScene::InitProxyActor(IQZProducer* pProducer, LONG lSceneID, LONG lA
   return MethodOf<IQZScene2>(u"InitProxyActor", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pProducer, u"pProducer");
     qz::ComPtr<IQZFactory2> actors;
-    qz::ChainIfFailed(pProducer->GetFactory(QZFID_Actor, IID_IQZFactory2, actors.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(pProducer->GetFactory(QZFID_Actor, QZ_IID_PPV_ARGS(&actors)),
                       pProducer, ctx, u"Get Actor Factory failed");
     qz::ComPtr<IQZActor> actor;
     qz::ChainIfFailed(actors->CreateProxyActorInstance(pScene, lSceneID, lActorID, lStyleID, IID_IQZActor, nullptr,
@@ -301,7 +301,7 @@ void CoQZScene::RefreshPass(const CQZMethodContext& ctx, IQZGraphic* graphic, bo
   for (const auto& actor : Snapshot()) {
     qz::ComPtr<IQZMuppet> muppet;
     HRESULT answer = S_FALSE;  // no IQZMuppet: an ordinary actor
-    if (SUCCEEDED(actor->QueryInterface(IID_IQZMuppet, muppet.ReleaseAndGetVoidAddress())) && muppet) {
+    if (SUCCEEDED(actor->QueryInterface(&muppet)) && muppet) {
       answer = muppet->IsMuppet();
       qz::ChainIfFailed(answer, muppet, ctx, u"Check to see if actor is a muppet");
     } else if (muppets) {
@@ -339,7 +339,7 @@ HRESULT CoQZScene::TransferMuppets(IQZMuppetStage* pIQZMSDestination) {
     qz::CheckPointer(ctx, pIQZMSDestination, u"pIQZMSDestination");
     for (const auto& actor : Snapshot()) {
       qz::ComPtr<IQZMuppet> muppet;
-      if (SUCCEEDED(actor->QueryInterface(IID_IQZMuppet, muppet.ReleaseAndGetVoidAddress())) && muppet) {
+      if (SUCCEEDED(actor->QueryInterface(&muppet)) && muppet) {
         const HRESULT is = muppet->IsMuppet();
         qz::ChainIfFailed(is, muppet, ctx, u"Check to see if actor is a muppet");
         if (is != S_OK) continue;
@@ -349,7 +349,7 @@ HRESULT CoQZScene::TransferMuppets(IQZMuppetStage* pIQZMSDestination) {
         continue;
       }
       qz::ComPtr<IQZMuppeteer> master;
-      if (SUCCEEDED(actor->QueryInterface(IID_IQZMuppeteer, master.ReleaseAndGetVoidAddress())) && master) {
+      if (SUCCEEDED(actor->QueryInterface(&master)) && master) {
         qz::ChainIfFailed(master->TransferMuppet(pIQZMSDestination), master, ctx, u"Transfer muppet to next scene");
       }
     }
@@ -362,10 +362,10 @@ HRESULT CoQZScene::AddMuppet(IQZMuppet* pIQZMuppet) {
     qz::CheckParameter(ctx, pIQZMuppet != nullptr, u"pIQZMuppet");
     { std::lock_guard lock(m_csActors); }  // waits for a container change on another thread
     qz::ComPtr<IQZScene> self;
-    HRESULT hr = QueryInterface(IID_IQZScene, self.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get own IQZScene interface").Param(u"IID", IID_IQZScene).Throw();
     qz::ComPtr<IQZActor> actor;
-    hr = pIQZMuppet->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    hr = pIQZMuppet->QueryInterface(&actor);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get muppets IQZActor interface").Param(u"IID", IID_IQZActor).Throw();
     }
@@ -373,7 +373,7 @@ HRESULT CoQZScene::AddMuppet(IQZMuppet* pIQZMuppet) {
     bool taken = false;
     for (const auto& entry : Snapshot()) {
       qz::ComPtr<IQZMuppeteer> master;
-      if (FAILED(entry->QueryInterface(IID_IQZMuppeteer, master.ReleaseAndGetVoidAddress())) || !master) continue;
+      if (FAILED(entry->QueryInterface(&master)) || !master) continue;
       const HRESULT can = master->CanAcceptMuppet(pIQZMuppet);
       qz::ChainIfFailed(can, master, ctx, u"");
       if (can != S_OK) continue;
@@ -384,7 +384,7 @@ HRESULT CoQZScene::AddMuppet(IQZMuppet* pIQZMuppet) {
     }
     if (!taken) {
       qz::ComPtr<IQZMuppeteer> old_master;
-      if (FAILED(actor->GetParentActor(IID_IQZMuppeteer, old_master.ReleaseAndGetVoidAddress()))) {
+      if (FAILED(actor->GetParentActor(QZ_IID_PPV_ARGS(&old_master)))) {
         qz::DiscardErrorInfo();
         old_master = nullptr;
       }

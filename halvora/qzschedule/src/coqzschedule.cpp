@@ -93,7 +93,7 @@ HRESULT CoQZSchedule::GenericScheduleEvent(IUnknown* pUnk, FILETIME ftNotifyTime
     *pnCookie = -1;
 
     ScheduleEntry entry;
-    HRESULT hr = pUnk->QueryInterface(IID_IQZScheduleEvent, entry.sink.ReleaseAndGetVoidAddress());
+    HRESULT hr = pUnk->QueryInterface(&entry.sink);
     if (FAILED(hr) || !entry.sink) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(hr) ? hr : E_NOINTERFACE, u"Get IQZScheduleEvent from IUnknown")
           .Param(u"IID", IID_IQZScheduleEvent)
@@ -253,7 +253,7 @@ HRESULT CoQZSchedule::Create(LPCWSTR wszRegKey) {
 void CoQZSchedule::CreateHeartBeat(const CQZMethodContext& ctx) {
   qz::CreateInstanceOrRaise(ctx, CLSID_QZNTHeartBeat, heart_.ReleaseAndGetAddressOf(), u"Create QZNTHeartBeat Object");
   qz::ComPtr<IConnectionPointContainer> container;
-  HRESULT hr = heart_->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress());
+  HRESULT hr = heart_->QueryInterface(&container);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting connection pointer container from Heartbeat")
         .Param(u"IID", IID_IConnectionPointContainer)
@@ -323,7 +323,7 @@ HRESULT CoQZSchedule::Reset() {
       heart->Stop();
       qz::ComPtr<IConnectionPointContainer> container;
       qz::ComPtr<IConnectionPoint> point;
-      if (SUCCEEDED(heart->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress())) &&
+      if (SUCCEEDED(heart->QueryInterface(&container)) &&
           SUCCEEDED(container->FindConnectionPoint(IID_IQZHeartBeatSink, &point)) && advise_cookie_ != 0) {
         point->Unadvise(advise_cookie_);
       }

@@ -147,11 +147,10 @@ HRESULT CoQZScreenPlayReader::Create(DWORD inDelay, IQZExecutiveDirector* inDire
     if (!m_hX52ReloadEvent)
       qz::ErrorItem(ctx, qz::kMsgCreateEvent, qz::HResultFromLastError(), u"x52 Event").Throw();
     qz::ComPtr<IQZProducer> producer;
-    qz::ChainIfFailed(director_->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), director_, ctx,
+    qz::ChainIfFailed(director_->GetProducer(QZ_IID_PPV_ARGS(&producer)), director_, ctx,
                       u"Get Producer");
     qz::ChainIfFailed(producer->GetDBConnectionPool(&pool_), producer, ctx, u"GetDBConnectionPool");
-    const HRESULT created = CoCreateInstance(CLSID_QZTelePrompter, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTelePrompter,
-                                             table_.ReleaseAndGetVoidAddress());
+    const HRESULT created = qz::CreateInstance(CLSID_QZTelePrompter, &table_, CLSCTX_INPROC_SERVER);
     if (FAILED(created)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZTelePrompter Object")
           .Param(u"CLSID", CLSID_QZTelePrompter)
@@ -363,8 +362,7 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
   }
 
   qz::ComPtr<IQZTake> take;
-  const HRESULT created = CoCreateInstance(CLSID_QZTake, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTake,
-                                           take.ReleaseAndGetVoidAddress());
+  const HRESULT created = qz::CreateInstance(CLSID_QZTake, &take, CLSCTX_INPROC_SERVER);
   if (FAILED(created)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZTake Object")
         .Param(u"CLSID", CLSID_QZTake)

@@ -19,7 +19,7 @@
 #include "testing/itemreader.h"
 #include "testing/program.h"
 #include "testing/registry.h"
-#include "testing/testproducer.h"
+#include "halvora/testing/testproducer.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 // through the real reader, executive director and directors. Frames are kept as PNGs under test-output/.
 #include "ddraw/framefiles.h"
 #include "qzschedule/qzscheduletesting.h"
-#include "testing/storyboardfixture.h"
+#include "halvora/testing/storyboardfixture.h"
 
 #include "base/utf.h"
 #include "com/activation.h"
@@ -19,14 +19,14 @@
 #include "idl/halvora/stbcard.h"
 #include "com/classfactory.h"
 #include "stbkit/kitcontrol.h"
-#include "testing/quietdevice.h"
-#include "testing/recordingscene.h"
+#include "halvora/testing/quietdevice.h"
+#include "halvora/testing/recordingscene.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
-#include "testing/testengineroot.h"
-#include "testing/teststagedact.h"
-#include "testing/testtake.h"
-#include "testing/testvideowindow.h"
+#include "halvora/testing/testengineroot.h"
+#include "halvora/testing/teststagedact.h"
+#include "halvora/testing/testtake.h"
+#include "halvora/testing/testvideowindow.h"
 #include "user/user.h"
 #include "testing/messagepump.h"
 
@@ -108,8 +108,7 @@ class StageEndToEnd : public qz::testing::StoryboardTest {
                               Dword("Color", 0xFF000000 | kScreen) + "[" + kCardKeyText + "\\Surfaces\\ticker]\n" +
                               Dword("Top", 400) + Dword("Left", 20) + Dword("Width", 600) + Dword("Height", 60) +
                               Dword("Color", 0xFF000000 | kStrip));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZDX7GraphicsCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
-                                     card_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZDX7GraphicsCard, &card_, CLSCTX_INPROC_SERVER));
     std::u16string key(kCardKey);
     ASSERT_EQ(S_OK, card_->Initialize(key.data(), nullptr));
     qz::testing::PumpMessages();
@@ -158,19 +157,18 @@ class StageEndToEnd : public qz::testing::StoryboardTest {
               "\n";
     }
     qz::testing::LoadRegistry(text);
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZStageManager, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStageManager4,
-                                     manager_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZStageManager, &manager_, CLSCTX_INPROC_SERVER));
     ASSERT_EQ(S_OK, manager_->Create(producer_.Get(), qz::testing::kProducerKey));
     qz::ComPtr<IQZDiagnostics> own;
-    ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZDiagnostics, own.ReleaseAndGetVoidAddress()));
-    ASSERT_EQ(S_OK, own->GetObject(u"Scheduler", IID_IQZScheduleTesting, schedule_.ReleaseAndGetVoidAddress()));
-    ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZGreenRoom, green_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, manager_->QueryInterface(&own));
+    ASSERT_EQ(S_OK, own->GetObject(u"Scheduler", QZ_IID_PPV_ARGS(&schedule_)));
+    ASSERT_EQ(S_OK, manager_->QueryInterface(&green_));
   }
 
   // A real act of `a`, its take on `track` starting `startMs` after the clock's start and lasting `ms`.
   qz::ComPtr<IQZAct> Act(const StoryAct& a, LONG track, long long startMs, LONG ms) {
     qz::ComPtr<IQZAct> act;
-    EXPECT_EQ(S_OK, acts_factory_->CreateInstance(a.actId, IID_IQZAct, act.ReleaseAndGetVoidAddress()));
+    EXPECT_EQ(S_OK, acts_factory_->CreateInstance(a.actId, QZ_IID_PPV_ARGS(&act)));
     if (!act) return act;
     qz::ComPtr<qz::testing::TestTake> take;
     EXPECT_EQ(S_OK, qz::testing::TestTake::CreateObject(&take, track, 5));
@@ -382,8 +380,7 @@ class StageEndToEndOnSTBCard : public StageEndToEnd {
                               Dword("Left", 20) + Dword("Width", 600) + Dword("Height", 60) +
                               Dword("Color", 0xFF000000 | kStrip) + Dword("Show", 1) + Dword("Blend", 0) +
                               Dword("ZOrder", 2));
-    ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZSTBCard, nullptr, CLSCTX_INPROC_SERVER, IID_IQZDevice,
-                                     card_.ReleaseAndGetVoidAddress()));
+    ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZSTBCard, &card_, CLSCTX_INPROC_SERVER));
     // Bring-up sleeps and waits on the clock beside the card's monitor thread: the clock moves while both wait.
     std::atomic<bool> up{false};
     std::thread driver([&] {
@@ -548,7 +545,7 @@ TEST_F(StageEndToEnd, AnActFailingBeforeAnotherStartsShowsTheOther) {
   ASSERT_TRUE(failing->Calls().WaitFor("Cue", 1, 10s));
   ASSERT_EQ(S_OK, green_->Queue(ticker.Get()));
   qz::ComPtr<IQZActStaging> staging;
-  ASSERT_EQ(S_OK, ticker->QueryInterface(IID_IQZActStaging, staging.ReleaseAndGetVoidAddress()));
+  ASSERT_EQ(S_OK, ticker->QueryInterface(&staging));
   auto visible = [&] {
     DWORD flags = 0;
     return SUCCEEDED(staging->GetStagingInfo(&flags)) && (flags & 1);
@@ -557,7 +554,7 @@ TEST_F(StageEndToEnd, AnActFailingBeforeAnotherStartsShowsTheOther) {
 
   RunTo(700);
   qz::ComPtr<IQZGreenRoomActNotify> notify;
-  ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress()));
+  ASSERT_EQ(S_OK, manager_->QueryInterface(&notify));
   EXPECT_EQ(S_OK, notify->NotifyActStatus(failing.Get(), QZAS_Failed));
   EXPECT_TRUE(visible()) << "shown again by the failure before its start";
   ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), kTicker.rect, kTicker.rgb); }, 800));
@@ -582,7 +579,7 @@ TEST_F(StageEndToEnd, FlushTrackDestroysTheQueuedActsAndAbortsTheOneOnStage) {
   RunTo(700);  // past its start (it may show up to the scheduler's window early)
 
   qz::ComPtr<IQZAutomationDispatch> dispatch;
-  ASSERT_EQ(S_OK, manager_->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress()));
+  ASSERT_EQ(S_OK, manager_->QueryInterface(&dispatch));
   VARIANT track{};
   track.vt = VT_I4;
   track.lVal = 1;
@@ -736,8 +733,7 @@ TEST_F(StageEndToEnd, AnEveningFromTheScreenplayToTheStage) {
   producer_->SetStageManager(manager_.Get());
 
   qz::ComPtr<IQZExecutiveDirector> executive;
-  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZExecutiveDirector, nullptr, CLSCTX_INPROC_SERVER, IID_IQZExecutiveDirector,
-                                   executive.ReleaseAndGetVoidAddress()));
+  ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZExecutiveDirector, &executive, CLSCTX_INPROC_SERVER));
   std::u16string producerKey(qz::testing::kProducerKey);
   ASSERT_EQ(S_OK, executive->Create(producer_.Get(), producerKey.data()));
 

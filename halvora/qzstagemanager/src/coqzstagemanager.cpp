@@ -21,7 +21,7 @@ std::shared_ptr<void> NewDestroyedEvent() {
 template <class I>
 qz::ComPtr<I> QueryOrRaise(const CQZMethodContext& ctx, IUnknown* object, std::u16string_view step) {
   qz::ComPtr<I> result;
-  HRESULT hr = object->QueryInterface(qz::IidOf<I>(), result.ReleaseAndGetVoidAddress());
+  HRESULT hr = object->QueryInterface(&result);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step).Param(u"IID", qz::IidOf<I>()).Throw();
   return result;
 }
@@ -46,8 +46,8 @@ HRESULT CoQZStageManager::FinalConstruct() {
         {CLSID_QZSchedule, std::addressof(m_pUnkSchedule), u"Create QZSchedule Object"},
     };
     for (const Part& part : parts) {
-      HRESULT created = CoCreateInstance(part.clsid, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                         part.inner->ReleaseAndGetVoidAddress());
+      HRESULT created = qz::CreateInstance(part.clsid, part.inner->ReleaseAndGetAddressOf(), CLSCTX_INPROC_SERVER,
+                                           GetControllingUnknown());
       if (FAILED(created)) {
         qz::ErrorItem(ctx, qz::kMsgCreateObject, created, part.step)
             .Param(u"CLSID", part.clsid)
@@ -130,7 +130,7 @@ HRESULT CoQZStageManager::Destroy() {
     }
     for (const auto& [key, entry] : sources) {
       qz::ComPtr<IQZDevice> device;
-      HRESULT hr = entry.source ? entry.source->QueryInterface(IID_IQZDevice, device.ReleaseAndGetVoidAddress())
+      HRESULT hr = entry.source ? entry.source->QueryInterface(&device)
                                 : E_NOINTERFACE;
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDevice interface").Param(u"IID", IID_IQZDevice).Log();

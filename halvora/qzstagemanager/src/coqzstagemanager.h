@@ -165,7 +165,7 @@ class CoQZStageManager : public qz::ComClass<CoQZStageManager, IQZStageManager4,
     auto [first, last] = TrackRange(map, track);
     const ULONG count = static_cast<ULONG>(std::distance(first, last));
     qz::ChainIfFailed(made->Init(first, count), ctx, u"Initialize Enumerator Instance");
-    HRESULT hr = made->QueryInterface(qz::IidOf<Iface>(), reinterpret_cast<void**>(ppEnum));
+    HRESULT hr = made->GetUnknown()->QueryInterface(ppEnum);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step).Param(u"IID", qz::IidOf<Iface>()).Throw();
     if (plCount) *plCount = static_cast<LONG>(count);
   }

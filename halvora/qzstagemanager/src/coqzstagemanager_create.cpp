@@ -69,7 +69,7 @@ HRESULT CoQZStageManager::Create(IQZProducer* pProducer, LPCWSTR lpsRegKey) {
     qz::ComPtr<IQZHalvora> halvora;
     qz::ChainIfFailed(pProducer->GetHalvora(&halvora), pProducer, ctx, u"Get Halvora Pointer");
     qz::ComPtr<IQZDiagnostics> halvoraDiagnostics;
-    HRESULT hr = halvora ? halvora->QueryInterface(IID_IQZDiagnostics, halvoraDiagnostics.ReleaseAndGetVoidAddress())
+    HRESULT hr = halvora ? halvora->QueryInterface(&halvoraDiagnostics)
                          : E_POINTER;
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDiagnostics Object").Param(u"IID", IID_IQZDiagnostics).Throw();
@@ -82,17 +82,17 @@ HRESULT CoQZStageManager::Create(IQZProducer* pProducer, LPCWSTR lpsRegKey) {
     }
 
     qz::ComPtr<IQZDiagnostics> own;
-    hr = self->QueryInterface(IID_IQZDiagnostics, own.ReleaseAndGetVoidAddress());
+    hr = self->QueryInterface(&own);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"IQZDiagnostics").Param(u"IID", IID_IQZDiagnostics).Throw();
 
     qz::ComPtr<IQZGreenRoom> green;
-    hr = self->QueryInterface(IID_IQZGreenRoom, green.ReleaseAndGetVoidAddress());
+    hr = self->QueryInterface(&green);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get GreenRoom Object").Param(u"IID", IID_IQZGreenRoom).Throw();
     qz::ChainIfFailed(green->Create(key.c_str()), green, ctx, u"Create GreenRoom Object");
     qz::ChainIfFailed(own->AddObject(u"Green Room", m_pUnkGreenRoom.Get()), own, ctx, u"Add Green Room");
 
     qz::ComPtr<IQZSchedule> schedule;
-    hr = self->QueryInterface(IID_IQZSchedule, schedule.ReleaseAndGetVoidAddress());
+    hr = self->QueryInterface(&schedule);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Schedule Object").Param(u"IID", IID_IQZSchedule).Throw();
     qz::ChainIfFailed(schedule->Create(key.c_str()), schedule, ctx, u"Create Schedule Object");
     qz::ChainIfFailed(own->AddObject(u"Scheduler", m_pUnkSchedule.Get()), own, ctx, u"Add Scheduler");
@@ -105,7 +105,7 @@ HRESULT CoQZStageManager::Create(IQZProducer* pProducer, LPCWSTR lpsRegKey) {
     qz::ChainIfFailed(QueryStringFromRegistry(CLSID_QZStageManager, stageKey.Get(), stagePath.c_str(), u"Device", &device),
                       ctx, u"Get Stage Device");
     qz::ComPtr<IUnknown> stage;
-    qz::ChainIfFailed(halvoraDiagnostics->GetObject(device.c_str(), IID_IUnknown, stage.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(halvoraDiagnostics->GetObject(device.c_str(), QZ_IID_PPV_ARGS(&stage)),
                       halvoraDiagnostics, ctx, u"GetObject");
     {
       std::lock_guard lock(stage_lock_);
@@ -238,15 +238,16 @@ void CoQZStageManager::ReadSurfaceKey(const CQZMethodContext& ctx, HKEY trackKey
     std::lock_guard lock(stage_lock_);
     diagnostics = m_pHalvoraDiagnostics;
   }
-  qz::ChainIfFailed(diagnostics->GetObject(source.c_str(), IID_IUnknown, entry.surface.ReleaseAndGetVoidAddress()),
+  qz::ChainIfFailed(diagnostics->GetObject(source.c_str(), QZ_IID_PPV_ARGS(&entry.surface)),
                     diagnostics, ctx, u"GetObject Surface");
-  if (auto buffered = entry.surface.As<IQZGraphic3>()) {
+  if (qz::ComPtr<IQZGraphic3> buffered;
+      entry.surface && SUCCEEDED(entry.surface->QueryInterface(&buffered)) && buffered) {
     LONG count = 0;
     hr = buffered->GetBufCount(&count);
     qz::LogIfFailed(hr, buffered, ctx, u"Get surface's buffer count");
     entry.buffered = SUCCEEDED(hr) && count >= 1;
   }
-  if (auto order = entry.surface.As<IQZZOrder>()) {
+  if (qz::ComPtr<IQZZOrder> order; entry.surface && SUCCEEDED(entry.surface->QueryInterface(&order)) && order) {
     LONG blend = 0;
     hr = order->GetBlend(&blend);
     qz::LogIfFailed(hr, order, ctx, u"Get surface's blend mode.");
@@ -311,8 +312,7 @@ void CoQZStageManager::ReadDeviceSourceKey(const CQZMethodContext& ctx, HKEY tra
   auto known = sources.find(source);
   if (known == sources.end()) {
     qz::ComPtr<IQZDevice> device;
-    HRESULT hr = CoCreateInstance(CLSID_QZDeviceSource, nullptr, CLSCTX_ALL, IID_IQZDevice,
-                                  device.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZDeviceSource, &device, CLSCTX_ALL);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDeviceSource Object")
           .Param(u"CLSID", CLSID_QZDeviceSource)
@@ -327,7 +327,9 @@ void CoQZStageManager::ReadDeviceSourceKey(const CQZMethodContext& ctx, HKEY tra
     std::u16string keyPath = path;
     qz::ChainIfFailed(device->Initialize(keyPath.data(), halvora.Get()), device, ctx, u"Initialize");
     qz::ChainIfFailed(device->Connect(), device, ctx, u"Connect");
-    known = sources.emplace(source, device.As<IUnknown>()).first;
+    qz::ComPtr<IUnknown> identity;
+    (void)device->QueryInterface(&identity);
+    known = sources.emplace(source, identity).first;
   }
   entry.source = known->second;
   qz::ChainIfFailed(AddDeviceSource(track, index, entry), ctx, u"AddDeviceSource");
@@ -336,7 +338,7 @@ void CoQZStageManager::ReadDeviceSourceKey(const CQZMethodContext& ctx, HKEY tra
 
 void CoQZStageManager::ShowSplash(const CQZMethodContext& ctx, const std::u16string& splash) {
   qz::ComPtr<IQZGraphic2> frame;
-  qz::ChainIfFailed(GetGlobalSurface(IID_IQZGraphic2, frame.ReleaseAndGetVoidAddress()),
+  qz::ChainIfFailed(GetGlobalSurface(QZ_IID_PPV_ARGS(&frame)),
                     static_cast<IQZStageManager*>(this), ctx, u"Get primary frame buffer");
   // Only the image classes, and only under a drive root: the loader refuses anything else.
   std::u16string file = splash;
@@ -353,7 +355,7 @@ void CoQZStageManager::ShowSplash(const CQZMethodContext& ctx, const std::u16str
   LONG height = 0;
   qz::ChainIfFailed(image->GetSize(&width, &height), image, ctx, u"GetSize");
   qz::ChainIfFailed(frame->CopyBits(0, 0, width, height, image.Get(), 0, 0), frame, ctx, u"Put Splash on Stage");
-  if (auto buffered = frame.As<IQZGraphic3>()) {
+  if (qz::ComPtr<IQZGraphic3> buffered; SUCCEEDED(frame->QueryInterface(&buffered)) && buffered) {
     LONG count = 0;
     qz::ChainIfFailed(buffered->GetBufCount(&count), buffered, ctx, u"Get surface's buffer count");
     for (LONG i = 0; i < count; ++i) {
@@ -366,7 +368,7 @@ void CoQZStageManager::ShowSplash(const CQZMethodContext& ctx, const std::u16str
 
 void CoQZStageManager::RefreshStage(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZAutomationDispatch> dispatch;
-  HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZAutomationDispatch, dispatch.ReleaseAndGetVoidAddress());
+  HRESULT hr = GetControllingUnknown()->QueryInterface(&dispatch);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZAutomationDispatch interface")
         .Param(u"IID", IID_IQZAutomationDispatch)

@@ -133,7 +133,7 @@ HRESULT CoQZStageManager::RequestDeviceInterface(LONG lHandle, REFIID riid, void
     if (!owner || owner->handle != lHandle)
       qz::ErrorItem(ctx, qz::halvora::kMsgHandleNotOwner, E_ACCESSDENIED, u"Handle does not own device source").Throw();
     qz::ComPtr<IQZDeviceSource> source;
-    HRESULT hr = handle->second->QueryInterface(IID_IQZDeviceSource, source.ReleaseAndGetVoidAddress());
+    HRESULT hr = handle->second->QueryInterface(&source);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get device source interface")
           .Param(u"IID", IID_IQZDeviceSource)

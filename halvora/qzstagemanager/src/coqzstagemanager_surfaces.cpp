@@ -37,7 +37,7 @@ HRESULT CoQZStageManager::GetGlobalSurface(REFIID riid, void** ppInterface) {
     qz::CheckPointer(ctx, stage.Get(), u"m_pStage");
     *ppInterface = nullptr;
     qz::ComPtr<IQZVideoCard> card;
-    HRESULT hr = stage->QueryInterface(IID_IQZVideoCard, card.ReleaseAndGetVoidAddress());
+    HRESULT hr = stage->QueryInterface(&card);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get stage's IQZVideoCard interface")
           .Param(u"IID", IID_IQZVideoCard)
@@ -111,7 +111,7 @@ HRESULT CoQZStageManager::GetLocalSurface(LONG lTrack, REFIID riid, void** ppInt
     qz::CheckPointer(ctx, stage.Get(), u"m_pStage");
     *ppInterface = nullptr;
     std::lock_guard lock(m_csLocalSurfaces);
-    if (FAILED(stage->QueryInterface(IID_IQZGraphicRetriever, retriever.ReleaseAndGetVoidAddress()))) return S_FALSE;
+    if (FAILED(stage->QueryInterface(&retriever))) return S_FALSE;
     qz::ChainIfFailed(retriever->GetIQZGraphicObject(&made), retriever, ctx, u"GetIQZGraphicObject");
     HRESULT queried = made ? made->QueryInterface(riid, ppInterface) : E_NOINTERFACE;
     if (FAILED(queried)) {
@@ -142,9 +142,9 @@ HRESULT CoQZStageManager::ReleaseLocalSurface(IUnknown* pIUnkSurface) {
     qz::CheckPointer(ctx, stage.Get(), u"m_pStage");
     std::lock_guard lock(m_csLocalSurfaces);
     qz::ComPtr<IQZGraphicRetriever> retriever;
-    if (FAILED(stage->QueryInterface(IID_IQZGraphicRetriever, retriever.ReleaseAndGetVoidAddress()))) return S_FALSE;
+    if (FAILED(stage->QueryInterface(&retriever))) return S_FALSE;
     qz::ComPtr<IQZGraphic> graphic;
-    HRESULT hr = pIUnkSurface->QueryInterface(IID_IQZGraphic, graphic.ReleaseAndGetVoidAddress());
+    HRESULT hr = pIUnkSurface->QueryInterface(&graphic);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for surface's IQZGraphic interface")
           .Param(u"IID", IID_IQZGraphic)

@@ -7,9 +7,9 @@
 #include "qzstagemanager/qzstagemanagertesting.h"
 #include "testing/fakelogger.h"
 #include "testing/registry.h"
-#include "testing/testengineroot.h"
-#include "testing/testgreenroom.h"
-#include "testing/testproducer.h"
+#include "halvora/testing/testengineroot.h"
+#include "halvora/testing/testgreenroom.h"
+#include "halvora/testing/testproducer.h"
 
 #include <gtest/gtest.h>
 

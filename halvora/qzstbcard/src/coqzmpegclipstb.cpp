@@ -127,7 +127,7 @@ HRESULT CoQZMPEGClipSTB::SetNotifications(DWORD* pdwNotifications, DWORD count, 
     notify_.assign(pdwNotifications, pdwNotifications + kept);
     // Asked for its interface: an object without it is never called as if it had it.
     qz::ComPtr<IQZEventMPEGFrameNotification> sink;
-    if (pCallback) (void)pCallback->QueryInterface(IID_IQZEventMPEGFrameNotification, sink.ReleaseAndGetVoidAddress());
+    if (pCallback) (void)pCallback->QueryInterface(&sink);
     std::lock_guard lock(kit_lock_);
     frameSink_ = sink;
     return count > kMaxNotifications ? S_FALSE : S_OK;
@@ -196,7 +196,7 @@ HRESULT CoQZMPEGClipSTB::Load(LPCWSTR lpwsFileName, FILETIME ftStartTime, DWORD 
     path_ = path;
     if (pCallback) {
       qz::ComPtr<IQZEventClipNotification> sink;
-      const HRESULT hr = pCallback->QueryInterface(IID_IQZEventClipNotification, sink.ReleaseAndGetVoidAddress());
+      const HRESULT hr = pCallback->QueryInterface(&sink);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting Callback pointer")
             .Param(u"IID", IID_IQZEventClipNotification)
@@ -217,7 +217,7 @@ HRESULT CoQZMPEGClipSTB::BeginPreload(IUnknown* pControl, FILETIME ftStartTime, 
     *phStream = 0;
     qz::CheckPointer(ctx, pControl, u"pISTBTMPEGDecoderControl");
     qz::ComPtr<ISTBTMPEGDecoderControl> kit;
-    HRESULT hr = pControl->QueryInterface(IID_ISTBTMPEGDecoderControl, kit.ReleaseAndGetVoidAddress());
+    HRESULT hr = pControl->QueryInterface(&kit);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for MPEGClipSTB interface")
           .Param(u"IID", IID_ISTBTMPEGDecoderControl)
@@ -229,7 +229,7 @@ HRESULT CoQZMPEGClipSTB::BeginPreload(IUnknown* pControl, FILETIME ftStartTime, 
     }
     if (params_.dwStartMode == STB_START_AT_VERTICAL) {
       qz::ComPtr<IBoardControl> board;
-      hr = pControl->QueryInterface(IID_IBoardControl, board.ReleaseAndGetVoidAddress());
+      hr = pControl->QueryInterface(&board);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Board Control interface")
             .Param(u"IID", IID_IBoardControl)

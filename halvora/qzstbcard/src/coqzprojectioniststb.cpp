@@ -18,16 +18,16 @@ HRESULT CoQZProjectionistSTB::Initialize(LPWSTR strRegistrySource, IUnknown* pHa
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     diagnosticsMode_ = 0;
     qz::ComPtr<IQZSTBCard> card;
-    HRESULT hr = pHalvora ? pHalvora->QueryInterface(IID_IQZSTBCard, card.ReleaseAndGetVoidAddress()) : E_NOINTERFACE;
+    HRESULT hr = pHalvora ? pHalvora->QueryInterface(&card) : E_NOINTERFACE;
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting STB Card Object").Param(u"IID", IID_IQZSTBCard).Throw();
     }
     qz::ComPtr<ISTBTMPEGDecoderControl> decoder;
-    qz::ChainIfFailed(card->GetControlObject(IID_ISTBTMPEGDecoderControl, decoder.ReleaseAndGetVoidAddress()), card,
+    qz::ChainIfFailed(card->GetControlObject(QZ_IID_PPV_ARGS(&decoder)), card,
                       ctx, u"GetControlObject");
     qz::ChainIfFailed(card->GetDiagnosticsMode(&diagnosticsMode_), card, ctx, u"GetDiagnosticsMode");
     qz::ComPtr<IQZDiagnostics> parent;
-    qz::ChainIfFailed(card->GetParentObject(IID_IQZDiagnostics, parent.ReleaseAndGetVoidAddress()), card, ctx,
+    qz::ChainIfFailed(card->GetParentObject(QZ_IID_PPV_ARGS(&parent)), card, ctx,
                       u"GetParentObject");
     qz::ChainIfFailed(InitializeSource(strRegistrySource, parent.Get()), ctx, u"InitializeSource");
     for (CQZEvent* e : {&playEvent_, &notifyEvent_, &queueChanged_}) {
@@ -69,8 +69,7 @@ HRESULT CoQZProjectionistSTB::CreateClip(REFIID riid, void** ppClip) {
     qz::CheckPointer(ctx, ppClip, u"ppClip");
     *ppClip = nullptr;
     qz::ComPtr<IQZMPEGClipSTB> clip;
-    HRESULT hr = CoCreateInstance(CLSID_QZMPEGClipSTB, nullptr, CLSCTX_ALL, IID_IQZMPEGClipSTB,
-                                  clip.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZMPEGClipSTB, &clip, CLSCTX_ALL);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZMPEGClipSTB Object")
           .Param(u"CLSID", CLSID_QZMPEGClipSTB)
@@ -150,7 +149,8 @@ HRESULT CoQZProjectionistSTB::HandlePlayEvent() {
         if (entry.stream == 0) continue;
         // A clip failing its report is logged; the others still get it.
         (void)qz::LoggingFrame(ctx, [&] {
-          qz::ComPtr<IDecoderNotifySink> sink = entry.clip.As<IDecoderNotifySink>();
+          qz::ComPtr<IDecoderNotifySink> sink;
+          if (entry.clip) (void)entry.clip->QueryInterface(&sink);
           if (!sink) {
             qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"Finding MPEGStatus interface")
                 .Param(u"IID", IID_IDecoderNotifySink)
@@ -186,7 +186,8 @@ HRESULT CoQZProjectionistSTB::HandleNotifyEvent() {
       for (auto& [key, entry] : queue_) {
         if (entry.stream == 0) continue;
         (void)qz::LoggingFrame(ctx, [&] {
-          qz::ComPtr<IDecoderNotifySink> sink = entry.clip.As<IDecoderNotifySink>();
+          qz::ComPtr<IDecoderNotifySink> sink;
+          if (entry.clip) (void)entry.clip->QueryInterface(&sink);
           if (!sink) {
             qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"Finding MPEGStatus interface")
                 .Param(u"IID", IID_IDecoderNotifySink)
@@ -233,7 +234,8 @@ HRESULT CoQZProjectionistSTB::HandleQueueChanged() {
         next = &item;
       } else if (item.second.stream != 0) {
         // Overtaken: stopped; preloaded again when its turn comes.
-        qz::ComPtr<IQZMPEGClip> clip = item.second.clip.As<IQZMPEGClip>();
+        qz::ComPtr<IQZMPEGClip> clip;
+        if (item.second.clip) (void)item.second.clip->QueryInterface(&clip);
         if (!clip) {
           qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"Getting IQZMPEGClip Interface")
               .Param(u"IID", IID_IQZMPEGClip)

@@ -46,8 +46,8 @@ CoQZSTBCard::~CoQZSTBCard() {
 HRESULT CoQZSTBCard::FinalConstruct() {
   CQZMethodContext ctx(kClassInfo.clsid, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    const HRESULT made = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER,
-                                          IID_IUnknown, m_pDiagnostics.ReleaseAndGetVoidAddress());
+    const HRESULT made =
+        qz::CreateInstance(CLSID_QZDiagnostics, &m_pDiagnostics, CLSCTX_INPROC_SERVER, GetControllingUnknown());
     if (FAILED(made)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate CLSID_QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
@@ -81,7 +81,7 @@ bool CoQZSTBCard::RequestSurfaceDump() { return requests_[kDump].Set(); }
 namespace {
 CoQZSTBCard* AsCard(IQZDevice* device) {
   qz::ComPtr<IQZSTBCard> card;
-  if (!device || FAILED(device->QueryInterface(IID_IQZSTBCard, card.ReleaseAndGetVoidAddress()))) return nullptr;
+  if (!device || FAILED(device->QueryInterface(&card))) return nullptr;
   return static_cast<CoQZSTBCard*>(card.Get());
 }
 }  // namespace
@@ -242,7 +242,7 @@ HRESULT CoQZSTBCard::DumpSurfacesToPNG() {
   CQZMethodContext ctx(kClassInfo.clsid, u"DumpSurfacesToPNG");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZGraphic> own;
-    HRESULT hr = QueryInterface(IID_IQZGraphic, own.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&own);
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting Frame Buffer QZGraphic").Param(u"IID", IID_IQZGraphic).Throw();
     qz::ChainIfFailed(DumpSurfaceToPNG(own.Get(), 0), ctx, u"DumpSurfaceToPNG");
@@ -250,7 +250,7 @@ HRESULT CoQZSTBCard::DumpSurfacesToPNG() {
     LONG index = 1;
     for (const auto& [key, z] : m_mapZOrder) {
       qz::ComPtr<IQZGraphic> surface;
-      hr = key->QueryInterface(IID_IQZGraphic, surface.ReleaseAndGetVoidAddress());
+      hr = key->QueryInterface(&surface);
       if (FAILED(hr))
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting Surface QZGraphic").Param(u"IID", IID_IQZGraphic).Throw();
       qz::ChainIfFailed(DumpSurfaceToPNG(surface.Get(), index++), ctx, u"DumpSurfaceToPNG()");
@@ -265,8 +265,7 @@ HRESULT CoQZSTBCard::DumpSurfaceToPNG(IQZGraphic* surface, LONG index) {
     qz::ChainIfFailed(surface->GetSize(&width, &height), surface, ctx, u"GetSize");
     qz::ChainIfFailed(surface->GetOrigin(&x, &y), surface, ctx, u"GetOrigin");
     qz::ComPtr<IQZGraphic> png;
-    HRESULT hr = CoCreateInstance(CLSID_QZPNGFile, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
-                                  png.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZPNGFile, &png, CLSCTX_INPROC_SERVER);
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZPNGFile Object")
           .Param(u"CLSID", CLSID_QZPNGFile)
@@ -275,7 +274,7 @@ HRESULT CoQZSTBCard::DumpSurfaceToPNG(IQZGraphic* surface, LONG index) {
     qz::ChainIfFailed(png->Create(width, height, nullptr), png, ctx, u"Create");
     qz::ChainIfFailed(png->CopyBits(0, 0, width, height, surface, x, y), png, ctx, u"CopyBits");
     qz::ComPtr<IPersistFile> file;
-    hr = png->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddress());
+    hr = png->QueryInterface(&file);
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting Graphic IPersistFile").Param(u"IID", IID_IPersistFile).Throw();
 

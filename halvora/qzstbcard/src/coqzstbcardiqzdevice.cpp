@@ -175,8 +175,7 @@ HRESULT CoQZSTBCard::STBLoadComObjects(DWORD cardNumber, bool ntsc) {
       qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::stb::kBoardFailure, u"STB Rurer Card Does Not Exist").Throw();
     }
     qz::ComPtr<IBoardControl> control;
-    HRESULT hr = CoCreateInstance(table.control[cardNumber], nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                  IID_IBoardControl, control.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(table.control[cardNumber], &control, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate tcGuids[dwInCardNumber] Object")
           .Param(u"CLSID", table.control[cardNumber])
@@ -246,7 +245,7 @@ void CoQZSTBCard::CreateSubDevice(const CQZMethodContext& ctx, REFCLSID clsid, D
                                   const char16_t* subKey, const char16_t* name, std::u16string_view addStep,
                                   qz::ComPtr<IQZDevice>* out, IQZDiagnostics* registry) {
   qz::ComPtr<IQZDevice> device;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, clsctx, IID_IQZDevice, device.ReleaseAndGetVoidAddress());
+  HRESULT hr = qz::CreateInstance(clsid, &device, clsctx);
   if (FAILED(hr))
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, create).Param(u"CLSID", clsid).Param(u"IID", IID_IQZDevice).Throw();
   {
@@ -282,7 +281,7 @@ HRESULT CoQZSTBCard::TestMpegFile(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZMpegDecoder> decoder;
   {
     qz::ComPtr<IQZDevice> device = Kit(m_pDecoder);
-    const HRESULT hr = device ? device->QueryInterface(IID_IQZMpegDecoder, decoder.ReleaseAndGetVoidAddress())
+    const HRESULT hr = device ? device->QueryInterface(&decoder)
                               : E_NOINTERFACE;
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZMpegDecoder pointer")
@@ -345,7 +344,7 @@ HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
 
     qz::ComPtr<IBoardControl> control = Kit(m_pControl);
     qz::ComPtr<STBAudioControl> audio;
-    HRESULT hr = control->QueryInterface(IID_STBAudioControl, audio.ReleaseAndGetVoidAddress());
+    HRESULT hr = control->QueryInterface(&audio);
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting STBAudioControl pointer")
           .Param(u"IID", IID_STBAudioControl)
@@ -369,8 +368,7 @@ HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
     const KitTable& table = LookUpKitTable();
     auto makeDirectDraw = [&](size_t slot, std::u16string_view text, DWORD bpp, qz::ComPtr<IDirectDraw2>* out) {
       qz::ComPtr<IDirectDraw2> dd;
-      HRESULT made = CoCreateInstance(table.emulation[slot], nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                      IID_IDirectDraw2, dd.ReleaseAndGetVoidAddress());
+      HRESULT made = qz::CreateInstance(table.emulation[slot], &dd, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
       if (FAILED(made))
         qz::ErrorItem(ctx, qz::kMsgCreateObject, made, text)
             .Param(u"CLSID", table.emulation[slot])
@@ -410,7 +408,7 @@ HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
     }
 
     qz::ComPtr<IQZDiagnostics> registry;
-    hr = m_pDiagnostics ? m_pDiagnostics->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress())
+    hr = m_pDiagnostics ? m_pDiagnostics->QueryInterface(&registry)
                         : E_NOINTERFACE;
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting diagnostics pointer")
@@ -454,7 +452,7 @@ HRESULT CoQZSTBCard::InitializeSurfaces(const std::u16string& surfacesKey, IQZDi
       qz::ChainIfFailed(GetIQZGraphicObject(&surface), static_cast<IQZGraphicRetriever*>(this), ctx,
                         u"Get New Global Surface");
       qz::ComPtr<IQZGraphicRegistry> fromRegistry;
-      HRESULT hr = surface->QueryInterface(IID_IQZGraphicRegistry, fromRegistry.ReleaseAndGetVoidAddress());
+      HRESULT hr = surface->QueryInterface(&fromRegistry);
       if (FAILED(hr))
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZGraphicRegistry pointer")
             .Param(u"IID", IID_IQZGraphicRegistry)
@@ -541,7 +539,7 @@ HRESULT CoQZSTBCard::Destroy() {
     CloseNamedEvents(ctx);
 
     qz::ComPtr<IQZDiagnostics> registry;
-    HRESULT hr = m_pDiagnostics ? m_pDiagnostics->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress())
+    HRESULT hr = m_pDiagnostics ? m_pDiagnostics->QueryInterface(&registry)
                                 : E_NOINTERFACE;
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting Diagnostics pointer")
@@ -571,7 +569,9 @@ HRESULT CoQZSTBCard::Destroy() {
       global = std::move(m_pGlobalSurface);
     }
     if (global) {
-      if (qz::ComPtr<IQZDestroy> destroy = global.As<IQZDestroy>()) qz::LogIfFailed(destroy->Destroy(), destroy, ctx, u"Destroy Global Surface");
+      if (qz::ComPtr<IQZDestroy> destroy; SUCCEEDED(global->QueryInterface(&destroy)) && destroy) {
+        qz::LogIfFailed(destroy->Destroy(), destroy, ctx, u"Destroy Global Surface");
+      }
     }
     ResetSurface();
 

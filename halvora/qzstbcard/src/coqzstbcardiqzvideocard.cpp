@@ -9,8 +9,7 @@
 HRESULT CoQZSTBCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
   return MethodOf<IQZGraphicRetriever>(u"GetIQZGraphicObject", [&](const CQZMethodContext& ctx) {
     const HRESULT made =
-        pIQZGraphic ? CoCreateInstance(CLSID_QZSTBGraphic, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphic,
-                                       reinterpret_cast<void**>(pIQZGraphic))
+        pIQZGraphic ? qz::CreateInstance(CLSID_QZSTBGraphic, pIQZGraphic, CLSCTX_INPROC_SERVER)
                     : E_POINTER;
     if (FAILED(made))
       qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate CLSID_QZSTBGraphic Object")
@@ -18,7 +17,7 @@ HRESULT CoQZSTBCard::GetIQZGraphicObject(IQZGraphic** pIQZGraphic) {
           .Param(u"IID", IID_IQZGraphic)
           .Throw();
     qz::ComPtr<IQZZOrder> zorder;
-    const HRESULT hr = (*pIQZGraphic)->QueryInterface(IID_IQZZOrder, zorder.ReleaseAndGetVoidAddress());
+    const HRESULT hr = (*pIQZGraphic)->QueryInterface(&zorder);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting ZOrder Pointer").Param(u"IID", IID_IQZZOrder).Throw();
     qz::ChainIfFailed(zorder->SetCollection(static_cast<IQZDevice*>(this)), zorder, ctx, u"SetCollection");
   });
@@ -28,7 +27,7 @@ HRESULT CoQZSTBCard::ReleaseIQZGraphicObject(IQZGraphic* graphic) {
   return MethodOf<IQZGraphicRetriever>(u"ReleaseIQZGraphicObject", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, graphic, u"graphic");
     qz::ComPtr<IQZDestroy> destroy;
-    const HRESULT hr = graphic->QueryInterface(IID_IQZDestroy, destroy.ReleaseAndGetVoidAddress());
+    const HRESULT hr = graphic->QueryInterface(&destroy);
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZDestroy Pointer").Param(u"IID", IID_IQZDestroy).Throw();
     qz::ChainIfFailed(destroy->Destroy(), destroy, ctx, u"Destroy");

@@ -76,9 +76,9 @@ HRESULT CoQZSTBCard::ReorderSurfaces() {
     std::vector<Layer> stack;
     for (const auto& [key, z] : m_mapZOrder) {
       qz::ComPtr<IQZSurfaceInfo> info;
-      if (FAILED(key->QueryInterface(IID_IQZSurfaceInfo, info.ReleaseAndGetVoidAddress())) || !info) continue;
+      if (FAILED(key->QueryInterface(&info)) || !info) continue;
       qz::ComPtr<IDirectDrawSurface> surface;
-      if (FAILED(info->GetSurface(IID_IDirectDrawSurface, surface.ReleaseAndGetVoidAddress())) || !surface) {
+      if (FAILED(info->GetSurface(QZ_IID_PPV_ARGS(&surface))) || !surface) {
         qz::DiscardErrorInfo();  // an overlay without its kit surface yet is not stacked
         continue;
       }

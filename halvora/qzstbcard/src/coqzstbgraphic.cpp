@@ -257,7 +257,7 @@ HRESULT CoQZSTBGraphic::SetCollection(IUnknown* pCollection) {
   return MethodOf<IQZZOrder>(u"SetCollection", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZZOrderCollection> next;
     if (pCollection) {
-      const HRESULT hr = pCollection->QueryInterface(IID_IQZZOrderCollection, next.ReleaseAndGetVoidAddress());
+      const HRESULT hr = pCollection->QueryInterface(&next);
       if (FAILED(hr))
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QueryInterface on Collection")
             .Param(u"IID", IID_IQZZOrderCollection)
@@ -268,7 +268,7 @@ HRESULT CoQZSTBGraphic::SetCollection(IUnknown* pCollection) {
     m_pQZZOrderColl = next;
     m_pSTBCard = nullptr;
     if (pCollection) {
-      const HRESULT hr = pCollection->QueryInterface(IID_IQZSTBCard, m_pSTBCard.ReleaseAndGetVoidAddress());
+      const HRESULT hr = pCollection->QueryInterface(&m_pSTBCard);
       if (FAILED(hr))
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting QZSTBCard pointer").Param(u"IID", IID_IQZSTBCard).Throw();
     }
@@ -299,20 +299,20 @@ HRESULT CoQZSTBGraphic::Destroy() {
 
 HRESULT qz::stb::FlickerFilterForTests(IQZGraphic* overlay, LONG left, LONG top, LONG width, LONG height) {
   qz::ComPtr<IQZZOrder> z;
-  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  if (!overlay || FAILED(overlay->QueryInterface(&z))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->FlickerFilter(left, top, width, height, 0);
 }
 
 HRESULT qz::stb::CopyBitsFFForTests(IQZGraphic* overlay, LONG x, LONG y, LONG cx, LONG cy, IQZGraphic* source, LONG srcX,
                                   LONG srcY) {
   qz::ComPtr<IQZZOrder> z;
-  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  if (!overlay || FAILED(overlay->QueryInterface(&z))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->CopyBitsFF(x, y, cx, cy, source, srcX, srcY);
 }
 
 HRESULT qz::stb::FlickerFilterQZGraphicForTests(IQZGraphic* overlay, IQZGraphic* graphic, LONG width, LONG height, LONG x,
                                               LONG y) {
   qz::ComPtr<IQZZOrder> z;
-  if (!overlay || FAILED(overlay->QueryInterface(IID_IQZZOrder, z.ReleaseAndGetVoidAddress()))) return E_NOINTERFACE;
+  if (!overlay || FAILED(overlay->QueryInterface(&z))) return E_NOINTERFACE;
   return static_cast<CoQZSTBGraphic*>(z.Get())->FlickerFilterQZGraphic(graphic, width, height, x, y);
 }

@@ -454,7 +454,7 @@ LONG CoQZSTBGraphic::NotifyScrolledIn(const CQZMethodContext& ctx, DWORD cookie,
     }
   }
   qz::ComPtr<IQZEventScrollNotification3> extended;
-  if (SUCCEEDED(e.sink->QueryInterface(IID_IQZEventScrollNotification3, extended.ReleaseAndGetVoidAddress())) &&
+  if (SUCCEEDED(e.sink->QueryInterface(&extended)) &&
       extended) {
     const POINT at = m_bCrawl ? POINT{e.line, 0} : POINT{0, e.line};
     qz::LogIfFailed(extended->NotifyEventEx(OwnKey(), cookie, at, &stop), extended.Get(), ctx, u"NotifyEventEx");
@@ -520,8 +520,7 @@ HRESULT CoQZSTBGraphic::ScrollEvent(bool bAtEnd, bool, bool bReadInfo) {
       if (m_bShortView) {
         std::lock_guard lock(g_headerSinkMutex);
         if (!g_pHeaderScrollSink) {
-          const HRESULT hr = e.sink->QueryInterface(IID_IQZEventScrollNotification2,
-                                                    g_pHeaderScrollSink.ReleaseAndGetVoidAddress());
+          const HRESULT hr = e.sink->QueryInterface(&g_pHeaderScrollSink);
           if (FAILED(hr)) {
             qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZEventScrollNotification2 Object")
                 .Param(u"IID", IID_IQZEventScrollNotification2)

@@ -36,7 +36,7 @@ void NewView(const CQZMethodContext& ctx, std::vector<CoQZSTBGraphicView::Level>
     }
     qz::ChainIfFailed(view->CreateView(std::move(levels), width, height, surface, owner), ctx,
                       u"Call protected CreateView function on new QZGraphic object.");
-    const HRESULT qi = view->QueryInterface(IID_IQZGraphic, reinterpret_cast<void**>(out));
+    const HRESULT qi = view->GetUnknown()->QueryInterface(out);
     if (FAILED(qi)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, qi, u"Return IQZGraphic interface.")
           .Param(u"IID", IID_IQZGraphic)

@@ -97,18 +97,18 @@ HRESULT CoQZSTBMpegDecoder::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
     loop_ = false;
     diagnosticsMode_ = 0;
     qz::ComPtr<IQZSTBCard> card;
-    HRESULT hr = pHalvora ? pHalvora->QueryInterface(IID_IQZSTBCard, card.ReleaseAndGetVoidAddress()) : E_NOINTERFACE;
+    HRESULT hr = pHalvora ? pHalvora->QueryInterface(&card) : E_NOINTERFACE;
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting STB Card Object").Param(u"IID", IID_IQZSTBCard).Throw();
     qz::ComPtr<ISTBTMPEGDecoderControl> control;
     qz::ComPtr<IBoardControl> board;
-    hr = card->GetControlObject(IID_ISTBTMPEGDecoderControl, control.ReleaseAndGetVoidAddress());
+    hr = card->GetControlObject(QZ_IID_PPV_ARGS(&control));
     qz::ChainIfFailed(hr, card, ctx, u"GetControlObject");
-    hr = card->GetControlObject(IID_IBoardControl, board.ReleaseAndGetVoidAddress());
+    hr = card->GetControlObject(QZ_IID_PPV_ARGS(&board));
     qz::ChainIfFailed(hr, card, ctx, u"GetControlObject");
     qz::ChainIfFailed(card->GetSTBCardNumber(&cardNumber_), card, ctx, u"GetSTBCardNumber");
     qz::ChainIfFailed(card->GetDiagnosticsMode(&diagnosticsMode_), card, ctx, u"GetDiagnosticsMode");
     qz::ComPtr<IQZDiagnostics> diagnostics;
-    hr = card->GetParentObject(IID_IQZDiagnostics, diagnostics.ReleaseAndGetVoidAddress());
+    hr = card->GetParentObject(QZ_IID_PPV_ARGS(&diagnostics));
     qz::ChainIfFailed(hr, card, ctx, u"GetParentObject");
     {
       std::lock_guard lock(kit_lock_);
@@ -1127,7 +1127,7 @@ HRESULT CoQZSTBMpegDecoder::Recover() {
 
 bool qz::stb::GetDecoderChannels(IUnknown* decoder, DecoderChannels* out) {
   qz::ComPtr<IQZMpegDecoder2> d;
-  if (!decoder || !out || FAILED(decoder->QueryInterface(IID_IQZMpegDecoder2, d.ReleaseAndGetVoidAddress()))) {
+  if (!decoder || !out || FAILED(decoder->QueryInterface(&d))) {
     return false;
   }
   const auto* device = static_cast<const CoQZSTBMpegDecoder*>(d.Get());

@@ -145,12 +145,12 @@ HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
     offsetX_ = offsetY_ = 0;
     diagnosticsMode_ = 0;
     qz::ComPtr<IQZSTBCard> card;
-    HRESULT hr = pHalvora ? pHalvora->QueryInterface(IID_IQZSTBCard, card.ReleaseAndGetVoidAddress()) : E_NOINTERFACE;
+    HRESULT hr = pHalvora ? pHalvora->QueryInterface(&card) : E_NOINTERFACE;
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting STB Card Object").Param(u"IID", IID_IQZSTBCard).Throw();
     }
     qz::ComPtr<IQZDiagnostics> diagnostics;
-    qz::ChainIfFailed(card->GetParentObject(IID_IQZDiagnostics, diagnostics.ReleaseAndGetVoidAddress()), card, ctx,
+    qz::ChainIfFailed(card->GetParentObject(QZ_IID_PPV_ARGS(&diagnostics)), card, ctx,
                       u"GetParentObject");
     qz::ChainIfFailed(card->GetDiagnosticsMode(&diagnosticsMode_), card, ctx, u"GetDiagnosticsMode");
     qz::ChainIfFailed(InitializeSource(strRegistrySource, diagnostics.Get()), ctx, u"InitializeSource");
@@ -162,15 +162,15 @@ HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
 
     qz::ComPtr<IVideoPortControl> ports;
     qz::ComPtr<STBAudioControl> audio;
-    qz::ChainIfFailed(card->GetControlObject(IID_IVideoPortControl, ports.ReleaseAndGetVoidAddress()), card, ctx,
+    qz::ChainIfFailed(card->GetControlObject(QZ_IID_PPV_ARGS(&ports)), card, ctx,
                       u"GetControlObject");
-    qz::ChainIfFailed(card->GetControlObject(IID_STBAudioControl, audio.ReleaseAndGetVoidAddress()), card, ctx,
+    qz::ChainIfFailed(card->GetControlObject(QZ_IID_PPV_ARGS(&audio)), card, ctx,
                       u"GetControlObject");
     qz::ComPtr<IDirectDraw2> dd;
     qz::ChainIfFailed(card->GetDirectDrawObject(IID_IDirectDraw2, 0, dd.ReleaseAndGetVoidAddress()), card, ctx,
                       u"GetDirectDrawObject");
     qz::ComPtr<IDDVideoPortContainer> container;
-    hr = dd->QueryInterface(IID_IDDVideoPortContainer, container.ReleaseAndGetVoidAddress());
+    hr = dd->QueryInterface(&container);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting Video Port Container")
           .Param(u"IID", IID_IDDVideoPortContainer)
@@ -208,7 +208,7 @@ HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
     qz::ChainIfFailed(SelectVideoSource(initial.c_str()), static_cast<IQZVideoSelector*>(this), ctx,
                       u"SelectVideoSource");
     if (corners) {
-      hr = pHalvora->QueryInterface(IID_IQZGraphicRetriever, m_pCornerRetriever.ReleaseAndGetVoidAddress());
+      hr = pHalvora->QueryInterface(&m_pCornerRetriever);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting STB Card Graphic Retriever")
             .Param(u"IID", IID_IQZGraphicRetriever)
@@ -222,7 +222,7 @@ HRESULT CoQZSTBVideoWindow::Initialize(LPWSTR strRegistrySource, IUnknown* pHalv
         qz::ChainIfFailed(marker->Create(kCornerSize, kCornerSize, nullptr), marker, ctx, u"Create Corner Graphic");
         qz::ChainIfFailed(marker->Clear(0, 0, kCornerSize, kCornerSize, kCornerColours[i]), marker, ctx,
                           u"Clear Corner Graphic");
-        if (qz::ComPtr<IQZZOrder> z = marker.As<IQZZOrder>()) {
+        if (qz::ComPtr<IQZZOrder> z; SUCCEEDED(marker->QueryInterface(&z)) && z) {
           qz::ChainIfFailed(z->SetZOrder(kCornerZ), z, ctx, u"SetZOrder on Corner Surface");
         }
       }
@@ -329,7 +329,7 @@ HRESULT CoQZSTBVideoWindow::Show() {
       const qz::ComPtr<IQZGraphic>& marker = m_pCorners[i];
       if (!marker) continue;
       qz::ChainIfFailed(marker->SetOrigin(at[i].first, at[i].second), marker, ctx, u"SetOrigin On Corner Graphic");
-      if (qz::ComPtr<IQZShowHide> sh = marker.As<IQZShowHide>()) {
+      if (qz::ComPtr<IQZShowHide> sh; SUCCEEDED(marker->QueryInterface(&sh)) && sh) {
         qz::ChainIfFailed(sh->Show(), sh, ctx, u"Show Corner Graphic");
       }
     }
@@ -363,7 +363,7 @@ HRESULT CoQZSTBVideoWindow::Hide() {
     }
     for (const qz::ComPtr<IQZGraphic>& marker : m_pCorners) {
       if (!marker) continue;
-      if (qz::ComPtr<IQZShowHide> sh = marker.As<IQZShowHide>()) {
+      if (qz::ComPtr<IQZShowHide> sh; SUCCEEDED(marker->QueryInterface(&sh)) && sh) {
         qz::ChainIfFailed(sh->Hide(), sh, ctx, u"Hide Corner Graphic");
       }
     }
@@ -434,7 +434,7 @@ HRESULT CoQZSTBVideoWindow::SelectVideoSource(LPCWSTR pwszSource) {
       // Any other name is a feed on the board's external input ("satvideo"); a device up the chain, when there
       // is one, switches its own equipment to it. Without one the external input is still what the port shows.
       qz::ComPtr<IQZVideoSelector> upstream;
-      qz::ChainIfFailed(GetSourceExcludeSelf(IID_IQZVideoSelector, upstream.ReleaseAndGetVoidAddress()),
+      qz::ChainIfFailed(GetSourceExcludeSelf(QZ_IID_PPV_ARGS(&upstream)),
                         static_cast<IQZDeviceSource*>(this), ctx, u"GetSourceExcludeSelf(VideoSelector)");
       if (upstream) qz::ChainIfFailed(upstream->SelectVideoSource(pwszSource), upstream, ctx, u"SelectVideoSource");
     }
@@ -463,7 +463,7 @@ void CoQZSTBVideoWindow::ChooseAudio(const CQZMethodContext& ctx, LPCWSTR pwszSo
   bool asked = false;
   if (delayed) {
     qz::ComPtr<IQZAudioSelector2> upstream2;
-    qz::ChainIfFailed(GetSourceExcludeSelf(IID_IQZAudioSelector2, upstream2.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(GetSourceExcludeSelf(QZ_IID_PPV_ARGS(&upstream2)),
                       static_cast<IQZDeviceSource*>(this), ctx, u"GetSourceExcludeSelf(AudioSelector2)");
     if (upstream2) {
       asked = true;
@@ -475,7 +475,7 @@ void CoQZSTBVideoWindow::ChooseAudio(const CQZMethodContext& ctx, LPCWSTR pwszSo
   }
   if (!asked) {
     qz::ComPtr<IQZAudioSelector> upstream;
-    qz::ChainIfFailed(GetSourceExcludeSelf(IID_IQZAudioSelector, upstream.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(GetSourceExcludeSelf(QZ_IID_PPV_ARGS(&upstream)),
                       static_cast<IQZDeviceSource*>(this), ctx, u"GetSourceExcludeSelf(AudioSelector)");
     if (upstream && name != u"mpeg") {
       answer = upstream->SelectAudioSource(pwszSource);

@@ -70,7 +70,7 @@ HRESULT QZGraphicBaseSTB::InternalCreate(LONG width, LONG height, LONG n) {
     desc.dwSize = sizeof(DDSURFACEDESC);
     if (!m_pSTBCard) {
       m_bPrimary = true;
-      const HRESULT hr = QueryInterface(IID_IQZSTBCard, m_pSTBCard.ReleaseAndGetVoidAddress());
+      const HRESULT hr = QueryInterface(&m_pSTBCard);
       if (FAILED(hr))
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QueryInterface").Param(u"IID", IID_IQZSTBCard).Throw();
       desc.dwFlags = DDSD_CAPS;
@@ -144,8 +144,7 @@ HRESULT QZGraphicBaseSTB::InternalCreate(LONG width, LONG height, LONG n) {
       qz::ChainIfFailed(Flip(), ctx, u"Flip Backbuffer");
     }
 
-    hr = CoCreateInstance(CLSID_STBTDDExtension, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                          IID_ISTBTDDSurfaceExt, m_pRurerSurfaceExt.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_STBTDDExtension, &m_pRurerSurfaceExt, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_STBTDDExtension Object")
           .Param(u"CLSID", CLSID_STBTDDExtension)
@@ -479,7 +478,7 @@ HRESULT QZGraphicBaseSTB::InternalCopyBits(LONG left, LONG top, LONG width, LONG
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
     const RECT rc{left, top, qz::surface::WrapAdd(left, width), qz::surface::WrapAdd(top, height)};
     qz::ComPtr<IQZGraphic2> fast;
-    if (SUCCEEDED(pSource->QueryInterface(IID_IQZGraphic2, fast.ReleaseAndGetVoidAddress())) && fast) {
+    if (SUCCEEDED(pSource->QueryInterface(&fast)) && fast) {
       qz::ChainIfFailed(InternalCopyBitsFast(rc, fast.Get(), srcLeft, srcTop, backBuffer), ctx,
                         u"InternalCopyBitsFast");
     } else {

@@ -5,7 +5,7 @@
 #include "coqzstbmpegdecoder.h"
 #include "base/paths.h"
 #include "mpegtest.h"
-#include "testing/devicecontracts.h"
+#include "halvora/testing/devicecontracts.h"
 #include "services/services.h"
 #include "testing/servicehelper.h"
 #include "testing/itemreader.h"

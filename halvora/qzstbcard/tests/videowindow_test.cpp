@@ -5,8 +5,8 @@
 // tesseract).
 #include "coqzstbmpegdecoder.h"
 #include "mpegtest.h"
-#include "testing/devicecontracts.h"
-#include "testing/teststagemanager.h"
+#include "halvora/testing/devicecontracts.h"
+#include "halvora/testing/teststagemanager.h"
 
 using namespace mpegtest;
 using qz::stbkit::Snapshot;

@@ -58,7 +58,7 @@ HRESULT CoQZRotationBuilder::Create(IQZEnumGridScenes* pEnumScenes, IQZEnumRotat
       }
       qz::ComPtr<IUnknown> held = qz::ComPtr<IUnknown>::Adopt(object);
       qz::ComPtr<IQZGridScene> scene;
-      const HRESULT queried = held->QueryInterface(IID_IQZGridScene, scene.ReleaseAndGetVoidAddress());
+      const HRESULT queried = held->QueryInterface(&scene);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI for Grid Scene").Param(u"IID", IID_IQZGridScene).Throw();
       }
@@ -111,7 +111,7 @@ HRESULT CoQZRotationBuilder::Create(IQZEnumGridScenes* pEnumScenes, IQZEnumRotat
     qz::ChainIfFailed(enumerator->Init(raw.begin(), static_cast<ULONG>(raw.size())), ctx,
                       u"Init on Rotation Item Enumerator");
     const HRESULT queried =
-        enumerator->QueryInterface(IID_IQZEnumRotationItems, reinterpret_cast<void**>(ppEnumRotation));
+        enumerator->GetUnknown()->QueryInterface(ppEnumRotation);
     if (FAILED(queried)) {
       *ppEnumRotation = nullptr;
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI EnumObject for EnumRotation interface")
@@ -132,10 +132,10 @@ bool CoQZRotationBuilder::GetSummaryCycleEnabled() {
   CQZMethodContext ctx(CLSID_QZRotationBuilder, u"GetSummaryCycleEnabled");
   IQZGridScene* first = scenes_.front().Get();
   qz::ComPtr<IQZAct> act;
-  qz::ChainIfFailed(first->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), first, ctx,
+  qz::ChainIfFailed(first->GetParentAct(QZ_IID_PPV_ARGS(&act)), first, ctx,
                     u"Getting act from parent scene.");
   qz::ComPtr<IQZProducer> producer;
-  qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+  qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                     u"Getting producer from act.");
   qz::ComPtr<IQZPropertyManager> properties;
   qz::ChainIfFailed(producer->GetPropertyManager(&properties), producer, ctx, u"Get PropertyManager from producer");

@@ -5,7 +5,7 @@
 #include "halvora/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
-#include "testing/refcount.h"
+#include "halvora/testing/refcount.h"
 
 #include <gtest/gtest.h>
 

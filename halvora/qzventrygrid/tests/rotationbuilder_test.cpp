@@ -8,10 +8,10 @@
 #include "idl/halvora.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/scenestub.h"
-#include "testing/testact.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/scenestub.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "testing/itemreader.h"
-#include "testing/refcount.h"
+#include "halvora/testing/refcount.h"
 
 #include <gtest/gtest.h>
 

@@ -46,8 +46,7 @@ void CQZActFactory::MoveAlternateIn() {
 }
 
 void CQZActFactory::PrepareCreate(const CQZMethodContext& ctx) {
-  qz::ChainIfFailed(CoGetClassObject(CLSID_QZAct, CLSCTX_INPROC_SERVER, nullptr, IID_IClassFactory,
-                                     m_pActClassObject.ReleaseAndGetVoidAddress()),
+  qz::ChainIfFailed(CoGetClassObject(CLSID_QZAct, CLSCTX_INPROC_SERVER, nullptr, QZ_IID_PPV_ARGS(&m_pActClassObject)),
                     ctx, u"QZActFactory");
 }
 
@@ -69,27 +68,29 @@ HRESULT CQZActFactory::Make(LPCWSTR method, LONG lNodeID, REFIID riid, void** pp
           .Throw();
     }
     CQZActData* data = it->second.get();
-    qz::ComPtr<IUnknown> made;
-    const REFIID asked = proxy ? IID_IQZAct2 : IID_IQZAct;
-    HRESULT hr = m_pActClassObject->CreateInstance(nullptr, asked, made.ReleaseAndGetVoidAddress());
+    qz::ComPtr<IQZAct> made;        // an act
+    qz::ComPtr<IQZAct2> madeProxy;  // a proxy act
+    HRESULT hr = proxy ? m_pActClassObject->CreateInstance(nullptr, QZ_IID_PPV_ARGS(&madeProxy))
+                       : m_pActClassObject->CreateInstance(nullptr, QZ_IID_PPV_ARGS(&made));
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateEnumerator, hr, u"m_pActClassObject->CreateInstance").Throw();
     }
     qz::ComPtr<IUnknown> out;
-    hr = made->QueryInterface(riid, out.ReleaseAndGetVoidAddress());
+    hr = proxy ? madeProxy->QueryInterface(riid, out.ReleaseAndGetVoidAddress())
+               : made->QueryInterface(riid, out.ReleaseAndGetVoidAddress());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get an Act pointer from the map").Param(u"IID", riid).Throw();
     }
     RECT position = data->m_rctPosition;
     if (proxy) {
-      auto* act = static_cast<IQZAct2*>(static_cast<IUnknown*>(made.Get()));
+      IQZAct2* act = madeProxy.Get();
       qz::ChainIfFailed(act->CreateProxy(Producer(), data->m_lActID, &position,
                                          const_cast<LPWSTR>(data->m_pwszName.c_str()),
                                          const_cast<LPWSTR>(data->m_pwszQuery.c_str()), pTake, pTelePrompter,
                                          pIUnkADOConnection, lNodeID),
                         act, ctx, u"pAct->CreateProxy");
     } else {
-      auto* act = static_cast<IQZAct*>(static_cast<IUnknown*>(made.Get()));
+      IQZAct* act = made.Get();
       qz::ChainIfFailed(act->Create(Producer(), data->m_lActID, &position,
                                     const_cast<LPWSTR>(data->m_pwszName.c_str()),
                                     const_cast<LPWSTR>(data->m_pwszQuery.c_str())),

@@ -40,8 +40,7 @@ template <class I>
 qz::ComPtr<I> MakeActor(const CQZMethodContext& ctx, REFCLSID clsid) {
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraActorObjects);
   qz::ComPtr<I> actor;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qz::IidOf<I>(),
-                                      actor.ReleaseAndGetVoidAddress());
+  const HRESULT hr = qz::CreateInstance(clsid, &actor, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate pQZActorData->m_clsidActor Object")
         .Param(u"CLSID", clsid)
@@ -117,10 +116,10 @@ HRESULT CQZActorFactory::CreateChildInstances(IUnknown* pParent, GUID, LONG lNod
     *ppEnumObjects = nullptr;
     qz::ComPtr<IQZActor> parentActor;
     qz::ComPtr<IQZScene> scene;
-    if (SUCCEEDED(pParent->QueryInterface(IID_IQZActor, parentActor.ReleaseAndGetVoidAddress()))) {
-      qz::ChainIfFailed(parentActor->GetParentScene(IID_IQZScene, scene.ReleaseAndGetVoidAddress()), parentActor, ctx,
+    if (SUCCEEDED(pParent->QueryInterface(&parentActor))) {
+      qz::ChainIfFailed(parentActor->GetParentScene(QZ_IID_PPV_ARGS(&scene)), parentActor, ctx,
                         u"pParentActor->GetParentScene");
-    } else if (FAILED(pParent->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress()))) {
+    } else if (FAILED(pParent->QueryInterface(&scene))) {
       qz::CheckPointer(ctx, static_cast<IUnknown*>(nullptr), u"pUnkParent argument failure");
     }
     {
@@ -143,7 +142,7 @@ HRESULT CQZActorFactory::CreateChildInstances(IUnknown* pParent, GUID, LONG lNod
       }
     }
     const HRESULT built = qz::FunctionFrame(ctx, [&] {
-      CreateEnumObject(ctx, made, IID_IQZEnumFactoryObjects, reinterpret_cast<void**>(ppEnumObjects));
+      CreateEnumObject(ctx, made, QZ_IID_PPV_ARGS(ppEnumObjects));
     });
     if (FAILED(built)) {
       qz::DiscardErrorInfo();
@@ -156,7 +155,7 @@ HRESULT CQZActorFactory::CreateChildInstances(IUnknown* pParent, GUID, LONG lNod
     CQZMethodContext clean(CLSID_QZActorFactory, IID_IQZFactory, u"CQZActorFactory::CreateChildInstances");
     for (auto& object : made) {
       qz::ComPtr<IQZActor> actor;
-      const HRESULT queried = object->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+      const HRESULT queried = object->QueryInterface(&actor);
       if (FAILED(queried)) {
         qz::ErrorItem(clean, qz::kMsgQueryInterface, queried, u"QI for scene interface in catch cleanup.")
             .Param(u"IID", IID_IQZActor)

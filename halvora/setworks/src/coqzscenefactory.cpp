@@ -15,8 +15,7 @@ template <class I>
 qz::ComPtr<I> MakeScene(const CQZMethodContext& ctx, REFCLSID clsid, const char16_t* step) {
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraSceneObjects);
   qz::ComPtr<I> scene;
-  const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qz::IidOf<I>(),
-                                      scene.ReleaseAndGetVoidAddress());
+  const HRESULT hr = qz::CreateInstance(clsid, &scene, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, step).Param(u"CLSID", clsid).Param(u"IID", qz::IidOf<I>()).Throw();
   }
@@ -137,7 +136,7 @@ HRESULT CQZSceneFactory::Create(IUnknown* pParent, GUID rClsID, LONG lNodeID, IQ
     if (proxy) qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter argument failure");
     *ppEnumObjects = nullptr;
     qz::ComPtr<IQZAct> act;
-    const HRESULT queried = pParent->QueryInterface(IID_IQZAct, act.ReleaseAndGetVoidAddress());
+    const HRESULT queried = pParent->QueryInterface(&act);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"QI Act from the parent for validation")
           .Param(u"IID", IID_IQZAct)
@@ -154,7 +153,7 @@ HRESULT CQZSceneFactory::Create(IUnknown* pParent, GUID rClsID, LONG lNodeID, IQ
           .Param(u"Act ID", qz::setworks::Decimal(lNodeID))
           .Throw();
     }
-    CreateEnumObject(ctx, made, IID_IQZEnumFactoryObjects, reinterpret_cast<void**>(ppEnumObjects));
+    CreateEnumObject(ctx, made, QZ_IID_PPV_ARGS(ppEnumObjects));
     made.clear();
   });
   if (FAILED(hr) && !made.empty()) {
@@ -162,7 +161,7 @@ HRESULT CQZSceneFactory::Create(IUnknown* pParent, GUID rClsID, LONG lNodeID, IQ
     CQZMethodContext clean(CLSID_QZSceneFactory, IID_IQZFactory, u"CQZSceneFactory::CreateChildInstances");
     for (auto& object : made) {
       qz::ComPtr<IQZScene> scene;
-      const HRESULT queried = object->QueryInterface(IID_IQZScene, scene.ReleaseAndGetVoidAddress());
+      const HRESULT queried = object->QueryInterface(&scene);
       if (FAILED(queried)) {
         qz::ErrorItem(clean, qz::kMsgQueryInterface, queried, u"QI for scene interface in catch cleanup.")
             .Param(u"IID", IID_IQZScene)

@@ -68,13 +68,12 @@ void CQZFactory::SetupDatabaseAccess(const CQZMethodContext& caller) {
                                                &pooled_connection_, &connection_id_),
                       pool_, ctx, u"RequestConnection");
     qz::ChainIfFailed(qz::FunctionFrame(ctx, [&] { SetStartingNode(ctx); }), ctx, u"Calling Set Starting Node");
-    const HRESULT queried = pooled_connection_->QueryInterface(IID__Connection, ado_connection_.ReleaseAndGetVoidAddress());
+    const HRESULT queried = pooled_connection_->QueryInterface(&ado_connection_);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Get ADO Interface").Param(u"IID", IID__Connection).Throw();
     }
     // The recordset table is made in this process only: its class is the framework's own.
-    const HRESULT made = CoCreateInstance(CLSID_QZTelePrompter, nullptr, CLSCTX_INPROC_SERVER, IID_IQZTelePrompter,
-                                          rows_.ReleaseAndGetVoidAddress());
+    const HRESULT made = qz::CreateInstance(CLSID_QZTelePrompter, &rows_, CLSCTX_INPROC_SERVER);
     if (FAILED(made)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate CLSID_QZTelePrompter Object")
           .Param(u"CLSID", CLSID_QZTelePrompter)
@@ -178,7 +177,7 @@ HRESULT CQZFactory::FactoryServiceCreate(IQZServiceManager* pManager, LPCWSTR pw
     qz::CheckParameter(ctx, pManager != nullptr, u"bad pointer - pManager");
     qz::CheckParameter(ctx, pwszRegKey != nullptr, u"bad pointer - pwszRegistryKey");
     registry_key_ = pwszRegKey;
-    const HRESULT queried = pManager->QueryInterface(IID_IQZProducer, producer_.ReleaseAndGetVoidAddress());
+    const HRESULT queried = pManager->QueryInterface(&producer_);
     if (FAILED(queried)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Get IQZProducer").Param(u"IID", IID_IQZProducer).Throw();
     }

@@ -11,6 +11,7 @@
 // nothing and logs a warning, so a stray switch never empties the live storyboard.
 #pragma once
 
+#include "ado/ado.h"
 #include "com/object.h"
 #include "framework/qzenumimpl.h"
 #include "framework/qzmethodframe.h"
@@ -151,7 +152,7 @@ class CQZFactory : public IQZFactory2, public qz::ObjectMethods<CQZFactory, IQZF
   std::u16string starting_node_;
   LONG connection_id_ = 0;
   qz::ComPtr<IQZDBConnectionPool> pool_;
-  qz::ComPtr<IUnknown> ado_connection_;
+  qz::ComPtr<_Connection> ado_connection_;
   qz::ComPtr<IQZTelePrompter> rows_;
   qz::ComPtr<IUnknown> pooled_connection_;
 

@@ -4,8 +4,8 @@
 // actor rows, proxy scenes from a take's rows and proxy actors.
 #include "coqzcostume.h"
 #include "cqzfactory.h"
-#include "testing/storyboardfixture.h"
-#include "testing/testtake.h"
+#include "halvora/testing/storyboardfixture.h"
+#include "halvora/testing/testtake.h"
 
 #include <atomic>
 #include <map>

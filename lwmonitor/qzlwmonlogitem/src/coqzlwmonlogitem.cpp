@@ -197,7 +197,7 @@ HRESULT WriteObject(MessageWriter& out, IUnknown* object) {
     return S_OK;
   }
   qz::ComPtr<IPersistStream> persist;
-  HRESULT hr = object->QueryInterface(persist.GetAddressOf());
+  HRESULT hr = object->QueryInterface(&persist);
   if (FAILED(hr)) return hr;
   qz::ComPtr<IStream> nested;
   hr = CreateStreamOnHGlobal(nullptr, TRUE, nested.GetAddressOf());
@@ -281,8 +281,7 @@ void ReadValue(MessageReader& in, VARIANT* value) {
 HRESULT CoQZLWMonLogItem::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZLWMonLogItem, u"FinalConstruct");
   return qz::FunctionFrame(ctx, [&] {
-    HRESULT hr = CoCreateInstance(CLSID_QZLWMonParameters, nullptr, CLSCTX_SERVER, IID_IQZLWMonParameters,
-                                  parameters_.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZLWMonParameters, &parameters_);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Parameters Collection")
           .Param(u"CLSID", CLSID_QZLWMonParameters)

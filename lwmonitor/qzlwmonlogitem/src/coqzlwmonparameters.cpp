@@ -23,8 +23,7 @@ HRESULT CoQZLWMonParameters::get_Count(LONG* pVal) {
 HRESULT CoQZLWMonParameters::AddParameter(BSTR bstrName, VARIANT varValue) {
   return Method(u"AddParameter", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZLWMonParameter> parameter;
-    HRESULT hr = CoCreateInstance(CLSID_QZLWMonParameter, nullptr, CLSCTX_SERVER, IID_IQZLWMonParameter,
-                                  parameter.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZLWMonParameter, &parameter);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZParameter Object")
           .Param(u"CLSID", CLSID_QZLWMonParameter)

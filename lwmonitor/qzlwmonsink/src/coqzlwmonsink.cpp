@@ -417,8 +417,7 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
     if (FAILED(hr)) qz::ErrorItem(ctx, kMsgCreateLogItem, hr, u"Create Livewatch Log Item").Throw();
 
     qz::ComPtr<IQZStreamBuffer> buffer;
-    hr = CoCreateInstance(CLSID_QZStreamBuffer, nullptr, CLSCTX_INPROC_SERVER, IID_IQZStreamBuffer,
-                          buffer.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_QZStreamBuffer, &buffer, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create instance of QZStreamBuffer")
           .Param(u"CLSID", CLSID_QZStreamBuffer)
@@ -426,10 +425,10 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
           .Throw();
     }
     qz::ComPtr<IStream> stream;
-    qz::ChainIfFailed(buffer->QueryInterface(stream.GetAddressOf()), buffer, ctx,
+    qz::ChainIfFailed(buffer->QueryInterface(&stream), buffer, ctx,
                       u"Query the QZStreamBuffer for IStream pointer");
     qz::ComPtr<IPersistStream> persist;
-    hr = item->QueryInterface(persist.GetAddressOf());
+    hr = item->QueryInterface(&persist);
     if (SUCCEEDED(hr)) hr = OleSaveToStream(persist.Get(), stream.Get());
     if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001067, hr, u"Save the QZLWMonLogItem to stream").Throw();
     void* data = nullptr;
@@ -450,8 +449,7 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
 
 qz::ComPtr<IQZLWMonLogItem> CoQZLWMonSink::CreateLWMonLogItem(IQZLogItem* source, const CQZMethodContext& ctx) {
   qz::ComPtr<IQZLWMonLogItem> item;
-  HRESULT hr = CoCreateInstance(CLSID_QZLWMonLogItem, nullptr, CLSCTX_INPROC_SERVER, IID_IQZLWMonLogItem,
-                                item.ReleaseAndGetVoidAddress());
+  HRESULT hr = qz::CreateInstance(CLSID_QZLWMonLogItem, &item, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZLWMonLogItem Object")
         .Param(u"CLSID", CLSID_QZLWMonLogItem)

@@ -52,7 +52,7 @@ HRESULT SetAdoErrorInfo(HRESULT hr, REFIID iid, const std::u16string& descriptio
     std::u16string desc(description);
     create->SetSource(src.data());
     create->SetDescription(desc.data());
-    if (auto info = create.As<IErrorInfo>()) SetErrorInfo(0, info.Get());
+    if (ComPtr<IErrorInfo> info; SUCCEEDED(create->QueryInterface(&info))) SetErrorInfo(0, info.Get());
   }
   return hr;
 }

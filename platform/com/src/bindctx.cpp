@@ -15,5 +15,5 @@ HRESULT CreateBindCtx(DWORD reserved, IBindCtx** ppbc) {
   if (!ppbc) return E_INVALIDARG;
   *ppbc = nullptr;
   if (reserved != 0) return E_INVALIDARG;
-  return BindContext::CreateInstance(nullptr, IID_IBindCtx, reinterpret_cast<void**>(ppbc));
+  return BindContext::CreateInstance(nullptr, QZ_IID_PPV_ARGS(ppbc));
 }

@@ -43,10 +43,10 @@ qz::ComPtr<IUnknown> RunningObjectOf(LPCOLESTR path) {
 // A new object of clsid loaded from the file.
 HRESULT LoadNewObject(REFCLSID clsid, DWORD clsctx, LPCOLESTR path, DWORD mode, qz::ComPtr<IUnknown>& out) {
   qz::ComPtr<IUnknown> object;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, clsctx, IID_IUnknown, object.ReleaseAndGetVoidAddress());
+  HRESULT hr = qz::CreateInstance(clsid, &object, clsctx);
   if (FAILED(hr)) return hr;
   qz::ComPtr<IPersistFile> file;
-  hr = object->QueryInterface(IID_IPersistFile, file.ReleaseAndGetVoidAddress());
+  hr = object->QueryInterface(&file);
   if (FAILED(hr)) return hr;
   hr = file->Load(path, mode);
   if (FAILED(hr)) return hr;

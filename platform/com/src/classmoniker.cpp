@@ -21,7 +21,7 @@ HRESULT CreateClassMoniker(REFCLSID rclsid, IMoniker** ppmk) {
   if (!ppmk) return E_INVALIDARG;
   *ppmk = nullptr;
   try {
-    return ClassMoniker::CreateInstance(nullptr, IID_IMoniker, reinterpret_cast<void**>(ppmk),
+    return ClassMoniker::CreateInstance(nullptr, QZ_IID_PPV_ARGS(ppmk),
                                         ClassMonikerText(rclsid));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -72,5 +72,5 @@ class ErrorObject : public qz::ComClass<ErrorObject, ICreateErrorInfo, IErrorInf
 
 HRESULT CreateErrorInfo(ICreateErrorInfo** pperrinfo) {
   if (!pperrinfo) return E_INVALIDARG;
-  return ErrorObject::CreateInstance(nullptr, IID_ICreateErrorInfo, reinterpret_cast<void**>(pperrinfo));
+  return ErrorObject::CreateInstance(nullptr, QZ_IID_PPV_ARGS(pperrinfo));
 }

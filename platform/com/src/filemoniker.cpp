@@ -16,7 +16,7 @@ HRESULT CreateFileMoniker(LPCOLESTR lpszPathName, IMoniker** ppmk) {
   if (!lpszPathName) return E_INVALIDARG;
   if (!*lpszPathName) return MK_E_SYNTAX;
   try {
-    return FileMoniker::CreateInstance(nullptr, IID_IMoniker, reinterpret_cast<void**>(ppmk),
+    return FileMoniker::CreateInstance(nullptr, QZ_IID_PPV_ARGS(ppmk),
                                        std::u16string(lpszPathName));
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;

@@ -173,7 +173,7 @@ class FileStream : public qz::ComClass<FileStream, IStream> {
     if (!ppstm) return STG_E_INVALIDPOINTER;
     *ppstm = nullptr;
     qz::ObjectLockGuard g(this);
-    return FileStream::CreateInstance(nullptr, IID_IStream, reinterpret_cast<void**>(ppstm), file_, position_);
+    return FileStream::CreateInstance(nullptr, QZ_IID_PPV_ARGS(ppstm), file_, position_);
   }
 
  private:
@@ -238,6 +238,6 @@ HRESULT SHCreateStreamOnFile(LPCWSTR pszFile, DWORD grfMode, IStream** ppstm) {
     ::close(fd);
     return E_OUTOFMEMORY;
   }
-  return FileStream::CreateInstance(nullptr, IID_IStream, reinterpret_cast<void**>(ppstm), std::move(file),
+  return FileStream::CreateInstance(nullptr, QZ_IID_PPV_ARGS(ppstm), std::move(file),
                                     uint64_t{0});
 }

@@ -19,5 +19,5 @@ class FreeThreadedMarshaler : public qz::ComClass<FreeThreadedMarshaler, IMarsha
 
 HRESULT CoCreateFreeThreadedMarshaler(IUnknown* outer, IUnknown** marshaler) {
   if (!marshaler) return E_POINTER;
-  return FreeThreadedMarshaler::CreateInstance(outer, IID_IUnknown, reinterpret_cast<void**>(marshaler));
+  return FreeThreadedMarshaler::CreateInstance(outer, QZ_IID_PPV_ARGS(marshaler));
 }

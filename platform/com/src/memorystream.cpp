@@ -113,7 +113,7 @@ class MemoryStream : public qz::ComClass<MemoryStream, IStream> {
       std::lock_guard g(shared_->lock);
       position = position_;
     }
-    return MemoryStream::CreateInstance(nullptr, IID_IStream, reinterpret_cast<void**>(ppstm), shared_, position);
+    return MemoryStream::CreateInstance(nullptr, QZ_IID_PPV_ARGS(ppstm), shared_, position);
   }
 
  private:
@@ -133,6 +133,6 @@ HRESULT CreateStreamOnHGlobal(void* hGlobal, BOOL, IStream** ppstm) {
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
-  return MemoryStream::CreateInstance(nullptr, IID_IStream, reinterpret_cast<void**>(ppstm), std::move(shared),
+  return MemoryStream::CreateInstance(nullptr, QZ_IID_PPV_ARGS(ppstm), std::move(shared),
                                       uint64_t{0});
 }

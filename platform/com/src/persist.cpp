@@ -74,7 +74,7 @@ HRESULT OleLoadFromStream(IStream* pStm, REFIID iidInterface, void** ppvObj) {
     ~Nested() { --t_loading; }
   } nested;
   qz::ComPtr<IPersistStream> persist;
-  hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IPersistStream, persist.ReleaseAndGetVoidAddress());
+  hr = qz::CreateInstance(clsid, &persist, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) return hr;
   hr = persist->Load(pStm);
   if (FAILED(hr)) return hr;

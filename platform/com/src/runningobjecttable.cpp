@@ -172,5 +172,5 @@ HRESULT GetRunningObjectTable(DWORD reserved, IRunningObjectTable** pprot) {
   if (!pprot) return E_INVALIDARG;
   *pprot = nullptr;
   if (reserved != 0) return E_INVALIDARG;
-  return RunningObjectTable::CreateInstance(nullptr, IID_IRunningObjectTable, reinterpret_cast<void**>(pprot));
+  return RunningObjectTable::CreateInstance(nullptr, QZ_IID_PPV_ARGS(pprot));
 }

@@ -7,8 +7,8 @@ bool IsSameObject(IUnknown* a, IUnknown* b) {
   if (a == b) return true;
   if (!a || !b) return false;
   ComPtr<IUnknown> ua, ub;
-  if (FAILED(a->QueryInterface(IID_IUnknown, ua.ReleaseAndGetVoidAddress()))) return false;
-  if (FAILED(b->QueryInterface(IID_IUnknown, ub.ReleaseAndGetVoidAddress()))) return false;
+  if (FAILED(a->QueryInterface(&ua))) return false;
+  if (FAILED(b->QueryInterface(&ub))) return false;
   return ua.Get() == ub.Get();
 }
 

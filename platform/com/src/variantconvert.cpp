@@ -534,8 +534,7 @@ HRESULT Convert(const VARIANT& v, VARTYPE vt, uint16_t flags, VARIANT* out) {
     out->vt = vt;
     out->punkVal = nullptr;
     if (!v.punkVal) return S_OK;
-    return v.punkVal->QueryInterface(vt == VT_UNKNOWN ? IID_IUnknown : IID_IDispatch,
-                                     reinterpret_cast<void**>(&out->punkVal));
+    return vt == VT_UNKNOWN ? v.punkVal->QueryInterface(&out->punkVal) : v.punkVal->QueryInterface(&out->pdispVal);
   }
   return DISP_E_TYPEMISMATCH;
 }

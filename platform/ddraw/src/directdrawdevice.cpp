@@ -77,5 +77,5 @@ HRESULT DirectDrawCreate(GUID* guid, IDirectDraw** directDraw, IUnknown* outer) 
   if (outer) return CLASS_E_NOAGGREGATION;
   if (guid) return DDERR_INVALIDPARAMS;  // only the primary display driver makes device objects
   if (HRESULT hr = Display::Impl::Get().CheckCreate(); FAILED(hr)) return hr;
-  return DirectDrawDevice::CreateInstance(nullptr, IID_IDirectDraw, reinterpret_cast<void**>(directDraw));
+  return DirectDrawDevice::CreateInstance(nullptr, QZ_IID_PPV_ARGS(directDraw));
 }

@@ -33,7 +33,7 @@ void WriteThreadErrorInfo(WireWriter& w) {
   w.PutU32(help_context);
   // The item itself, when it persists itself; a failure to save leaves the plain fields.
   ComPtr<IPersistStream> persist;
-  if (SUCCEEDED(info->QueryInterface(IID_IPersistStream, persist.ReleaseAndGetVoidAddress()))) {
+  if (SUCCEEDED(info->QueryInterface(&persist))) {
     WireWriter item(w.GetConnection());
     if (SUCCEEDED(item.PutObjectByValue(info.Get()))) {
       w.PutU8(1);
@@ -62,7 +62,7 @@ void ReadThreadErrorInfo(WireReader& r) {
   }
   if (by_value) {
     ComPtr<IErrorInfo> item;
-    if (SUCCEEDED(r.GetObjectByValue(IID_IErrorInfo, item.ReleaseAndGetVoidAddress())) && item) {
+    if (SUCCEEDED(r.GetObjectByValue(QZ_IID_PPV_ARGS(&item))) && item) {
       SetErrorInfo(0, item.Get());
       return;
     }
@@ -78,7 +78,8 @@ void ReadThreadErrorInfo(WireReader& r) {
   create->SetDescription(description.Get());
   create->SetHelpFile(help_file.Get());
   create->SetHelpContext(help_context);
-  ComPtr<IErrorInfo> plain = create.As<IErrorInfo>();
+  ComPtr<IErrorInfo> plain;
+  create->QueryInterface(&plain);
   SetErrorInfo(0, plain.Get());
 }
 

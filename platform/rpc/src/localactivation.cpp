@@ -184,7 +184,7 @@ class ClientClassObject : public ComClass<ClientClassObject, IClassFactory> {
 HRESULT ActivateLocalServer(REFCLSID clsid, DWORD clsctx, REFIID iid, void** ppv) {
   if (iid != IID_IClassFactory && iid != IID_IUnknown) return Activate(clsid, kActivatorGetClassObject, iid, ppv);
   ComPtr<IClassFactory> remote;
-  HRESULT hr = Activate(clsid, kActivatorGetClassObject, IID_IClassFactory, remote.ReleaseAndGetVoidAddress());
+  HRESULT hr = Activate(clsid, kActivatorGetClassObject, QZ_IID_PPV_ARGS(&remote));
   if (FAILED(hr)) return hr;
   return ComClass<ClientClassObject, IClassFactory>::CreateInstance(nullptr, iid, ppv, clsid, std::move(remote));
 }
@@ -211,7 +211,7 @@ struct InstallHooks {
 HRESULT CoDisconnectObject(IUnknown* pUnk, DWORD dwReserved) {
   if (!pUnk) return E_INVALIDARG;
   qz::ComPtr<IUnknown> identity;
-  HRESULT hr = pUnk->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddress());
+  HRESULT hr = pUnk->QueryInterface(&identity);
   if (FAILED(hr)) return hr;
   qz::rpc::ExportTable::Dropped dropped;
   qz::rpc::Runtime::Get().exports.Disconnect(identity.Get(), &dropped);

@@ -87,7 +87,7 @@ HRESULT LocalClasses::Activate(REFCLSID clsid, REFIID iid, bool class_object, IU
   ComPtr<IUnknown> object;
   if (FAILED(GetRegisteredClassObject(clsid, CLSCTX_LOCAL_SERVER, object.GetAddressOf()))) return REGDB_E_CLASSNOTREG;
   ComPtr<IClassFactory> factory;
-  HRESULT hr = object->QueryInterface(IID_IClassFactory, factory.ReleaseAndGetVoidAddress());
+  HRESULT hr = object->QueryInterface(&factory);
   if (!class_object) {
     if (FAILED(hr)) return hr;
     return factory->CreateInstance(nullptr, iid, reinterpret_cast<void**>(out));

@@ -20,7 +20,7 @@ HRESULT MarshalInterface(WireWriter& w, IUnknown* p, REFIID iid, bool class_obje
   }
   // A proxy of an object of the peer goes home as the peer's own object.
   ComPtr<IQZRemoteProxy> proxy;
-  if (SUCCEEDED(p->QueryInterface(IID_IQZRemoteProxy, proxy.ReleaseAndGetVoidAddress())) &&
+  if (SUCCEEDED(p->QueryInterface(&proxy)) &&
       proxy->GetManager()->GetConnection() == conn) {
     if (w.HomeIds().size() >= 0xFFFF) {  // the home list of a message counts in 16 bits
       w.SetFailure(HRESULT_FROM_WIN32(ERROR_BAD_LENGTH));
@@ -33,7 +33,7 @@ HRESULT MarshalInterface(WireWriter& w, IUnknown* p, REFIID iid, bool class_obje
     return S_OK;
   }
   ComPtr<IUnknown> identity;
-  HRESULT hr = p->QueryInterface(IID_IUnknown, identity.ReleaseAndGetVoidAddress());
+  HRESULT hr = p->QueryInterface(&identity);
   if (FAILED(hr)) {
     w.SetFailure(hr);
     return hr;

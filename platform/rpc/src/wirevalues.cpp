@@ -112,9 +112,9 @@ const IID& ObjectIid(VARTYPE vt) { return vt == VT_DISPATCH ? IID_IDispatch : II
 HRESULT PutObject(WireWriter& w, IUnknown* p, VARTYPE vt) {
   if (p) {
     ComPtr<IQZRemoteProxy> proxy;
-    bool is_proxy = SUCCEEDED(p->QueryInterface(IID_IQZRemoteProxy, proxy.ReleaseAndGetVoidAddress()));
+    bool is_proxy = SUCCEEDED(p->QueryInterface(&proxy));
     ComPtr<IPersistStream> persist;
-    if (!is_proxy && SUCCEEDED(p->QueryInterface(IID_IPersistStream, persist.ReleaseAndGetVoidAddress()))) {
+    if (!is_proxy && SUCCEEDED(p->QueryInterface(&persist))) {
       w.PutU8(static_cast<uint8_t>(RefKind::kByValue));
       return w.PutObjectByValue(p);
     }
@@ -242,7 +242,7 @@ HRESULT WireReader::GetBstr(BSTR* out) {
 
 HRESULT WireWriter::PutObjectByValue(IUnknown* p) {
   ComPtr<IPersistStream> persist;
-  HRESULT hr = p->QueryInterface(IID_IPersistStream, persist.ReleaseAndGetVoidAddress());
+  HRESULT hr = p->QueryInterface(&persist);
   ComPtr<IStream> stm;
   if (SUCCEEDED(hr)) hr = CreateStreamOnHGlobal(nullptr, TRUE, stm.GetAddressOf());
   if (SUCCEEDED(hr)) hr = OleSaveToStream(persist.Get(), stm.Get());

@@ -263,7 +263,7 @@ class VideoEngine {
       if (++stream->fileFrame > params->dwStartFrame) break;
     }
     if (stream->ahead == 1 && PastStop(*stream)) stream->ahead = 0;
-    if (callback) (void)callback->QueryInterface(IID_IDecoderNotifySink, stream->sink.ReleaseAndGetVoidAddress());
+    if (callback) (void)callback->QueryInterface(&stream->sink);
     lock.lock();
     if (stopping_) return STB_ERR_CHAN_NOT_READY;
     const uint64_t v = Vertical();
@@ -320,7 +320,7 @@ class VideoEngine {
     std::erase_if(s->notify, [&](DWORD f) { return s->started && f <= s->shown; });
     if (callback) {
       ComPtr<IDecoderNotifySink> sink;
-      if (SUCCEEDED(callback->QueryInterface(IID_IDecoderNotifySink, sink.ReleaseAndGetVoidAddress()))) {
+      if (SUCCEEDED(callback->QueryInterface(&sink))) {
         s->sink = std::move(sink);
       }
     }
@@ -936,7 +936,7 @@ class PortContainer final : public ComClass<PortContainer, IDDVideoPortContainer
     if (desc->dwSize != sizeof(DDVIDEOPORTDESC) && desc->dwSize != kOldPortDescSize) return DDERR_INVALIDPARAMS;
     if (desc->dwVideoPortID > 1) return DDERR_INVALIDPARAMS;
     if (HRESULT hr = VideoOf(*board_).CreatePort(desc->dwVideoPortID); FAILED(hr)) return hr;
-    return VideoPortObject::CreateInstance(nullptr, IID_IDirectDrawVideoPort, reinterpret_cast<void**>(port),
+    return VideoPortObject::CreateInstance(nullptr, QZ_IID_PPV_ARGS(port),
                                            board_, desc->dwVideoPortID);
   }
   HRESULT EnumVideoPorts(DWORD flags, DDVIDEOPORTCAPS* caps, LPVOID context,

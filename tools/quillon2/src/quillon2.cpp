@@ -98,7 +98,7 @@ HRESULT Serve() {
     idle_cv.notify_all();
   });
   qz::ComPtr<IUnknown> factory;
-  HRESULT hr = qz::ThisModule().GetClassObject(CLSID_Imagery, IID_IUnknown, factory.ReleaseAndGetVoidAddress());
+  HRESULT hr = qz::ThisModule().GetClassObject(CLSID_Imagery, QZ_IID_PPV_ARGS(&factory));
   DWORD cookie = 0;
   if (SUCCEEDED(hr)) hr = CoRegisterClassObject(CLSID_Imagery, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
   if (FAILED(hr)) {

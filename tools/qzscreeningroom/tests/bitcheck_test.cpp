@@ -7,7 +7,7 @@
 
 #include "registry/scopedregkey.h"
 #include "testing/scopedclassobject.h"
-#include "testing/testdiocard.h"
+#include "tools/testing/testdiocard.h"
 
 #include <chrono>
 #include <thread>

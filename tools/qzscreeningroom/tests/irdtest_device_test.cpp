@@ -15,7 +15,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
-#include "testing/irdsimpeer.h"
+#include "halvora/testing/irdsimpeer.h"
 #include "testing/libraries.h"
 #include "testing/ptypeer.h"
 #include "testing/registry.h"

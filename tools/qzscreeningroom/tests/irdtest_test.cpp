@@ -7,7 +7,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/scopedclassobject.h"
-#include "testing/testird.h"
+#include "tools/testing/testird.h"
 
 #include <chrono>
 #include <memory>

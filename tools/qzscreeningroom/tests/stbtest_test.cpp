@@ -10,7 +10,7 @@
 #include "registry/scopedregkey.h"
 #include "testing/scopedclassobject.h"
 #include "idl/halvora/stbcard.h"
-#include "testing/teststbcard.h"
+#include "tools/testing/teststbcard.h"
 
 #include <algorithm>
 #include <chrono>

@@ -213,15 +213,15 @@ qz::ComPtr<I> Make(const CLSID& clsid, const std::string& what) {
 }
 
 template <class I>
-qz::ComPtr<I> As(IUnknown* object, REFIID iid, const std::string& what) {
+qz::ComPtr<I> As(IUnknown* object, const std::string& what) {
   qz::ComPtr<I> out;
-  Check(object->QueryInterface(iid, reinterpret_cast<void**>(&out)), "Asking the " + what);
+  Check(object->QueryInterface(&out), "Asking the " + what);
   return out;
 }
 
 void Aim(IUnknown* object, const std::string& local, const std::string& group, LONG port, bool remote_port,
          const std::string& what) {
-  auto socket = As<IQZSocketProperties>(object, IID_IQZSocketProperties, what);
+  auto socket = As<IQZSocketProperties>(object, what);
   Check(socket->put_LocalAddress(qz::Bstr(qz::ToUtf16(local))), "Setting the " + what + "'s address");
   Check(socket->put_RemoteAddress(qz::Bstr(qz::ToUtf16(group))), "Setting the " + what + "'s group");
   Check(remote_port ? socket->put_RemotePort(port) : socket->put_LocalPort(port), "Setting the " + what + "'s port");
@@ -237,7 +237,7 @@ void Send(const Channel& channel, IUnknown* command, const std::string& what) {
   auto transmitter = Make<IQZCmdTransmitter>(CLSID_QZCmdTransmitter, "command transmitter");
   Aim(transmitter.Get(), channel.local, channel.group, channel.port, true, "command transmitter");
   Check(transmitter->Run(), "Opening the command channel");
-  Check(transmitter->put_Command(As<IQZCommand>(command, IID_IQZCommand, what).Get()), "Handing over the " + what);
+  Check(transmitter->put_Command(As<IQZCommand>(command, what).Get()), "Handing over the " + what);
   Check(transmitter->Send(), "Sending the " + what);
   transmitter->Stop();
 }
@@ -327,9 +327,9 @@ int SendFileTcp(const Channel& channel, const std::filesystem::path& source, con
   auto transmitter = Make<IQZFileTransmitter>(CLSID_QZFileTransmitterTCP, "TCP file transmitter");
   Check(transmitter->put_SourcePath(qz::Bstr(u"H:\\" + qz::ToUtf16(source.filename().string()))),
         "Setting the TCP file transmitter's source");
-  auto socket = As<IQZSocketProperties>(transmitter.Get(), IID_IQZSocketProperties, "TCP file transmitter");
+  auto socket = As<IQZSocketProperties>(transmitter.Get(), "TCP file transmitter");
   Check(socket->put_LocalAddress(qz::Bstr(qz::ToUtf16(channel.local))), "Setting the TCP file transmitter's address");
-  Check(As<IQZFileTransmitterTCP>(transmitter.Get(), IID_IQZFileTransmitterTCP, "TCP file transmitter")
+  Check(As<IQZFileTransmitterTCP>(transmitter.Get(), "TCP file transmitter")
             ->InitiateSocket(),
         "Listening on " + channel.local);
   LONG port = 0;
@@ -343,7 +343,7 @@ int SendFileTcp(const Channel& channel, const std::filesystem::path& source, con
   Check(receiver->put_FileSizeLow(static_cast<DWORD>(size)), "Setting the file's size");
   Check(receiver->put_FileSizeHigh(static_cast<DWORD>(size >> 32)), "Setting the file's size");
   Check(receiver->put_FileVersion(1), "Setting the file's version");
-  auto target = As<IQZSocketProperties>(receiver.Get(), IID_IQZSocketProperties, "TCP file receiver command");
+  auto target = As<IQZSocketProperties>(receiver.Get(), "TCP file receiver command");
   Check(target->put_RemoteAddress(qz::Bstr(qz::ToUtf16(channel.local))), "Setting the head end's address");
   Check(target->put_RemotePort(port), "Setting the head end's port");
   Send(channel, receiver.Get(), "TCP file receiver command");
@@ -420,7 +420,7 @@ int SendFile(const Channel& channel, Scratch& scratch, const std::vector<std::st
   Check(receiver->put_TransmissionID(id), "Setting the receiver's transfer");
   Aim(receiver.Get(), channel.local, group, group_port, false, "file receiver command");
   qz::Bstr name;
-  Check(As<IQZRegisterWithRxSvc>(receiver.Get(), IID_IQZRegisterWithRxSvc, "file receiver command")
+  Check(As<IQZRegisterWithRxSvc>(receiver.Get(), "file receiver command")
             ->MyName(&name),
         "Naming the file receiver");
   Send(channel, receiver.Get(), "file receiver command");

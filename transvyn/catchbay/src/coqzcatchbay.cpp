@@ -39,8 +39,7 @@ void CloseLogged(const CQZMethodContext& ctx, HANDLE* handle, std::u16string_vie
 HRESULT CoQZCatchbay::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZCatchbay, u"FinalConstruct");
   return qz::LoggingFrame(ctx, [&] {
-    HRESULT hr = CoCreateInstance(CLSID_QZDiagnostics, GetControllingUnknown(), CLSCTX_INPROC_SERVER, IID_IUnknown,
-                                  diagnostics_.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZDiagnostics, &diagnostics_, CLSCTX_INPROC_SERVER, GetControllingUnknown());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZDiagnostics Object")
           .Param(u"CLSID", CLSID_QZDiagnostics)
@@ -123,7 +122,7 @@ HRESULT CoQZCatchbay::QueryInterfaceExtra(REFIID iid, void** ppv) {
 
 qz::ComPtr<IQZDiagnostics> CoQZCatchbay::Diagnostics() const {
   qz::ComPtr<IQZDiagnostics> registry;
-  if (diagnostics_) diagnostics_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress());
+  if (diagnostics_) diagnostics_->QueryInterface(&registry);
   return registry;
 }
 
@@ -240,7 +239,7 @@ HRESULT CoQZCatchbay::Stop() {
       ULONG fetched = 0;
       if (objects->Next(1, &entry, &fetched) != S_OK || fetched != 1) break;
       qz::ComPtr<IQZCommand> command;
-      if (entry.pIUnknown && SUCCEEDED(entry.pIUnknown->QueryInterface(IID_IQZCommand, command.ReleaseAndGetVoidAddress()))) {
+      if (entry.pIUnknown && SUCCEEDED(entry.pIUnknown->QueryInterface(&command))) {
         qz::LogIfFailed(command->Stop(), command, ctx, u"Stopping command object before streaming it out");
       }
       objects->FreeElems(1, &entry);
@@ -340,7 +339,7 @@ HRESULT CoQZCatchbay::CommandArrival() {
     qz::ComPtr<IQZDiagnostics> registered_in;  // the registry the command was entered in, if it was
     std::u16string name;
     qz::ComPtr<IQZRegisterWithRxSvc> named;
-    if (SUCCEEDED(command->QueryInterface(IID_IQZRegisterWithRxSvc, named.ReleaseAndGetVoidAddress()))) {
+    if (SUCCEEDED(command->QueryInterface(&named))) {
       qz::Bstr text;
       HRESULT hr = named->MyName(text.GetAddress());
       name = text.ToU16();
@@ -352,7 +351,7 @@ HRESULT CoQZCatchbay::CommandArrival() {
             .Log();
       } else if (SUCCEEDED(hr)) {
         qz::ComPtr<IQZCommand> running;
-        if (SUCCEEDED(registry->GetObject(name.c_str(), IID_IQZCommand, running.ReleaseAndGetVoidAddress()))) {
+        if (SUCCEEDED(registry->GetObject(name.c_str(), QZ_IID_PPV_ARGS(&running)))) {
           // A duplicate of a running command: released unrun. When the service's own channel is one a
           // receiver from the network already hears, that receiver now hears it for the service.
           if (arrival.own) KeepAsOwnChannel(name);
@@ -456,7 +455,7 @@ HRESULT CoQZCatchbay::CommandCompletion() {
     qz::ComPtr<IOleItemContainer> items;
     std::u16string item = name;  // the container takes a writable name
     if (HasFinished(name) &&
-        SUCCEEDED(registry->QueryInterface(IID_IOleItemContainer, items.ReleaseAndGetVoidAddress())) &&
+        SUCCEEDED(registry->QueryInterface(&items)) &&
         items->IsRunning(item.data()) == MK_E_NOOBJECT) {
       qz::ErrorItem(ctx, kMsgCommandAlreadyFinished, S_OK, u"Command already finished", qz::kCategoryStatus)
           .Param(u"Name", name)
@@ -464,7 +463,7 @@ HRESULT CoQZCatchbay::CommandCompletion() {
       return;
     }
     qz::ComPtr<IQZCommand> command;
-    qz::ChainIfFailed(registry->GetObject(name.c_str(), IID_IQZCommand, command.ReleaseAndGetVoidAddress()), registry,
+    qz::ChainIfFailed(registry->GetObject(name.c_str(), QZ_IID_PPV_ARGS(&command)), registry,
                       ctx, u"Getting object from QZDiagnostics");
     qz::LogIfFailed(command->Stop(), command, ctx, u"Stopping command before removing it from QZDiagnostics");
     qz::ChainIfFailed(registry->ReleaseObject(name.c_str()), registry, ctx, u"Releasing command in QZDiagnostics");

@@ -36,7 +36,7 @@ void CoQZCatchbay::MakeReceiver(const CQZMethodContext& ctx, const Channel& chan
                                 std::u16string* name) {
   qz::CreateInstanceOrRaise(ctx, CLSID_QZCmdReceiver, &receiver, u"Create QZCmdReceiver object");
   qz::ComPtr<IQZSocketProperties> socket;
-  HRESULT hr = receiver->QueryInterface(IID_IQZSocketProperties, socket.ReleaseAndGetVoidAddress());
+  HRESULT hr = receiver->QueryInterface(&socket);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZSocketProperties from QZCmdReceiver")
         .Param(u"IID", IID_IQZSocketProperties)
@@ -47,7 +47,7 @@ void CoQZCatchbay::MakeReceiver(const CQZMethodContext& ctx, const Channel& chan
   qz::ChainIfFailed(socket->put_LocalPort(static_cast<LONG>(channel.port)), socket, ctx,
                     u"Putting local port value in socket");
   qz::ComPtr<IQZRegisterWithRxSvc> named;
-  hr = receiver->QueryInterface(IID_IQZRegisterWithRxSvc, named.ReleaseAndGetVoidAddress());
+  hr = receiver->QueryInterface(&named);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZRegisterWithRxSvc from QZCmdReceiver")
         .Param(u"IID", IID_IQZRegisterWithRxSvc)
@@ -164,7 +164,7 @@ std::vector<CoQZCatchbay::Channel> CoQZCatchbay::QueryDatabaseChannels(const CQZ
   std::vector<Channel> rows;
   try {
     qz::ComPtr<_Connection> ado;
-    HRESULT hr = connection->QueryInterface(IID__Connection, ado.ReleaseAndGetVoidAddress());
+    HRESULT hr = connection->QueryInterface(&ado);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI ADO").Param(u"IID", IID__Connection).Throw();
     qz::ComPtr<IQZTelePrompter> table;
     qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"Create Teleprompter");

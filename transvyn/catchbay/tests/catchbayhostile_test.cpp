@@ -18,7 +18,7 @@
 #include "com/bstr.h"
 #include "com/persist.h"
 #include "com/stream.h"
-#include "testing/clockupdater.h"
+#include "transvyn/testing/clockupdater.h"
 #include "testing/database.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"

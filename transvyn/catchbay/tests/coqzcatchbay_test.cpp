@@ -12,7 +12,7 @@
 #include "kernel/event.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
-#include "testing/clockupdater.h"
+#include "transvyn/testing/clockupdater.h"
 #include "testing/database.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"

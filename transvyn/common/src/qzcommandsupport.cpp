@@ -139,7 +139,7 @@ HRESULT LoadSiteCommandObject(IStream* stream, REFIID iid, void** object) {
       qz::ComPtr<IQZSocketProperties> socket;
       qz::Bstr group;
       SocketAddress address;
-      if (FAILED(persist->QueryInterface(IID_IQZSocketProperties, reinterpret_cast<void**>(&socket))) ||
+      if (FAILED(persist->QueryInterface(&socket)) ||
           FAILED(socket->get_RemoteAddress(group.GetAddress())) || !address.SetAddress(group.ToU16()) ||
           !address.IsMulticast()) {
         qz::ErrorItem(ctx, kNotMulticastGroup, E_ACCESSDENIED, u"Receiver not on a multicast group", 3)

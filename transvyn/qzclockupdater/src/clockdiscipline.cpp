@@ -383,7 +383,7 @@ HRESULT CoQZClockUpdater::ExecuteRegCommands(LPCWSTR pwszValueName) {
           .Throw();
     }
     qz::ComPtr<IQZCommand> command;
-    hr = exec->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&command));
+    hr = exec->QueryInterface(&command);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZCommand from IQZExecCmd").Param(u"IID", IID_IQZCommand).Throw();
     }

@@ -112,7 +112,7 @@ HRESULT CoQZClockUpdater::SetTime(IQZClockUpdateCmd* pClockCmd) {
     const qz::ComPtr<IQZErrorInfo> item =
         ErrorItem(ctx, qz::clockupdater::kMsgClockBusy, S_OK, u"Checking clock set event", qz::kCategoryStatus).Get();
     qz::ComPtr<IErrorInfo> info;
-    if (item && SUCCEEDED(item->QueryInterface(IID_IErrorInfo, reinterpret_cast<void**>(&info)))) {
+    if (item && SUCCEEDED(item->QueryInterface(&info))) {
       SetErrorInfo(0, info.Get());
     }
   }

@@ -41,7 +41,7 @@ class CoQZStopCmd
       }
       if (object_) {
         qz::ComPtr<IQZRegisterWithRxSvc> named;
-        if (SUCCEEDED(object_->QueryInterface(IID_IQZRegisterWithRxSvc, reinterpret_cast<void**>(&named)))) {
+        if (SUCCEEDED(object_->QueryInterface(&named))) {
           qz::Bstr name;
           qz::ChainIfFailed(named->MyName(name.GetAddress()), named, ctx, u"Getting name of object to stop");
           qz::ChainIfFailed(StopCommand(name.ToU16()), ctx, u"Stopping command specified by object");
@@ -118,7 +118,7 @@ class CoQZStopCmd
       back.QuadPart = -16;
       qz::ChainIfFailed(pStm->Seek(back, STREAM_SEEK_CUR, nullptr), ctx, u"Setting the stream position");
       qz::ComPtr<IQZCommand> object;
-      qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&object)), ctx,
+      qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, QZ_IID_PPV_ARGS(&object)), ctx,
                         u"Loading the command object to stop");
       object_ = object;
     });
@@ -133,7 +133,7 @@ class CoQZStopCmd
       out.WriteBytes(&present, 1);
       if (!object_) return;
       qz::ComPtr<IPersistStream> persist;
-      qz::ChainIfFailed(object_->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), ctx,
+      qz::ChainIfFailed(object_->QueryInterface(&persist), ctx,
                         u"Querying the command object to stop");
       qz::ChainIfFailed(OleSaveToStream(persist.Get(), pStm), ctx, u"Saving the command object to stop");
     });

@@ -8,7 +8,7 @@
 #include "kernel/process.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/optionrows.h"
+#include "transvyn/testing/optionrows.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"

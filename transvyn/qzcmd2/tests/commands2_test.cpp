@@ -9,7 +9,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/itemreader.h"
-#include "testing/optionrows.h"
+#include "transvyn/testing/optionrows.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"

@@ -90,7 +90,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       qz::ChainIfFailed(stream_buffer->SetDataPtr(buffer->data.get(), static_cast<DWORD>(buffer->data_length)),
                         stream_buffer, ctx, u"Setting existing memory pointer as buffer in QZStreamBuffer");
       qz::ComPtr<IStream> stream;
-      hr = stream_buffer->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+      hr = stream_buffer->QueryInterface(&stream);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, 0xC0001005, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
       }
@@ -112,7 +112,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
         }
       }
       qz::ComPtr<IQZCommand> command;
-      hr = qz::beam::LoadSiteCommandObject(stream.Get(), IID_IQZCommand, reinterpret_cast<void**>(&command));
+      hr = qz::beam::LoadSiteCommandObject(stream.Get(), QZ_IID_PPV_ARGS(&command));
       if (FAILED(hr)) {
         qz::ChainIfFailed(hr, ctx, u"Reading new object from stream");
       }
@@ -123,13 +123,13 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   }
 
   void Route(const CQZMethodContext& ctx, IQZCommand* command) {
-    qz::ComPtr<IUnknown> immediate;
-    if (FAILED(command->QueryInterface(IID_IQZImmediateCommand, reinterpret_cast<void**>(&immediate)))) {
+    qz::ComPtr<IQZImmediateCommand> immediate;
+    if (FAILED(command->QueryInterface(&immediate))) {
       qz::ChainIfFailed(service->CommandArrived(command), service, ctx, u"Passing new IQZCommand to receive service");
       return;
     }
     qz::ComPtr<IQZClockUpdateCmd> clock;
-    if (SUCCEEDED(command->QueryInterface(IID_IQZClockUpdateCmd, reinterpret_cast<void**>(&clock)))) {
+    if (SUCCEEDED(command->QueryInterface(&clock))) {
       qz::ComPtr<IQZClockUpdater> updater;
       const HRESULT hr = qz::CreateInstance(CLSID_QZClockUpdater, &updater, CLSCTX_INPROC_SERVER);
       if (FAILED(hr)) {
@@ -142,7 +142,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       return;
     }
     qz::ComPtr<IQZStopCmd> stop;
-    if (SUCCEEDED(command->QueryInterface(IID_IQZStopCmd, reinterpret_cast<void**>(&stop)))) {
+    if (SUCCEEDED(command->QueryInterface(&stop))) {
       qz::Bstr name;
       IQZCommand* object = nullptr;
       stop->get_CommandName(name.GetAddress());

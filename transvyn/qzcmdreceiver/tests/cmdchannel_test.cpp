@@ -23,7 +23,7 @@
 #include "testing/itemreader.h"
 #include "transvyn/qzallowedsenders.h"
 #include "transvyn/qzcommandsupport.h"
-#include "testing/receiveservice.h"
+#include "transvyn/testing/receiveservice.h"
 #include "testing/libraries.h"
 
 #include <arpa/inet.h>

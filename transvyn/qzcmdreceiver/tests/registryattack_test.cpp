@@ -20,7 +20,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
-#include "testing/receiveservice.h"
+#include "transvyn/testing/receiveservice.h"
 #include "testing/libraries.h"
 
 #include <arpa/inet.h>

@@ -98,12 +98,12 @@ HRESULT CoQZCmdTransmitter::Send() {
     qz::ChainIfFailed(stream_buffer->SetDataPtr(buffer->data.get(), static_cast<DWORD>(buffer->data_capacity)),
                       stream_buffer, ctx, u"Setting existing memory pointer as buffer in QZStreamBuffer");
     qz::ComPtr<IStream> stream;
-    hr = stream_buffer->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream));
+    hr = stream_buffer->QueryInterface(&stream);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, 0xC0001005, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
     }
     qz::ComPtr<IPersistStream> persist;
-    if (!command_ || FAILED(command_->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)))) {
+    if (!command_ || FAILED(command_->QueryInterface(&persist))) {
       qz::ErrorItem(ctx, 0xC0001005, E_NOINTERFACE, u"Getting IPersistStream interface from command")
           .Param(u"IID", IID_IPersistStream)
           .Throw();

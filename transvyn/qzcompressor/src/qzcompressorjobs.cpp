@@ -294,7 +294,7 @@ void CoQZCompressor::ReportProgress(CompressItem& item) {
   if (percent == item.nLastPercent) return;
   item.nLastPercent = percent;
   if (!item.pEvent) return;
-  if (auto sink = item.pEvent.As<IQZCompressorEvent2>()) sink->Progress(percent);
+  if (qz::ComPtr<IQZCompressorEvent2> sink; SUCCEEDED(item.pEvent->QueryInterface(&sink))) sink->Progress(percent);
 }
 
 // Destroy and the object's release set the flag before they set the worker's stop event.

@@ -80,7 +80,7 @@ HRESULT CoQZFileReceiver::LoadData(IStream* pStm) {
     qz::beam::LoadForm(pStm, ctx, [&](qz::beam::ByteReader& in) { return engine_->Load(in); });
     qz::ComPtr<IQZCommand> command;
     if (engine_->carries_command) {
-      qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,
+      qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, QZ_IID_PPV_ARGS(&command)), ctx,
                         u"Loading the arrival command object");
     }
     std::lock_guard lock(engine_->Site().command_lock);

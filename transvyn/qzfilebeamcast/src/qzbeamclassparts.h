@@ -108,7 +108,7 @@ inline void SaveFormAndCommand(IStream* stream, const CQZMethodContext& ctx, con
   qz::ChainIfFailed(stream->Write(form.data(), static_cast<ULONG>(form.size()), &written), ctx, u"Writing");
   if (!command) return;
   qz::ComPtr<IPersistStream> persist;
-  qz::ChainIfFailed(command->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist)), ctx,
+  qz::ChainIfFailed(command->QueryInterface(&persist), ctx,
                     u"Querying the arrival command object");
   qz::ChainIfFailed(OleSaveToStream(persist.Get(), stream), ctx, u"Saving the arrival command object");
 }
@@ -172,7 +172,7 @@ class QZFileReceiverImpl : public IQZFileReceiver {
       qz::CheckParameter(ctx, pCommand != nullptr, u"pCommand");
       qz::ComPtr<IPersistStream> persist;
       CLSID clsid{};
-      if (FAILED(pCommand->QueryInterface(IID_IPersistStream, reinterpret_cast<void**>(&persist))) ||
+      if (FAILED(pCommand->QueryInterface(&persist)) ||
           FAILED(persist->GetClassID(&clsid)) || !qz::beam::IsSiteCommandClass(clsid)) {
         qz::ErrorItem(ctx, qz::beam::kClassNotAllowed, E_ACCESSDENIED, u"Class not allowed", 3).Throw();
       }

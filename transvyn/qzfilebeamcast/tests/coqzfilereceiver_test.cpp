@@ -9,7 +9,7 @@
 #include "idl/transvyn.h"
 #include "transvyn/qzcommandsupport.h"
 #include "qzfilebeamcast/qzinbound.h"
-#include "testing/receiveservice.h"
+#include "transvyn/testing/receiveservice.h"
 
 extern "C" HRESULT DllRegisterServer();  // QZFileBeamcast's, which the test program links
 

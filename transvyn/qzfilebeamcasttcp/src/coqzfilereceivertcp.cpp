@@ -86,7 +86,7 @@ HRESULT CoQZFileReceiverTCP::LoadData(IStream* pStm) {
         LARGE_INTEGER start{};
         start.QuadPart = static_cast<int64_t>(object_at.QuadPart);
         qz::ChainIfFailed(pStm->Seek(start, STREAM_SEEK_SET, nullptr), ctx, u"Setting the stream position");
-        qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, IID_IQZCommand, reinterpret_cast<void**>(&command)), ctx,
+        qz::ChainIfFailed(qz::beam::LoadSiteCommandObject(pStm, QZ_IID_PPV_ARGS(&command)), ctx,
                           u"Loading the arrival command object");
       }
     }

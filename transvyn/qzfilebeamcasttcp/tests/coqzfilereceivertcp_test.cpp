@@ -8,7 +8,7 @@
 #include "idl/transvyn.h"
 #include "qzfilebeamcasttcp/qzfilebeamcasttcp.h"
 #include "transvyn/qzcommandsupport.h"
-#include "testing/receiveservice.h"
+#include "transvyn/testing/receiveservice.h"
 
 extern "C" HRESULT DllRegisterServer();  // QZFileBeamcastTCP's
 

@@ -9,7 +9,7 @@
 #include "idl/transvyn.h"
 #include "registry/classes.h"
 #include "testing/itemreader.h"
-#include "testing/receiveservice.h"
+#include "transvyn/testing/receiveservice.h"
 
 extern "C" HRESULT DllRegisterServer();  // QZFileBeamcastTCP's
 

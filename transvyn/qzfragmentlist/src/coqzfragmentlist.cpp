@@ -117,7 +117,7 @@ HRESULT CoQZFragmentList::CreateBitmask(const std::u16string& file) {
     LARGE_INTEGER start{};
     if (SUCCEEDED(hr)) hr = memory->Seek(start, STREAM_SEEK_SET, nullptr);
     qz::ComPtr<IQZBitMask> bitmask;
-    if (SUCCEEDED(hr)) hr = OleLoadFromStream(memory.Get(), IID_IQZBitMask, reinterpret_cast<void**>(&bitmask));
+    if (SUCCEEDED(hr)) hr = OleLoadFromStream(memory.Get(), QZ_IID_PPV_ARGS(&bitmask));
     if (FAILED(hr)) {
       qz::DiscardErrorInfo();
       ErrorItem(ctx, qz::kMsgLoadFromFile, hr, u"Rebuilding the fragment bit set").Throw();

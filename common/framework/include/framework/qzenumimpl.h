@@ -89,7 +89,7 @@ class QZEnumXXXXImpl
     if (FAILED(hr)) return hr;
     hr = made->Init(first, count);
     if (FAILED(hr)) return hr;
-    return made->QueryInterface(qz::IidOf<Itf>(), reinterpret_cast<void**>(ppEnum));
+    return made->GetControllingUnknown()->QueryInterface(ppEnum);
   }
 
   // ---- members for the owner and Clone ------------------------------------------------------------------
@@ -179,7 +179,7 @@ class QZEnumXXXXImpl
         qz::ObjectLockGuard guard(this);
         qz::ChainIfFailed(clone->InitClone(elems_, current_, end_, this->GetUnknown()), ctx, u"Initialize clone");
       }
-      HRESULT queried = clone->QueryInterface(qz::IidOf<Itf>(), reinterpret_cast<void**>(ppEnum));
+      HRESULT queried = clone->GetControllingUnknown()->QueryInterface(ppEnum);
       if (FAILED(queried)) {
         qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, queried, u"Return clone's enumeration interface")
             .Param(u"IID", qz::IidOf<Itf>())

@@ -8,7 +8,7 @@
 
 qz::ComPtr<IQZActor> QZActorContainerBase::Self() {
   qz::ComPtr<IQZActor> self;
-  if (FAILED(static_cast<QZActorImpl*>(this)->QueryInterface(IID_IQZActor, self.ReleaseAndGetVoidAddress())) || !self)
+  if (FAILED(static_cast<QZActorImpl*>(this)->QueryInterface(&self)) || !self)
     self = static_cast<IQZActor*>(static_cast<QZActorImpl*>(this));
   return self;
 }
@@ -59,15 +59,15 @@ HRESULT QZActorContainerBase::CreateProxy(IQZScene* pIQZSParentScene, LONG lActo
 void QZActorContainerBase::CreateChildren(const CQZMethodContext& ctx) {
   if (m_lInstanceID == 0) return;  // no storyboard node, no children
   qz::ComPtr<IQZAct> act;
-  qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), m_pIQZSParentScene,
+  qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)), m_pIQZSParentScene,
                     ctx, u"Getting act from parent scene.");
   qz::CheckPointer(ctx, act.Get(), u"pIQZAct");
   qz::ComPtr<IQZProducer> producer;
-  qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+  qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                     u"Getting producer from act.");
   qz::CheckPointer(ctx, producer.Get(), u"pIQZProducer");
   qz::ComPtr<IQZFactory> factory;
-  qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()), producer,
+  qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, QZ_IID_PPV_ARGS(&factory)), producer,
                     ctx, u"Get Actor Factory failed");
   qz::CheckPointer(ctx, factory.Get(), u"pIQZFactory");
   qz::ComPtr<IQZEnumFactoryObjects> made;
@@ -82,7 +82,7 @@ void QZActorContainerBase::CreateChildren(const CQZMethodContext& ctx) {
     qz::ComPtr<IUnknown> held;
     held.Attach(object);
     qz::ComPtr<IQZActor> child;
-    HRESULT hr = held->QueryInterface(IID_IQZActor, child.ReleaseAndGetVoidAddress());
+    HRESULT hr = held->QueryInterface(&child);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for Actor's IQZActor interface")
           .Param(u"IID", IID_IQZActor)
@@ -202,14 +202,14 @@ HRESULT QZActorContainerBase::InitClone(QZActorContainerBase* pOriginal) {
     std::lock_guard sourceLock(pOriginal->m_csActors);
     for (auto& [order, child] : pOriginal->m_setActors) {
       qz::ComPtr<IQZCloneableObject> cloneable;
-      HRESULT hr = child->QueryInterface(IID_IQZCloneableObject, cloneable.ReleaseAndGetVoidAddress());
+      HRESULT hr = child->QueryInterface(&cloneable);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for cloneable object interface")
             .Param(u"IID", IID_IQZCloneableObject)
             .Throw();
       }
       qz::ComPtr<IQZActor> clone;
-      qz::ChainIfFailed(cloneable->Clone(IID_IQZActor, clone.ReleaseAndGetVoidAddress()), cloneable, ctx,
+      qz::ChainIfFailed(cloneable->Clone(QZ_IID_PPV_ARGS(&clone)), cloneable, ctx,
                         u"Clone element");
       // The clone belongs to this container: its geometry and resizing reach this one, not the source.
       qz::ChainIfFailed(clone->SetParentActor(self.Get()), clone, ctx, u"Set clone's parent actor");

@@ -64,7 +64,7 @@ HRESULT QZActorContainerImpl::EnumActors(IQZEnumActors** ppEnum) {
     qz::ChainIfFailed(QZEnumActors::CreateObject(&made), ctx, u"Create Enumerator Instance");
     qz::ChainIfFailed(made->Init(children.begin(), static_cast<ULONG>(children.size())), ctx,
                       u"Initialize Enumerator Instance");
-    HRESULT hr = made->QueryInterface(IID_IQZEnumActors, reinterpret_cast<void**>(ppEnum));
+    HRESULT hr = made->GetUnknown()->QueryInterface(ppEnum);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZEnumActors interface")
           .Param(u"IID", IID_IQZEnumActors)

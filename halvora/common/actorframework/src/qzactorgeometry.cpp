@@ -51,7 +51,7 @@ POINT QZActorImpl::ParentOrigin(const CQZMethodContext& ctx, tagQZCoordinateSyst
   if (eCoordSys == CS_ActRelative_e) return POINT{0, 0};
   qz::CheckPointer(ctx, m_pIQZSParentScene.Get(), u"m_pIQZSParentScene");
   qz::ComPtr<IQZAct> act;
-  qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), m_pIQZSParentScene,
+  qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)), m_pIQZSParentScene,
                     ctx, u"Get Act from Parent Scene");
   qz::CheckPointer(ctx, act.Get(), u"pIQZAct");
   RECT actRect{};

@@ -75,37 +75,36 @@ void QZActorImpl::CreateBody(const CQZMethodContext& ctx, IQZScene* scene, IQZAc
   if (m_lInstanceID == 0) return;  // no costume, no background object
 
   qz::ComPtr<IQZAct> act;
-  qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), scene, ctx,
+  qz::ChainIfFailed(scene->GetParentAct(QZ_IID_PPV_ARGS(&act)), scene, ctx,
                     u"Get Parent IQZAct");
   qz::CheckPointer(ctx, act.Get(), u"pIQZAct");
   qz::ComPtr<IQZProducer> producer;
-  qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+  qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                     u"Get IQZProducer from Act");
   qz::CheckPointer(ctx, producer.Get(), u"pIQZProducer");
   qz::ComPtr<IQZCostume> costume;
   if (proxy) {
     qz::ComPtr<IQZFactory2> factory;
-    qz::ChainIfFailed(producer->GetFactory(QZFID_Costume, IID_IQZFactory2, factory.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(producer->GetFactory(QZFID_Costume, QZ_IID_PPV_ARGS(&factory)),
                       producer, ctx, u"Get IQZFactory from Producer");
     qz::CheckPointer(ctx, factory.Get(), u"pIQZFactory");
     qz::ComPtr<IQZCostume2> styled;
-    qz::ChainIfFailed(factory->CreateProxyCostumeInstance(m_lInstanceID, style, IID_IQZCostume2,
-                                                          styled.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(factory->CreateProxyCostumeInstance(m_lInstanceID, style, QZ_IID_PPV_ARGS(&styled)),
                       factory, ctx, u"Get IQZCostume from Factory");
     costume = static_cast<IQZCostume*>(styled.Get());
   } else {
     qz::ComPtr<IQZFactory> factory;
-    qz::ChainIfFailed(producer->GetFactory(QZFID_Costume, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(producer->GetFactory(QZFID_Costume, QZ_IID_PPV_ARGS(&factory)),
                       producer, ctx, u"Get IQZFactory from Producer");
     qz::CheckPointer(ctx, factory.Get(), u"pIQZFactory");
-    qz::ChainIfFailed(factory->CreateInstance(m_lInstanceID, IID_IQZCostume, costume.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(factory->CreateInstance(m_lInstanceID, QZ_IID_PPV_ARGS(&costume)),
                       factory, ctx, u"Get IQZCostume from Factory");
   }
   qz::CheckPointer(ctx, costume.Get(), u"pIQZCostume");
 
   // Through the object's own IQZActor, so an aggregating outer object receives the costume.
   qz::ComPtr<IQZActor> self;
-  if (FAILED(QueryInterface(IID_IQZActor, self.ReleaseAndGetVoidAddress())) || !self) self = this;
+  if (FAILED(QueryInterface(&self)) || !self) self = this;
   qz::ChainIfFailed(self->SetCostume(costume.Get()), self, ctx, u"Call SetCostume");
 }
 
@@ -144,15 +143,14 @@ HRESULT QZActorImpl::InitClone(const QZActorImpl* pOriginal) {
     m_pIQZPBackground = nullptr;
     if (!pOriginal->m_pIQZPBackground) return;
     qz::ComPtr<IQZCloneableObject> cloneable;
-    HRESULT hr = pOriginal->m_pIQZPBackground->QueryInterface(IID_IQZCloneableObject,
-                                                              cloneable.ReleaseAndGetVoidAddress());
+    HRESULT hr = pOriginal->m_pIQZPBackground->QueryInterface(&cloneable);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for cloneable object interface")
           .Param(u"IID", IID_IQZCloneableObject)
           .Throw();
     }
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(cloneable->Clone(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()), cloneable, ctx,
+    qz::ChainIfFailed(cloneable->Clone(QZ_IID_PPV_ARGS(&background)), cloneable, ctx,
                       u"Clone background object");
     m_pIQZPBackground = background;
   });
@@ -222,8 +220,7 @@ HRESULT QZActorImpl::SetCostume(IQZCostume* pIQZCostume) {
     m_pIQZCostume = pIQZCostume;
     if (!m_pIQZPBackground) {
       qz::ComPtr<IQZPBackground> background;
-      HRESULT hr = CoCreateInstance(CLSID_QZPBackground, nullptr, CLSCTX_INPROC_SERVER, IID_IQZPBackground,
-                                    background.ReleaseAndGetVoidAddress());
+      HRESULT hr = qz::CreateInstance(CLSID_QZPBackground, &background, CLSCTX_INPROC_SERVER);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create background object")
             .Param(u"CLSID", CLSID_QZPBackground)

@@ -12,7 +12,7 @@ namespace {
 
 qz::ComPtr<IQZActor> OwnActor(const CQZMethodContext& ctx, IQZActorResize* self) {
   qz::ComPtr<IQZActor> actor;
-  HRESULT hr = self->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+  HRESULT hr = self->QueryInterface(&actor);
   if (FAILED(hr) || !actor) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(hr) ? hr : E_NOINTERFACE, u"Get own IQZActor interface")
         .Param(u"IID", IID_IQZActor)
@@ -24,10 +24,10 @@ qz::ComPtr<IQZActor> OwnActor(const CQZMethodContext& ctx, IQZActorResize* self)
 // The parent actor's site, else the scene's.
 qz::ComPtr<IQZActorResizeSite> FindSite(const CQZMethodContext& ctx, IQZActor* actor) {
   qz::ComPtr<IQZActorResizeSite> site;
-  HRESULT hr = actor->GetParentActor(IID_IQZActorResizeSite, site.ReleaseAndGetVoidAddress());
+  HRESULT hr = actor->GetParentActor(QZ_IID_PPV_ARGS(&site));
   qz::ChainIfFailed(hr, actor, ctx, u"Check for a parent Actor");
   if (hr == S_OK && site) return site;
-  qz::ChainIfFailed(actor->GetParentScene(IID_IQZActorResizeSite, site.ReleaseAndGetVoidAddress()), actor, ctx,
+  qz::ChainIfFailed(actor->GetParentScene(QZ_IID_PPV_ARGS(&site)), actor, ctx,
                     u"Get parent Scene");
   qz::CheckPointer(ctx, site.Get(), u"pIQZActorResizeSite");
   return site;

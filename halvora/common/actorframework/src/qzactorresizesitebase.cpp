@@ -16,7 +16,7 @@ HRESULT QZActorResizeSiteBase::QuerySiteParts(REFIID iid, void** ppv) {
 
 qz::ComPtr<IQZActor> QZActorResizeSiteBase::SelfActor() {
   qz::ComPtr<IQZActor> self;
-  if (FAILED(static_cast<QZActorImpl*>(this)->QueryInterface(IID_IQZActor, self.ReleaseAndGetVoidAddress())) || !self)
+  if (FAILED(static_cast<QZActorImpl*>(this)->QueryInterface(&self)) || !self)
     self = static_cast<IQZActor*>(static_cast<QZActorImpl*>(this));
   return self;
 }

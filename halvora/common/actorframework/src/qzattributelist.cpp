@@ -76,7 +76,7 @@ void QZAttributeList::Add(std::u16string_view name, tagQZAttributeType type, std
 
 void QZAttributeList::AddAttributesOfClass(REFCLSID clsid, LPCWSTR prefix) {
   qz::ComPtr<IQZStoryBoardRegister> source;
-  if (FAILED(CoCreateInstance(clsid, nullptr, CLSCTX_ALL, IID_IQZStoryBoardRegister, source.ReleaseAndGetVoidAddress())) ||
+  if (FAILED(qz::CreateInstance(clsid, &source, CLSCTX_ALL)) ||
       !source)
     return;
   AddFrom(source.Get(), prefix ? std::u16string_view(prefix) : std::u16string_view());
@@ -84,7 +84,7 @@ void QZAttributeList::AddAttributesOfClass(REFCLSID clsid, LPCWSTR prefix) {
 
 void QZAttributeList::AddAttributesOfObject(IUnknown* object) {
   qz::ComPtr<IQZStoryBoardRegister> source;
-  if (!object || FAILED(object->QueryInterface(IID_IQZStoryBoardRegister, source.ReleaseAndGetVoidAddress())) ||
+  if (!object || FAILED(object->QueryInterface(&source)) ||
       !source)
     return;
   AddFrom(source.Get(), std::u16string_view());
@@ -114,7 +114,7 @@ void QZAttributeList::CreateEnumerator(const CQZMethodContext& ctx, IQZEnumAttri
   qz::ChainIfFailed(QZEnumAttributes::CreateObject(&made), ctx, u"Create Enumerator Instance");
   qz::ChainIfFailed(made->Init(entries_.begin(), static_cast<ULONG>(entries_.size())), ctx,
                     u"Initialize Enumerator Instance");
-  HRESULT hr = made->QueryInterface(IID_IQZEnumAttributes, reinterpret_cast<void**>(ppEnum));
+  HRESULT hr = made->GetUnknown()->QueryInterface(ppEnum);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZEnumAttributes interface")
         .Param(u"IID", IID_IQZEnumAttributes)

@@ -105,7 +105,7 @@ HRESULT QZCoGetInstanceFromFile(COSERVERINFO* pServerInfo, CLSID* pClsid, IUnkno
           (written.dwLowDateTime != registered.dwLowDateTime || written.dwHighDateTime != registered.dwHighDateTime)) {
         // Stale: withdraw the registration so the file loads again.
         qz::ComPtr<IQZROTObject> entry;
-        hr = running->QueryInterface(IID_IQZROTObject, entry.ReleaseAndGetVoidAddress());
+        hr = running->QueryInterface(&entry);
         if (FAILED(hr)) {
           qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZROTObject interface")
               .Param(u"IID", IID_IQZROTObject)

@@ -27,7 +27,7 @@ HRESULT LookUp(IQZCostume* costume, LPCWSTR name, qz::Bstr* text) {
   HRESULT hr = costume->GetAttribute(const_cast<LPWSTR>(name), &value);
   if (FAILED(hr)) {
     qz::ComPtr<IQZCostume2> styled;
-    if (SUCCEEDED(costume->QueryInterface(IID_IQZCostume2, styled.ReleaseAndGetVoidAddress())) && styled)
+    if (SUCCEEDED(costume->QueryInterface(&styled)) && styled)
       hr = styled->GetStyleAttribute(const_cast<LPWSTR>(name), &value);
   }
   if (FAILED(hr)) return hr;

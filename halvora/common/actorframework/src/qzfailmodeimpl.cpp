@@ -60,7 +60,7 @@ bool DropFailedChild(IUnknown* child, HRESULT hr, const CQZMethodContext& ctx, s
   qz::ComPtr<IQZFailMode> failMode;
   {
     CQZErrorInfoKeeper keep;  // asking for the mode must not disturb the child's error
-    if (!child || FAILED(child->QueryInterface(IID_IQZFailMode, failMode.ReleaseAndGetVoidAddress())) || !failMode ||
+    if (!child || FAILED(child->QueryInterface(&failMode)) || !failMode ||
         FAILED(failMode->GetFailMode(&mode)))
       mode = FM_Throw_e;
   }

@@ -137,7 +137,7 @@ HRESULT ResizeSiteLimit(const CQZMethodContext& ctx, QZResizeSiteOwner& owner, Q
 HRESULT ResizeSiteResize(const CQZMethodContext& ctx, QZResizeSiteOwner& owner, QZEdge edge, IQZActor* child,
                          DWORD options, LONG offset) {
   qz::ComPtr<IQZActorResize> resizing;
-  HRESULT hr = child->QueryInterface(IID_IQZActorResize, resizing.ReleaseAndGetVoidAddress());
+  HRESULT hr = child->QueryInterface(&resizing);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"").Param(u"IID", IID_IQZActorResize).Throw();
   const RECT c = ActBounds(ctx, child, u"Get the resizing object's bounding rectangle");
   const RECT p = owner.SitePadding(ctx);
@@ -166,7 +166,7 @@ HRESULT ResizeSiteResize(const CQZMethodContext& ctx, QZResizeSiteOwner& owner, 
 LONG GrowthOfResizableActor(const CQZMethodContext& ctx, IQZActor* self, IQZPBackground* background, QZEdge edge,
                             const RECT& padding) {
   qz::ComPtr<IQZActorResize> own;
-  if (FAILED(self->QueryInterface(IID_IQZActorResize, own.ReleaseAndGetVoidAddress())) || !own) return 0;
+  if (FAILED(self->QueryInterface(&own)) || !own) return 0;
   DWORD options = 0;
   qz::ChainIfFailed(own->GetSizeOptions(&options), own, ctx, u"Get own resizing options");
   if (EdgeMode(edge, options) == RM_None_e) return 0;
@@ -203,7 +203,7 @@ LONG GrowthOfResizableActor(const CQZMethodContext& ctx, IQZActor* self, IQZPBac
 void GrowResizableActor(const CQZMethodContext& ctx, IQZActor* self, IQZPBackground* background, QZEdge edge, LONG ext,
                         const RECT& padding, const std::vector<qz::ComPtr<IQZActor>>& children) {
   qz::ComPtr<IQZActorResize> own;
-  if (FAILED(self->QueryInterface(IID_IQZActorResize, own.ReleaseAndGetVoidAddress())) || !own) return;
+  if (FAILED(self->QueryInterface(&own)) || !own) return;
   DWORD options = 0;
   qz::ChainIfFailed(own->GetSizeOptions(&options), own, ctx, u"Get own resizing options");
   if (EdgeMode(edge, options) == RM_None_e) return;  // the overflow stays

@@ -8,7 +8,7 @@ namespace {
 
 qz::ComPtr<IQZActor> OwnActor(const CQZMethodContext& ctx, IUnknown* self) {
   qz::ComPtr<IQZActor> actor;
-  HRESULT hr = self->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+  HRESULT hr = self->QueryInterface(&actor);
   if (FAILED(hr) || !actor) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(hr) ? hr : E_NOINTERFACE, u"Query for IQZActor interface")
         .Param(u"IID", IID_IQZActor)

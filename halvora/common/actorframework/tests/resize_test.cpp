@@ -2,7 +2,7 @@
 // growth that climbs two containers to a scene, which never grows.
 #include "actorframework/qzresizesite.h"
 #include "testing/itemreader.h"
-#include "testing/scenestub.h"
+#include "halvora/testing/scenestub.h"
 #include "world.h"
 
 #include <memory>

@@ -9,7 +9,7 @@
 #include "testing/callrecorder.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/testscheduler.h"
+#include "halvora/testing/testscheduler.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>

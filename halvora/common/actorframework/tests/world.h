@@ -7,13 +7,13 @@
 #include "com/activation.h"
 #include "com/classfactory.h"
 #include "halvora/testing/testactors.h"
-#include "testing/rects.h"
+#include "halvora/testing/rects.h"
 #include "testing/fakelogger.h"
-#include "testing/testact.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testproducer.h"
-#include "testing/testscene.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testscene.h"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@ class QZDIODeviceLink {
   void TakeDiagnostics(const CQZMethodContext& ctx, IUnknown* root) {
     CheckPointer(ctx, root, u"pParent is NULL");
     ComPtr<IQZDiagnostics> diagnostics;
-    const HRESULT hr = root->QueryInterface(IID_IQZDiagnostics, diagnostics.ReleaseAndGetVoidAddress());
+    const HRESULT hr = root->QueryInterface(&diagnostics);
     if (FAILED(hr) || !diagnostics)
       ErrorItem(ctx, kMsgQueryInterface, FAILED(hr) ? hr : E_NOINTERFACE,
                 u"Getting IQZDiagnostics interface from parent interface")
@@ -50,7 +50,7 @@ class QZDIODeviceLink {
   void Attach(const CQZMethodContext& ctx) {
     ComPtr<IQZDIO> card;
     CheckPointer(ctx, diagnostics_.Get(), u"m_pDiagnostics");
-    ChainIfFailed(diagnostics_->GetObject(device_name_.c_str(), IID_IQZDIO, card.ReleaseAndGetVoidAddress()),
+    ChainIfFailed(diagnostics_->GetObject(device_name_.c_str(), QZ_IID_PPV_ARGS(&card)),
                   diagnostics_, ctx, u"Getting low-level device interface from parent");
     std::lock_guard lock(card_lock_);
     card_ = card;

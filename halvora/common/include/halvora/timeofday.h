@@ -16,7 +16,7 @@ inline HRESULT ScheduleAtTimeOfDay(IQZSchedule* schedule, IUnknown* sink, FILETI
                                    LONG* cookie) {
   if (!schedule) return E_POINTER;
   qz::ComPtr<IQZScheduleWallClock> wall;
-  if (SUCCEEDED(schedule->QueryInterface(IID_IQZScheduleWallClock, wall.ReleaseAndGetVoidAddress())) && wall)
+  if (SUCCEEDED(schedule->QueryInterface(&wall)) && wall)
     return wall->ScheduleWallClockEvent(sink, at, track, type, cookie);
   return schedule->ScheduleEvent(sink, at, track, type, cookie);
 }

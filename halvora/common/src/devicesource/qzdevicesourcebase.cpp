@@ -45,7 +45,7 @@ HRESULT QZDeviceSourceBase::GetSourceExcludeSelf(REFIID riid, void** ppInterface
     qz::CheckParameter(ctx, ppInterface != nullptr, u"GetSource");
     *ppInterface = nullptr;
     if (!m_pSource) return S_FALSE;
-    if (qz::ComPtr<IQZDeviceSource> upstream = m_pSource.As<IQZDeviceSource>()) {
+    if (qz::ComPtr<IQZDeviceSource> upstream; SUCCEEDED(m_pSource->QueryInterface(&upstream)) && upstream) {
       if (t_links >= kMaxSourceLinks) {
         qz::ErrorItem(ctx, qz::kMsgInvalidConfiguration, E_FAIL, u"Device source chain too long")
             .Param(u"Links", static_cast<LONG>(kMaxSourceLinks))
@@ -69,7 +69,7 @@ HRESULT QZDeviceSourceBase::InitializeSource(LPCWSTR strRegistrySource, IUnknown
     qz::CheckPointer(ctx, strRegistrySource, u"strRegistrySource");
     qz::CheckPointer(ctx, pHalvora, u"pHalvora");
     m_pDiagnostics = nullptr;
-    HRESULT hr = pHalvora->QueryInterface(IID_IQZDiagnostics, m_pDiagnostics.ReleaseAndGetVoidAddress());
+    HRESULT hr = pHalvora->QueryInterface(&m_pDiagnostics);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZDiagnostics").Param(u"IID", IID_IQZDiagnostics).Throw();
     }
@@ -102,7 +102,7 @@ HRESULT QZDeviceSourceBase::ConnectSource() {
     if (FAILED(read)) {
       qz::DiscardErrorInfo();  // no value: a device without upstream
     } else {
-      HRESULT hr = m_pDiagnostics->GetObject(name.c_str(), IID_IUnknown, m_pSource.ReleaseAndGetVoidAddress());
+      HRESULT hr = m_pDiagnostics->GetObject(name.c_str(), QZ_IID_PPV_ARGS(&m_pSource));
       qz::ChainIfFailed(hr, m_pDiagnostics, ctx, u"Diagnostics GetObject(Source)");
     }
     if (key.Close() != ERROR_SUCCESS) {

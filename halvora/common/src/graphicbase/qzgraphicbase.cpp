@@ -29,7 +29,7 @@ using qz::surface::RaiseRect;
 // The controlling IUnknown of an object: the address that orders the locks of two surfaces.
 IUnknown* IdentityOf(IUnknown* object) {
   IUnknown* identity = nullptr;
-  if (FAILED(object->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&identity))) || !identity) return object;
+  if (FAILED(object->QueryInterface(&identity)) || !identity) return object;
   identity->Release();  // the caller's reference keeps the object alive
   return identity;
 }
@@ -307,7 +307,7 @@ HRESULT QZGraphicBase::InternalCopyBits(LONG left, LONG top, LONG width, LONG he
     qz::CheckParameter(ctx, pSource != nullptr, u"pSource");
     const RECT rc{left, top, Add(left, width), Add(top, height)};
     qz::ComPtr<IQZGraphic2> direct;
-    if (SUCCEEDED(pSource->QueryInterface(IID_IQZGraphic2, direct.ReleaseAndGetVoidAddress())) && direct) {
+    if (SUCCEEDED(pSource->QueryInterface(&direct)) && direct) {
       qz::ChainIfFailed(InternalCopyBitsFast(rc, direct, srcLeft, srcTop), ctx, u"InternalCopyBitsFast");
     } else {
       qz::ChainIfFailed(InternalCopyBitsByRows(rc, pSource, srcLeft, srcTop), ctx, u"InternalCopyBits");

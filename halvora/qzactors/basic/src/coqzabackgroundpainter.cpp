@@ -62,10 +62,10 @@ HRESULT CoQZABackgroundPainter::Render(IQZGraphic* pIQZGraphic, FILETIME) {
     qz::CheckPrecondition(ctx, m_dwStatus >= AS_Built_e, kNotBuiltLower);
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ComPtr<IQZActor> self;
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZActor, self.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor").Param(u"IID", IID_IQZActor).Throw();
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::GetBackground(QZ_IID_PPV_ARGS(&background)),
                       self, ctx, u"Get aggregated Text Actor's background");
     qz::CheckPointer(ctx, background.Get(), u"pIQZPBackground");
     RECT rc{};

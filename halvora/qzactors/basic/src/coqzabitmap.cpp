@@ -120,11 +120,11 @@ HRESULT CoQZABitmap::InitClone(CoQZABitmap* pOriginal) {
 // blanks and quotes, upper-cased (ASCII), ending in a backslash. A value empty after trimming is skipped.
 void CoQZABitmap::InitPaths(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZAct> act;
-  qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), m_pIQZSParentScene,
+  qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)), m_pIQZSParentScene,
                     ctx, u"Getting act from parent scene.");
   qz::CheckPointer(ctx, act.Get(), u"pIQZAct");
   qz::ComPtr<IQZProducer> producer;
-  qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+  qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                     u"Getting producer from act.");
   qz::CheckPointer(ctx, producer.Get(), u"pIQZProducer");
   qz::ComPtr<IQZPropertyManager> properties;
@@ -326,7 +326,7 @@ HRESULT CoQZABitmap::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
     m_lImageHeight = ext.lContentHeight;
     const CLSID& clsid = m_bStretch ? CLSID_QZGfxFltStretch : m_bTile ? CLSID_QZGfxFltTile : CLSID_QZGfxFltCopy;
     qz::ComPtr<IQZGraphicFilter> filter;
-    HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_SERVER, IID_IQZGraphicFilter, filter.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(clsid, &filter);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Graphic Filter")
           .Param(u"CLSID", clsid)

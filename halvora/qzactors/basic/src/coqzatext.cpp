@@ -162,8 +162,7 @@ void CoQZAText::DressColor(const CQZMethodContext& ctx, qz::ComPtr<IQZPColor>& c
                            LPCWSTR prefix) {
   if (!color) {
     qz::ComPtr<IQZPColor> made;
-    HRESULT hr = CoCreateInstance(CLSID_QZPColor, nullptr, CLSCTX_INPROC_SERVER, IID_IQZPColor,
-                                  made.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZPColor, &made, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Color Property Object")
           .Param(u"CLSID", CLSID_QZPColor)
@@ -184,8 +183,7 @@ HRESULT CoQZAText::SetCostume(IQZCostume* pIQZCostume) {
 
     if (!m_pIQZPFont) {
       qz::ComPtr<IQZPFont> made;
-      HRESULT hr = CoCreateInstance(CLSID_QZPFont, nullptr, CLSCTX_INPROC_SERVER, IID_IQZPFont,
-                                    made.ReleaseAndGetVoidAddress());
+      HRESULT hr = qz::CreateInstance(CLSID_QZPFont, &made, CLSCTX_INPROC_SERVER);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Font Property Object")
             .Param(u"CLSID", CLSID_QZPFont)
@@ -385,7 +383,7 @@ HRESULT CoQZAText::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILETIME ftPlayTim
     qz::CheckPointer(ctx, m_pIQZPFont.Get(), u"m_pIQZPFont");
 
     qz::ComPtr<IQZGraphicDraw> draw;
-    HRESULT hr = pIQZGraphic->QueryInterface(IID_IQZGraphicDraw, draw.ReleaseAndGetVoidAddress());
+    HRESULT hr = pIQZGraphic->QueryInterface(&draw);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphicDraw interface")
           .Param(u"IID", IID_IQZGraphicDraw)
@@ -566,7 +564,7 @@ HRESULT CoQZAText::Render(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
     qz::CheckPointer(ctx, m_pIQZPCText.Get(), u"m_pIQZPCText");
 
     qz::ComPtr<IQZGraphicDraw> draw;
-    HRESULT hr = pIQZGraphic->QueryInterface(IID_IQZGraphicDraw, draw.ReleaseAndGetVoidAddress());
+    HRESULT hr = pIQZGraphic->QueryInterface(&draw);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphicDraw interface")
           .Param(u"IID", IID_IQZGraphicDraw)

@@ -58,10 +58,10 @@ HRESULT CoQZPBackground::Create(IQZScene* pIQZParentScene) {
   return Method(u"Create", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZParentScene != nullptr, u"pIQZParentScene");
     qz::ComPtr<IQZAct> act;
-    qz::ChainIfFailed(pIQZParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), pIQZParentScene,
+    qz::ChainIfFailed(pIQZParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)), pIQZParentScene,
                       ctx, u"Getting act from parent scene.");
     qz::ComPtr<IQZProducer> producer;
-    qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+    qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                       u"Getting producer from act.");
     qz::ComPtr<IQZPropertyManager> properties;
     qz::ChainIfFailed(producer->GetPropertyManager(properties.ReleaseAndGetAddressOf()), producer, ctx,
@@ -116,8 +116,7 @@ HRESULT CoQZPBackground::LoadColors(IQZCostume* pIQZCostume, LPCWSTR lpwsPrefix)
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
     qz::ComPtr<IQZPColor> colour;
-    HRESULT hr = CoCreateInstance(CLSID_QZPColor, nullptr, CLSCTX_INPROC_SERVER, IID_IQZPColor,
-                                  colour.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZPColor, &colour, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate QZPColor failed")
           .Param(u"CLSID", CLSID_QZPColor)
@@ -587,7 +586,7 @@ HRESULT CoQZPBackground::DrawBackground(IQZGraphic* pGraphic, RECT* lprc) {
     m_rcBounding = *lprc;
     m_rcDraw = *lprc;
     qz::ComPtr<IQZGraphicDraw> draw;
-    HRESULT hr = pGraphic->QueryInterface(IID_IQZGraphicDraw, draw.ReleaseAndGetVoidAddress());
+    HRESULT hr = pGraphic->QueryInterface(&draw);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for GraphicDraw").Param(u"IID", IID_IQZGraphicDraw).Throw();
     }
@@ -667,8 +666,7 @@ HRESULT CoQZPBackground::DrawBitmap(IQZGraphic* pIQZGraphic) {
       output.bottom = output.top + std::min(output.bottom - output.top, bh);
     }
     qz::ComPtr<IQZGraphicFilter> filter;
-    HRESULT hr = CoCreateInstance(filterClass, nullptr, CLSCTX_INPROC_SERVER, IID_IQZGraphicFilter,
-                                  filter.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(filterClass, &filter, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate Copy Filter")
           .Param(u"CLSID", filterClass)

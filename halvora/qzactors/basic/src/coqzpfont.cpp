@@ -41,8 +41,7 @@ HRESULT CoQZPFont::CreateFont() {
   return Method(u"CreateFont", [&](const CQZMethodContext& ctx) {
     m_pIQZFontRenderer = nullptr;
     qz::ComPtr<IQZFontEngine> engine;
-    HRESULT hr = CoCreateInstance(CLSID_QZFontEngine, nullptr, CLSCTX_INPROC_SERVER, IID_IQZFontEngine,
-                                  engine.ReleaseAndGetVoidAddress());
+    HRESULT hr = qz::CreateInstance(CLSID_QZFontEngine, &engine, CLSCTX_INPROC_SERVER);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreateInstance")
           .Param(u"CLSID", CLSID_QZFontEngine)
@@ -52,7 +51,7 @@ HRESULT CoQZPFont::CreateFont() {
     std::u16string face = m_wsFaceName;
     qz::ComPtr<IQZFontRenderer> renderer;
     qz::ChainIfFailed(engine->GetFont(face.data(), m_lHeight, m_lWidth, m_lWeight, m_eStyle, m_dwCharSet,
-                                      IID_IQZFontRenderer, renderer.ReleaseAndGetVoidAddress()),
+                                      QZ_IID_PPV_ARGS(&renderer)),
                       engine, ctx, u"Get font renderer");
     m_pIQZFontRenderer = renderer;
   });

@@ -3,12 +3,12 @@
 #pragma once
 
 #include "proptesting.h"
-#include "testing/rects.h"
-#include "testing/testact.h"
-#include "testing/testcostume.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
-#include "testing/testscene.h"
+#include "halvora/testing/rects.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
+#include "halvora/testing/testscene.h"
 
 #include <map>
 

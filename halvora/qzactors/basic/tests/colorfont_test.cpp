@@ -4,7 +4,7 @@
 #include "proptesting.h"
 #include "halvora/testing/basicscenes.h"
 #include "com/marshal.h"
-#include "testing/testcostume.h"
+#include "halvora/testing/testcostume.h"
 
 #include <algorithm>
 #include <array>

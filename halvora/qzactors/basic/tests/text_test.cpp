@@ -5,7 +5,7 @@
 #include "com/bstr.h"
 #include "actorframework/qzattributeholders.h"
 #include "testing/itemreader.h"
-#include "testing/surfacedoubles.h"
+#include "halvora/testing/surfacedoubles.h"
 
 #include <functional>
 #include <tuple>

@@ -115,9 +115,9 @@ HRESULT CoQZATemplate::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentA
       qz::CheckParameter(ctx, pRect != nullptr, u"pRect");
       m_dwStatus = AS_Invalid_e;
       qz::ComPtr<IQZAct> act;
-      qz::ChainIfFailed(pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), pIQZSParentScene,
+      qz::ChainIfFailed(pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)), pIQZSParentScene,
                         ctx, u"Getting act from parent scene.");
-      qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer_.ReleaseAndGetVoidAddress()), act, ctx,
+      qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer_)), act, ctx,
                         u"Getting producer from act.");
       LoadTypeKeyMap();
       qz::ChainIfFailed(QZActorAggBase<CoQZAText>::Create(pIQZSParentScene, pIQZAParentActor, lActorInstanceID,
@@ -197,8 +197,7 @@ HRESULT CoQZATemplate::SetCostume(IQZCostume* pIQZCostume) {
                           auto parser = qz::markupsteps::Create<IQZParseEngine>(parse, CLSID_QZHTMLParser,
                                                                             u"Create the parse engine");
                           qz::ComPtr<IQZEnumMarkupElements> parsed;
-                          qz::ChainIfFailed(parser->ParseText(text.data(), IID_IQZEnumMarkupElements,
-                                                              parsed.ReleaseAndGetVoidAddress()),
+                          qz::ChainIfFailed(parser->ParseText(text.data(), QZ_IID_PPV_ARGS(&parsed)),
                                             parser, parse, u"Parse markup text");
                           m_pIQZEnumMarkupElements = std::move(parsed);
                         }),
@@ -256,7 +255,7 @@ HRESULT CoQZATemplate::GetTextAttributes(tagQZATextStruct* psAttrib) {
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, psAttrib, u"psAttrib");
     qz::ComPtr<IQZAText> text;
-    HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZAText, text.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&text);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZAText interface")
           .Param(u"IID", IID_IQZAText)
@@ -297,7 +296,7 @@ HRESULT CoQZATemplate::GetBackgroundAttributes(tagQZPBackgroundStruct* psAttrib)
   return qz::MethodFrame(ctx, [&] {
     qz::CheckPointer(ctx, psAttrib, u"psAttrib");
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::GetBackground(QZ_IID_PPV_ARGS(&background)),
                       static_cast<IQZActor*>(this), ctx, u"Call base class GetBackground");
     qz::CheckPointer(ctx, background.Get(), u"pIQZPBackground");
     qz::ChainIfFailed(background->GetAttributes(psAttrib), background, ctx, u"Get attributes");
@@ -436,7 +435,7 @@ HRESULT CoQZATemplate::SetProperBitmap(LPWSTR lpwsSuffix, BSTR* pFileName) {
     s.dwValidFields = 0x2000;
     s.bstrImageFilename = bare.Get();
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(QZActorAggBase<CoQZAText>::GetBackground(QZ_IID_PPV_ARGS(&background)),
                       static_cast<IQZActor*>(this), ctx, u"Call base class GetBackground");
     qz::CheckPointer(ctx, background.Get(), u"pIQZPBackground");
     qz::ChainIfFailed(background->SetAttributes(&s), background, ctx, u"Set attributes");

@@ -140,7 +140,7 @@ HRESULT CoQZICTContext::Install(IQZGraphic* pIQZGraphic) {
   return Method(u"Install", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, pIQZGraphic != nullptr, u"pIQZGraphic");
     qz::ComPtr<IQZGraphicDraw> draw;
-    HRESULT hr = pIQZGraphic->QueryInterface(IID_IQZGraphicDraw, draw.ReleaseAndGetVoidAddress());
+    HRESULT hr = pIQZGraphic->QueryInterface(&draw);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"").Param(u"IID", IID_IQZGraphicDraw).Throw();
     qz::ChainIfFailed(draw->SetTextFont(font_.Get()), draw, ctx, u"");
   });

@@ -293,7 +293,7 @@ HRESULT QZMarkupLayout::ProcessMERating(IQZGraphic* g, const FILETIME* t, IQZMar
       }
       auto cloneable = Query<IQZCloneableObject>(ctx, element_.Get(), u"Query for cloneable object interface");
       qz::ComPtr<IQZActor> clone;
-      qz::ChainIfFailed(cloneable->Clone(IID_IQZActor, clone.ReleaseAndGetVoidAddress()), cloneable, ctx, u"Clone element");
+      qz::ChainIfFailed(cloneable->Clone(QZ_IID_PPV_ARGS(&clone)), cloneable, ctx, u"Clone element");
       qz::ChainIfFailed(clone->SetBoundsRect(RT_Bounding_e, CS_ParentRelative_e, &I), clone, ctx,
                         u"Setting bounds rectangle in cloned actor.");
       qz::ChainIfFailed(clone->SetParentActor(vector.Get()), clone, ctx,

@@ -208,7 +208,7 @@ void QZMarkupLayout::RaiseOwnerReport(const CQZMethodContext& ctx, DWORD code, s
     qz::LogIfFailed(hr, scene, ctx, u"Getting scene instance ID.");
     sceneRead = SUCCEEDED(hr);
     qz::ComPtr<IQZAct> act;
-    hr = scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress());
+    hr = scene->GetParentAct(QZ_IID_PPV_ARGS(&act));
     qz::LogIfFailed(hr, scene, ctx, parent_act_step);
     if (SUCCEEDED(hr) && act) {
       hr = act->GetID(&actId);
@@ -230,8 +230,7 @@ HRESULT QZMarkupLayout::ProcessMarkupText(const std::u16string& text, qz::ComPtr
     if (text.empty()) RaiseOwnerReport(ctx, qz::halvora::kMsgNoContent, u"No content.", nullptr);
     qz::ComPtr<IQZParseEngine> parser = Create<IQZParseEngine>(ctx, CLSID_QZHTMLParser, u"Create the parse engine");
     qz::ComPtr<IQZEnumMarkupElements> parsed;
-    qz::ChainIfFailed(parser->ParseText(const_cast<LPWSTR>(text.c_str()), IID_IQZEnumMarkupElements,
-                                        parsed.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(parser->ParseText(const_cast<LPWSTR>(text.c_str()), QZ_IID_PPV_ARGS(&parsed)),
                       parser, ctx, u"Parse markup text");
     parser = nullptr;
     last_parsed_ = text;
@@ -363,7 +362,7 @@ HRESULT QZMarkupLayout::CreateContext() {
         qz::ChainIfFailed(ShowHTMLError(QZMET_Font_e), ctx, u"Reporting HTML error.");
       }
       qz::ComPtr<IQZICTContext> child;
-      qz::ChainIfFailed(context_->Spawn(IID_IQZICTContext, child.ReleaseAndGetVoidAddress()), context_, ctx,
+      qz::ChainIfFailed(context_->Spawn(QZ_IID_PPV_ARGS(&child)), context_, ctx,
                         u"Spawn a new context from the current one");
       context_stack_.push_back(std::move(context_));
       context_ = std::move(child);

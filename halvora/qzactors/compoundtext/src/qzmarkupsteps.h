@@ -18,7 +18,7 @@ namespace qz::markupsteps {
 template <class I>
 qz::ComPtr<I> Query(const CQZMethodContext& ctx, IUnknown* obj, std::u16string_view step) {
   qz::ComPtr<I> out;
-  HRESULT hr = obj ? obj->QueryInterface(qz::IidOf<I>(), out.ReleaseAndGetVoidAddress()) : E_NOINTERFACE;
+  HRESULT hr = obj ? obj->QueryInterface(&out) : E_NOINTERFACE;
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, step).Param(u"IID", qz::IidOf<I>()).Throw();
   return out;
 }
@@ -27,7 +27,7 @@ qz::ComPtr<I> Query(const CQZMethodContext& ctx, IUnknown* obj, std::u16string_v
 template <class I>
 qz::ComPtr<I> Create(const CQZMethodContext& ctx, REFCLSID clsid, std::u16string_view step) {
   qz::ComPtr<I> out;
-  HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, qz::IidOf<I>(), out.ReleaseAndGetVoidAddress());
+  HRESULT hr = qz::CreateInstance(clsid, &out, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, step).Param(u"CLSID", clsid).Param(u"IID", qz::IidOf<I>()).Throw();
   }

@@ -3,8 +3,8 @@
 // installing into a surface.
 #include "com/classfactory.h"
 #include "ctworld.h"
-#include "testing/surfacedoubles.h"
-#include "testing/surfacestubs.h"
+#include "halvora/testing/surfacedoubles.h"
+#include "halvora/testing/surfacestubs.h"
 
 using qz::testing::TakeThreadItem;
 

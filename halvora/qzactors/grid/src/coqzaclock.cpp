@@ -42,8 +42,8 @@ HRESULT CoQZAClock::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParentActo
                       static_cast<IQZActor*>(this), ctx, u"Call base class Create");
     qz::ChainIfFailed(InternalCreate(GetControllingUnknown()), ctx, u"Complete creation");
     CQZErrorInfoKeeper keep;  // the question is not an error
-    qz::ComPtr<IUnknown> grid;
-    if (SUCCEEDED(pIQZSParentScene->GetParentAct(IID_IQZVentryGrid, grid.ReleaseAndGetVoidAddress())) && grid)
+    qz::ComPtr<IQZVentryGrid> grid;
+    if (SUCCEEDED(pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&grid))) && grid)
       grid_clock_ = true;
     SetErrorInfo(0, nullptr);
   });

@@ -43,7 +43,7 @@ CoQZAGridHeader::~CoQZAGridHeader() = default;
 
 qz::ComPtr<IQZActor> CoQZAGridHeader::OwnActor(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZActor> self;
-  HRESULT hr = GetControllingUnknown()->QueryInterface(IID_IQZActor, self.ReleaseAndGetVoidAddress());
+  HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZActor interface")
         .Param(u"IID", IID_IQZActor)
@@ -68,15 +68,15 @@ HRESULT CoQZAGridHeader::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParen
                                    lpwsName),
                       self, ctx, u"Calling base class Create");
     qz::ComPtr<IQZAct> act;
-    qz::ChainIfFailed(pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), pIQZSParentScene, ctx,
+    qz::ChainIfFailed(pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)), pIQZSParentScene, ctx,
                       u"Getting act from parent scene.");
     qz::CheckPointer(ctx, act.Get(), u"pIQZAct");
     qz::ComPtr<IQZProducer> producer;
-    qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+    qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                       u"Getting producer from act.");
     qz::CheckPointer(ctx, producer.Get(), u"pIQZProducer");
     qz::ComPtr<IQZFactory> factory;
-    qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()), producer,
+    qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, QZ_IID_PPV_ARGS(&factory)), producer,
                       ctx, u"Get Actor Factory");
     qz::CheckPointer(ctx, factory.Get(), u"pIQZFactory");
     qz::ChainIfFailed(qz::FunctionFrame(ctx, [&] { SetConfigurationData(ctx, producer.Get()); }), ctx,
@@ -93,17 +93,17 @@ HRESULT CoQZAGridHeader::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParen
       qz::DiscardErrorInfo();
       return;  // no template: the header is made all the same
     }
-    QueryOrRaise(ctx, child.Get(), IID_IQZActor, m_pIQZATemplateActor.ReleaseAndGetVoidAddress(),
+    QueryOrRaise(ctx, child.Get(), QZ_IID_PPV_ARGS(&m_pIQZATemplateActor),
                  u"QI for Actor from enumerator");
     // The header holds one template: further children the storyboard names are not kept, so none is left alive.
     for (qz::ComPtr<IUnknown> extra; children->Next(1, extra.ReleaseAndGetAddressOf(), &fetched) == S_OK && extra;) {
       qz::ComPtr<IQZActor> actor;
-      if (SUCCEEDED(extra->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress())) && actor)
+      if (SUCCEEDED(extra->QueryInterface(&actor)) && actor)
         qz::LogIfFailed(actor->Destroy(), actor, ctx, u"Destroy surplus child");
     }
     qz::DiscardErrorInfo();
     qz::ComPtr<IQZATemplate> templ;
-    QueryOrRaise(ctx, m_pIQZATemplateActor.Get(), IID_IQZATemplate, templ.ReleaseAndGetVoidAddress(),
+    QueryOrRaise(ctx, m_pIQZATemplateActor.Get(), QZ_IID_PPV_ARGS(&templ),
                  u"QI for Template from from template actor interface");
     LONG fixed = 0;
     qz::ChainIfFailed(templ->GetFixedBitmapOption(&fixed), templ, ctx, u"Getting fixed bitmap option.");
@@ -129,7 +129,7 @@ void CoQZAGridHeader::SetConfigurationData(const CQZMethodContext& ctx, IQZProdu
 
 void CoQZAGridHeader::FillAttributeStructures(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZAText> text;
-  QueryOrRaise(ctx, m_pIQZATemplateActor.Get(), IID_IQZAText, text.ReleaseAndGetVoidAddress(),
+  QueryOrRaise(ctx, m_pIQZATemplateActor.Get(), QZ_IID_PPV_ARGS(&text),
                u"Query Template for Text Actor");
   QZATextStructHolder fresh;
   fresh.dwValidFields = kTemplateTextFields;
@@ -137,7 +137,7 @@ void CoQZAGridHeader::FillAttributeStructures(const CQZMethodContext& ctx) {
   std::swap(static_cast<tagQZATextStruct&>(text_attributes_), static_cast<tagQZATextStruct&>(fresh));
 
   qz::ComPtr<IQZPBackground> background;
-  qz::ChainIfFailed(m_pIQZATemplateActor->GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()),
+  qz::ChainIfFailed(m_pIQZATemplateActor->GetBackground(QZ_IID_PPV_ARGS(&background)),
                     m_pIQZATemplateActor, ctx, u"Get background from Template");
   qz::CheckPointer(ctx, background.Get(), u"pIQZPBackground");
   QZPBackgroundStructHolder looks;
@@ -228,14 +228,14 @@ HRESULT CoQZAGridHeader::BuildHeaderActors() {
     CheckSlotCount(ctx);
     IQZActor* self = this;
     qz::ComPtr<IQZScene> scene;
-    qz::ChainIfFailed(Base::GetParentScene(IID_IQZScene, scene.ReleaseAndGetVoidAddress()), self, ctx,
+    qz::ChainIfFailed(Base::GetParentScene(QZ_IID_PPV_ARGS(&scene)), self, ctx,
                       u"GetParentScene from QZATextAggBase");
     qz::ComPtr<IQZActor> own = OwnActor(ctx);
 
     // A new vector replaces (and tears down) one a failed Build left behind.
     DropHeaderActors(ctx);
     qz::ComPtr<IQZActor> vector;
-    CreateOrRaise(ctx, CLSID_QZAVector, IID_IQZActor, vector.ReleaseAndGetVoidAddress(), u"CoCreate Header Actors");
+    CreateOrRaise(ctx, CLSID_QZAVector, QZ_IID_PPV_ARGS(&vector), u"CoCreate Header Actors");
     RECT rc{};
     qz::ChainIfFailed(Base::GetBoundsRect(RT_Bounding_e, CS_SelfRelative_e, &rc), self, ctx,
                       u"GetBoundsRect for this actor");
@@ -243,10 +243,10 @@ HRESULT CoQZAGridHeader::BuildHeaderActors() {
                                      const_cast<LPWSTR>(u"HeaderVector")),
                       vector, ctx, u"Create Header Actor vector");
     m_pIQZAHeaderActors = vector;
-    QueryOrRaise(ctx, vector.Get(), IID_IQZActorContainer, m_pIQZHeaderContainer.ReleaseAndGetVoidAddress(),
+    QueryOrRaise(ctx, vector.Get(), QZ_IID_PPV_ARGS(&m_pIQZHeaderContainer),
                  u"(QI for Container interface");
     qz::ComPtr<IQZAVector> row;
-    QueryOrRaise(ctx, vector.Get(), IID_IQZAVector, row.ReleaseAndGetVoidAddress(), u"(QI for Vector interface");
+    QueryOrRaise(ctx, vector.Get(), QZ_IID_PPV_ARGS(&row), u"(QI for Vector interface");
     tagQZAVectorStruct layout{};
     layout.dwValidFields = 3;
     layout.vaAlignment = VA_AlignTail_e;
@@ -254,7 +254,7 @@ HRESULT CoQZAGridHeader::BuildHeaderActors() {
     qz::ChainIfFailed(row->SetAttributes(&layout), row, ctx, u"Set attributes");
 
     qz::ComPtr<IQZPBackground> background;
-    CreateOrRaise(ctx, CLSID_QZPBackground, IID_IQZPBackground, background.ReleaseAndGetVoidAddress(),
+    CreateOrRaise(ctx, CLSID_QZPBackground, QZ_IID_PPV_ARGS(&background),
                   u"CoCreate Background");
     qz::ChainIfFailed(background->Create(scene.Get()), background, ctx, u"Background create.");
     background_attributes_.dwValidFields = kBoxBackgroundFields;
@@ -263,14 +263,14 @@ HRESULT CoQZAGridHeader::BuildHeaderActors() {
     LONG width = 0;
     if (fixed_bitmaps_) {
       qz::ComPtr<IQZATemplate> templ;
-      QueryOrRaise(ctx, m_pIQZATemplateActor.Get(), IID_IQZATemplate, templ.ReleaseAndGetVoidAddress(),
+      QueryOrRaise(ctx, m_pIQZATemplateActor.Get(), QZ_IID_PPV_ARGS(&templ),
                    u"QI for Template from from template actor interface");
       LONG height = 0;
       qz::ChainIfFailed(templ->GetFixedBitmapSize(&width, &height, const_cast<LPWSTR>(u"fixed")), templ, ctx,
                         u"Getting fixed bitmap width.");
     } else {
       qz::ComPtr<IQZGridScene> grid;
-      QueryOrRaise(ctx, scene.Get(), IID_IQZGridScene, grid.ReleaseAndGetVoidAddress(),
+      QueryOrRaise(ctx, scene.Get(), QZ_IID_PPV_ARGS(&grid),
                    u"GetParentScene from QZATextAggBase");
       qz::ChainIfFailed(grid->GetGridBoxWidth(&width), grid, ctx, u"Grid box width from parent scene.");
     }
@@ -319,17 +319,17 @@ HRESULT CoQZAGridHeader::CreateHeaderSegment(const char16_t* name, const char16_
     *ppActor = nullptr;
     IQZActor* self = this;
     qz::ComPtr<IQZScene> scene;
-    qz::ChainIfFailed(Base::GetParentScene(IID_IQZScene, scene.ReleaseAndGetVoidAddress()), self, ctx,
+    qz::ChainIfFailed(Base::GetParentScene(QZ_IID_PPV_ARGS(&scene)), self, ctx,
                       u"GetParentScene from QZATextAggBase");
     qz::ComPtr<IQZActor> box;
-    CreateOrRaise(ctx, CLSID_QZAText, IID_IQZActor, box.ReleaseAndGetVoidAddress(), u"CoCreate Text Actor ");
+    CreateOrRaise(ctx, CLSID_QZAText, QZ_IID_PPV_ARGS(&box), u"CoCreate Text Actor ");
     RECT rc = rect;
     qz::ChainIfFailed(box->Create(scene.Get(), m_pIQZAHeaderActors.Get(), 0, CS_ParentRelative_e, &rc, seqOrder,
                                   const_cast<LPWSTR>(name)),
                       box, ctx, u"Text Actor Create");
     try {
       qz::ComPtr<IQZAText> text;
-      QueryOrRaise(ctx, box.Get(), IID_IQZAText, text.ReleaseAndGetVoidAddress(), u"Text interface from Actor");
+      QueryOrRaise(ctx, box.Get(), QZ_IID_PPV_ARGS(&text), u"Text interface from Actor");
       text_attributes_.dwValidFields = kBoxTextFields;
       qz::ReplaceBstr(&text_attributes_.bstrContent, qz::Bstr(content));
       if (!text_attributes_.bstrContent) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_OUTOFMEMORY, u"Allocate String").Throw();
@@ -353,9 +353,9 @@ HRESULT CoQZAGridHeader::Render(IQZGraphic* pIQZGraphic, FILETIME) {
     if (header_type_ == kHeaderProgramListing)
       qz::ChainIfFailed(SetHeaderTimes(), ctx, u"SetHeaderTimes for ProgramListing");
     qz::ComPtr<IQZActor> self;
-    QueryOrRaise(ctx, GetControllingUnknown(), IID_IQZActor, self.ReleaseAndGetVoidAddress(), u"QI for actor interface");
+    QueryOrRaise(ctx, GetControllingUnknown(), QZ_IID_PPV_ARGS(&self), u"QI for actor interface");
     qz::ComPtr<IQZPBackground> background;
-    qz::ChainIfFailed(self->GetBackground(IID_IQZPBackground, background.ReleaseAndGetVoidAddress()), self, ctx,
+    qz::ChainIfFailed(self->GetBackground(QZ_IID_PPV_ARGS(&background)), self, ctx,
                       u"Getting background,");
     qz::CheckPointer(ctx, background.Get(), u"pIQZPBackground");
     RECT rc{};
@@ -370,10 +370,10 @@ HRESULT CoQZAGridHeader::SetHeaderTimes() {
   return qz::FunctionFrame(ctx, [&] {
     CheckSlotCount(ctx);
     qz::ComPtr<IQZScene> scene;
-    qz::ChainIfFailed(Base::GetParentScene(IID_IQZScene, scene.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(Base::GetParentScene(QZ_IID_PPV_ARGS(&scene)),
                       static_cast<IQZActor*>(this), ctx, u"GetParentScene from QZATextAggBase");
     qz::ComPtr<IQZProgramListingScene> listing;
-    QueryOrRaise(ctx, scene.Get(), IID_IQZProgramListingScene, listing.ReleaseAndGetVoidAddress(),
+    QueryOrRaise(ctx, scene.Get(), QZ_IID_PPV_ARGS(&listing),
                  u"QI for ProgramListingScene interface");
     qz::ComPtr<IQZEnumActors> boxes;
     if (!m_pIQZHeaderContainer || FAILED(m_pIQZHeaderContainer->EnumActors(boxes.ReleaseAndGetAddressOf())) || !boxes) {
@@ -390,7 +390,7 @@ HRESULT CoQZAGridHeader::SetHeaderTimes() {
       }
       if (fetched == 0 || !box) break;  // no further box
       qz::ComPtr<IQZAText> text;
-      QueryOrRaise(ctx, box.Get(), IID_IQZAText, text.ReleaseAndGetVoidAddress(), u"QI for Text interface of timeboxes");
+      QueryOrRaise(ctx, box.Get(), QZ_IID_PPV_ARGS(&text), u"QI for Text interface of timeboxes");
       FILETIME start{};
       qz::ChainIfFailed(listing->RequestHeaderTime(i, &start), listing, ctx, u"Requesting time for timeboxes");
       std::u16string caption = CQZDateTime(start).FormatLocal(time_format_);
@@ -436,7 +436,7 @@ HRESULT CoQZAGridHeader::GetCellWidth(LONG* pWidth) {
     qz::CheckParameter(ctx, pWidth != nullptr, u"pWidth");
     qz::CheckPrecondition(ctx, m_pIQZATemplateActor != nullptr, u"m_pIQZATemplateActor");
     qz::ComPtr<IQZATemplate> templ;
-    QueryOrRaise(ctx, m_pIQZATemplateActor.Get(), IID_IQZATemplate, templ.ReleaseAndGetVoidAddress(),
+    QueryOrRaise(ctx, m_pIQZATemplateActor.Get(), QZ_IID_PPV_ARGS(&templ),
                  u"QI for Template from from template actor interface");
     LONG width = 0, height = 0;
     qz::ChainIfFailed(templ->GetFixedBitmapSize(&width, &height, const_cast<LPWSTR>(u"fixed")), templ, ctx,
@@ -450,12 +450,12 @@ HRESULT CoQZAGridHeader::Clone(IQZAGridHeader** ppClonee) {
     qz::CheckParameter(ctx, ppClonee != nullptr, u"ppClonee");
     *ppClonee = nullptr;
     qz::ComPtr<IQZActor> self;
-    QueryOrRaise(ctx, GetControllingUnknown(), IID_IQZActor, self.ReleaseAndGetVoidAddress(), u"QI for actor interface.");
+    QueryOrRaise(ctx, GetControllingUnknown(), QZ_IID_PPV_ARGS(&self), u"QI for actor interface.");
     qz::ComPtr<IQZScene> scene;
-    qz::ChainIfFailed(self->GetParentScene(IID_IQZScene, scene.ReleaseAndGetVoidAddress()), self, ctx,
+    qz::ChainIfFailed(self->GetParentScene(QZ_IID_PPV_ARGS(&scene)), self, ctx,
                       u"Clone getting parent scene.");
     qz::ComPtr<IQZActor> parent;
-    qz::ChainIfFailed(self->GetParentActor(IID_IQZActor, parent.ReleaseAndGetVoidAddress()), self, ctx,
+    qz::ChainIfFailed(self->GetParentActor(QZ_IID_PPV_ARGS(&parent)), self, ctx,
                       u"Clone getting parent actor.");
     RECT rc{};
     qz::ChainIfFailed(self->GetBoundsRect(RT_Bounding_e, CS_ParentRelative_e, &rc), self, ctx,
@@ -467,20 +467,20 @@ HRESULT CoQZAGridHeader::Clone(IQZAGridHeader** ppClonee) {
     qz::ChainIfFailed(self->GetName(&name), self, ctx, u"Clone getting name.");
 
     qz::ComPtr<IQZAGridHeader> clone;
-    CreateOrRaise(ctx, CLSID_QZAGridHeader, IID_IQZAGridHeader, clone.ReleaseAndGetVoidAddress(),
+    CreateOrRaise(ctx, CLSID_QZAGridHeader, QZ_IID_PPV_ARGS(&clone),
                   u"CoCreate clonee failed");
     qz::ComPtr<IQZActor> cloneActor;
-    QueryOrRaise(ctx, clone.Get(), IID_IQZActor, cloneActor.ReleaseAndGetVoidAddress(), u"QI for actor interface.");
+    QueryOrRaise(ctx, clone.Get(), QZ_IID_PPV_ARGS(&cloneActor), u"QI for actor interface.");
     qz::ChainIfFailed(cloneActor->Create(scene.Get(), parent.Get(), id, CS_ParentRelative_e, &rc, order, name.Get()),
                       cloneActor, ctx, u"Create on clonee.");
     try {
       qz::ComPtr<IQZAText> mine, theirs;
-      QueryOrRaise(ctx, GetControllingUnknown(), IID_IQZAText, mine.ReleaseAndGetVoidAddress(),
+      QueryOrRaise(ctx, GetControllingUnknown(), QZ_IID_PPV_ARGS(&mine),
                    u"QI for this actor interface.");
       QZATextStructHolder attributes;
       attributes.dwValidFields = 0xFFFFFFFF;
       qz::ChainIfFailed(mine->GetAttributes(&attributes), mine, ctx, u"Get aggregated Text Actor's attributes");
-      QueryOrRaise(ctx, clone.Get(), IID_IQZAText, theirs.ReleaseAndGetVoidAddress(), u"QI for clonee actor interface.");
+      QueryOrRaise(ctx, clone.Get(), QZ_IID_PPV_ARGS(&theirs), u"QI for clonee actor interface.");
       qz::ChainIfFailed(theirs->SetAttributes(&attributes), theirs, ctx, u"Set aggregated Text Actor's attributes");
     } catch (...) {
       CQZErrorInfoKeeper keep;  // a created clone that is not handed out is torn down
@@ -506,8 +506,8 @@ HRESULT CoQZAGridHeader::RemoveActor(IQZActor* pIQZAActor) {
   return MethodOf<IQZActorContainer>(u"RemoveActor", [&](const CQZMethodContext& ctx) -> HRESULT {
     if (!m_pIQZATemplateActor || !pIQZAActor) return S_FALSE;
     qz::ComPtr<IUnknown> held, named;
-    m_pIQZATemplateActor->QueryInterface(IID_IUnknown, held.ReleaseAndGetVoidAddress());
-    pIQZAActor->QueryInterface(IID_IUnknown, named.ReleaseAndGetVoidAddress());
+    m_pIQZATemplateActor->QueryInterface(&held);
+    pIQZAActor->QueryInterface(&named);
     if (!held || held.Get() != named.Get()) return S_FALSE;
     static_cast<IQZActorContainer*>(this)->RemoveAll();
     return S_OK;

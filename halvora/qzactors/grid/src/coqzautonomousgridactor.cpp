@@ -222,7 +222,7 @@ HRESULT CoQZAutonomousGridActor::GetDisplayExtents(IQZGraphic* pIQZGraphic, FILE
     {
       CQZErrorInfoKeeper keep;  // a missing scene only leaves the reports without its ids
       layout_.scene = nullptr;
-      if (FAILED(Base::GetParentScene(IID_IQZScene, layout_.scene.ReleaseAndGetVoidAddress()))) layout_.scene = nullptr;
+      if (FAILED(Base::GetParentScene(QZ_IID_PPV_ARGS(&layout_.scene)))) layout_.scene = nullptr;
       LONG id = 0;
       layout_.owner_id = SUCCEEDED(Base::GetInstanceID(&id)) ? id : 0;
       qz::Bstr name;

@@ -29,7 +29,7 @@ constexpr std::chrono::seconds kUpdateWait{10};
 HRESULT QZBufferedActor::InternalCreate(IUnknown* owner) {
   CQZMethodContext ctx(GetObjectCLSID(), u"InternalCreate");
   return qz::FunctionFrame(ctx, [&] {
-    HRESULT hr = owner->QueryInterface(IID_IQZAText, m_pIQZAText.ReleaseAndGetVoidAddress());
+    HRESULT hr = owner->QueryInterface(&m_pIQZAText);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"Query for aggregated object's IQZAText interface")
           .Param(u"IID", IID_IQZAText)
@@ -89,15 +89,14 @@ HRESULT QZBufferedActor::MuppetAnswer() {
 // ---- the buffer -----------------------------------------------------------------------------------------------
 
 void QZBufferedActor::CreateBuffer(const CQZMethodContext& ctx) {
-  HRESULT hr = CoCreateInstance(CLSID_QZOffScreenBuffer, nullptr, CLSCTX_INPROC_SERVER, IID_IQZOffScreenBuffer,
-                                m_pIQZOSBRender.ReleaseAndGetVoidAddress());
+  HRESULT hr = qz::CreateInstance(CLSID_QZOffScreenBuffer, &m_pIQZOSBRender, CLSCTX_INPROC_SERVER);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create an OffScreenBuffer object")
         .Param(u"CLSID", CLSID_QZOffScreenBuffer)
         .Param(u"IID", IID_IQZOffScreenBuffer)
         .Throw();
   }
-  hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic, buffer_surface_.ReleaseAndGetVoidAddress());
+  hr = m_pIQZOSBRender->QueryInterface(&buffer_surface_);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for OffScreen Buffer's IQZGraphic interface")
         .Param(u"IID", IID_IQZGraphic)
@@ -146,7 +145,7 @@ HRESULT QZBufferedActor::FinalizeGraphic() {
   CQZMethodContext ctx(GetObjectCLSID(), u"FinalizeGraphic");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZGraphic2> bits;
-    HRESULT hr = m_pIQZOSBRender->QueryInterface(IID_IQZGraphic2, bits.ReleaseAndGetVoidAddress());
+    HRESULT hr = m_pIQZOSBRender->QueryInterface(&bits);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZGraphic2 interface.").Param(u"IID", IID_IQZGraphic2).Throw();
     }
@@ -213,7 +212,7 @@ HRESULT QZBufferedActor::OffStage() {
     {
       CQZErrorInfoKeeper keep;
       qz::ComPtr<IQZShowHide> surface;
-      if (SUCCEEDED(GetStageSurface(IID_IQZShowHide, surface.ReleaseAndGetVoidAddress())) && surface) surface->Hide();
+      if (SUCCEEDED(GetStageSurface(QZ_IID_PPV_ARGS(&surface))) && surface) surface->Hide();
       SetErrorInfo(0, nullptr);
     }
   });
@@ -285,13 +284,13 @@ HRESULT QZBufferedActor::OnPostUpdate(FILETIME ftNotifyTime, DWORD dwStatusIn, t
 
 HRESULT QZBufferedActor::FindGridDirector(const CQZMethodContext& ctx) {
   // Through IQZActor's QueryInterface: the whole object's (the outer one's when aggregated).
-  HRESULT hr = static_cast<IQZActor*>(this)->QueryInterface(IID_IQZActor, own_actor_.ReleaseAndGetVoidAddress());
+  HRESULT hr = static_cast<IQZActor*>(this)->QueryInterface(&own_actor_);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor interface.").Param(u"IID", IID_IQZActor).Throw();
-  qz::ChainIfFailed(own_actor_->GetParentScene(IID_IQZScene, parent_scene_.ReleaseAndGetVoidAddress()), own_actor_,
+  qz::ChainIfFailed(own_actor_->GetParentScene(QZ_IID_PPV_ARGS(&parent_scene_)), own_actor_,
                     ctx, u"Getting parent scene.");
-  qz::ChainIfFailed(parent_scene_->GetParentAct(IID_IQZAct, parent_act_.ReleaseAndGetVoidAddress()), parent_scene_,
+  qz::ChainIfFailed(parent_scene_->GetParentAct(QZ_IID_PPV_ARGS(&parent_act_)), parent_scene_,
                     ctx, u"Getting parent scene.");
-  return parent_act_->QueryInterface(IID_IQZActSizing2, m_pIQZActSizing.ReleaseAndGetVoidAddress());
+  return parent_act_->QueryInterface(&m_pIQZActSizing);
 }
 
 HRESULT QZBufferedActor::Destroy() {

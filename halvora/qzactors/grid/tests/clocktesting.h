@@ -11,10 +11,10 @@
 #include "actorframework/qzactorhelpers.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/testgridact.h"
-#include "testing/teststagemanager.h"
-#include "testing/teststagesurface.h"
-#include "testing/testtake.h"
+#include "halvora/testing/testgridact.h"
+#include "halvora/testing/teststagemanager.h"
+#include "halvora/testing/teststagesurface.h"
+#include "halvora/testing/testtake.h"
 #include "testing/wait.h"
 
 #include <atomic>

@@ -12,7 +12,7 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
-#include "testing/testgridscene.h"
+#include "halvora/testing/testgridscene.h"
 
 #include <dlfcn.h>
 

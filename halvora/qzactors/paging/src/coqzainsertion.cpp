@@ -180,7 +180,7 @@ HRESULT CoQZAInsertion::Cue(IUnknown* pIUnkStageManager, FILETIME ftPlayTime) {
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     qz::ChainIfFailed(StartWorker(), ctx, u"Enable the event notifications");
     qz::ComPtr<IQZScheduleEvent> sink = JoinStage(ctx, pIUnkStageManager);
-    qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(IID_IQZAct, m_pIQZAct.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&m_pIQZAct)),
                       m_pIQZSParentScene, ctx, u"Get parent IQZAct");
     const LONG track = TakeTrack(ctx);
     const FILETIME at = qz::TicksToFileTime(qz::FileTimeToTicks(ftPlayTime) - static_cast<uint64_t>(m_lPreRollTime) * 10000);

@@ -170,7 +170,7 @@ HRESULT CoQZAInteractiveTrigger::Cue(IUnknown* pIUnkStageManager, FILETIME) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreated);
     qz::CheckParameter(ctx, pIUnkStageManager != nullptr, u"pIUnkStageManager");
     qz::ComPtr<IQZStageManager> stage;
-    HRESULT hr = pIUnkStageManager->QueryInterface(IID_IQZStageManager, stage.ReleaseAndGetVoidAddress());
+    HRESULT hr = pIUnkStageManager->QueryInterface(&stage);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZStageManager interface")
           .Param(u"IID", IID_IQZStageManager)
@@ -178,7 +178,7 @@ HRESULT CoQZAInteractiveTrigger::Cue(IUnknown* pIUnkStageManager, FILETIME) {
     }
     qz::CheckPointer(ctx, m_pIQZSParentScene.Get(), u"m_pIQZSParentScene");
     qz::ComPtr<IQZAct> act;
-    qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)),
                       m_pIQZSParentScene, ctx, u"Get parent IQZAct");
     qz::ComPtr<IQZTake> take;
     qz::ChainIfFailed(act->GetTake(take.ReleaseAndGetAddressOf()), act, ctx, u"Get IQZTake from Act");
@@ -261,8 +261,7 @@ void CoQZAInteractiveTrigger::ReleaseDeviceSourceHandle(const CQZMethodContext& 
 void CoQZAInteractiveTrigger::SendTrigger(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZInteractiveTrigger> device;
   qz::ChainedStep(ctx, u"Request IQZInteractiveTrigger interface", [&] {
-    qz::ChainIfFailed(stage_manager_->RequestDeviceInterface(device_source_handle_, IID_IQZInteractiveTrigger,
-                                                             device.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(stage_manager_->RequestDeviceInterface(device_source_handle_, QZ_IID_PPV_ARGS(&device)),
                       stage_manager_, ctx, u"Get device interface");
   });
   qz::CheckPointer(ctx, device.Get(), u"pIQZInteractiveTrigger");

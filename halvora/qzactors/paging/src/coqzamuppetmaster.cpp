@@ -34,13 +34,13 @@ HRESULT CoQZAMuppetMaster::CreateCommon(const CQZMethodContext& ctx, bool proxy,
     qz::ChainIfFailed(hr, static_cast<IQZActor*>(this), ctx, u"Call base class Create");
     if (id == 0) return;
     qz::ComPtr<IQZAct> act;
-    qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), scene, ctx,
+    qz::ChainIfFailed(scene->GetParentAct(QZ_IID_PPV_ARGS(&act)), scene, ctx,
                       u"Getting act from parent scene.");
     qz::ComPtr<IQZProducer> producer;
-    qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+    qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                       u"Getting producer from act.");
     qz::ComPtr<IQZFactory> factory;
-    qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()), producer,
+    qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, QZ_IID_PPV_ARGS(&factory)), producer,
                       ctx, u"Get Actor Factory failed");
     qz::ComPtr<IQZEnumFactoryObjects> children;
     qz::ChainIfFailed(factory->CreateChildInstances(GetUnknown(), kClassInfo.clsid, id,
@@ -51,7 +51,7 @@ HRESULT CoQZAMuppetMaster::CreateCommon(const CQZMethodContext& ctx, bool proxy,
     ULONG fetched = 0;
     qz::ChainIfFailed(children->Next(1, first.ReleaseAndGetAddressOf(), &fetched), children, ctx, u"");
     if (fetched == 0 || !first) return;
-    hr = first->QueryInterface(IID_IQZActor, m_pIQZActor.ReleaseAndGetVoidAddress());
+    hr = first->QueryInterface(&m_pIQZActor);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for Actor's IQZActor interface")
           .Param(u"IID", IID_IQZActor)
@@ -219,7 +219,7 @@ HRESULT CoQZAMuppetMaster::CanAcceptMuppet(IQZMuppet* pIQZMuppet) {
     qz::CheckPrecondition(ctx, m_dwStatus == AS_Created_e, kNotCreatedLower);
     qz::CheckParameter(ctx, pIQZMuppet != nullptr, u"pIQZMuppet");
     qz::ComPtr<IQZActor> actor;
-    HRESULT hr = pIQZMuppet->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    HRESULT hr = pIQZMuppet->QueryInterface(&actor);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Muppet's IQZActor interface").Param(u"IID", IID_IQZActor).Throw();
     }
@@ -239,7 +239,7 @@ HRESULT CoQZAMuppetMaster::AcceptMuppet(IQZMuppet* pIQZMuppet) {
     HRESULT hr = CanAcceptMuppet(pIQZMuppet);
     qz::ChainIfFailed(hr, ctx, u"Check to see if this muppet belongs to this actor");
     if (hr != S_OK) return S_FALSE;
-    hr = pIQZMuppet->QueryInterface(IID_IQZActor, m_pIQZActor.ReleaseAndGetVoidAddress());
+    hr = pIQZMuppet->QueryInterface(&m_pIQZActor);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Muppet's IQZActor interface").Param(u"IID", IID_IQZActor).Throw();
     }
@@ -255,7 +255,7 @@ HRESULT CoQZAMuppetMaster::TransferMuppet(IQZMuppetStage* pIQZMSDestination) {
     CheckMuppet(ctx);
     // Whoever receives it asks what it needs through QueryInterface, so the muppet travels as its IQZActor.
     qz::ComPtr<IQZActor> actor;
-    HRESULT hr = m_pIQZActor->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    HRESULT hr = m_pIQZActor->QueryInterface(&actor);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"").Param(u"IID", IID_IQZActor).Throw();
     hr = pIQZMSDestination->AddMuppet(reinterpret_cast<IQZMuppet*>(actor.Get()));
     qz::ChainIfFailed(hr, pIQZMSDestination, ctx, u"Try to add muppet to next scene");

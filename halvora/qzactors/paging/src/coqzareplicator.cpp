@@ -228,7 +228,7 @@ HRESULT CoQZAReplicator::InitContent(IQZTelePrompter* pIQZTPDataSource, LONG lBa
       qz::ChainedStep(ctx, u"Calculating page count.", [&] { CalcPageCount(ctx, shown); });
       SetPageMaxCounts(shown);
       qz::ComPtr<IQZActor> self;
-      HRESULT hr = QueryInterface(IID_IQZActor, self.ReleaseAndGetVoidAddress());
+      HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for this actor interface").Param(u"IID", IID_IQZActor).Throw();
       }
@@ -330,7 +330,7 @@ void CoQZAReplicator::HandlePageBuild(const CQZMethodContext&, IQZActor* pIQZThi
                                      m_lSTBMinRowSpacing, lPage);
     });
     qz::ComPtr<IQZActorContainer> page;
-    HRESULT hr = pageVector->QueryInterface(IID_IQZActorContainer, page.ReleaseAndGetVoidAddress());
+    HRESULT hr = pageVector->QueryInterface(&page);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for this container interface")
           .Param(u"IID", IID_IQZActorContainer)
@@ -396,7 +396,7 @@ qz::ComPtr<IQZActor> CoQZAReplicator::CreateVectorActor(const CQZMethodContext&,
                                    const_cast<LPWSTR>(name)),
                     vector, ctx, u"Create On QZActor");
   qz::ComPtr<IQZAVector> settings;
-  hr = vector->QueryInterface(IID_IQZAVector, settings.ReleaseAndGetVoidAddress());
+  hr = vector->QueryInterface(&settings);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Vector").Param(u"IID", IID_IQZAVector).Throw();
   tagQZAVectorStruct s{QZAV_Alignment | QZAV_Orientation | QZAV_Spacing, eAlignment, eOrientation, lSpacing};
   qz::ChainIfFailed(settings->SetAttributes(&s), settings, ctx, u"Set vector's attributes");
@@ -409,7 +409,7 @@ void CoQZAReplicator::CLoneAndInitContentActorGroup(const CQZMethodContext&, LON
   CQZMethodContext ctx(CLSID_QZAReplicator, u"CLoneAndInitContentActorGroup");
   qz::CheckParameter(ctx, pParent != nullptr, u"pParent");
   qz::ComPtr<IQZActorContainer> container;
-  HRESULT hr = pParent->QueryInterface(IID_IQZActorContainer, container.ReleaseAndGetVoidAddress());
+  HRESULT hr = pParent->QueryInterface(&container);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for actor containter interface.")
         .Param(u"IID", IID_IQZActorContainer)
@@ -422,14 +422,14 @@ void CoQZAReplicator::CLoneAndInitContentActorGroup(const CQZMethodContext&, LON
   }
   for (auto& child : group) {
     qz::ComPtr<IQZCloneableObject> cloneable;
-    hr = child->QueryInterface(IID_IQZCloneableObject, cloneable.ReleaseAndGetVoidAddress());
+    hr = child->QueryInterface(&cloneable);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for cloneable object interface")
           .Param(u"IID", IID_IQZCloneableObject)
           .Throw();
     }
     qz::ComPtr<IQZActor> copy;
-    qz::ChainIfFailed(cloneable->Clone(IID_IQZActor, copy.ReleaseAndGetVoidAddress()), cloneable, ctx,
+    qz::ChainIfFailed(cloneable->Clone(QZ_IID_PPV_ARGS(&copy)), cloneable, ctx,
                       u"Clone element");
     qz::CheckPointer(ctx, copy.Get(), u"pIQZActor");
     if (lXOffset != 0) qz::ChainIfFailed(copy->OffsetBoundsRect(lXOffset, 0), copy, ctx, u"Offsetting clone.");

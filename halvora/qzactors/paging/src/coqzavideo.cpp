@@ -87,10 +87,10 @@ HRESULT CoQZAVideo::CreateCommon(const CQZMethodContext& ctx, bool proxy, IQZSce
     HRESULT hr = proxy ? QZActorImpl::CreateProxy(scene, id, style, cs, rect, seq, name)
                        : QZActorImpl::Create(scene, parent, id, cs, rect, seq, name);
     qz::ChainIfFailed(hr, static_cast<IQZActor*>(this), ctx, u"Call base class Create");
-    qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, m_pIQZAct.ReleaseAndGetVoidAddress()), scene, ctx,
+    qz::ChainIfFailed(scene->GetParentAct(QZ_IID_PPV_ARGS(&m_pIQZAct)), scene, ctx,
                       u"Get parent IQZAct");
     FindActNotification(scene);
-    hr = CoCreateInstance(CLSID_QZBitMask, nullptr, CLSCTX_ALL, IID_IQZBitMask, m_pIQZBitMask.ReleaseAndGetVoidAddress());
+    hr = qz::CreateInstance(CLSID_QZBitMask, &m_pIQZBitMask, CLSCTX_ALL);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZBitmask object")
           .Param(u"CLSID", CLSID_QZBitMask)
@@ -288,7 +288,8 @@ void CoQZAVideo::LoadDevicesOnce(const CQZMethodContext& ctx) {
 void CoQZAVideo::ReleaseDeviceSourceHandle(const CQZMethodContext& ctx) {
   // The device interfaces go with the handle: the advise ends while the handle still owns the decoder.
   if (m_pIQZMpegDecoder && m_dwAdviseCookie != 0) {
-    qz::ComPtr<IConnectionPointContainer> container = m_pIQZMpegDecoder.As<IConnectionPointContainer>();
+    qz::ComPtr<IConnectionPointContainer> container;
+    (void)m_pIQZMpegDecoder->QueryInterface(&container);
     qz::ComPtr<IConnectionPoint> point;
     if (container && SUCCEEDED(container->FindConnectionPoint(IID_IQZEventMPEGFrameNotification, point.ReleaseAndGetAddressOf())))
       (void)point->Unadvise(m_dwAdviseCookie);
@@ -309,7 +310,8 @@ HRESULT CoQZAVideo::LoadVideo() {
     if (m_wsVideoSource == u"mpeg") {
       m_pIQZMpegDecoder = RequestDeviceInterface<IQZMpegDecoder2>();
       if (!m_pIQZMpegDecoder) return S_FALSE;
-      qz::ComPtr<IConnectionPointContainer> container = m_pIQZMpegDecoder.As<IConnectionPointContainer>();
+      qz::ComPtr<IConnectionPointContainer> container;
+      (void)m_pIQZMpegDecoder->QueryInterface(&container);
       qz::ComPtr<IConnectionPoint> point;
       if (container && SUCCEEDED(container->FindConnectionPoint(IID_IQZEventMPEGFrameNotification, point.ReleaseAndGetAddressOf())))
         (void)point->Advise(static_cast<IQZEventMPEGFrameNotification*>(this), &m_dwAdviseCookie);

@@ -37,14 +37,14 @@ HRESULT CoQZIPage::Create(IQZEnumActors* pEnumActors, RECT* pRectBounds) {
       HRESULT hr = pEnumActors->Next(1, original.ReleaseAndGetAddressOf(), &fetched);
       if (FAILED(hr) || fetched != 1 || !original) break;
       qz::ComPtr<IQZCloneableObject> cloneable;
-      hr = original->QueryInterface(IID_IQZCloneableObject, cloneable.ReleaseAndGetVoidAddress());
+      hr = original->QueryInterface(&cloneable);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for cloneable object interface")
             .Param(u"IID", IID_IQZCloneableObject)
             .Throw();
       }
       qz::ComPtr<IQZActor> copy;
-      qz::ChainIfFailed(cloneable->Clone(IID_IQZActor, copy.ReleaseAndGetVoidAddress()), cloneable, ctx,
+      qz::ChainIfFailed(cloneable->Clone(QZ_IID_PPV_ARGS(&copy)), cloneable, ctx,
                         u"Clone element");
       qz::CheckPointer(ctx, copy.Get(), u"pIQZActor");
       AddActor(ctx, copy.Get(), u"Add cloned actor.");

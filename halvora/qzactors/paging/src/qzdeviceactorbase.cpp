@@ -58,7 +58,7 @@ HRESULT QZDeviceActorBase::Refresh(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime)
 // ---- creation, the costume and the content ------------------------------------------------------------------------
 
 void QZDeviceActorBase::FindActNotification(IQZScene* scene) {
-  if (FAILED(scene->GetParentAct(IID_IQZAutonomousActorNotification, m_pIQZActNotification.ReleaseAndGetVoidAddress()))) {
+  if (FAILED(scene->GetParentAct(QZ_IID_PPV_ARGS(&m_pIQZActNotification)))) {
     m_pIQZActNotification.Reset();
     qz::DiscardErrorInfo();
   }
@@ -67,10 +67,10 @@ void QZDeviceActorBase::FindActNotification(IQZScene* scene) {
 qz::ComPtr<IQZPropertyManager> QZDeviceActorBase::ScenePropertyManager(const CQZMethodContext& ctx, IQZScene* scene,
                                                                        const char16_t* name) {
   qz::ComPtr<IQZAct> act;
-  qz::ChainIfFailed(scene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), scene, ctx,
+  qz::ChainIfFailed(scene->GetParentAct(QZ_IID_PPV_ARGS(&act)), scene, ctx,
                     u"Getting act from parent scene.");
   qz::ComPtr<IQZProducer> producer;
-  qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+  qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                     u"Getting producer from act.");
   qz::ComPtr<IQZPropertyManager> properties;
   qz::ChainIfFailed(producer->GetPropertyManager(properties.ReleaseAndGetAddressOf()), producer, ctx,
@@ -100,20 +100,20 @@ void QZDeviceActorBase::ReleaseStage() {
 // ---- joining the stage ------------------------------------------------------------------------------------------
 
 qz::ComPtr<IQZScheduleEvent> QZDeviceActorBase::JoinStage(const CQZMethodContext& ctx, IUnknown* pIUnkStageManager) {
-  HRESULT hr = pIUnkStageManager->QueryInterface(IID_IQZStageManager, m_pIQZStageManager.ReleaseAndGetVoidAddress());
+  HRESULT hr = pIUnkStageManager->QueryInterface(&m_pIQZStageManager);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZStageManager interface")
         .Param(u"IID", IID_IQZStageManager)
         .Throw();
   }
-  hr = pIUnkStageManager->QueryInterface(IID_IQZSchedule, m_pIQZSchedule.ReleaseAndGetVoidAddress());
+  hr = pIUnkStageManager->QueryInterface(&m_pIQZSchedule);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZSchedule interface")
         .Param(u"IID", IID_IQZSchedule)
         .Throw();
   }
   qz::ComPtr<IQZScheduleEvent> sink;
-  hr = static_cast<IQZActor*>(this)->QueryInterface(IID_IQZScheduleEvent, sink.ReleaseAndGetVoidAddress());
+  hr = static_cast<IQZActor*>(this)->QueryInterface(&sink);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, kMsgQueryInterfaceSelf, hr, u"Query for IQZScheduleEvent interface")
         .Param(u"IID", IID_IQZScheduleEvent)

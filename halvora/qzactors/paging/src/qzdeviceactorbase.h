@@ -75,8 +75,7 @@ class QZDeviceActorBase : public QZActorImpl {
   qz::ComPtr<I> RequestDeviceInterface() {
     qz::ComPtr<I> out;
     if (m_lDeviceSourceHandle == -1 || !m_pIQZStageManager) return out;
-    if (m_pIQZStageManager->RequestDeviceInterface(m_lDeviceSourceHandle, qz::IidOf<I>(),
-                                                   out.ReleaseAndGetVoidAddress()) != S_OK) {
+    if (m_pIQZStageManager->RequestDeviceInterface(m_lDeviceSourceHandle, QZ_IID_PPV_ARGS(&out)) != S_OK) {
       out.Reset();
       qz::DiscardErrorInfo();
     }

@@ -77,15 +77,15 @@ HRESULT QZSequencerBase::Create(IQZScene* pIQZSParentScene, IQZActor* pIQZAParen
 
 void QZSequencerBase::LoadActors(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZAct> act;
-  qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()), m_pIQZSParentScene,
+  qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)), m_pIQZSParentScene,
                     ctx, u"Get parent act.");
   qz::CheckPointer(ctx, act.Get(), u"pIQZAct");
   qz::ComPtr<IQZProducer> producer;
-  qz::ChainIfFailed(act->GetProducer(IID_IQZProducer, producer.ReleaseAndGetVoidAddress()), act, ctx,
+  qz::ChainIfFailed(act->GetProducer(QZ_IID_PPV_ARGS(&producer)), act, ctx,
                     u"Get producer.");
   qz::CheckPointer(ctx, producer.Get(), u"pIQZProducer");
   qz::ComPtr<IQZFactory> factory;
-  qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()), producer,
+  qz::ChainIfFailed(producer->GetFactory(QZFID_Actor, QZ_IID_PPV_ARGS(&factory)), producer,
                     ctx, u"Get actor factory.");
   qz::CheckPointer(ctx, factory.Get(), u"pIQZFactory");
   qz::ComPtr<IQZEnumFactoryObjects> made;
@@ -99,7 +99,7 @@ void QZSequencerBase::LoadActors(const CQZMethodContext& ctx) {
     HRESULT hr = made->Next(1, object.ReleaseAndGetAddressOf(), &fetched);
     if (FAILED(hr) || fetched != 1 || !object) break;
     qz::ComPtr<IQZActor> actor;
-    hr = object->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+    hr = object->QueryInterface(&actor);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for IQZActor").Param(u"IID", IID_IQZActor).Throw();
     }
@@ -229,14 +229,14 @@ HRESULT QZSequencerBase::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
                       u"Getting bounding rectangle after build.");
     m_rcStageBounds = bounds;
     qz::ComPtr<IQZAct> act;
-    qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(IID_IQZAct, act.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZSParentScene->GetParentAct(QZ_IID_PPV_ARGS(&act)),
                       m_pIQZSParentScene, ctx, u"Getting parent act.");
     qz::CheckPointer(ctx, act.Get(), u"pIQZAct");
     qz::ChainIfFailed(act->GetTrack(&m_lTrack), act, ctx, u"Getting track.");
     qz::ChainIfFailed(act->GetStageManager(m_pIQZStageManager.ReleaseAndGetAddressOf()), act, ctx,
                       u"Getting stage manager.");
     qz::CheckPointer(ctx, m_pIQZStageManager.Get(), u"m_pIQZStageManager");
-    HRESULT hr = m_pIQZStageManager->QueryInterface(IID_IQZSchedule, m_pIQZSchedule.ReleaseAndGetVoidAddress());
+    HRESULT hr = m_pIQZStageManager->QueryInterface(&m_pIQZSchedule);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get scheduler.").Param(u"IID", IID_IQZSchedule).Throw();
     qz::ChainIfFailed(act->GetOffScreenBuffer(m_pIQZOffScreenBuffer.ReleaseAndGetAddressOf()), act, ctx,
                       u"Getting off screen buffer.");
@@ -341,7 +341,7 @@ void QZSequencerBase::RefreshNextPage(const CQZMethodContext& ctx) {
   FILETIME playTime{};
   qz::ChainIfFailed(page->GetPlayTime(&playTime), page, ctx, u"Get current page playtime.");
   qz::ComPtr<IQZGraphic> surface;
-  HRESULT hr = m_pIQZOffScreenBuffer->QueryInterface(IID_IQZGraphic, surface.ReleaseAndGetVoidAddress());
+  HRESULT hr = m_pIQZOffScreenBuffer->QueryInterface(&surface);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZGraphic").Param(u"IID", IID_IQZGraphic).Throw();
   qz::ChainedStep(ctx, u"Restore background snapshot to OSB", [&] { RestoreSnapshot(ctx, surface.Get()); });
   qz::ChainIfFailed(QZActorImpl::Refresh(surface.Get(), playTime), SelfActor(), ctx, u"Call base class Refresh");
@@ -362,7 +362,7 @@ HRESULT QZSequencerBase::ProcessNotifyEvent(LONG* pnType, LONG* pnCookie, FILETI
     RECT rc = m_rcStageBounds;
     LONG updateCookie = -1;
     qz::ComPtr<IQZOffScreenBuffer2> buffer2;
-    if (SUCCEEDED(m_pIQZOffScreenBuffer->QueryInterface(IID_IQZOffScreenBuffer2, buffer2.ReleaseAndGetVoidAddress())) &&
+    if (SUCCEEDED(m_pIQZOffScreenBuffer->QueryInterface(&buffer2)) &&
         buffer2) {
       tagOSBTransition transition{};
       transition.eTransitionType = m_eTransitionType;

@@ -1,9 +1,9 @@
-// The device doubles keep the contracts the device actors rely on (testing/devicecontracts.h), as the real
+// The device doubles keep the contracts the device actors rely on (halvora/testing/devicecontracts.h), as the real
 // devices will.
-#include "testing/devicecontracts.h"
-#include "testing/testdevices.h"
-#include "testing/teststagemanager.h"
-#include "testing/testvideowindow.h"
+#include "halvora/testing/devicecontracts.h"
+#include "halvora/testing/testdevices.h"
+#include "halvora/testing/teststagemanager.h"
+#include "halvora/testing/testvideowindow.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // aborts, a time-out and Destroy leave behind.
 #include "base/clock.h"
 #include "base/utf.h"
-#include "testing/devicetesting.h"
+#include "halvora/testing/devicetesting.h"
 
 #include <gtest/gtest.h>
 

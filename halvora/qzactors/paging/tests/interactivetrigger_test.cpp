@@ -1,7 +1,7 @@
 // The interactive-trigger actor: its checksum and checksum text, the trigger text built from its costume,
 // its scene and its data row, and the one send when the scene goes on stage.
 #include "coqzainteractivetrigger.h"
-#include "testing/devicetesting.h"
+#include "halvora/testing/devicetesting.h"
 #include "qztriggertext.h"
 
 #include <gtest/gtest.h>

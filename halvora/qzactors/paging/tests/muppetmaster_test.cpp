@@ -1,8 +1,8 @@
 // The muppet master: a clock made from the originating master's storyboard child, handed to the next scene's
 // master at the scene change, placed there by the alignments without being built again, and ticking on.
 #include "../../grid/tests/clocktesting.h"
-#include "testing/testfactories.h"
-#include "testing/testmuppetstage.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testmuppetstage.h"
 
 #include <gtest/gtest.h>
 

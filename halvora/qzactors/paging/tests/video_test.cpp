@@ -4,7 +4,7 @@
 #include "base/clock.h"
 #include "base/utf.h"
 #include "coqzavideo.h"
-#include "testing/devicetesting.h"
+#include "halvora/testing/devicetesting.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 

@@ -5,7 +5,7 @@
 #include "com/guid.h"
 #include "com/object.h"
 #include "dx7codes.h"
-#include "testing/surfacestubs.h"
+#include "halvora/testing/surfacestubs.h"
 
 #include <functional>
 #include <vector>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "gridfixture.h"
-#include "testing/gridscenario.h"
+#include "halvora/testing/gridscenario.h"
 
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
@@ -16,11 +16,11 @@
 #include "testing/database.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testgridact.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testgridact.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <dlfcn.h>
 

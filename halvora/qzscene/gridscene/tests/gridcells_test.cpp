@@ -4,8 +4,8 @@
 
 #include "halvora/testing/basictesting.h"
 #include "com/bstr.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
 
 namespace qz::testing {
 namespace {

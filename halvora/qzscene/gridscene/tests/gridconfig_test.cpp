@@ -3,9 +3,9 @@
 #include "gridfixture.h"
 
 #include "testing/registry.h"
-#include "testing/testcostume.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <set>
 

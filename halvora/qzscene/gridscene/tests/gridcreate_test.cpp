@@ -5,11 +5,11 @@
 
 #include "com/bstr.h"
 #include "testing/registry.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testgridact.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testgridact.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <functional>
 #include <map>

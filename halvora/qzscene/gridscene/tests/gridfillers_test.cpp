@@ -8,8 +8,8 @@
 #include "testing/database.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <filesystem>
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 #include "scriptedactor.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

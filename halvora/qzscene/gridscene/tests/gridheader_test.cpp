@@ -4,8 +4,8 @@
 #include "gridfixture.h"
 
 #include "halvora/testing/basictesting.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
 
 #include "com/bstr.h"
 #include "coqzmarkupelement.h"

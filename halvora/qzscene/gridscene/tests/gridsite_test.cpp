@@ -10,7 +10,7 @@
 #include "testing/fakeservicemanager.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
-#include "testing/testproducer.h"
+#include "halvora/testing/testproducer.h"
 
 #include <utility>
 #include <vector>

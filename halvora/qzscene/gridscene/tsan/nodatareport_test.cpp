@@ -18,7 +18,11 @@ class NoDataReportTest : public ::testing::Test {
   NoDataReportTest() : use_clock_(clock_) {}
   std::vector<DWORD> Codes() {
     std::vector<DWORD> codes;
-    for (const auto& item : logger_.Items()) codes.push_back(qz::testing::ReadItem(item.As<IQZErrorInfo>()).code);
+    for (const auto& item : logger_.Items()) {
+      qz::ComPtr<IQZErrorInfo> info;
+      if (item) (void)item->QueryInterface(&info);
+      codes.push_back(qz::testing::ReadItem(info).code);
+    }
     return codes;
   }
   void Report(QZNoDataState& state, int times) {

@@ -8,11 +8,11 @@
 #include "scriptedactor.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
-#include "testing/testact.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testproducer.h"
-#include "testing/testtake.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testtake.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "com/bstr.h"
 #include "com/object.h"
 #include "idl/halvora.h"
-#include "testing/actorstub.h"
+#include "halvora/testing/actorstub.h"
 
 #include <functional>
 #include <map>

@@ -1,10 +1,10 @@
 // The card's overlays keep the contract the grid director relies on from a hardware scroll buffer
-// (testing/scrollbuffercontract.h): a card brought up on the simulated board, its overlays made through the
+// (halvora/testing/scrollbuffercontract.h): a card brought up on the simulated board, its overlays made through the
 // card's graphic retriever, the strips plain memory graphics. The card's reader and writer answer the kit's
 // wakes in real time, so the clock moves a field at a time and each field waits for them to be back waiting.
 #include "../stbcardtest.h"
 
-#include "testing/scrollbuffercontract.h"
+#include "halvora/testing/scrollbuffercontract.h"
 
 #include <algorithm>
 #include <chrono>

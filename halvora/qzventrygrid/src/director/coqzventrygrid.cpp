@@ -88,11 +88,11 @@ HRESULT CoQZVentryGrid::Create(IQZProducer* pProducer, IQZExecutiveDirector* pEx
                       ctx, u"Director Create");
 
     qz::ComPtr<IQZDiagnostics> diagnostics;
-    HRESULT hr = pProducer->QueryInterface(IID_IQZDiagnostics, reinterpret_cast<void**>(&diagnostics));
+    HRESULT hr = pProducer->QueryInterface(&diagnostics);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Producer Diagnostics").Param(u"IID", IID_IQZDiagnostics).Throw();
     }
-    qz::ChainIfFailed(diagnostics->GetObject(u"Stage Manager", IID_IQZGreenRoom, reinterpret_cast<void**>(&m_pIQZGreenRoom)),
+    qz::ChainIfFailed(diagnostics->GetObject(u"Stage Manager", QZ_IID_PPV_ARGS(&m_pIQZGreenRoom)),
                       diagnostics, ctx, u"GetObject: QZGreenRoom");
     qz::ChainIfFailed(pProducer->GetDBConnectionPool(&m_pIQZConnectionPool), pProducer, ctx,
                       u"Get ConnectionPool from producer.");
@@ -361,10 +361,10 @@ HRESULT CoQZVentryGrid::Cue(IUnknown* pUnkStageManager) {
   return MethodOf<IQZAct>(u"Cue", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, pUnkStageManager, u"pUnkStageManager");
     qz::ComPtr<IQZSchedule> scheduler;
-    HRESULT hr = pUnkStageManager->QueryInterface(IID_IQZSchedule, reinterpret_cast<void**>(&scheduler));
+    HRESULT hr = pUnkStageManager->QueryInterface(&scheduler);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Scheduler").Param(u"IID", IID_IQZSchedule).Throw();
     qz::ComPtr<IQZStageManager> stage;
-    hr = pUnkStageManager->QueryInterface(IID_IQZStageManager, reinterpret_cast<void**>(&stage));
+    hr = pUnkStageManager->QueryInterface(&stage);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for StageManager").Param(u"IID", IID_IQZStageManager).Throw();
     }
@@ -446,7 +446,7 @@ HRESULT CoQZVentryGrid::CreateConnections() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"CreateConnections");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IConnectionPointContainer> container;
-    HRESULT hr = m_pIQZProducer->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+    HRESULT hr = m_pIQZProducer->QueryInterface(&container);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting connection pointer container from producer")
           .Param(u"IID", IID_IConnectionPointContainer)
@@ -466,7 +466,7 @@ HRESULT CoQZVentryGrid::CloseConnection() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"CloseConnection");
   if (!m_pIQZProducer || m_dwReloadCookie == 0) return S_OK;
   qz::ComPtr<IConnectionPointContainer> container;
-  HRESULT hr = m_pIQZProducer->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&container));
+  HRESULT hr = m_pIQZProducer->QueryInterface(&container);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting connection pointer container from producer").Log();
     return S_OK;

@@ -72,16 +72,16 @@ HRESULT CoQZVentryGrid::SetActInfo() {
     qz::ChainIfFailed(take->GetActID(&act), take, ctx, u"Get ActID from Take");
 
     qz::ComPtr<IQZFactory> factory;
-    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Act, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Act, QZ_IID_PPV_ARGS(&factory)),
                       m_pIQZProducer, ctx, u"Get Act Factory from Producer");
     qz::CheckPointer(ctx, factory.Get(), u"pIQZActFactory");
     qz::ComPtr<IUnknown> unknown;
-    HRESULT hr = factory->QueryInterface(IID_IUnknown, unknown.ReleaseAndGetVoidAddress());
+    HRESULT hr = factory->QueryInterface(&unknown);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for IUnknown from Act Factory").Param(u"IID", IID_IUnknown).Throw();
     }
     qz::ComPtr<IQZActFactory> acts;
-    hr = unknown->QueryInterface(IID_IQZActFactory, acts.ReleaseAndGetVoidAddress());
+    hr = unknown->QueryInterface(&acts);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Special Act interface from Act Factory IUnknown.")
           .Param(u"IID", IID_IQZActFactory)
@@ -153,13 +153,13 @@ HRESULT CoQZVentryGrid::CreateScenes(std::vector<qz::ComPtr<IQZGridScene>>* scen
   const HRESULT result = qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, scenes, u"pvecScenes");
     qz::ComPtr<IQZAct> self;
-    HRESULT hr = QueryInterface(IID_IQZAct, self.ReleaseAndGetVoidAddress());
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"_InternalQI failed").Param(u"IID", IID_IQZAct).Throw();
     }
     qz::CheckPointer(ctx, m_pIQZProducer.Get(), u"m_pIQZProducer");
     qz::ComPtr<IQZFactory> factory;
-    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Scene, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Scene, QZ_IID_PPV_ARGS(&factory)),
                       m_pIQZProducer, ctx, u"Get Scene Factory from Producer");
     qz::CheckPointer(ctx, factory.Get(), u"pIQZSceneFactory");
     qz::ComPtr<IQZEnumFactoryObjects> children;
@@ -178,11 +178,11 @@ HRESULT CoQZVentryGrid::CreateScenes(std::vector<qz::ComPtr<IQZGridScene>>* scen
       qz::ComPtr<IUnknown> held = qz::ComPtr<IUnknown>::Adopt(fetched == 1 ? object : nullptr);
       if (FAILED(next) || fetched != 1 || !held) break;
       qz::ComPtr<IQZGridScene> scene;
-      hr = held->QueryInterface(IID_IQZGridScene, scene.ReleaseAndGetVoidAddress());
+      hr = held->QueryInterface(&scene);
       if (FAILED(hr)) {
         // Destroyed with the others below: a scene holds its act.
         qz::ComPtr<IQZScene> plain;
-        if (SUCCEEDED(held->QueryInterface(IID_IQZScene, plain.ReleaseAndGetVoidAddress()))) {
+        if (SUCCEEDED(held->QueryInterface(&plain))) {
           qz::LogIfFailed(plain->Destroy(), plain, ctx, u"Destroying a scene that is not a grid scene");
         }
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for pIQZGridScene").Param(u"IID", IID_IQZGridScene).Throw();
@@ -255,11 +255,11 @@ HRESULT CoQZVentryGrid::SetCostume() {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pIQZProducer.Get(), u"m_pIQZProducer");
     qz::ComPtr<IQZFactory> factory;
-    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Costume, IID_IQZFactory, factory.ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZProducer->GetFactory(QZFID_Costume, QZ_IID_PPV_ARGS(&factory)),
                       m_pIQZProducer, ctx, u"Get Costume Factory");
     qz::CheckPointer(ctx, factory.Get(), u"pIQZCostumeFactory");
     qz::ComPtr<IQZCostume> costume;
-    if (FAILED(factory->CreateInstance(m_lActInstanceID.load(), IID_IQZCostume, costume.ReleaseAndGetVoidAddress()))) {
+    if (FAILED(factory->CreateInstance(m_lActInstanceID.load(), QZ_IID_PPV_ARGS(&costume)))) {
       qz::DiscardErrorInfo();  // an act without a costume keeps the defaults
       costume = nullptr;
     }
@@ -304,7 +304,7 @@ HRESULT CoQZVentryGrid::SendActToGreenRoom() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"SendActToGreenRoom");
   return qz::FunctionFrame(ctx, [&] {
     qz::ComPtr<IQZAct> self;
-    const HRESULT hr = QueryInterface(IID_IQZAct, self.ReleaseAndGetVoidAddress());
+    const HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgInternalQueryInterface, hr, u"_InternalQI failed").Param(u"IID", IID_IQZAct).Throw();
     }

@@ -253,8 +253,8 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
       }
       if (current && current != scene) {
         qz::ComPtr<IQZMuppetStage> from, to;
-        if (SUCCEEDED(current->QueryInterface(IID_IQZMuppetStage, reinterpret_cast<void**>(&from))) &&
-            SUCCEEDED(scene->QueryInterface(IID_IQZMuppetStage, reinterpret_cast<void**>(&to)))) {
+        if (SUCCEEDED(current->QueryInterface(&from)) &&
+            SUCCEEDED(scene->QueryInterface(&to))) {
           qz::ChainIfFailed(from->TransferMuppets(to), from, ctx, u"Transfer muppets from previous stage");
         }
       }
@@ -265,7 +265,7 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
       }
       qz::ChainIfFailed(scene->SetCurrentRect(body), scene, ctx, u"Set Current Body Rect");
       qz::ComPtr<IQZRotationItem2> item2;
-      HRESULT qhr = item->QueryInterface(IID_IQZRotationItem2, reinterpret_cast<void**>(&item2));
+      HRESULT qhr = item->QueryInterface(&item2);
       if (FAILED(qhr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, qhr, u"Get IQZRotationItem2 interface.").Throw();
       qz::ChainIfFailed(item->GetItemNumber(&item_number), item, ctx, u"Get item number.");
       qz::ChainIfFailed(item2->GetTelePrompter(&unbuilt_rows), item2, ctx, u"Get TelePrompter.");
@@ -273,7 +273,7 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
       qz::ChainIfFailed(item2->GetQueryBegin(&begin), item2, ctx, u"Get query begin time.");
       qz::ChainIfFailed(item2->GetQueryEnd(&end), item2, ctx, u"Get query end time.");
       qz::ComPtr<IQZGridScene2> scene2;
-      qhr = scene->QueryInterface(IID_IQZGridScene2, reinterpret_cast<void**>(&scene2));
+      qhr = scene->QueryInterface(&scene2);
       if (FAILED(qhr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, qhr, u"Get IQZGridScene2 interface.").Param(u"IID", IID_IQZGridScene2).Throw();
       }
@@ -306,7 +306,7 @@ HRESULT CoQZVentryGrid::BuildAndRefreshNextSet(FILETIME buildTime) {
                         qz::ComPtr<IQZGraphicPair> pair;
                         qz::ChainIfFailed(ready->RefreshSet(&pair), ready, ctx, u"Refreshing single set.");
                         qz::ComPtr<IQZGraphicPair2> pair2;
-                        HRESULT phr = pair->QueryInterface(IID_IQZGraphicPair2, reinterpret_cast<void**>(&pair2));
+                        HRESULT phr = pair->QueryInterface(&pair2);
                         if (FAILED(phr)) {
                           qz::ErrorItem(ctx, qz::kMsgQueryInterface, phr, u"QI for IQZGraphicPair2 interface.")
                               .Param(u"IID", IID_IQZGraphicPair2)

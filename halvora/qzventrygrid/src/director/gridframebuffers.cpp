@@ -32,7 +32,7 @@ HRESULT CoQZVentryGrid::SetCardCapabilities() {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pIQZStageManager.Get(), u"m_pIQZStageManager");
     qz::ComPtr<IQZGraphic> surface;
-    const HRESULT hr = m_pIQZStageManager->GetLocalSurface(m_lTrack, IID_IQZGraphic, surface.ReleaseAndGetVoidAddress());
+    const HRESULT hr = m_pIQZStageManager->GetLocalSurface(m_lTrack, QZ_IID_PPV_ARGS(&surface));
     qz::ChainIfFailed(hr, m_pIQZStageManager, ctx, u"Gettng local surface.");
     if (hr != S_OK || !surface) {
       m_bLocalSurfaceCapable.store(false);
@@ -42,7 +42,7 @@ HRESULT CoQZVentryGrid::SetCardCapabilities() {
     qz::ChainIfFailed(surface->Create(1, 1, nullptr), surface, ctx, u"Create while setting card capabilities.");
     qz::ChainIfFailed(surface->SetOrigin(0, 0), surface, ctx, u"Set origin while setting card capabilities");
     qz::ComPtr<IQZGraphicScroll> scroll;
-    m_bScrollCapable.store(SUCCEEDED(surface->QueryInterface(IID_IQZGraphicScroll, reinterpret_cast<void**>(&scroll))));
+    m_bScrollCapable.store(SUCCEEDED(surface->QueryInterface(&scroll)));
     qz::ChainIfFailed(m_pIQZStageManager->ReleaseLocalSurface(surface), m_pIQZStageManager, ctx, u"Release local surface");
   });
 }
@@ -54,14 +54,14 @@ HRESULT CoQZVentryGrid::BuildFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const R
     qz::CheckParameter(ctx, frame != nullptr, u"pFrameBuffer");
     const LONG width = Width(rc);
     const LONG height = qz::grid::FrameBufferHeight(Height(rc), quarterHeights);
-    qz::ChainIfFailed(m_pIQZStageManager->GetLocalSurface(m_lTrack, IID_IQZGraphic2, frame->ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZStageManager->GetLocalSurface(m_lTrack, QZ_IID_PPV_ARGS(frame->ReleaseAndGetAddressOf())),
                       m_pIQZStageManager, ctx, u"Getting local surface");
     qz::CheckPointer(ctx, frame->Get(), u"pFrameBuffer");
     IQZGraphic2* f = frame->Get();
     qz::ChainIfFailed(f->Create(width, height, nullptr), f, ctx, u"Create");
     if (!IsPaging()) {
       qz::ComPtr<IQZGraphicScroll> scroll;
-      HRESULT hr = f->QueryInterface(IID_IQZGraphicScroll, reinterpret_cast<void**>(&scroll));
+      HRESULT hr = f->QueryInterface(&scroll);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for scroll interface").Param(u"IID", IID_IQZGraphicScroll).Throw();
       }
@@ -71,12 +71,12 @@ HRESULT CoQZVentryGrid::BuildFrameBuffer(qz::ComPtr<IQZGraphic2>* frame, const R
     }
     qz::ChainIfFailed(f->SetOrigin(rc.left, rc.top), f, ctx, u"Set origin");
     qz::ComPtr<IQZZOrder> z;
-    if (SUCCEEDED(f->QueryInterface(IID_IQZZOrder, reinterpret_cast<void**>(&z)))) {
+    if (SUCCEEDED(f->QueryInterface(&z))) {
       qz::ChainIfFailed(z->SetZOrder(zOrder), z, ctx, u"SetZOrder");
     }
     qz::ChainIfFailed(f->Clear(rc.left, rc.top, width, height, 0), f, ctx, u"Clear just made frame buffer.");
     qz::ComPtr<IQZShowHide> show;
-    if (SUCCEEDED(f->QueryInterface(IID_IQZShowHide, reinterpret_cast<void**>(&show)))) {
+    if (SUCCEEDED(f->QueryInterface(&show))) {
       qz::ChainIfFailed(show->Show(), show, ctx, u"Show just made frame buffer.");
     }
   });
@@ -87,11 +87,11 @@ HRESULT CoQZVentryGrid::BuildRegistryFrameBuffer(qz::ComPtr<IQZGraphic2>* frame,
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"BuildFrameBuffer");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, frame, u"ppFrameBuffer");
-    qz::ChainIfFailed(m_pIQZStageManager->GetLocalSurface(m_lTrack, IID_IQZGraphic2, frame->ReleaseAndGetVoidAddress()),
+    qz::ChainIfFailed(m_pIQZStageManager->GetLocalSurface(m_lTrack, QZ_IID_PPV_ARGS(frame->ReleaseAndGetAddressOf())),
                       m_pIQZStageManager, ctx, u"Get local surface");
     qz::CheckPointer(ctx, frame->Get(), u"ppFrameBuffer");
     qz::ComPtr<IQZGraphicRegistry> reg;
-    HRESULT hr = frame->Get()->QueryInterface(IID_IQZGraphicRegistry, reinterpret_cast<void**>(&reg));
+    HRESULT hr = frame->Get()->QueryInterface(&reg);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for graphic registry interface")
           .Param(u"IID", IID_IQZGraphicRegistry)
@@ -101,14 +101,14 @@ HRESULT CoQZVentryGrid::BuildRegistryFrameBuffer(qz::ComPtr<IQZGraphic2>* frame,
     qz::ChainIfFailed(reg->CreateFromRegistry(path.data()), reg, ctx, u"Create surface from registry");
     *blend = false;
     qz::ComPtr<IQZZOrder> z;
-    if (SUCCEEDED(frame->Get()->QueryInterface(IID_IQZZOrder, reinterpret_cast<void**>(&z)))) {
+    if (SUCCEEDED(frame->Get()->QueryInterface(&z))) {
       LONG b = 0;
       qz::ChainIfFailed(z->GetBlend(&b), z, ctx, u"Get blend setting");
       *blend = b == 1;
     }
     if (!IsPaging()) {
       qz::ComPtr<IQZGraphicScroll> scroll;
-      hr = frame->Get()->QueryInterface(IID_IQZGraphicScroll, reinterpret_cast<void**>(&scroll));
+      hr = frame->Get()->QueryInterface(&scroll);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for scroll interface").Param(u"IID", IID_IQZGraphicScroll).Throw();
       }
@@ -148,7 +148,7 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
     const LONG z = priority * 100 + 1;
     frame_buffers_paging_ = IsPaging();
     if (!m_bLocalSurfaceCapable.load()) {
-      qz::ChainIfFailed(m_pIQZStageManager->GetGlobalSurface(IID_IQZGraphic, act_frame_buffer_.ReleaseAndGetVoidAddress()),
+      qz::ChainIfFailed(m_pIQZStageManager->GetGlobalSurface(QZ_IID_PPV_ARGS(&act_frame_buffer_)),
                         m_pIQZStageManager, ctx, u"Building act frame buffer.");
       return;
     }
@@ -170,7 +170,7 @@ HRESULT CoQZVentryGrid::InitializeFrameBuffers(IQZGridScene* firstScene) {
       auto blend = [&](IQZGraphic2* frame, bool* flag) {
         *flag = m_bBlendedScrollBuffers.load();
         qz::ComPtr<IQZZOrder> zorder;
-        if (SUCCEEDED(frame->QueryInterface(IID_IQZZOrder, reinterpret_cast<void**>(&zorder)))) {
+        if (SUCCEEDED(frame->QueryInterface(&zorder))) {
           qz::ChainIfFailed(zorder->SetBlend(*flag ? 1 : 0), zorder, ctx, u"SetBlend");
         }
       };
@@ -380,7 +380,7 @@ DWORD CoQZVentryGrid::ScrollSpeedForSizeMode() const {
 void CoQZVentryGrid::TakeScrollBuffers(const CQZMethodContext& ctx) {
   auto take = [&](IQZGraphic2* frame, qz::ComPtr<IQZGraphicScroll2>* buffer) {
     qz::CheckPointer(ctx, frame, u"frame buffer");
-    const HRESULT hr = frame->QueryInterface(IID_IQZGraphicScroll2, buffer->ReleaseAndGetVoidAddress());
+    const HRESULT hr = frame->QueryInterface(buffer->ReleaseAndGetAddressOf());
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for scroll interface").Param(u"IID", IID_IQZGraphicScroll2).Throw();
     }

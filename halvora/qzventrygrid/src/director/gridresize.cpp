@@ -355,7 +355,7 @@ HRESULT CoQZVentryGrid::HandleResizeNotification(const RECT* prcTarget, bool bFa
 void CoQZVentryGrid::CleanVideoWindows(const CQZMethodContext& ctx) {
   qz::CheckPointer(ctx, m_pIQZGreenRoom.Get(), u"m_pIQZGreenRoom");
   qz::ComPtr<IQZGreenRoomActNotify> notify;
-  const HRESULT q = m_pIQZGreenRoom->QueryInterface(IID_IQZGreenRoomActNotify, notify.ReleaseAndGetVoidAddress());
+  const HRESULT q = m_pIQZGreenRoom->QueryInterface(&notify);
   if (FAILED(q)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, q, u"Get IQZGreenRoomActNotify interface")
         .Param(u"IID", IID_IQZGreenRoomActNotify)
@@ -375,12 +375,11 @@ HRESULT CoQZVentryGrid::FindClock() {
       if (!m_pIQZGridClock[i]) continue;
       m_pIQZClockInFocus = m_pIQZGridClock[i];
       qz::ComPtr<IQZActor> actor;
-      const HRESULT q = m_pIQZClockInFocus->QueryInterface(IID_IQZActor, actor.ReleaseAndGetVoidAddress());
+      const HRESULT q = m_pIQZClockInFocus->QueryInterface(&actor);
       if (FAILED(q)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, q, u"QI for actor").Param(u"IID", IID_IQZActor).Throw();
       qz::ChainIfFailed(actor->GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &m_rcClockBounds), actor, ctx,
                         u"Clock rect for resize purposes.");
-      if (FAILED(m_pIQZClockInFocus->GetStageSurface(IID_IQZGraphicScroll2,
-                                                     m_pIQZClockScrollBuffer[i].ReleaseAndGetVoidAddress()))) {
+      if (FAILED(m_pIQZClockInFocus->GetStageSurface(QZ_IID_PPV_ARGS(&m_pIQZClockScrollBuffer[i])))) {
         m_pIQZClockScrollBuffer[i] = nullptr;
         qz::DiscardErrorInfo();
       }
@@ -436,7 +435,7 @@ HRESULT CoQZVentryGrid::SetAGAInterface(IQZAutonomousGridActor* pIQZAGA, LONG lR
     auto it = m_mapAGA.find(pIQZAGA);
     if (it == m_mapAGA.end() && lRegister == 1) {
       AgaEntry entry{pIQZAGA, nullptr, rcStart, Moved(rcStart, displacement), bSubjectToEVD, bContainsClock};
-      qz::ChainIfFailed(pIQZAGA->GetStageSurface(IID_IQZGraphicScroll2, entry.surface.ReleaseAndGetVoidAddress()), pIQZAGA,
+      qz::ChainIfFailed(pIQZAGA->GetStageSurface(QZ_IID_PPV_ARGS(&entry.surface)), pIQZAGA,
                         ctx, u"AutonomousGridActor buffer for resize.");
       auto& placed = m_mapAGA.emplace(pIQZAGA, std::move(entry)).first->second;
       if (placed.surface) {

@@ -141,7 +141,7 @@ HRESULT CoQZVentryGrid::GetNextRotationItemToCache(FILETIME reference, IQZRotati
           .Throw();
     }
     qz::ComPtr<IQZTelePrompterGroup> group;
-    HRESULT hr = table->QueryInterface(IID_IQZTelePrompterGroup, reinterpret_cast<void**>(&group));
+    HRESULT hr = table->QueryInterface(&group);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get teleprompter group interface.")
           .Param(u"IID", IID_IQZTelePrompterGroup)
@@ -251,7 +251,7 @@ HRESULT CoQZVentryGrid::GetNextRotationItemToBuild(IQZRotationItem** ppIQZRotati
     qz::CheckPointer(ctx, item.Get(), u"rotation item");
     if (m_bRotationCacheResizing.load()) {
       qz::ComPtr<IQZRotationItem2> item2;
-      HRESULT hr = item->QueryInterface(IID_IQZRotationItem2, reinterpret_cast<void**>(&item2));
+      HRESULT hr = item->QueryInterface(&item2);
       qz::ComPtr<IQZTelePrompter> table;
       if (SUCCEEDED(hr)) hr = item2->GetTelePrompter(&table);
       qz::ChainIfFailed(hr, item2, ctx, u"Get teleprompter from rotation item.");
@@ -288,7 +288,7 @@ HRESULT CoQZVentryGrid::FlushRotationCache() {
     }
     qz::ComPtr<IQZRotationItem2> item2;
     qz::ComPtr<IQZTelePrompter> table;
-    HRESULT hr = item->QueryInterface(IID_IQZRotationItem2, reinterpret_cast<void**>(&item2));
+    HRESULT hr = item->QueryInterface(&item2);
     if (SUCCEEDED(hr)) hr = item2->GetTelePrompter(&table);
     if (FAILED(hr)) {
       qz::LogIfFailed(hr, ctx, u"Get teleprompter from rotation item.");

@@ -38,10 +38,10 @@ using qz::grid::Height;
 using qz::grid::Width;
 
 template <class I>
-qz::ComPtr<I> Query(IUnknown* from, REFIID iid, const CQZMethodContext& ctx, std::u16string_view what) {
+qz::ComPtr<I> Query(IUnknown* from, const CQZMethodContext& ctx, std::u16string_view what) {
   qz::ComPtr<I> out;
-  const HRESULT hr = from->QueryInterface(iid, out.ReleaseAndGetVoidAddress());
-  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, what).Param(u"IID", iid).Throw();
+  const HRESULT hr = from->QueryInterface(&out);
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, what).Param(u"IID", qz::IidOf<I>()).Throw();
   return out;
 }
 
@@ -142,11 +142,11 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
     qz::ChainIfFailed(pair->GetGraphic(GP_Body_e, &body_source), pair, ctx, u"Getting body graphic.");
     qz::ComPtr<IQZEnumBufferDescriptors> descriptors;
     qz::ChainIfFailed(pair->GetEnumerator(&descriptors), pair, ctx, u"Getting enumerator.");
-    auto pair2 = Query<IQZGraphicPair2>(pair.Get(), IID_IQZGraphicPair2, ctx, u"QI for IQZGraphicPair2 interface.");
+    auto pair2 = Query<IQZGraphicPair2>(pair.Get(), ctx, u"QI for IQZGraphicPair2 interface.");
     LONG rotation_item = 0;
     qz::ChainIfFailed(pair2->GetRotationItemId(&rotation_item), pair2, ctx, u"Getting rotation item id.");
-    auto header_sink = Query<IQZEventScrollNotification>(m_pIQZHeaderScrollBuffer.Get(), IID_IQZEventScrollNotification,
-                                                         ctx, u"QI for Header Buffer IQZEventScrollNotification");
+    auto header_sink = Query<IQZEventScrollNotification>(m_pIQZHeaderScrollBuffer.Get(), ctx,
+                                                         u"QI for Header Buffer IQZEventScrollNotification");
 
     const DWORD background = qz::grid::Premultiply(m_dwBackgroundColor);  // the costume's "background-color"
     LONG source_offset = 0;
@@ -156,7 +156,7 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
       qz::ComPtr<IUnknown> element;
       ULONG fetched = 0;
       if (descriptors->Next(1, &element, &fetched) != S_OK || fetched == 0 || !element) break;
-      auto descriptor = Query<IQZBufferDescriptor>(element.Get(), IID_IQZBufferDescriptor, ctx, u"QI for descriptor");
+      auto descriptor = Query<IQZBufferDescriptor>(element.Get(), ctx, u"QI for descriptor");
       DWORD action = 0;
       qz::ChainIfFailed(descriptor->GetScrollAction(&action), descriptor, ctx, u"Getting scroll action");
       tagQZBufferType type{};
@@ -170,7 +170,7 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
         qz::ChainIfFailed(g->CopyBits(hr_rect.left, hr_rect.top, Width(hr_rect), Height(r), body_source, hr_rect.left, r.top),
                           g, ctx, u"Copy entire header to QZGraphic.");
         if (m_bHeaderBlend || m_bBodyBlend) {
-          auto g2 = Query<IQZGraphic2>(g.Get(), IID_IQZGraphic2, ctx, u"Query for IQZGraphic2 interface.");
+          auto g2 = Query<IQZGraphic2>(g.Get(), ctx, u"Query for IQZGraphic2 interface.");
           ForEachPixel(g2.Get(), hr_rect, ctx, [](DWORD p) { return qz::grid::Unpremultiply(p); });
         }
         DWORD cookie = 0;

@@ -5,7 +5,7 @@
 
 #include "base/paths.h"
 #include "testing/sandbox.h"
-#include "testing/testcostume.h"
+#include "halvora/testing/testcostume.h"
 
 #include <filesystem>
 

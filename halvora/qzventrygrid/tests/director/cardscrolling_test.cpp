@@ -3,7 +3,7 @@
 // stage device ("Devices\STBCard", NTSC, its global surface 720 x 480 shown). The screenplay's take for the act
 // has Paging 0, so the grid builds its header and body frame buffers as the card's hardware scroll buffers and
 // feeds them its sets' strips; the frames the board composes are read back a frame at a time.
-#include "testing/quietdevice.h"
+#include "halvora/testing/quietdevice.h"
 #include "testing/wait.h"
 #include "gridfixture.h"
 

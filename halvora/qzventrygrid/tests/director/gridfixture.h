@@ -2,7 +2,7 @@
 // reload (IConnectionPointContainer) and answers its diagnostics registry (the real one, holding a green-room
 // double as "Stage Manager"), the property-manager double, a scheduler double that records what the grid asks
 // of it, and an inner director double published under the per-track director's class. The pieces the grid's
-// stage scenarios and benchmark share are in testing/ventrygridworld.h.
+// stage scenarios and benchmark share are in halvora/testing/ventrygridworld.h.
 #pragma once
 
 #include "coqzrotationitem.h"
@@ -20,13 +20,13 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/registry.h"
-#include "testing/testpropertymanager.h"
-#include "testing/testfactories.h"
-#include "testing/testgridscene.h"
-#include "testing/teststagemanager.h"
-#include "testing/teststagesurface.h"
-#include "testing/testtake.h"
-#include "testing/ventrygridworld.h"
+#include "halvora/testing/testpropertymanager.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testgridscene.h"
+#include "halvora/testing/teststagemanager.h"
+#include "halvora/testing/teststagesurface.h"
+#include "halvora/testing/testtake.h"
+#include "halvora/testing/ventrygridworld.h"
 #include "testing/wait.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // lock is given back after every event. And the clean-up when the stage refuses a surface back.
 #include "gridfixture.h"
 
-#include "testing/teststagesurface.h"
-#include "testing/testgridscene.h"
+#include "halvora/testing/teststagesurface.h"
+#include "halvora/testing/testgridscene.h"
 
 #include <tuple>
 

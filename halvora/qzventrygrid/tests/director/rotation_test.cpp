@@ -10,7 +10,7 @@
 #include "gridtime.h"
 #include "testing/connectionpool.h"
 #include "testing/database.h"
-#include "testing/testgridscene.h"
+#include "halvora/testing/testgridscene.h"
 
 #include <chrono>
 #include <map>

@@ -1,7 +1,7 @@
 // The scroll-buffer double keeps the contract the grid director relies on from the card's scroll buffers
-// (testing/scrollbuffercontract.h), and shows what it renders.
-#include "testing/scrollbuffercontract.h"
-#include "testing/scrollbufferdouble.h"
+// (halvora/testing/scrollbuffercontract.h), and shows what it renders.
+#include "halvora/testing/scrollbuffercontract.h"
+#include "halvora/testing/scrollbufferdouble.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include "gridtime.h"
 #include "kernel/process.h"
 #include "kernel/thread.h"
-#include "testing/actorstub.h"
+#include "halvora/testing/actorstub.h"
 #include "testing/fakelogger.h"
-#include "testing/scrollbufferdouble.h"
-#include "testing/testgridscene.h"
+#include "halvora/testing/scrollbufferdouble.h"
+#include "halvora/testing/testgridscene.h"
 
 #include <array>
 #include <chrono>

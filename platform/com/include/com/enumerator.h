@@ -34,7 +34,7 @@ class SnapshotEnumerator : public ComClass<SnapshotEnumerator<Itf, Out, Item, Po
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    return SnapshotEnumerator::CreateInstance(nullptr, IidOf<Itf>(), reinterpret_cast<void**>(out), std::move(shared),
+    return SnapshotEnumerator::CreateInstance(nullptr, QZ_IID_PPV_ARGS(out), std::move(shared),
                                               size_t{0});
   }
 
@@ -80,7 +80,7 @@ class SnapshotEnumerator : public ComClass<SnapshotEnumerator<Itf, Out, Item, Po
   HRESULT Clone(Itf** ppenum) override {
     if (!ppenum) return E_POINTER;
     ObjectLockGuard g(this);
-    return SnapshotEnumerator::CreateInstance(nullptr, IidOf<Itf>(), reinterpret_cast<void**>(ppenum), items_,
+    return SnapshotEnumerator::CreateInstance(nullptr, QZ_IID_PPV_ARGS(ppenum), items_,
                                               position_);
   }
 

@@ -170,5 +170,6 @@ bool IsSameObject(IUnknown* a, IUnknown* b);
 
 }  // namespace qz
 
-// Expands to the IID and the out-pointer of a typed query: p->QueryInterface(QZ_IID_PPV_ARGS(&q)).
+// Expands to the IID and the out-pointer of what q's type names, for a call that takes both besides
+// QueryInterface (which takes &q itself): CoGetClassObject(clsid, ctx, nullptr, QZ_IID_PPV_ARGS(&factory)).
 #define QZ_IID_PPV_ARGS(pp) ::qz::IidOf<std::remove_reference_t<decltype(**(pp))>>(), reinterpret_cast<void**>(pp)

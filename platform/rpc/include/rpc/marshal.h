@@ -343,7 +343,7 @@ struct ProxyArg<In, I*> {
 };
 template <Interface I>
 struct StubArg<In, I*> {
-  explicit StubArg(WireReader& r) { r.GetInterface(IidOf<I>(), p_.ReleaseAndGetVoidAddress()); }
+  explicit StubArg(WireReader& r) { r.GetInterface(QZ_IID_PPV_ARGS(&p_)); }
   I* Arg() const { return p_.Get(); }
   void Write(WireWriter&) {}
   ComPtr<I> p_;
@@ -356,7 +356,7 @@ struct ProxyArg<Out, I**> {
   }
   static void Write(WireWriter& w, I** pp) { w.PutU8(pp ? 1 : 0); }
   static void Read(WireReader& r, I** pp) {
-    if (pp) r.GetInterface(IidOf<I>(), reinterpret_cast<void**>(pp));
+    if (pp) r.GetInterface(QZ_IID_PPV_ARGS(pp));
   }
 };
 template <Interface I>
@@ -380,7 +380,7 @@ struct ProxyArg<InOut, I**> {
   static void Read(WireReader& r, I** pp) {
     if (!pp) return;
     I* fresh = nullptr;
-    r.GetInterface(IidOf<I>(), reinterpret_cast<void**>(&fresh));
+    r.GetInterface(QZ_IID_PPV_ARGS(&fresh));
     if (r.Failed()) return;
     if (*pp) (*pp)->Release();
     *pp = fresh;
@@ -389,7 +389,7 @@ struct ProxyArg<InOut, I**> {
 template <Interface I>
 struct StubArg<InOut, I**> : StubArg<Out, I**> {
   explicit StubArg(WireReader& r) : StubArg<Out, I**>(r) {
-    if (this->present_) r.GetInterface(IidOf<I>(), this->p_.ReleaseAndGetVoidAddress());
+    if (this->present_) r.GetInterface(QZ_IID_PPV_ARGS(&this->p_));
   }
 };
 

@@ -71,7 +71,7 @@ void CBitCheckRunner::InitSealevelCard() {
   std::u16string key_path = path;
   Check(device_->Initialize(key_path.data(), nullptr), "m_pIQZDevice->Initialize failed");
   Check(device_->Connect(), "m_pIQZDevice->Connect failed");
-  Check(device_->QueryInterface(IID_IQZDIO, dio_.ReleaseAndGetVoidAddress()),
+  Check(device_->QueryInterface(&dio_),
         "m_pIQZDevice->QueryInterface - IID_IQZDIO failed");
   Check(test_->AddMessage("Initializing Complete"), "pSealevelBitCheckTest->AddMessage failed");
 }

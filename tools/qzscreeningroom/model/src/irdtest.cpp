@@ -285,7 +285,7 @@ void CIRDTestRunner::InitIRD() {
   com_initialised_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
   Check(qz::CreateInstance(CLSID_QZIRD, device_.ReleaseAndGetAddressOf(), CLSCTX_SERVER),
         "CoCreateInstance - CLSID_QZIRD failed");
-  Check(device_->QueryInterface(IID_IQZIRD, ird_.ReleaseAndGetVoidAddress()),
+  Check(device_->QueryInterface(&ird_),
         "m_pIQZTestComDevice->QueryInterface - IID_IQZIRD failed");
   qz::Variant port(qz::ToUtf16(test_->m_strPort));
   Check(ird_->SetProperty(kPortProperty, 0, &port), "m_pIQZTestCom->Initialize failed");
@@ -293,7 +293,7 @@ void CIRDTestRunner::InitIRD() {
   Check(device_->Initialize(key.data(), nullptr), "m_pIQZTestComDevice->Initialize failed");
   Check(device_->Connect(), "m_pIQZTestComDevice->Connect() failed");
   Check(test_->AddMessage("Tuning IRD to registry stored frequency."), "m_pTest->AddMessage failed");
-  Check(device_->QueryInterface(IID_IQZIRDControl, control_.ReleaseAndGetVoidAddress()),
+  Check(device_->QueryInterface(&control_),
         "m_pIQZTestComDevice->QueryInterface - IID_IQZIRDControl failed");
   seconds_left_ = static_cast<LONG>(duration_ms_ / 1000);
   SetDurationText(Format("Test Duration = %ld Seconds", seconds_left_));

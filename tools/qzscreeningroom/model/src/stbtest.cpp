@@ -146,21 +146,21 @@ void CSTBTestRunner::InitSTBCard() {
   std::u16string key = kSTBCardKey;
   Check(device_->Initialize(key.data(), nullptr), "m_pIQZSTBDevice->Initialize failed");
   Check(device_->Connect(), "m_pIQZSTBDevice->Connect failed");
-  Check(device_->QueryInterface(IID_IQZDiagnostics, diagnostics_.ReleaseAndGetVoidAddress()),
+  Check(device_->QueryInterface(&diagnostics_),
         "m_pIQZSTBDevice->QueryInterface - IID_IQZDiagnostics failed");
-  Check(diagnostics_->GetObject(u"ScalableVideo", IID_IQZSizePos, size_pos_.ReleaseAndGetVoidAddress()),
+  Check(diagnostics_->GetObject(u"ScalableVideo", QZ_IID_PPV_ARGS(&size_pos_)),
         "m_pIQZSTBCardDiagnostics->GetObject - ScalableVideo failed");
-  Check(size_pos_->QueryInterface(IID_IQZCrop, crop_.ReleaseAndGetVoidAddress()),
+  Check(size_pos_->QueryInterface(&crop_),
         "m_pIQZSizePos->QueryInterface - IID_IQZCrop failed");
-  Check(size_pos_->QueryInterface(IID_IQZShowHide, show_hide_.ReleaseAndGetVoidAddress()),
+  Check(size_pos_->QueryInterface(&show_hide_),
         "m_pIQZSizePos->QueryInterface- IID_IQZShowHide failed");
-  Check(size_pos_->QueryInterface(IID_IQZVideoSelector, selector_.ReleaseAndGetVoidAddress()),
+  Check(size_pos_->QueryInterface(&selector_),
         "m_pIQZSizePos->QueryInterface - IID_IQZVideoSelector failed");
-  Check(diagnostics_->GetObject(u"Decoder", IID_IQZMpegDecoder, decoder_.ReleaseAndGetVoidAddress()),
+  Check(diagnostics_->GetObject(u"Decoder", QZ_IID_PPV_ARGS(&decoder_)),
         "m_pIQZSTBCardDiagnostics->GetObject - Decoder failed");
   qz::ComPtr<IConnectionPointContainer> container;
   qz::ComPtr<IConnectionPoint> point;
-  Check(decoder_->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress()), "AtlAdvise failed");
+  Check(decoder_->QueryInterface(&container), "AtlAdvise failed");
   Check(container->FindConnectionPoint(IID_IQZEventMPEGFrameNotification, point.ReleaseAndGetAddressOf()),
         "AtlAdvise failed");
   Check(point->Advise(sink_.Get(), &advise_cookie_), "AtlAdvise failed");
@@ -309,7 +309,7 @@ void CSTBTestRunner::DestroySTBCard() {
   if (decoder_ && advise_cookie_) {
     qz::ComPtr<IConnectionPointContainer> container;
     qz::ComPtr<IConnectionPoint> point;
-    if (SUCCEEDED(decoder_->QueryInterface(IID_IConnectionPointContainer, container.ReleaseAndGetVoidAddress())) &&
+    if (SUCCEEDED(decoder_->QueryInterface(&container)) &&
         SUCCEEDED(container->FindConnectionPoint(IID_IQZEventMPEGFrameNotification, point.ReleaseAndGetAddressOf())))
       point->Unadvise(advise_cookie_);
     advise_cookie_ = 0;

@@ -46,7 +46,7 @@ ComStart ScreeningRoomComServer::Start(const std::vector<std::string>& args, HRE
   started_ = true;
   for (const ClassInfo* info : ThisModule().Classes()) {
     ComPtr<IUnknown> factory;
-    hr = ThisModule().GetClassObject(info->clsid, IID_IUnknown, factory.ReleaseAndGetVoidAddress());
+    hr = ThisModule().GetClassObject(info->clsid, QZ_IID_PPV_ARGS(&factory));
     DWORD cookie = 0;
     if (SUCCEEDED(hr))
       hr = CoRegisterClassObject(info->clsid, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);

@@ -32,10 +32,10 @@
 #include "testing/registry.h"
 #include "testing/sandbox.h"
 #include "testing/scopedclassobject.h"
-#include "testing/testdiocard.h"
-#include "testing/testird.h"
+#include "tools/testing/testdiocard.h"
+#include "tools/testing/testird.h"
 #include "testing/wait.h"
-#include "testing/teststbcard.h"
+#include "tools/testing/teststbcard.h"
 #include "testing/xserver.h"
 
 #include <QApplication>

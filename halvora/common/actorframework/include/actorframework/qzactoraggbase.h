@@ -57,23 +57,23 @@ class QZActorAggBase : public IQZActor, public qz::ObjectMethods<QZActorAggBase<
     CQZMethodContext ctx(GetObjectCLSID(), u"FinalConstruct");
     HRESULT hr = qz::LoggingFrame(ctx, [&] {
       qz::ComPtr<IUnknown> inner;
-      HRESULT made = Inner::CreateInstance(outer, IID_IUnknown, inner.ReleaseAndGetVoidAddress());
+      HRESULT made = Inner::CreateInstance(outer, QZ_IID_PPV_ARGS(&inner));
       if (FAILED(made)) {
         qz::ErrorItem(ctx, qz::kMsgCreateInternalObject, made, u"Create aggregated Actor")
             .Param(u"CLSID", std::u16string_view(InnerClassName()))
             .Throw();
       }
       // The inner object itself, reached through its actor base (a delegating reference, given back at once).
-      void* base = nullptr;
-      HRESULT found = inner->QueryInterface(IID_IQZActor2, &base);
+      IQZActor2* base = nullptr;
+      HRESULT found = inner->QueryInterface(&base);
       if (FAILED(found) || !base) {
         qz::ErrorItem(ctx, qz::kMsgQueryInterface, FAILED(found) ? found : E_NOINTERFACE,
                       u"Query for aggregated object's IUnknown")
             .Param(u"IID", IID_IUnknown)
             .Throw();
       }
-      m_pInnerObject = static_cast<Inner*>(static_cast<QZActorImpl*>(static_cast<IQZActor2*>(base)));
-      static_cast<IQZActor2*>(base)->Release();
+      m_pInnerObject = static_cast<Inner*>(static_cast<QZActorImpl*>(base));
+      base->Release();
       m_pIUnkInner = inner;
     });
     return FAILED(hr) ? E_FAIL : S_OK;
@@ -423,7 +423,7 @@ class QZActorAggBase : public IQZActor, public qz::ObjectMethods<QZActorAggBase<
   void TakeInnerActor(const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, m_pIUnkInner.Get(), u"m_pIUnkInner");
     qz::ComPtr<IQZActor> inner;
-    HRESULT hr = m_pIUnkInner->QueryInterface(IID_IQZActor, inner.ReleaseAndGetVoidAddress());
+    HRESULT hr = m_pIUnkInner->QueryInterface(&inner);
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for IQZActor interface").Param(u"IID", IID_IQZActor).Throw();
     }

@@ -8,7 +8,7 @@
 #include "idl/halvora.h"
 #include "actorframework/qzresizesite.h"
 #include "registry/registry.h"
-#include "testing/scenestub.h"
+#include "halvora/testing/scenestub.h"
 
 #include <string>
 #include <utility>

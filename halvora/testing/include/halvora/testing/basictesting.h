@@ -8,13 +8,13 @@
 #include "com/activation.h"
 #include "kernel/kernel.h"
 #include "halvora/testing/basicscenes.h"
-#include "testing/rects.h"
+#include "halvora/testing/rects.h"
 #include "testing/sandbox.h"
-#include "testing/testact.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "com/object.h"
 #include "idl/halvora.h"
 #include "qzgreenroom/qzgreenroomtesting.h"
-#include "testing/testscheduler.h"
-#include "testing/teststagemanager.h"
-#include "testing/teststagesurface.h"
+#include "halvora/testing/testscheduler.h"
+#include "halvora/testing/teststagemanager.h"
+#include "halvora/testing/teststagesurface.h"
 
 #include <vector>
 

@@ -10,11 +10,11 @@
 
 #include "halvora/testing/basicscenes.h"
 #include "com/bstr.h"
-#include "testing/testact.h"
-#include "testing/testcostume.h"
-#include "testing/testfactories.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/testact.h"
+#include "halvora/testing/testcostume.h"
+#include "halvora/testing/testfactories.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 
 #include <map>
 #include <string>

@@ -14,9 +14,9 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
-#include "testing/testengineroot.h"
-#include "testing/testgreenroom.h"
-#include "testing/testproducer.h"
+#include "halvora/testing/testengineroot.h"
+#include "halvora/testing/testgreenroom.h"
+#include "halvora/testing/testproducer.h"
 #include "user/user.h"
 #include "testing/messagepump.h"
 

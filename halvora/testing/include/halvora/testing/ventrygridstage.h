@@ -9,14 +9,14 @@
 // answers S_OK or the first failure (FailedStep() names it). The program compiles the grid director's sources
 // and the rotation item in (their folders and the scheduler's sources on its include path: the stage reads the
 // scheduler's sync-lock counts through its testing interface) and links the stage manager, green room,
-// scheduler, DX7 card, graphics, diagnostics, teleprompter and ADO libraries, and the doubles' qztestdoubles and
-// qzframeworkdoubles (testing/doubles/).
+// scheduler, DX7 card, graphics, diagnostics, teleprompter and ADO libraries, and the doubles' halvoratestdoubles and
+// halvoraframeworkdoubles (halvora/testing/doubles/).
 #pragma once
 
 #include "testing/doublereturns.h"
-#include "testing/scenestub.h"
+#include "halvora/testing/scenestub.h"
 #include "testing/wait.h"
-#include "testing/ventrygridworld.h"
+#include "halvora/testing/ventrygridworld.h"
 
 #include "coqzrotationitem.h"
 #include "coqzventrygrid.h"
@@ -32,10 +32,10 @@
 #include "registry/registry.h"
 #include "testing/connectionpool.h"
 #include "testing/database.h"
-#include "testing/scrollbufferdouble.h"
-#include "testing/testengineroot.h"
-#include "testing/testproducer.h"
-#include "testing/testpropertymanager.h"
+#include "halvora/testing/scrollbufferdouble.h"
+#include "halvora/testing/testengineroot.h"
+#include "halvora/testing/testproducer.h"
+#include "halvora/testing/testpropertymanager.h"
 #include "user/user.h"
 #include "testing/messagepump.h"
 

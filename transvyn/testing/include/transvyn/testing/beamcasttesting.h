@@ -17,7 +17,7 @@
 #include "com/object.h"
 #include "idl/qzcommon.h"
 #include "testing/files.h"
-#include "testing/optionrows.h"
+#include "transvyn/testing/optionrows.h"
 #include "testing/privatenetwork.h"
 #include "testing/wait.h"
 

@@ -1,0 +1,8 @@
+#include "halvora/testing/testscene.h"
+
+namespace qz::testing {
+
+TestScene::TestScene(IUnknown* act) : act_(act) {}
+TestScene::~TestScene() = default;
+
+}  // namespace qz::testing

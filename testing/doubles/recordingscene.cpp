@@ -1,8 +1,0 @@
-#include "testing/recordingscene.h"
-
-namespace qz::testing {
-
-RecordingScene::RecordingScene() = default;
-RecordingScene::~RecordingScene() = default;
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testact.h"
-
-namespace qz::testing {
-
-TestAct::TestAct(IQZTake* take, IQZStageManager* stageManager) : take_(take), stage_manager_(stageManager) {}
-TestAct::~TestAct() = default;
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testdevices.h"
-
-namespace qz::testing {
-
-TestMpegDecoder::TestMpegDecoder() = default;
-TestMpegDecoder::~TestMpegDecoder() = default;
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testengineroot.h"
-
-namespace qz::testing {
-
-TestEngineRoot::TestEngineRoot() = default;
-TestEngineRoot::~TestEngineRoot() = default;
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testgreenroom.h"
-
-namespace qz::testing {
-
-TestGreenRoom::TestGreenRoom(std::shared_ptr<TestGreenRoomState> state) : state_(std::move(state)) {}
-TestGreenRoom::~TestGreenRoom() = default;
-
-}  // namespace qz::testing

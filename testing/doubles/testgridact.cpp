@@ -1,8 +1,0 @@
-#include "testing/testgridact.h"
-
-namespace qz::testing {
-
-TestGridAct::TestGridAct(IQZTake* take, IQZStageManager* stageManager) : take_(take), stage_manager_(stageManager) {}
-TestGridAct::~TestGridAct() = default;
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testird.h"
-
-namespace qz::testing {
-
-TestIRD::TestIRD() = default;
-TestIRD::~TestIRD() { StopAnswering(); }
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testproducer.h"
-
-namespace qz::testing {
-
-TestProducer::TestProducer() = default;
-TestProducer::~TestProducer() = default;
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testpropertymanager.h"
-
-namespace qz::testing {
-
-TestPropertyManager::TestPropertyManager() = default;
-TestPropertyManager::~TestPropertyManager() = default;
-
-}  // namespace qz::testing

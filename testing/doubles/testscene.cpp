@@ -1,8 +1,0 @@
-#include "testing/testscene.h"
-
-namespace qz::testing {
-
-TestScene::TestScene(IUnknown* act) : act_(act) {}
-TestScene::~TestScene() = default;
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testscheduler.h"
-
-namespace qz::testing {
-
-TestScheduler::TestScheduler() = default;
-TestScheduler::~TestScheduler() = default;
-
-}  // namespace qz::testing

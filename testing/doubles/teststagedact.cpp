@@ -1,8 +1,0 @@
-#include "testing/teststagedact.h"
-
-namespace qz::testing {
-
-TestStagedAct::TestStagedAct(IQZTake* take, RECT rect, unsigned faults) : take_(take), rect_(rect), faults_(faults) {}
-TestStagedAct::~TestStagedAct() = default;
-
-}  // namespace qz::testing

@@ -1,8 +1,0 @@
-#include "testing/testvideowindow.h"
-
-namespace qz::testing {
-
-TestVideoWindow::TestVideoWindow() = default;
-TestVideoWindow::~TestVideoWindow() = default;
-
-}  // namespace qz::testing
