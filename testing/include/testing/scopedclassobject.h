@@ -44,7 +44,7 @@ class ScopedClassObject {
       *ppv = nullptr;
       if (outer) return CLASS_E_NOAGGREGATION;
       if (FAILED(failure_)) return failure_;
-      qz::ComPtr<IUnknown> object = maker_();
+      qz::ComPtr<IUnknown> object = maker_ ? maker_() : qz::ComPtr<IUnknown>();
       return object ? object->QueryInterface(iid, ppv) : E_OUTOFMEMORY;
     }
     HRESULT LockServer(BOOL) override { return S_OK; }
