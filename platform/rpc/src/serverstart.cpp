@@ -125,7 +125,9 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
 
 // Waits until a server of the class runs (is_running; an inotify watch on the endpoint directories, set up by
 // the caller before the server could have published, wakes the wait when one of them changes), the server
-// ends (pid_fd readable), or the time is up. The class may be published by another account (a service started
+// ends (pid_fd readable), or the time is up. A server that ends after the class's link appeared published it
+// and ended since (other clients used it and it went idle while this one was not yet scheduled): S_FALSE, for
+// the caller to look again and start another, where one that never published is CO_E_SERVER_EXEC_FAILURE. The class may be published by another account (a service started
 // by the service manager runs as its own), whose endpoint directory may appear only now: the wait looks again
 // at least every kLookAgainMs.
 constexpr uint64_t kLookAgainMs = 200;
@@ -137,6 +139,8 @@ uint64_t StartDeadline() {
 
 HRESULT WaitForPublication(int watch_fd, int pid_fd, REFCLSID clsid, bool (*is_running)(REFCLSID),
                            uint64_t deadline) {
+  const std::string link_name = GuidText(clsid);
+  bool published = false;  // the class's link was made in a watched directory during the wait
   for (;;) {
     if (is_running(clsid)) return S_OK;
     const uint64_t now = qz::MonotonicNanos();
@@ -148,11 +152,18 @@ HRESULT WaitForPublication(int watch_fd, int pid_fd, REFCLSID clsid, bool (*is_r
     if (ready <= 0) continue;
     if (fds[0].revents & POLLIN) {
       alignas(inotify_event) char events[4096];
-      while (read(watch_fd, events, sizeof(events)) > 0) {
+      for (ssize_t got; (got = read(watch_fd, events, sizeof(events))) > 0;) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && link_name == event->name) published = true;
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
       }
     }
-    if (pid_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)))  // the server ended
-      return is_running(clsid) ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+    if (pid_fd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) {  // the server ended
+      if (is_running(clsid)) return S_OK;
+      return published ? S_FALSE : CO_E_SERVER_EXEC_FAILURE;
+    }
   }
 }
 
@@ -307,7 +318,7 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   qz::UniqueFd earlier(LastStartedServer(start_lock.Get(), program));
   if (earlier.Get() >= 0) {
     hr = WaitForPublication(watch.Get(), earlier.Get(), clsid, is_running, deadline);
-    if (SUCCEEDED(hr) || qz::MonotonicNanos() >= deadline) return hr;
+    if (hr == S_OK || hr == S_FALSE || qz::MonotonicNanos() >= deadline) return hr;
   }
   argv[0] = program;
   argv.push_back("-Embedding");  // tells the program it was started to serve an activation

@@ -25,8 +25,9 @@ HRESULT ParseServerCommandLine(std::u16string_view command_line, std::vector<std
 
 // Makes sure a server publishing clsid runs, starting the program registered for the class when none does.
 // is_running tells whether a server answers on the class's link now. REGDB_E_CLASSNOTREG when the class has
-// no local server; CO_E_SERVER_EXEC_FAILURE when the program could not be started, ended before publishing
-// the class, or did not publish it in time.
+// no local server; S_FALSE when the server it started published the class and has ended since (look again);
+// CO_E_SERVER_EXEC_FAILURE when the program could not be started, ended before publishing the class, or did
+// not publish it in time.
 HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid));
 
 // Called by a server once it published clsid: the start lock file no longer names it as a server still

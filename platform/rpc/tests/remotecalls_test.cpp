@@ -517,12 +517,21 @@ TEST_F(RemoteCalls, FailedStartsAreReported) {
   const CLSID kQuits = QZ_GUID("5A7C01F2-2E4B-4C11-9D3A-6B1F00000001");
   const CLSID kRelative = QZ_GUID("5A7C01F3-2E4B-4C11-9D3A-6B1F00000001");
   const CLSID kOutside = QZ_GUID("5A7C01F4-2E4B-4C11-9D3A-6B1F00000001");
+  const CLSID kEndsAfterPublishing = QZ_GUID("5A7C01F5-2E4B-4C11-9D3A-6B1F00000001");
   // A program of a directory listed in QZ_PROGRAM_PATH that ends at once.
   const std::string programs = qz::testing::SandboxDir() + "/programs";
   ASSERT_EQ(0, mkdir(programs.c_str(), 0755));
   std::ofstream(programs + "/quits") << "#!/bin/sh\nexit 0\n";
   ASSERT_EQ(0, chmod((programs + "/quits").c_str(), 0755));
+  // One that publishes the class (a link to a server that is gone by then) and ends, as a server does that
+  // other clients used and that went idle before the client that started it was scheduled: each start counted.
+  const std::string links = qz::AccountDirectory(qz::StateDirectory() + "/rpc", geteuid());
+  std::ofstream(programs + "/publishes") << "#!/bin/sh\necho started >> '" << programs << "/starts'\n"
+                                         << "mkdir -p '" << links << "'\nln -sfn server.1 '" << links
+                                         << "/{5A7C01F5-2E4B-4C11-9D3A-6B1F00000001}'\nexit 0\n";
+  ASSERT_EQ(0, chmod((programs + "/publishes").c_str(), 0755));
   setenv("QZ_PROGRAM_PATH", programs.c_str(), 1);
+  WriteClassesValue(ClsidKey(kEndsAfterPublishing) + u"\\LocalServer32", nullptr, qz::ToUtf16(programs + "/publishes"));
   WriteClassesValue(ClsidKey(kNoProgram) + u"\\LocalServer32", nullptr, u"/nonexistent/qzserver");
   WriteClassesValue(ClsidKey(kQuits) + u"\\LocalServer32", nullptr, qz::ToUtf16(programs + "/quits"));
   WriteClassesValue(ClsidKey(kRelative) + u"\\LocalServer32", nullptr, u"bin/qzserver");
@@ -535,12 +544,15 @@ TEST_F(RemoteCalls, FailedStartsAreReported) {
       {&kQuits, CO_E_SERVER_EXEC_FAILURE},  // ends without publishing: noticed at once, not after the time-out
       {&kRelative, CO_E_APPNOTFOUND},
       {&kOutside, E_ACCESSDENIED},
+      {&kEndsAfterPublishing, CO_E_SERVER_EXEC_FAILURE},  // started again each time, a bounded number of times
   };
   for (const auto& [clsid, expected] : cases) {
     ComPtr<IUnknown> object;
     EXPECT_EQ(expected, CoCreateInstance(*clsid, nullptr, CLSCTX_ALL, IID_IUnknown, object.ReleaseAndGetVoidAddress()));
     EXPECT_FALSE(object);
   }
+  EXPECT_EQ("started\nstarted\nstarted\n", qz::testing::ReadWholeFile(programs + "/starts"))
+      << "a server that published and ended is started again, three times at most";
 }
 
 TEST_F(RemoteCalls, ServerAndClientsMeetUnderAStateDirectoryLongerThanASocketPathHolds) {
