@@ -57,6 +57,7 @@ class LoggerTest : public ::testing::Test {
   }
   // Takes the logger to Destroyed, so its sinks (which hold it as their manager) let it go.
   void TearDown() override {
+    qz::testing::HeldSinks().Open();  // a test that failed while a sink was held ends instead of hanging
     tagQZServiceStatusCode status = Status();
     if (status == SSC_Created_e) {
       service_->Start();
@@ -356,7 +357,9 @@ TEST_F(LoggerTest, TheQueueIsBoundedAndReportsWhatItDropped) {
 }
 
 // The losses of a sink that does not answer reach the sink that works at once, then at most once a second
-// (on the platform's time source), and what is left when the logger stops is reported before it goes.
+// (on the platform's time source), and what is left when the logger stops is reported before it goes. The
+// first report counts what was lost by the time the working sink's thread took it up (one to three of the
+// first three); the second, a second later, the rest.
 TEST_F(LoggerTest, LossesAreReportedAtMostOnceASecondWithTheirCount) {
   using namespace std::chrono_literals;
   qz::VirtualClock clock;
@@ -368,14 +371,18 @@ TEST_F(LoggerTest, LossesAreReportedAtMostOnceASecondWithTheirCount) {
   const size_t limit = CoQZLogger::kMaxQueuedItems;
   for (size_t i = 0; i < limit + 2; ++i) Log(u"filler");
   Log(u"f1");  // three dropped for Held
-  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item 8000102D sink=Held 3"));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return ReportedLost("A", "Held").reports == 1; }));
+  const size_t first = ReportedLost("A", "Held").lost;
+  EXPECT_GE(first, 1u);
+  EXPECT_LE(first, 3u);
   for (int i = 0; i < 4; ++i) Log(u"filler");
   Log(u"f2");  // within the second: held back (the report queued for Held dropped one more)
   ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D f2"));
   EXPECT_EQ(1u, ReportedLost("A", "Held").reports);
   ASSERT_TRUE(clock.WaitForTimedWaiters(1));  // a thread waits for the held report to fall due
   clock.Advance(1s);
-  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item 8000102D sink=Held 6"));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return ReportedLost("A", "Held").reports == 2; }));
+  EXPECT_EQ(3u + 1u + 5u, ReportedLost("A", "Held").lost) << "every item Held lost, in one report or the other";
   EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("Held item C000100D"));
 
   qz::testing::HeldSinks().Open();
