@@ -35,6 +35,7 @@ bool TrustedOwner(uid_t owner, uid_t self, const std::string& path) {
 
 std::atomic<SiteGroupResolver> g_site_group_resolver{nullptr};
 std::atomic<SiteAccountsResolver> g_site_accounts_resolver{nullptr};
+std::atomic<SiteAccountGroupResolver> g_site_account_group_resolver{nullptr};
 
 // The package's own accounts and group, for a process that installs no resolver (a tool that reads none of
 // the site's settings): looked up once, those the machine has.
@@ -52,14 +53,21 @@ const std::vector<uid_t>& PackageAccounts() {
   return accounts;
 }
 
+gid_t GroupNamed(const char* name) {
+  std::vector<char> buf(16384);
+  struct group gr {};
+  struct group* entry = nullptr;
+  if (::getgrnam_r(name, &gr, buf.data(), buf.size(), &entry) == 0 && entry) return entry->gr_gid;
+  return static_cast<gid_t>(-1);
+}
+
 gid_t PackageGroup() {
-  static const gid_t group = [] {
-    std::vector<char> buf(16384);
-    struct group gr {};
-    struct group* entry = nullptr;
-    if (::getgrnam_r(kPackageServiceGroup, &gr, buf.data(), buf.size(), &entry) == 0 && entry) return entry->gr_gid;
-    return static_cast<gid_t>(-1);
-  }();
+  static const gid_t group = GroupNamed(kPackageServiceGroup);
+  return group;
+}
+
+gid_t PackageSiteAccountGroup() {
+  static const gid_t group = GroupNamed(kPackageSiteAccountGroup);
   return group;
 }
 
@@ -160,6 +168,32 @@ gid_t SiteGroup() {
 
 void GiveToSiteGroup(int fd) {
   const gid_t group = SiteGroup();
+  struct stat st {};
+  if (group == static_cast<gid_t>(-1) || ::fstat(fd, &st) != 0 || st.st_gid == group) return;
+  (void)::fchown(fd, static_cast<uid_t>(-1), group);  // EPERM outside the group: the file keeps its group
+}
+
+void SetSiteAccountGroupResolver(SiteAccountGroupResolver resolver) { g_site_account_group_resolver.store(resolver); }
+
+gid_t SiteAccountGroup() {
+  const SiteAccountGroupResolver resolver = g_site_account_group_resolver.load();
+  return resolver ? resolver() : PackageSiteAccountGroup();
+}
+
+bool InSiteAccountGroup() {
+  if (::geteuid() == 0) return true;
+  const gid_t group = SiteAccountGroup();
+  if (group == static_cast<gid_t>(-1)) return false;
+  if (::getegid() == group) return true;
+  const int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  const int got = ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, group) != groups.begin() + got;
+}
+
+void GiveToSiteAccountGroup(int fd) {
+  const gid_t group = SiteAccountGroup();
   struct stat st {};
   if (group == static_cast<gid_t>(-1) || ::fstat(fd, &st) != 0 || st.st_gid == group) return;
   (void)::fchown(fd, static_cast<uid_t>(-1), group);  // EPERM outside the group: the file keeps its group

@@ -67,6 +67,23 @@ using SiteGroupResolver = gid_t (*)();
 void SetSiteGroupResolver(SiteGroupResolver resolver);
 gid_t SiteGroup();
 
+// The group of the site's own accounts alone (the service account, the rendering service's account and every
+// account of the trust list; operators are not in it): what those accounts write together (the registry store,
+// the event log, the named objects they share, the site database, media and spools) belongs to it, writable by
+// its members, so that each writes directly, with the kernel checking the right. Its membership, which only
+// root changes, also bounds the trust list. Tests install a resolver; without one, the package's group where
+// the machine has it, -1 without one.
+inline constexpr const char* kPackageSiteAccountGroup = "ventry-site";
+using SiteAccountGroupResolver = gid_t (*)();
+void SetSiteAccountGroupResolver(SiteAccountGroupResolver resolver);
+gid_t SiteAccountGroup();
+// Whether this process may write what the site's accounts write together: root, or a process that has the
+// site-account group as its effective or a supplementary group.
+bool InSiteAccountGroup();
+// Gives the file or directory open at fd to the site-account group, when there is one and this process may;
+// nothing otherwise.
+void GiveToSiteAccountGroup(int fd);
+
 // Gives the file or directory open at fd to the site's service group (SiteGroup), when there is one and this
 // process may (root or a member); nothing otherwise.
 void GiveToSiteGroup(int fd);
