@@ -18,6 +18,8 @@ import os
 import re
 import sys
 
+import sourcetree
+
 SUFFIXES = ('.h', '.hpp', '.inc', '.cpp', '.cc')
 SKIP = re.compile(r'''(?:u8|u|U|L)?R"(?P<d>[^(\s]*)\((?:.|\n)*?\)(?P=d)"|(?:u8|u|U|L)?"(?:\\.|[^"\\\n])*"'''
                   r'''|'(?:\\.|[^'\\\n])+'|//[^\n]*|/\*(?:.|\n)*?\*/''')
@@ -82,21 +84,15 @@ def findings(relative, code):
 def main(argv):
     root = argv[1]
     found = 0
-    for folder, subfolders, files in os.walk(root):
-        subfolders[:] = sorted(d for d in subfolders if not d.startswith(('.', 'build')))
-        for name in sorted(files):
-            if not name.endswith(SUFFIXES):
-                continue
-            path = os.path.join(folder, name)
-            relative = os.path.relpath(path, root)
-            text = open(path, encoding='utf-8', errors='replace').read()
-            code = SKIP.sub(lambda m: re.sub(r'[^\n]', ' ', m.group(0)), text)
-            named = {}
-            for at, why in findings(relative, code):
-                named[at] = why  # a call's own finding is the last for its line
-            for at, why in sorted(named.items()):
-                found += 1
-                print(f'{relative}:{at}: {why}')
+    for relative in sourcetree.walk(root, SUFFIXES):
+        text = open(os.path.join(root, relative), encoding='utf-8', errors='replace').read()
+        code = SKIP.sub(lambda m: re.sub(r'[^\n]', ' ', m.group(0)), text)
+        named = {}
+        for at, why in findings(relative, code):
+            named[at] = why  # a call's own finding is the last for its line
+        for at, why in sorted(named.items()):
+            found += 1
+            print(f'{relative}:{at}: {why}')
     return 1 if found else 0
 
 

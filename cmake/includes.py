@@ -15,16 +15,14 @@ import os
 import re
 import sys
 
+import sourcetree
+
 SUFFIXES = ('.h', '.hpp', '.inc', '.cpp', '.cc', '.c')
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
 
 
 def source_files(root):
-    for folder, subfolders, files in os.walk(root):
-        subfolders[:] = sorted(d for d in subfolders if not d.startswith(('.', 'build')))
-        for name in sorted(files):
-            if name.endswith(SUFFIXES):
-                yield os.path.relpath(os.path.join(folder, name), root)
+    return sourcetree.walk(root, SUFFIXES)
 
 
 def index_by_tail(files):

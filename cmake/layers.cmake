@@ -10,13 +10,17 @@
 # must stay in its layer or go down.
 #
 # Nor does a target compile a source file, or take an include directory, inside another deliverable's src/ or
-# tests/: code that several deliverables share is a library of its own, and shared test support lives in testing/.
+# tests/: code that several deliverables share is a library of its own, and test support lives in a testing/ folder
+# (testing/, or a family's <family>/testing/).
 # A deliverable is a directory that holds a CMakeLists.txt, with its src/, tests/ and include/; the deliverable
 # of a path inside a src/ or tests/ folder is the nearest directory above that folder holding a CMakeLists.txt
 # (so the actor groups' basic/src/ belong to halvora/qzactors). A target may use its own deliverable's folders,
 # also from a sub-folder of the deliverable with a CMakeLists.txt of its own (its ThreadSanitizer build in tsan/,
 # its end-to-end tests): it is the same deliverable built once more. Public headers under include/ are for
 # everyone.
+#
+# Nor does anything the site installs (a target of `site`, and whatever it links, directly or not) link a target of
+# the test support: a target defined in testing/ or a family's testing/.
 #
 # At configure time qz_write_link_graph() writes every edge to the build tree, each end with the name of its
 # layer, and every such source and include directory with the deliverable it lies in; the CTest test "layering"
@@ -146,17 +150,29 @@ function(qz_write_link_graph file)
       endforeach()
     endforeach()
   endforeach()
+  get_property(site GLOBAL PROPERTY QZ_SITE_TARGETS)
+  foreach(t IN LISTS site)
+    list(APPEND lines "site ${t}")
+  endforeach()
   list(REMOVE_DUPLICATES lines)
   list(JOIN lines "\n" text)
   file(CONFIGURE OUTPUT ${file} CONTENT "${text}\n" @ONLY)
 endfunction()
 
 if(CMAKE_SCRIPT_MODE_FILE AND GRAPH)
+  cmake_policy(SET CMP0057 NEW)  # if(IN_LIST)
   file(STRINGS ${GRAPH} edges)
   set(bad "")
   set(count 0)
   set(reaching "")
+  set(site "")
+  set(support "")
+  set(linkers "")
   foreach(edge IN LISTS edges)
+    if(edge MATCHES "^site ([^ ]+)$")
+      list(APPEND site ${CMAKE_MATCH_1})
+      continue()
+    endif()
     if(edge MATCHES "^([^ ]+) ([^ ]+) (source|include) ([^ ]+) in ([^ ]+)$")
       # A target's own deliverable is its directory or one above it; any other is another deliverable.
       set(dir ${CMAKE_MATCH_1})
@@ -177,6 +193,12 @@ if(CMAKE_SCRIPT_MODE_FILE AND GRAPH)
     set(to_target ${CMAKE_MATCH_5})
     set(to_layer ${CMAKE_MATCH_6})
     math(EXPR count "${count} + 1")
+    list(APPEND linkers ${from_target})
+    set(links_${from_target} ${links_${from_target}} ${to_target})
+    if(to_dir MATCHES "^([^/]+/)?testing(/|$)")
+      list(APPEND support ${to_target})
+      set(support_dir_${to_target} ${to_dir})
+    endif()
     foreach(side from to)
       string(REGEX REPLACE "/.*" "" top "${${side}_dir}")
       if(NOT DEFINED QZ_LAYER_${top})
@@ -199,7 +221,29 @@ ${to_layer}), a higher layer")
   if(count EQUAL 0)
     message(FATAL_ERROR "no link edges in ${GRAPH}")
   endif()
+  # Everything the site's targets link, directly or not, and the first one that is test support.
+  set(seen ${site})
+  set(queue ${site})
+  set(test_linked "")
+  while(queue)
+    list(POP_FRONT queue t)
+    foreach(d IN LISTS links_${t})
+      if(d IN_LIST support)
+        list(APPEND test_linked "  ${t} links ${d} (${support_dir_${d}}), test support, and ${t} is part of the site \
+(or linked by it): move what it needs out of the test support")
+      endif()
+      if(NOT d IN_LIST seen)
+        list(APPEND seen ${d})
+        list(APPEND queue ${d})
+      endif()
+    endforeach()
+  endwhile()
   set(failures "")
+  if(test_linked)
+    list(REMOVE_DUPLICATES test_linked)
+    list(JOIN test_linked "\n" text)
+    string(APPEND failures "production targets that link test support:\n${text}\n")
+  endif()
   if(bad)
     list(JOIN bad "\n" text)
     string(APPEND failures "link edges up the layers:\n${text}\n")
@@ -211,5 +255,7 @@ ${to_layer}), a higher layer")
   if(failures)
     message(FATAL_ERROR "${failures}")
   endif()
-  message(STATUS "${count} link edges, none up the layers; no target reaches into another deliverable")
+  list(LENGTH site site_count)
+  message(STATUS "${count} link edges, none up the layers; no target reaches into another deliverable; the site's \
+${site_count} targets link no test support")
 endif()

@@ -19,13 +19,17 @@ set(clean
     "halvora/qzact QZAct source halvora/qzact/src/coqzact.cpp in halvora/qzact"
     "halvora/qzactors QZActors include halvora/qzactors/basic/src in halvora/qzactors"
     "halvora/qzgreenroom/tsan qzgreenroom_tsan_tests source halvora/qzgreenroom/src/coqzgreenroom.cpp in halvora/qzgreenroom"
-    "testing qztesting source testing/src/main.cpp in testing")
+    "testing qztesting source testing/src/main.cpp in testing"
+    "site QZAct"
+    "halvora/qzact qzact_tests halvora -> halvora/testing halvoratesting halvora")
 
 # Each case: a name, the text the check must report ("" when it must pass), then the lines added to the clean
 # graph.
 set(cases
     "clean||"
     "edge up|link edges up the layers|common/qzlogger QZLogger common -> halvora/qzact QZAct halvora"
+    "the site linking test support|QZAct links halvoratestdoubles (halvora/testing/doubles), test support|halvora/qzact QZAct halvora -> halvora/testing/doubles halvoratestdoubles halvora"
+    "the site linking test support through a library|qzframework links qztesting (testing), test support|common/framework qzframework common -> testing qztesting testing"
     "another's source|QZScene (halvora/qzscene) has the source halvora/qzactors/basic/src/text.cpp, inside halvora/qzactors|halvora/qzscene QZScene source halvora/qzactors/basic/src/text.cpp in halvora/qzactors"
     "another's tests on the include path|qzcmd1_tests (transvyn/qzcmd1) has the include transvyn/qzfilebeamcast/tests|transvyn/qzcmd1 qzcmd1_tests include transvyn/qzfilebeamcast/tests in transvyn/qzfilebeamcast"
     "a sub-folder reaching into a sibling|qzclockrace_tests (halvora/qzactors/grid/tsan) has the source halvora/qzstagemanager/src/a.cpp|halvora/qzactors/grid/tsan qzclockrace_tests source halvora/qzstagemanager/src/a.cpp in halvora/qzstagemanager"

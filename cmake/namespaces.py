@@ -11,6 +11,8 @@ import os
 import re
 import sys
 
+import sourcetree
+
 SUFFIXES = ('.h', '.hpp', '.inc', '.cpp', '.cc', '.c')
 TEST_FOLDERS = {'tests', 'scenario', 'fuzz'}
 TOP_TEST_FOLDERS = {'bench'}
@@ -46,15 +48,11 @@ def top_level_namespaces(text, allowed='qz'):
 
 
 def production_files(root):
-    for folder, subfolders, files in os.walk(root):
-        relative = os.path.relpath(folder, root)
-        subfolders[:] = sorted(
-            d for d in subfolders
-            if not d.startswith(('.', 'build')) and d not in TEST_FOLDERS
-            and not (relative == '.' and d in TOP_TEST_FOLDERS))
-        for name in sorted(files):
-            if name.endswith(SUFFIXES) and not name.endswith('_test.cpp'):
-                yield os.path.join(folder, name)
+    def test_folder(relative, name):
+        return name in TEST_FOLDERS or (relative == '.' and name in TOP_TEST_FOLDERS)
+    for relative in sourcetree.walk(root, SUFFIXES, test_folder):
+        if not relative.endswith('_test.cpp'):
+            yield os.path.join(root, relative)
 
 
 def main(argv):

@@ -320,6 +320,7 @@ function(qz_add_to_site name)
     cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL qz_install_site)
   endif()
   add_dependencies(site ${name})
+  set_property(GLOBAL APPEND PROPERTY QZ_SITE_TARGETS ${name})
 endfunction()
 
 # `cmake --install` puts the `site` target where a machine runs it, in the build tree's layout under the prefix:

@@ -19,16 +19,15 @@ import os
 import re
 import sys
 
+import sourcetree
+
 INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]+"([^"]+)"', re.MULTILINE)
 LAYER = re.compile(r'^set\(QZ_LAYER_(\w+) (\d+)\)', re.MULTILINE)
 SHARED_REACH = 'common'  # the highest layer the shared test support in testing/ serves
 
 
 def walk(root):
-    for folder, subfolders, files in os.walk(root):
-        subfolders[:] = sorted(d for d in subfolders if not d.startswith(('.', 'build')))
-        for name in sorted(files):
-            yield os.path.relpath(os.path.join(folder, name), root)
+    return sourcetree.walk(root)
 
 
 def main(argv):

@@ -15,6 +15,8 @@ import os
 import re
 import sys
 
+import sourcetree
+
 DEFINITION = re.compile(
     r'^[ \t]*(?:template\s*<[^;{}]*?>\s*)?((?:inline|static|constexpr|\[\[nodiscard\]\])\s+)*'
     r'(?:[\w:<>,\*&]+\s+)*?[\w:<>,]+[\s\*&]+(\w+)\s*\(([^(){};]*(?:\([^()]*\)[^(){};]*)*)\)\s*'
@@ -24,14 +26,10 @@ CREATOR = ('IUnknown*', 'REFIID', 'void**')
 
 
 def support_headers(root):
-    for folder, subfolders, files in os.walk(root):
-        subfolders[:] = sorted(d for d in subfolders if not d.startswith(('.', 'build')))
-        parts = os.path.relpath(folder, root).split(os.sep)
-        if parts[0] != 'testing' and parts[1:2] != ['testing'] and 'tests' not in parts:
-            continue
-        for name in sorted(files):
-            if name.endswith('.h'):
-                yield os.path.relpath(os.path.join(folder, name), root)
+    for path in sourcetree.walk(root, '.h'):
+        parts = path.split('/')[:-1] or ['.']
+        if parts[0] == 'testing' or parts[1:2] == ['testing'] or 'tests' in parts:
+            yield path
 
 
 def split_top(text):
