@@ -3,15 +3,11 @@
 #include "base/lasterror.h"
 #include "coqzgreenroom.h"
 
-#include "base/clock.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
 #include "halvora/steppedover.h"
 #include "kernel/semaphore.h"
-#include "kernel/thread.h"
-#include "kernel/wait.h"
-#include "kernel/waitabletimer.h"
 
 #include <vector>
 
