@@ -181,7 +181,8 @@ class CoQZGreenRoom
   // The image of a file through the actor framework's loader (drive roots only); null when it does not load.
   static qz::ComPtr<IQZGraphic> LoadImage(const std::u16string& path);
 
-  // ---- the green-room thread (coqzgreenroom_acts.cpp) -------------------------------------------------------------
+  // ---- the green-room thread (coqzgreenroom_acts.cpp; its loop and cue clock: coqzgreenroom_cueclock.cpp) -----
+  class CueClock;
   HRESULT QueueAct();
   HRESULT CheckCueAct();
   HRESULT CueAct(LONG track);

@@ -1,181 +1,18 @@
-// CoQZGreenRoom: the green-room thread (intake, cue timer, end events) and the reports of schedule events and
-// act status.
+// CoQZGreenRoom: the green-room thread's work (intake, cueing, the pass over acts a step jumped, end events) and
+// the reports of schedule events and act status. Its loop and cue clock: coqzgreenroom_cueclock.cpp.
 #include "base/lasterror.h"
 #include "coqzgreenroom.h"
 
-#include "base/clock.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
 #include "halvora/steppedover.h"
 #include "kernel/semaphore.h"
-#include "kernel/thread.h"
-#include "kernel/wait.h"
-#include "kernel/waitabletimer.h"
 
 #include <vector>
 
 void CoQZGreenRoom::DestroyEntry(const Entry& entry) {
   if (entry) entry->Destroy(true);
-}
-
-DWORD CoQZGreenRoom::RunThread() {
-  CQZMethodContext ctx(CLSID_QZGreenRoom, u"RunThread");
-  qz::LoggingFrame(ctx, [&] {
-    HANDLE timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    if (!timer) {
-      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(),
-                    u"Creating waitable timer for cueing acts")
-          .Throw();
-    }
-    // The cue timer's twin on the site's clock: due at the wall-clock time of a tick of the cue timer's grid, it
-    // comes at once when the clock is set forward past that time, so what the step brought within the cue range
-    // is cued then, not at the next tick.
-    HANDLE wall_timer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
-    if (!wall_timer) {
-      const HRESULT hr = qz::HResultFromLastError();
-      CloseHandle(timer);
-      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, hr, u"Creating waitable timer for cueing acts").Throw();
-    }
-    const auto closeTimer = [&] {
-      if (!CancelWaitableTimer(timer)) {
-        qz::ErrorItem(ctx, qz::halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer").Log();
-      }
-      CloseHandle(timer);
-      CancelWaitableTimer(wall_timer);
-      CloseHandle(wall_timer);
-    };
-    // Where the first tick falls on the monotonic line, whose grid the later ticks keep.
-    const uint64_t first_tick = qz::MonotonicNanos() + static_cast<uint64_t>(cue_poll_interval_) * 1000000;
-    // Relative: a step of the wall clock neither holds the first tick up nor brings it forward.
-    LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(cue_poll_interval_) * 10000;
-    if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
-      const HRESULT hr = qz::HResultFromLastError();
-      CloseHandle(timer);
-      qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, hr, u"Setting waitable timer interval").Throw();
-    }
-    // A tick while every track's queue is empty has nothing to cue, and only QueueAct (on this thread) fills a
-    // queue: the timer rests while the queues are empty, and when an act waits in one again it is set for the
-    // next tick of its grid, the tick it would have given the act anyway. Not with an interval of 0 (one tick,
-    // at the start).
-    bool ticking = true;
-    followed_offset_ = qz::ReadClock().Offset();
-    uint64_t looked_at = qz::MonotonicNanos();  // when the clock was last followed, in nanoseconds
-    // Sets the twin for the first tick of the grid more than half a period ahead (so a tick that comes a little
-    // late on the monotonic clock is not followed by its twin at once). Its time of day is the one the thread
-    // follows: after a step the thread has not followed yet, the twin is due at once.
-    const auto setWallTwin = [&] {
-      if (cue_poll_interval_ == 0) return;
-      const uint64_t monotonic = qz::MonotonicNanos() / 100;  // both in 100-ns ticks
-      const uint64_t period = static_cast<uint64_t>(cue_poll_interval_) * 10000;
-      const uint64_t grid = first_tick / 100;
-      const uint64_t from = monotonic + period / 2;
-      const uint64_t next = from < grid ? grid : grid + ((from - grid) / period + 1) * period;
-      LARGE_INTEGER at;
-      at.QuadPart = static_cast<LONGLONG>(next + static_cast<uint64_t>(followed_offset_));
-      if (!SetWaitableTimer(wall_timer, &at, 0, nullptr, nullptr, FALSE)) {
-        qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Setting the cue timer's twin").Log();
-      }
-    };
-    // On every wake, before anything is cued: the site's clock the acts are cued by is the one last followed,
-    // and a step since then is followed first. A step forward passes over the acts whose whole time it jumped,
-    // all against the one reading; true when the acts in range are to be cued after it. While the timer rests no
-    // act waits: the offset is taken as it is.
-    const auto followClock = [&] {
-      const qz::ClockReading clock = qz::ReadClock();
-      const int64_t offset = clock.Offset();
-      const bool stepped = ticking && qz::IsClockStep(followed_offset_, offset);
-      if (stepped && offset > followed_offset_)
-        qz::LogIfFailed(PassOverSteppedActs(offset - followed_offset_, clock.wall), ctx, u"Pass over stepped acts");
-      followed_offset_ = offset;
-      looked_at = clock.monotonic * 100;
-      return stepped;
-    };
-    setWallTwin();
-    const auto tickWhileActsWait = [&] {
-      if (cue_poll_interval_ == 0) return;
-      const bool waiting = AnyActQueued();
-      if (ticking && !waiting) {
-        if (!CancelWaitableTimer(timer)) {
-          qz::ErrorItem(ctx, qz::halvora::kMsgCancelTimer, qz::HResultFromLastError(), u"Canceling cue act timer")
-              .Log();
-          return;
-        }
-        CancelWaitableTimer(wall_timer);
-        ticking = false;
-      } else if (!ticking && waiting) {
-        // A tick at the time this wake looked at the acts would find only what QueueAct tried to cue then: the
-        // one after it. A tick that fell since (the thread ran late) is had now, and the timer is set for the
-        // next one after the time it is set at.
-        const uint64_t period = static_cast<uint64_t>(cue_poll_interval_) * 1000000;
-        const auto tickAfter = [&](uint64_t t) {
-          return t < first_tick ? first_tick : first_tick + ((t - first_tick) / period + 1) * period;
-        };
-        uint64_t looked = looked_at;
-        for (;;) {
-          const uint64_t now = qz::MonotonicNanos();
-          if (tickAfter(looked) <= now) {
-            qz::LogIfFailed(CheckCueAct(), ctx, u"CheckCueAct");
-            looked = now;
-            if (AnyActQueued()) continue;
-            if (ticking) CancelWaitableTimer(timer);  // set in a turn before: it rests again
-            ticking = false;
-            return;
-          }
-          due.QuadPart = -static_cast<LONGLONG>((tickAfter(now) - now + 99) / 100);  // relative, in 100-ns units
-          if (!SetWaitableTimer(timer, &due, cue_poll_interval_, nullptr, nullptr, FALSE)) {
-            qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(),
-                          u"Setting waitable timer interval")
-                .Log();
-            return;
-          }
-          ticking = true;
-          if (tickAfter(looked) > qz::MonotonicNanos()) break;  // else a tick fell while the timer was set
-        }
-        setWallTwin();
-      }
-    };
-    SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
-    const HANDLE handles[] = {GetStopEvent(), GetQueryStatusEvent(), notify_semaphore_, queue_semaphore_, timer,
-                              wall_timer};
-    for (;;) {
-      const DWORD waited = WaitForMultipleObjects(6, handles, FALSE, INFINITE);
-      if (waited == WAIT_OBJECT_0) {
-        closeTimer();
-        return;
-      }
-      const bool stepped = followClock();
-      switch (waited) {
-        case WAIT_OBJECT_0 + 1:
-          SetQueryStatusAnswer(0);
-          QueryStatusComplete();
-          break;
-        case WAIT_OBJECT_0 + 2:
-          qz::LogIfFailed(EndAct(), ctx, u"End Act");
-          break;
-        case WAIT_OBJECT_0 + 3:
-          qz::LogIfFailed(QueueAct(), ctx, u"Queue Act");
-          break;
-        case WAIT_OBJECT_0 + 4:
-        case WAIT_OBJECT_0 + 5:
-          break;  // a tick or its twin: below
-        case WAIT_FAILED: {
-          const HRESULT hr = qz::HResultFromLastError();
-          closeTimer();
-          qz::ErrorItem(ctx, qz::kMsgWait, hr, u"Main wait in thread failed").Throw();
-        }
-        default:
-          break;  // an abandoned handle: wait again
-      }
-      // A tick cues what its range holds; so does a step, whichever wake found it (the twin cues only then).
-      const bool tick = waited == WAIT_OBJECT_0 + 4;
-      if (tick || stepped) qz::LogIfFailed(CheckCueAct(), ctx, u"CheckCueAct");
-      if (tick || stepped || waited == WAIT_OBJECT_0 + 5) setWallTwin();
-      tickWhileActsWait();
-    }
-  });
-  return 0;
 }
 
 bool CoQZGreenRoom::AnyActQueued() const {

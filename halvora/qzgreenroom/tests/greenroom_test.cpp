@@ -308,6 +308,62 @@ TEST_F(GreenRoomTest, AStepForwardPassesOverTheActsItJumpedAndCuesTheRest) {
   }
 }
 
+// The clock set forward 35 s after the start by about the screenplay reader's ten-minute window, or by a day:
+// the act of the reader's first window whose whole time the step passed is recorded once and not played; one
+// that starts a minute after the landing is cued at the step, and the promotion the reader hands over at the
+// landing, 10 s before its start, is cued as it comes; neither is recorded, and both ends are booked for their
+// times of day.
+TEST_F(GreenRoomTest, AStepOfAboutTheReadersWindowOrADayPlaysWhatStartsAfterTheLanding) {
+  struct Case {
+    const char* name;
+    int64_t step;  // seconds
+  };
+  const Case cases[] = {
+      {"forward 599 s", 599}, {"forward 600 s", 600}, {"forward 601 s", 601}, {"forward a day", 86400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    clock_.SetWallTime(kStart);
+    SetUp();
+    Create();
+    const int64_t landing = 35 + c.step;  // seconds after the clock's start, on the site's clock
+    const auto at = [](int64_t seconds) {
+      return qz::FileTimeToTicks(kStart) + static_cast<uint64_t>(seconds) * kSecond;
+    };
+    auto passed = Act(1, 300, 20000);
+    auto after = Act(2, landing + 60, 10000);  // beyond the cue range until the step
+    auto marker = Act(3, 0, -1);               // due now: once cued, the thread has sorted in the acts before it
+    for (auto* a : {passed.Get(), after.Get(), marker.Get()}) ASSERT_EQ(S_OK, green_->Queue(a));
+    ASSERT_TRUE(Cued(marker.Get()));
+    clock_.Advance(35s);
+    const size_t logged = logger_.Items().size();
+    clock_.SetWallTime(qz::TicksToFileTime(at(landing)));
+    ASSERT_TRUE(Cued(after.Get()));
+    auto promotion = Act(4, landing + 10, 30000);
+    ASSERT_EQ(S_OK, green_->Queue(promotion.Get()));
+    ASSERT_TRUE(Cued(promotion.Get()));
+    EXPECT_TRUE(Destroyed(passed.Get()));
+    EXPECT_EQ(0u, Count(passed.Get(), "Cue"));
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return outer_->scheduler->Scheduled().size() == 2; }));
+    std::vector<uint64_t> ends;
+    for (const auto& booked : outer_->scheduler->Scheduled()) ends.push_back(booked.target);
+    std::sort(ends.begin(), ends.end());
+    EXPECT_EQ((std::vector<uint64_t>{at(landing + 40) + 500 * 10000, at(landing + 70) + 500 * 10000}), ends);
+    EXPECT_EQ(at(landing), qz::WallTicks()) << "cued before the clock moved on";
+    std::vector<std::string> records;
+    const auto items = logger_.Items();
+    for (size_t n = logged; n < items.size(); ++n) {
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(items[n].As<IQZErrorInfo>());
+      if (r.code != qz::halvora::kMsgTakeSteppedOver) continue;
+      records.push_back(qz::ToUtf8(r.Param(u"Track") + u" " + r.Param(u"PlayTime") + u" " + r.Param(u"Duration(ms)") +
+                                   u" " + r.Param(u"Step(sec)")));
+    }
+    EXPECT_EQ((std::vector<std::string>{"1 " + qz::ToUtf8(CQZDateTime::FromTicks(at(300)).Format()) + " 20000 " +
+                                        std::to_string(c.step)}),
+              records);
+  }
+}
+
 TEST_F(GreenRoomTest, ATrackTakesThreeCuesAndTheFourthAfterAnEnd) {
   Create();
   std::vector<qz::ComPtr<TestStagedAct>> acts;

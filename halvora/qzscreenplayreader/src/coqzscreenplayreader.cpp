@@ -11,6 +11,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
+#include "halvora/gridtick.h"
 #include "halvora/qzmessagecodes.h"
 #include "halvora/steppedover.h"
 #include "kernel/event.h"
@@ -142,6 +143,9 @@ HRESULT CoQZScreenPlayReader::Create(DWORD inDelay, IQZExecutiveDirector* inDire
     if (!m_hServiceTimer) m_hServiceTimer = CreateWaitableTimerW(nullptr, FALSE, nullptr);
     if (!m_hServiceTimer)
       qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(), u"m_hServiceTimer").Throw();
+    if (!clock_timer_) clock_timer_ = CreateWaitableTimerW(nullptr, FALSE, nullptr);
+    if (!clock_timer_)
+      qz::ErrorItem(ctx, qz::kMsgCreateWaitableTimer, qz::HResultFromLastError(), u"Clock timer").Throw();
     // The platform's named event: processes of the site's service group may open and set it.
     if (!m_hX52ReloadEvent) m_hX52ReloadEvent = CreateEventW(nullptr, TRUE, FALSE, kQZScreenPlayReloadEventName);
     if (!m_hX52ReloadEvent)
@@ -182,7 +186,8 @@ HRESULT CoQZScreenPlayReader::Reset() {
     StopThread(ctx);
     if (m_hServiceTimer) CloseHandle(m_hServiceTimer);
     if (m_hX52ReloadEvent) CloseHandle(m_hX52ReloadEvent);
-    m_hServiceTimer = m_hX52ReloadEvent = nullptr;
+    if (clock_timer_) CloseHandle(clock_timer_);
+    m_hServiceTimer = m_hX52ReloadEvent = clock_timer_ = nullptr;
     if (table_) qz::LogIfFailed(table_->Destroy(), table_.Get(), ctx, u"Destroy TelePrompter");
     table_ = nullptr;
     director_ = nullptr;
@@ -237,17 +242,21 @@ DWORD CoQZScreenPlayReader::RunThread() {
   const HRESULT hr = qz::LoggingFrame(ctx, [&] {
     SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
     if (!tbo_) qz::LogIfFailed(LoadData(), ctx, u"LoadData");
-    // The first poll one interval from now (relative, so a step of the wall clock neither holds it up nor brings
-    // it forward); an interval of 0 polls at once.
+    // The first poll one interval from now (relative, so a step of the wall clock back does not hold it up; its
+    // twin on the site's clock follows a step forward); an interval of 0 polls at once.
+    first_tick_ = qz::MonotonicNanos() + static_cast<uint64_t>(retry_interval_) * 1000000;
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(retry_interval_) * static_cast<LONGLONG>(kTicksPerMs);
     if (retry_interval_ == 0) due.QuadPart = static_cast<LONGLONG>(qz::WallTicks());
     if (!SetWaitableTimer(m_hServiceTimer, &due, static_cast<LONG>(retry_interval_), nullptr, nullptr, FALSE))
       qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Start timer").Throw();
-    const HANDLE handles[] = {GetStopEvent(), m_hServiceTimer, GetQueryStatusEvent(), m_hX52ReloadEvent};
+    SetClockTimer(ctx);
+    const HANDLE handles[] = {GetStopEvent(), m_hServiceTimer, GetQueryStatusEvent(), m_hX52ReloadEvent,
+                              clock_timer_};
     for (;;) {
-      const DWORD waited = WaitForMultipleObjects(4, handles, FALSE, INFINITE);
+      const DWORD waited = WaitForMultipleObjects(5, handles, FALSE, INFINITE);
       if (waited == WAIT_OBJECT_0 || waited == WAIT_FAILED) {
+        CancelWaitableTimer(clock_timer_);
         if (!CancelWaitableTimer(m_hServiceTimer))
           qz::ErrorItem(ctx, qz::halvora::kMsgStopTimer, qz::HResultFromLastError(), u"Stop timer").Throw();
         return;
@@ -256,6 +265,7 @@ DWORD CoQZScreenPlayReader::RunThread() {
         switch (waited) {
           case WAIT_OBJECT_0 + 1:
             if (!tbo_) qz::LogIfFailed(LoadData(), ctx, u"LoadData");
+            SetClockTimer(ctx);
             break;
           case WAIT_OBJECT_0 + 2:
             SetQueryStatusAnswer(0);
@@ -266,6 +276,12 @@ DWORD CoQZScreenPlayReader::RunThread() {
             if (!ResetEvent(m_hX52ReloadEvent))
               qz::ErrorItem(ctx, qz::kMsgResetEvent, qz::HResultFromLastError(), u"m_hX52ReloadEvent").Throw();
             break;
+          case WAIT_OBJECT_0 + 4:
+            // The twin: at a step of the site's clock the window is read anew from the landing; at the tick's
+            // own time of day (no step) the tick polls.
+            if (!tbo_ && ClockSetSincePoll()) qz::LogIfFailed(LoadData(), ctx, u"LoadData");
+            SetClockTimer(ctx);
+            break;
           default:
             break;
         }
@@ -273,6 +289,22 @@ DWORD CoQZScreenPlayReader::RunThread() {
     }
   });
   return SUCCEEDED(hr) ? 0 : 1;
+}
+
+bool CoQZScreenPlayReader::ClockSetSincePoll() const {
+  return clock_read_ && qz::IsClockStep(clock_offset_, qz::ReadClock().Offset());
+}
+
+void CoQZScreenPlayReader::SetClockTimer(const CQZMethodContext& ctx) {
+  if (retry_interval_ == 0 || tbo_) return;
+  const uint64_t monotonic = qz::MonotonicNanos() / 100;  // all in 100-ns ticks
+  const uint64_t period = static_cast<uint64_t>(retry_interval_) * kTicksPerMs;
+  const uint64_t next = qz::halvora::GridTickAfter(first_tick_ / 100, period, monotonic + period / 2);
+  const int64_t offset = clock_read_ ? clock_offset_ : qz::ReadClock().Offset();
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(next) + offset;
+  if (!SetWaitableTimer(clock_timer_, &at, 0, nullptr, nullptr, FALSE))
+    qz::ErrorItem(ctx, qz::kMsgSetWaitableTimer, qz::HResultFromLastError(), u"Setting the clock timer").Log();
 }
 
 // ---- one poll ------------------------------------------------------------------------------------------------------
@@ -284,8 +316,9 @@ constexpr uint64_t kHandedKeepTicks = 24ull * 3600 * 1000 * 10000;
 
 }  // namespace
 
-int64_t CoQZScreenPlayReader::FollowClock(uint64_t now) {
-  const int64_t offset = qz::ReadClock().Offset();
+int64_t CoQZScreenPlayReader::FollowClock(const qz::ClockReading& clock) {
+  const uint64_t now = clock.wall;
+  const int64_t offset = clock.Offset();
   const bool stepped = clock_read_ && qz::IsClockStep(clock_offset_, offset);
   const int64_t moved = offset - clock_offset_;
   clock_offset_ = offset;
@@ -341,8 +374,10 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
   const LONG duration = readLong(u"Duration", u"Get Duration");
   // Handed over before the clock was set back over it: it waits in its director's queue for its time of day.
   if (WasHanded(Ticks(play))) return;
-  // Start and end jumped by a step forward since the last poll: not played.
-  if (stepped_ != 0 && duration > 0 && AddMs(Ticks(play), DurationMilliseconds(duration)) <= now) {
+  // Start and end passed by the step forward this poll follows (after the time of day the clock showed before
+  // it, ended by the landing): not played. One that runs at the landing or starts after it is handed over.
+  if (stepped_ != 0 && duration > 0 && Ticks(play) + static_cast<uint64_t>(stepped_) > landing_ &&
+      AddMs(Ticks(play), DurationMilliseconds(duration)) <= landing_) {
     qz::halvora::LogTakeSteppedOver(ctx, track, act_id, Ticks(play), DurationMilliseconds(duration), stepped_);
     return;
   }
@@ -424,8 +459,10 @@ HRESULT CoQZScreenPlayReader::LoadData() {
     qz::CheckPointer(ctx, table_.Get(), u"m_pTelePrompter");
     qz::CheckPointer(ctx, pool_.Get(), u"m_pDBConnectionPool");
     qz::CheckPointer(ctx, director_.Get(), u"m_pExecutiveDirector");
-    uint64_t now = qz::WallTicks();
-    stepped_ = FollowClock(now);
+    const qz::ClockReading clock = qz::ReadClock();
+    uint64_t now = clock.wall;
+    landing_ = now;
+    stepped_ = FollowClock(clock);
     if (window_start_ < now && stepped_ == 0) window_start_ = now;
     // What a step forward jumped is read back a day at most, the span the handed-over spans are kept for (a
     // clock set right after it had been years behind must not read the screenplay's years).

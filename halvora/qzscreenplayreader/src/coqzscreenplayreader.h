@@ -3,10 +3,13 @@
 // row into a take and hands it to the executive director; it keeps the query window, watches track 0 for
 // gaps and reports when the screenplay runs out of data and when it resumes. A play time is a time of day: when
 // the site's clock has been set back since the last poll, the window starts at now again, and a row whose play
-// time lies in a span the polls have already handed over is not handed over again. When it has been set forward,
-// the window keeps its start (a day before now at most): a row whose start and end the step jumped is not
-// handed over but recorded (kMsgTakeSteppedOver), and one still running is handed over late, as ever. The automation channel starts,
-// stops and pauses it ("Start", "Stop", "Pause"); the named event "x52_reload" only wakes the thread.
+// time lies in a span the polls have already handed over is not handed over again. The reader follows a step
+// forward at once (a second timer, on the site's clock, wakes it when the step passes the next tick's time of
+// day) and polls from the landing: the window reaches the query duration beyond the landing and keeps its start
+// (a day before the landing at most). A row whose start and end the step passed is not handed over but recorded
+// (kMsgTakeSteppedOver); one still running at the landing is handed over late, as ever, and one starting after
+// it in time for its start. The automation channel starts, stops and pauses it ("Start", "Stop", "Pause"); the
+// named event "x52_reload" only wakes the thread.
 // Settings under <key>\Screen Play and <key>\Screen Play\Database (HKEY_LOCAL_MACHINE).
 // In the library's object map file: QZ_OBJECT_ENTRY(CoQZScreenPlayReader).
 //
@@ -17,6 +20,7 @@
 
 #include "com/classinfo.h"
 #include "registry/registry.h"
+#include "base/clock.h"
 #include "com/object.h"
 #include "framework/iqzmonitorimpl.h"
 #include "framework/qzclasspolicies.h"
@@ -89,9 +93,17 @@ class CoQZScreenPlayReader
   // The minutes of a DWORD value as milliseconds; the current value stays (with a warning) when out of range.
   void ReadMinutes(const CQZMethodContext& ctx, HKEY key, const std::u16string& path, const char16_t* name,
                    DWORD* target);
-  // At the start of a poll: the window start back at `now` when the wall clock was set back (against the
-  // monotonic clock) since the previous poll. The step forward since the previous poll (100-ns ticks), or 0.
-  int64_t FollowClock(uint64_t now);
+  // At the start of a poll, on the clocks read together: the window start back at now when the wall clock was
+  // set back (against the monotonic clock) since the previous poll. The step forward since the previous poll
+  // (100-ns ticks), or 0.
+  int64_t FollowClock(const qz::ClockReading& clock);
+  // Whether the site's clock was set since the last poll followed it (false before the first).
+  bool ClockSetSincePoll() const;
+  // Sets the twin of the poll timer on the site's clock: due at the time of day of the first tick of the poll
+  // timer's grid more than half a period ahead, on the clock as the last poll followed it, so a step forward
+  // past that time wakes the thread at once (and one not followed yet makes it due now). Nothing without a
+  // period or while loading is off.
+  void SetClockTimer(const CQZMethodContext& ctx);
   // The play times [from, to] counted as handed over; spans that meet are joined, and those a day behind `now`
   // forgotten.
   void RecordHanded(uint64_t from, uint64_t to, uint64_t now);
@@ -99,6 +111,8 @@ class CoQZScreenPlayReader
 
   HANDLE m_hServiceTimer = nullptr;
   HANDLE m_hX52ReloadEvent = nullptr;
+  HANDLE clock_timer_ = nullptr;  // the poll timer's twin on the site's clock (auto-reset)
+  uint64_t first_tick_ = 0;       // the poll timer's first tick on the monotonic line (ns); on the reader's thread
 
   uint64_t window_start_;      // FILETIME ticks, UTC
   uint64_t track0_play_time_;  // the last track-0 row's play time
@@ -109,6 +123,7 @@ class CoQZScreenPlayReader
   int64_t clock_offset_ = 0;   // wall minus monotonic (100-ns ticks) at the last poll
   bool clock_read_ = false;    // clock_offset_ holds a poll's reading
   int64_t stepped_ = 0;        // the step forward the poll in progress follows (100-ns ticks), or 0
+  uint64_t landing_ = 0;       // the site's clock when the poll in progress followed it (FILETIME ticks)
   std::vector<std::pair<uint64_t, uint64_t>> handed_;  // the spans of play times handed over, in order
   bool out_of_data_ = true;
   // An out-of-data message was logged since the construction or the last Reset (a clock that has not moved

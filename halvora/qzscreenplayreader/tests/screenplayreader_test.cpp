@@ -397,13 +397,15 @@ TEST_F(ScreenPlayReaderTest, CreateChecksItsArgumentsAndTheDatabaseKey) {
 
 // The site's clock set while takes are handed over ten minutes ahead (a take every minute, at half past): after a
 // step back the window starts at now again and the takes that come are handed over, but none already handed over
-// comes twice; after a step forward the window starts at now as ever. Each case polls at the start, is stepped
-// a minute later and polls again a minute after that (some step twice, a minute apart).
+// comes twice; after a step forward the reader polls once the site's clock shows the time of day of its next tick
+// (at once when the step passed it) and reads on from the latest take handed over. Each case polls at the start,
+// is stepped a minute later and is followed for a minute after that, in halves (some step twice, a minute apart).
 TEST_F(ScreenPlayReaderTest, ASteppedClockHandsEveryTakeOverOnceByTheSitesClock) {
   struct Case {
     const char* name;
     std::vector<const char*> steps;       // the wall clock set to these, one a minute from the first minute on
-    std::vector<std::string> after_step;  // the play times the poll after the last step hands over
+    std::vector<int> polls;               // the polls at the last step, 30 s after it and a minute after it
+    std::vector<std::string> after_step;  // the play times the polls after the last step hand over
   };
   auto minutes = [](int from_h, int from_m, int count) {
     std::vector<std::string> out;
@@ -415,17 +417,20 @@ TEST_F(ScreenPlayReaderTest, ASteppedClockHandsEveryTakeOverOnceByTheSitesClock)
     return out;
   };
   const Case cases[] = {
-      // Polled at 18:01:30: what lies up to 18:09:30 was handed over at the start; the rest of the window is new.
-      {"back 30 s", {"12/17/2026 18:00:30.000"}, minutes(18, 10, 2)},
-      // Polled at 17:02: the hour before the start is new, all of it.
-      {"back an hour", {"12/17/2026 17:01:00.000"}, minutes(17, 2, 10)},
-      // Polled at 19:02: the window starts at now; what the step passed over is not read.
-      {"forward an hour", {"12/17/2026 19:01:00.000"}, minutes(19, 2, 10)},
-      // Polled at 18:02:30: the window goes on from the latest take handed over.
-      {"forward 30 s", {"12/17/2026 18:01:30.000"}, minutes(18, 10, 3)},
-      // Back an hour, polled at 17:02, and forward again at 18:03: polled at 18:04 the window starts at now, and
-      // the takes up to 18:09:30 handed over at the start are not handed over again.
-      {"back an hour and forward again", {"12/17/2026 17:01:00.000", "12/17/2026 18:03:00.000"}, minutes(18, 10, 4)},
+      // Polled by the tick at 18:01:30: what lies up to 18:09:30 was handed over at the start; the rest is new.
+      {"back 30 s", {"12/17/2026 18:00:30.000"}, {0, 0, 1}, minutes(18, 10, 2)},
+      // Polled by the tick at 17:02: the hour before the start is new, all of it.
+      {"back an hour", {"12/17/2026 17:01:00.000"}, {0, 0, 1}, minutes(17, 2, 10)},
+      // Polled at the landing, 19:01 (the step passed the tick's time of day), and by the tick at 19:02: what the
+      // step passed over is not handed over, what starts after the landing is.
+      {"forward an hour", {"12/17/2026 19:01:00.000"}, {1, 0, 1}, minutes(19, 1, 11)},
+      // Polled when the site's clock shows the tick's time of day, 18:02, and by the tick at 18:02:30: the window
+      // goes on from the latest take handed over.
+      {"forward 30 s", {"12/17/2026 18:01:30.000"}, {0, 1, 1}, minutes(18, 10, 3)},
+      // Back an hour, polled by the tick at 17:02, and forward again at 18:03, polled at once: the takes up to
+      // 18:09:30 handed over at the start are not handed over again.
+      {"back an hour and forward again", {"12/17/2026 17:01:00.000", "12/17/2026 18:03:00.000"}, {1, 0, 1},
+       minutes(18, 10, 4)},
   };
   auto playTimes = [&] {
     std::vector<std::string> out;
@@ -443,8 +448,10 @@ TEST_F(ScreenPlayReaderTest, ASteppedClockHandsEveryTakeOverOnceByTheSitesClock)
     WaitForPolls(polls);
     WaitForIdle();
     ASSERT_EQ(minutes(18, 0, 10), playTimes());
+    size_t before = 0;
     for (size_t i = 0; i < c.steps.size(); ++i) {
       Advance(1min);
+      before = playTimes().size();
       clock_.SetWallTime(CQZDateTime(std::u16string_view(qz::ToUtf16(c.steps[i]))).GetValue());
       if (i + 1 < c.steps.size()) {
         Advance(1min);
@@ -452,10 +459,14 @@ TEST_F(ScreenPlayReaderTest, ASteppedClockHandsEveryTakeOverOnceByTheSitesClock)
         WaitForIdle();
       }
     }
-    const size_t before = playTimes().size();
-    Advance(1min);
-    WaitForPolls(++polls);
-    WaitForIdle();
+    for (size_t half = 0; half < c.polls.size(); ++half) {
+      SCOPED_TRACE(half);
+      if (half > 0) clock_.Advance(30s);
+      polls += c.polls[half];
+      WaitForPolls(polls);
+      WaitForIdle();
+    }
+    EXPECT_EQ(polls, pool_->Requests());
     const std::vector<std::string> all = playTimes();
     EXPECT_EQ(c.after_step, std::vector<std::string>(all.begin() + static_cast<long>(before), all.end()));
     std::vector<std::string> sorted = all;
@@ -465,58 +476,61 @@ TEST_F(ScreenPlayReaderTest, ASteppedClockHandsEveryTakeOverOnceByTheSitesClock)
   }
 }
 
-// The site's clock set forward 9 and 11 minutes (and three days) a minute after the start, over rows of known
-// spans (20 s each).
-// The start's poll handed over what lies up to 18:10; the poll a minute after the step reads on from there: a
-// row whose start and end the step jumped is recorded once (track, act, time, duration and the step) and not
-// handed over; one still running is handed over late; the rest of the window as ever.
-TEST_F(ScreenPlayReaderTest, AStepForwardRecordsTheRowsItJumpedAndHandsOverTheRest) {
+// The site's clock set forward a minute after the start, by about the query window (the ten minutes the start's
+// poll read), by a day and by three days, over rows of known spans (20 s each, the promotion and its clip 30 s).
+// The reader polls at the landing: a row still to come before the step whose start and end the step passed is
+// recorded once (track, act, time, duration and the step) and not handed over; one running at the landing is
+// handed over late; one starting at or after it (the promotion 10 s after it) is handed over then, in time for
+// its start, and the window reaches ten minutes beyond the landing. What the step passed is read back a day, no
+// further. The tick a minute after the step reads on from there: nothing comes twice.
+TEST_F(ScreenPlayReaderTest, AStepForwardRecordsTheRowsItPassedAndHandsOverWhatStartsAfterTheLanding) {
   struct Case {
     const char* name;
-    const char* step_to;                 // the wall clock set to this at 18:01
-    std::vector<std::string> recorded;   // "act time step" of each record
-    std::vector<std::string> handed;     // the acts the poll after the step hands over
+    int64_t step;        // seconds, at 18:01
+    bool reads_the_evening;  // the row of 18:10:20 (a day before the landing or later) is read and recorded
   };
   const Case cases[] = {
-      // Polled at 18:11: the row of 18:10:20 is over, the one of 18:10:50 runs.
-      {"forward 9 minutes", "12/17/2026 18:10:00.000", {"12 12/17/2026 18:10:20.000 540"}, {"13", "14", "15"}},
-      // Polled at 18:13: both are over, the one of 18:12:50 runs.
-      {"forward 11 minutes", "12/17/2026 18:12:00.000",
-       {"12 12/17/2026 18:10:20.000 660", "13 12/17/2026 18:10:50.000 660"}, {"14", "15"}},
-      // Polled on the 20th at 18:02: what the step jumped is read back a day, no further.
-      {"forward three days", "12/20/2026 18:01:00.000", {"18 12/19/2026 18:30:00.000 259200"}, {}},
+      {"forward 599 s", 599, true},
+      {"forward 600 s, the query window", 600, true},
+      {"forward 601 s", 601, true},
+      {"forward a day", 86400, true},
+      {"forward three days", 3 * 86400, false},
   };
+  constexpr uint64_t kSecondTicks = 10'000'000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
     clock_.SetWallTime(Evening());
-    Row(1, 11, "12/17/2026 18:05:00.000", 600);
-    Row(1, 12, "12/17/2026 18:10:20.000", 600);
-    Row(1, 13, "12/17/2026 18:10:50.000", 600);
-    Row(1, 14, "12/17/2026 18:12:50.000", 600);
-    Row(1, 15, "12/17/2026 18:14:00.000", 600);
-    Row(1, 16, "12/17/2026 18:30:00.000", 600);  // beyond the window
-    Row(1, 17, "12/18/2026 12:00:00.000", 600);
-    Row(1, 18, "12/19/2026 18:30:00.000", 600);
+    const uint64_t landing = qz::FileTimeToTicks(Evening()) + static_cast<uint64_t>(60 + c.step) * kSecondTicks;
+    auto at = [&](int64_t seconds) {  // the text of a time `seconds` from the landing
+      return Narrow(CQZDateTime::FromTicks(landing + static_cast<uint64_t>(seconds * 10'000'000)).Format());
+    };
+    Row(1, 11, "12/17/2026 18:05:00.000", 600);  // handed over at the start: the green room's, whatever comes
+    Row(1, 12, "12/17/2026 18:10:20.000", 600);  // beyond the start's window: passed by the step
+    Row(1, 13, at(-20), 600);                    // ends at the landing: passed
+    Row(1, 14, at(-5), 600);                     // runs at the landing: handed over late
+    Row(1, 15, at(0), 600);                      // starts at the landing
+    Row(1, 16, at(10), 900);                     // the promotion
+    Row(2, 17, at(10), 900);                     // and its clip
+    Row(1, 18, at(590), 600);                    // within ten minutes of the landing
+    Row(1, 19, at(610), 600);                    // beyond: the next tick's
     const size_t logged = logger_.Items().size();
     Start();
     WaitForPolls(1);
     WaitForIdle();
     ASSERT_EQ(1u, executive_->Takes().size());
     Advance(1min);
-    clock_.SetWallTime(CQZDateTime(std::u16string_view(qz::ToUtf16(c.step_to))).GetValue());
-    Advance(1min);
+    clock_.SetWallTime(qz::TicksToFileTime(landing));
     WaitForPolls(2);
     WaitForIdle();
+    ASSERT_EQ(landing, qz::WallTicks()) << "handed over before the clock moved on";
     auto acts = [&] {
       std::vector<std::string> out;
       for (const std::string& take : executive_->Takes()) out.push_back(take.substr(2, 2));
       return out;
     };
-    std::vector<std::string> expected{"11"};
-    expected.insert(expected.end(), c.handed.begin(), c.handed.end());
-    EXPECT_EQ(expected, acts());
+    EXPECT_EQ((std::vector<std::string>{"11", "14", "15", "16", "17", "18"}), acts());
     auto records = [&] {
       std::vector<std::string> out;
       const auto items = logger_.Items();
@@ -530,13 +544,16 @@ TEST_F(ScreenPlayReaderTest, AStepForwardRecordsTheRowsItJumpedAndHandsOverTheRe
       }
       return out;
     };
-    EXPECT_EQ(c.recorded, records());
-    // The next poll reads on from the latest take handed over: nothing comes again, nothing is recorded twice.
-    Advance(2min);
+    const std::string step = std::to_string(c.step);
+    std::vector<std::string> recorded;
+    if (c.reads_the_evening) recorded.push_back("12 12/17/2026 18:10:20.000 " + step);
+    recorded.push_back("13 " + at(-20) + " " + step);
+    EXPECT_EQ(recorded, records());
+    Advance(1min);
     WaitForPolls(3);
     WaitForIdle();
-    EXPECT_EQ(expected, acts());
-    EXPECT_EQ(c.recorded, records());
+    EXPECT_EQ((std::vector<std::string>{"11", "14", "15", "16", "17", "18", "19"}), acts());
+    EXPECT_EQ(recorded, records());
     reader_->Destroy();
   }
 }
