@@ -400,13 +400,26 @@ TEST_F(RemoteCalls, AServerSlowToPublishIsWaitedForNotJoinedByAnother) {
   ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"ServerStartTimeout", 1500));
   RegCloseKey(key);
 
+  std::string dir;
+  ASSERT_EQ(S_OK, qz::rpc::EnsureEndpointDirectory(&dir));
+  const std::string lock_file = dir + "/." + qz::ToUtf8(ClsidKey(CLSID_QZRpcTestServer).substr(6)) + ".start";
+  auto lock_held = [&] {
+    const int fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+  };
   Child gives_up({"add"});
   EXPECT_EQ("hr=0x80080005", gives_up.ReadLine());  // CO_E_SERVER_EXEC_FAILURE: not published in time
   EXPECT_EQ(2, gives_up.Wait());
+  // The client that started the server has ended; the server, still starting, holds the start lock.
+  EXPECT_TRUE(lock_held()) << "the start lock went with the client that gave up";
   Child next({"add"});
   const std::string line = next.ReadLine();
   EXPECT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
   EXPECT_EQ(0, next.Wait());
+  EXPECT_FALSE(lock_held()) << "a server that published lets the start lock go";
   std::ifstream in(starts);
   std::vector<std::string> pids;
   for (std::string pid; std::getline(in, pid);) pids.push_back(pid);
