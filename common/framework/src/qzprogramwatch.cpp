@@ -67,8 +67,9 @@ std::vector<std::string_view> SplitJournalLine(std::string_view line) {
 }
 
 // When the process `pid` started (field 22 of /proc/<pid>/stat, clock ticks since boot), 0 when it cannot be
-// read. exec keeps it, so it names the process whatever it runs now (a script's shell, or what the script exec'd),
-// and a process that took the id over later has a later one.
+// read or the process has ended (a zombie nobody reaped yet runs nothing). exec keeps it, so it names the
+// process whatever it runs now (a script's shell, or what the script exec'd), and a process that took the id
+// over later has a later one.
 uint64_t ProcessStartTime(DWORD pid) {
   if (pid == 0) return 0;
   int fd = -1;
@@ -86,6 +87,7 @@ uint64_t ProcessStartTime(DWORD pid) {
   std::istringstream fields(text.substr(close_paren + 1));
   std::string field;
   for (int index = 3; index <= 22 && (fields >> field); ++index) {
+    if (index == 3 && (field == "Z" || field == "X")) return 0;
     if (index == 22) return std::strtoull(field.c_str(), nullptr, 10);
   }
   return 0;

@@ -184,6 +184,10 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
   }
   EXPECT_EQ("", ReadText(journal));
   for (size_t i = 0; i < running.size(); ++i) {
+    // The script's own program first, which would otherwise outlive the test (and hold its output open).
+    std::istringstream children(ReadText("/proc/" + std::to_string(pids[i]) + "/task/" + std::to_string(pids[i]) +
+                                         "/children"));
+    for (pid_t child; children >> child;) kill(child, SIGKILL);
     kill(static_cast<pid_t>(pids[i]), SIGKILL);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(running[i], 10000));
     CloseHandle(running[i]);
@@ -229,7 +233,8 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   };
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return lines() <= 2 + 64 + 2; }, std::chrono::seconds(10))) << lines();
-  EXPECT_NE(std::string::npos, ReadText(journal).find("\t" + std::to_string(long_pid) + "\t" + StartTime(long_pid) + "\t/bin/sleep\t"));
+  EXPECT_NE(std::string::npos,
+            ReadText(journal).find("\t" + std::to_string(long_pid) + "\t" + StartTime(long_pid) + "\t/bin/sleep\t"));
   kill(static_cast<pid_t>(long_pid), SIGKILL);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(long_one, 10000));
   CloseHandle(long_one);

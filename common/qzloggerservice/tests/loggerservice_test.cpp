@@ -473,7 +473,9 @@ TEST_F(LoggerService, AServerWithItemsStillToWriteStaysTheOneItsClientsReach) {
   sqlite3_close(conn);
 }
 
-// The processes of the logger service's program that run now (ended ones, not yet reaped, left out).
+// The processes of the logger service's program that this test started and that run now (ended ones, not yet
+// reaped, left out): servers started by activation end up this process's children (the subreaper above), and
+// the servers of tests that run beside this one are not.
 std::vector<pid_t> ServiceProcesses() {
   const std::string program = qz::testing::BinDir() + "/QZLoggerService";
   char resolved[PATH_MAX];
@@ -489,6 +491,10 @@ std::vector<pid_t> ServiceProcesses() {
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const size_t paren = text.rfind(')');
     if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z') continue;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || parent != getpid()) continue;
     pids.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return pids;

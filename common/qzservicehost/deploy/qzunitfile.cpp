@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
     // The logger service writes out its queues when it stops, for at most a minute (its logger's stop limit,
     // after which what is left is counted in a record): the unit gives it that and half a minute for the
     // rest of its stop before the supervisor kills it.
-    const std::string service_lines = std::u16string_view(service.name) == u"QZLoggerService" ? "TimeoutStopSec=90\n" : "";
+    const std::string service_lines =
+        std::u16string_view(service.name) == u"QZLoggerService" ? "TimeoutStopSec=90\n" : "";
     std::string text;
     const HRESULT hr = qz::servicehost::UnitFileText(service.name, bin_dir + "/" + service.program,
                                                      service.account ? service.account : u"ventry", &text,

@@ -331,7 +331,8 @@ TEST(ServiceHostUnitFile, TheLoggerServicesUnitGivesItsStopTheTimeItTakes) {
     if (std::u16string_view(service.name) != u"QZLoggerService") other = &service;
   }
   ASSERT_NE(nullptr, other);
-  const auto r = qz::testing::RunProgramApart("qzunitfile", {units, "/opt/ventry/bin", "QZLoggerService", other->program});
+  const auto r =
+      qz::testing::RunProgramApart("qzunitfile", {units, "/opt/ventry/bin", "QZLoggerService", other->program});
   ASSERT_EQ(0, r.status) << r.out << r.err;
   const std::string logger = qz::testing::ReadWholeFile(units + "/QZLoggerService.service");
   EXPECT_NE(std::string::npos, logger.find("\nTimeoutStopSec=90\n")) << logger;

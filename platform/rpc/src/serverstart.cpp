@@ -119,6 +119,17 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, int start_lock, pid_
       dup2(null_fd, 0);
       dup2(null_fd, 1);
       (void)fcntl(start_lock, F_SETFD, 0);  // the one descriptor the server inherits
+      // The lock file names the server before it can publish: a record written once the client learnt the
+      // pid could come after the server published and cleared it, and name a published server as one still
+      // starting to the clients that come after it withdrew.
+      char digits[24];
+      char named[24];
+      int n = 0;
+      for (unsigned long v = static_cast<unsigned long>(getpid()); n == 0 || v > 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+      for (int i = 0; i < n; ++i) named[i] = digits[n - 1 - i];
+      named[n] = '\n';
+      if (ftruncate(start_lock, 0) == 0) (void)!pwrite(start_lock, named, static_cast<size_t>(n) + 1, 0);
       execve(argv[0], argv.data(), envp.data());
       int record[2] = {-1, errno};
       (void)!write(status[1], record, sizeof(record));
@@ -240,11 +251,6 @@ int LastStartedServer(int lock_fd, const std::string& program) {
   return pid_fd;
 }
 
-void RecordStartedServer(int lock_fd, pid_t pid) {
-  const std::string text = std::to_string(pid) + "\n";
-  if (ftruncate(lock_fd, 0) == 0) (void)!pwrite(lock_fd, text.data(), text.size(), 0);
-}
-
 }  // namespace
 
 void NoteServerPublished(REFCLSID clsid) {
@@ -361,7 +367,6 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   pid_t pid = 0;
   hr = SpawnDetached(argv, start_lock.Get(), &pid);
   if (FAILED(hr)) return hr;
-  RecordStartedServer(start_lock.Get(), pid);
   qz::UniqueFd pid_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return WaitForPublication(watch.Get(), pid_fd.Get(), clsid, is_running, StartDeadline());
 }
