@@ -429,6 +429,36 @@ TEST_F(RemoteCalls, AServerSlowToPublishIsWaitedForNotJoinedByAnother) {
   unsetenv("QZ_RPCTEST_STARTS");
 }
 
+// A server that published, served its client and withdrew into a long end is not taken for one still starting:
+// the next client starts another at once instead of waiting for it to publish until the start time-out. (The lock
+// file named a server by the pid its client recorded once the start returned, which could come after the server
+// had published and cleared it.)
+TEST_F(RemoteCalls, AServerThatWithdrewIntoALongEndIsNotWaitedForAsOneStarting) {
+  const std::string starts = qz::testing::SandboxDir() + "/starts";
+  setenv("QZ_RPCTEST_STARTS", starts.c_str(), 1);
+  setenv("QZ_RPCTEST_END_DELAY_MS", "4000", 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"ServerStartTimeout", 1500));
+  RegCloseKey(key);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) {
+    Child client({"add"});
+    lines.push_back(client.ReadLine());
+    EXPECT_EQ(0u, lines.back().find("hr=0x00000000 pid=")) << lines.back();
+    EXPECT_EQ(0, client.Wait());
+  }
+  std::ifstream in(starts);
+  std::vector<std::string> pids;
+  for (std::string pid; std::getline(in, pid);) pids.push_back(pid);
+  ASSERT_EQ(3u, pids.size()) << "one server for each client, each after the last withdrew";
+  for (size_t i = 0; i < pids.size(); ++i) EXPECT_EQ("hr=0x00000000 pid=" + pids[i], lines[i]);
+  for (const std::string& pid : pids) EXPECT_TRUE(WaitForExit(static_cast<pid_t>(std::stoi(pid)), kWaitMs));
+  unsetenv("QZ_RPCTEST_END_DELAY_MS");
+  unsetenv("QZ_RPCTEST_STARTS");
+}
+
 // The class of a site service (its AppID names a LocalService), its server killed -9 under clients of two
 // accounts that do not serve site services (a member of the service group, and another): while the service
 // is down their activations wait for its server to come back instead of starting servers of their own (before,
