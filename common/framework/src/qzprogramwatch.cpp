@@ -66,22 +66,36 @@ std::vector<std::string_view> SplitJournalLine(std::string_view line) {
   }
 }
 
-// Whether the process `pid` still runs the program (its first argument); a process id used again by another
-// program does not count.
-bool StillRuns(DWORD pid, std::u16string_view program) {
-  if (pid == 0) return false;
+// When the process `pid` started (field 22 of /proc/<pid>/stat, clock ticks since boot), 0 when it cannot be
+// read or the process has ended (a zombie nobody reaped yet runs nothing). exec keeps it, so it names the
+// process whatever it runs now (a script's shell, or what the script exec'd), and a process that took the id
+// over later has a later one.
+uint64_t ProcessStartTime(DWORD pid) {
+  if (pid == 0) return 0;
   int fd = -1;
-  if (FAILED(qz::OpenDataFile("/proc/" + std::to_string(pid) + "/cmdline", O_RDONLY, 0, &fd))) return false;
-  std::string arguments;
-  char buffer[4096];
+  if (FAILED(qz::OpenDataFile("/proc/" + std::to_string(pid) + "/stat", O_RDONLY, 0, &fd))) return 0;
+  std::string text;
+  char buffer[1024];
   for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);) {
-    if (n > 0) arguments.append(buffer, static_cast<size_t>(n));
-    if (arguments.find('\0') != std::string::npos) break;
+    if (n > 0) text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  const std::string first = arguments.substr(0, arguments.find('\0'));
-  return !first.empty() && first == qz::ToUtf8(program);
+  // The command name in parentheses may hold anything, blanks and parentheses included: fields count from
+  // the last ')', which is followed by field 3 (the state).
+  const size_t close_paren = text.rfind(')');
+  if (close_paren == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close_paren + 1));
+  std::string field;
+  for (int index = 3; index <= 22 && (fields >> field); ++index) {
+    if (index == 3 && (field == "Z" || field == "X")) return 0;
+    if (index == 22) return std::strtoull(field.c_str(), nullptr, 10);
+  }
+  return 0;
 }
+
+// Whether the process `pid` is still the one the journal listed: the same process id and start time. A process
+// id used again by another process does not count; neither does an entry whose start time is unknown.
+bool StillRuns(DWORD pid, uint64_t started) { return started != 0 && ProcessStartTime(pid) == started; }
 
 std::u16string SignalText(int signal) {
   const char* name = sigabbrev_np(signal);
@@ -101,7 +115,8 @@ class ProgramWatchImpl {
       std::lock_guard lock(lock_);
       serial = next_serial_++;
       Running& entry = running_[serial];
-      entry = {owner, GetProcessId(process), std::u16string(program), t_program_arrival};
+      const DWORD pid = GetProcessId(process);
+      entry = {owner, pid, ProcessStartTime(pid), std::u16string(program), t_program_arrival};
       Append(StartLine(serial, entry), true);
       if (!thread_started_) {
         thread_started_ = true;
@@ -154,17 +169,20 @@ class ProgramWatchImpl {
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
       const std::vector<std::string_view> f = SplitJournalLine(line);
-      if (f.size() == 5 && f[0] == "S") {
+      // "S", serial, pid, start time, program, arrival; a line of an earlier release has no start time.
+      if ((f.size() == 6 || f.size() == 5) && f[0] == "S") {
+        const size_t at = f.size() == 6 ? 4 : 3;
         left[std::strtoull(std::string(f[1]).c_str(), nullptr, 10)] = {
-            {}, static_cast<DWORD>(std::strtoul(std::string(f[2]).c_str(), nullptr, 10)), UnescapeJournalField(f[3]),
-            UnescapeJournalField(f[4])};
+            {}, static_cast<DWORD>(std::strtoul(std::string(f[2]).c_str(), nullptr, 10)),
+            f.size() == 6 ? std::strtoull(std::string(f[3]).c_str(), nullptr, 10) : 0, UnescapeJournalField(f[at]),
+            UnescapeJournalField(f[at + 1])};
       } else if (f.size() == 2 && f[0] == "E") {
         left.erase(std::strtoull(std::string(f[1]).c_str(), nullptr, 10));
       }
     }
     for (const auto& [serial, entry] : left) {
       // A service that ended off its unit leaves its programs running: they were not cut.
-      const bool ran_on = StillRuns(entry.pid, entry.program);
+      const bool ran_on = StillRuns(entry.pid, entry.started);
       ErrorItem item = ran_on ? ErrorItem(ctx, kMsgProgramRanOn, S_OK,
                                           u"Started program ran on after the end of the service", kCategoryStatus)
                               : ErrorItem(ctx, kMsgProgramCut, E_ABORT,
@@ -184,6 +202,7 @@ class ProgramWatchImpl {
   struct Running {
     CLSID owner{};
     DWORD pid = 0;
+    uint64_t started = 0;  // the process's start time (ProcessStartTime), 0 when unknown
     std::u16string program;
     std::u16string arrival;
   };
@@ -193,8 +212,8 @@ class ProgramWatchImpl {
   };
 
   static std::string StartLine(uint64_t serial, const Running& entry) {
-    return "S\t" + std::to_string(serial) + "\t" + std::to_string(entry.pid) + "\t" +
-           EscapeJournalField(entry.program) + "\t" + EscapeJournalField(entry.arrival) + "\n";
+    return "S\t" + std::to_string(serial) + "\t" + std::to_string(entry.pid) + "\t" + std::to_string(entry.started) +
+           "\t" + EscapeJournalField(entry.program) + "\t" + EscapeJournalField(entry.arrival) + "\n";
   }
 
   // Writes a line to the journal, if one is kept; a start is flushed, since what it says must outlive the

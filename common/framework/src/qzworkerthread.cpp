@@ -115,7 +115,7 @@ void CQZWorkerThread::SignalStarted() {
   if (control_->started_event) SetEvent(control_->started_event);
 }
 
-HRESULT CQZWorkerThread::Stop() {
+HRESULT CQZWorkerThread::Stop(DWORD milliseconds) {
   Control& c = *control_;
   HANDLE thread = nullptr;
   {
@@ -127,7 +127,7 @@ HRESULT CQZWorkerThread::Stop() {
     SetEvent(c.stop_event);
     thread = c.thread;  // closed only by the owner's own calls, which do not run meanwhile
   }
-  DWORD r = WaitForSingleObject(thread, kStopTimeoutMs);
+  DWORD r = WaitForSingleObject(thread, milliseconds);
   std::lock_guard lock(c.mutex);
   if (r == WAIT_OBJECT_0) {
     CloseHandle(thread);

@@ -102,52 +102,103 @@ TEST(ProgramWatch, AFailedOrKilledProgramIsRecordedWithItsArrivalAndAGoodOneIsNo
   CloseHandle(later);
 }
 
-// A service killed while two programs ran (one of them ended before it died) left its journal: at the next start
-// the one still listed is recorded as cut, once, and the journal lists only what runs from then on. One that a
-// service ending off its unit left running is recorded as running on, not as cut; a process of another program
-// under a listed process id is not taken for it.
+// The start time of the process (field 22 of /proc/<pid>/stat), as the test reads it.
+std::string StartTime(DWORD pid) {
+  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  for (int index = 3; index <= 22; ++index) fields >> field;
+  return field;
+}
+
+// The first argument the process runs with now.
+std::string FirstArgument(DWORD pid) {
+  const std::string cmdline = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+  return cmdline.substr(0, cmdline.find('\0'));
+}
+
+// A service killed while programs ran (one of them ended before it died) left its journal: at the next start the
+// ones still listed are recorded as cut, once, and the journal lists only what runs from then on. One that a
+// service ending off its unit left running is recorded as running on, not as cut, whatever it runs now: a script
+// still in its shell, or one that exec'd another program. A process that took a listed process id over later
+// is not taken for the one listed, and neither is a line of an earlier release, which has no start time.
 TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
   qz::testing::ScopedFakeLogger logger;
   const std::string journal = qz::testing::SandboxDir() + "/watch/programs";
   std::filesystem::create_directories(qz::testing::SandboxDir() + "/watch");
-  DWORD running_pid = 0;
-  HANDLE running = qz::SpawnProcess({"/bin/sleep", "30"}, &running_pid);
-  ASSERT_NE(nullptr, running);
+  struct Left {
+    const char* what;
+    std::vector<std::string> argv;
+    std::string program;  // as the journal names it
+    bool earlier_start;   // listed with a start time before the process's: another process had its id
+    bool ran_on;
+  } left[] = {
+      {"a script still in its shell", {"/bin/sh", "-c", "/bin/sleep 30; :"}, "/srv/d/scripts/late.sh", false, true},
+      {"a script that exec'd its program", {"/bin/sh", "-c", "exec /bin/sleep 30"}, "/bin/sh", false, true},
+      {"a process id another process took over", {"/bin/sleep", "30"}, "/bin/sleep", true, false},
+  };
+  std::vector<HANDLE> running;
+  std::vector<DWORD> pids;
+  std::ostringstream text;
+  text << "S\t1\t4242\t0\t/usr/bin/unzip\tD:\\\\media\\\\done.zip\n"
+       << "S\t2\t4243\t17\t/usr/bin/unzip\t/srv/d/media/tab\\there.zip\n"
+       << "E\t1\n"
+       << "S\t3\t4244\t0\t/bin/true\t\n"
+       << "E\t3\n";
+  for (size_t i = 0; i < std::size(left); ++i) {
+    DWORD pid = 0;
+    running.push_back(qz::SpawnProcess(left[i].argv, &pid));
+    ASSERT_NE(nullptr, running.back());
+    pids.push_back(pid);
+    std::string started = StartTime(pid);
+    if (left[i].earlier_start) started = std::to_string(std::stoull(started) - 1);
+    text << "S\t" << 4 + i << "\t" << pid << "\t" << started << "\t" << left[i].program << "\t/srv/d/media/" << i
+         << ".zip\n";
+  }
+  // The one that exec'd runs its program by now: its first argument is no longer the shell.
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return FirstArgument(pids[1]) == "/bin/sleep"; }));
+  // A line of an earlier release (no start time) for a process that runs.
+  text << "S\t7\t" << pids[2] << "\t/bin/sleep\t\n";
   {
     std::ofstream out(journal);
-    out << "S\t1\t4242\t/usr/bin/unzip\tD:\\\\media\\\\done.zip\n"
-        << "S\t2\t4243\t/usr/bin/unzip\t/srv/d/media/tab\\there.zip\n"
-        << "E\t1\n"
-        << "S\t3\t4244\t/bin/true\t\n"
-        << "E\t3\n"
-        << "S\t4\t" << running_pid << "\t/bin/sleep\t/srv/d/media/late.zip\n"
-        << "S\t5\t" << running_pid << "\t/usr/bin/unzip\t\n";
+    out << text.str();
   }
   CQZMethodContext ctx(kOwner, u"Start");
   qz::KeepProgramJournal(ctx, journal);
   const auto cut = Records(logger, qz::kMsgProgramCut);
-  ASSERT_EQ(2u, cut.size());
+  const auto ran_on = Records(logger, qz::kMsgProgramRanOn);
+  ASSERT_EQ(3u, cut.size());
   EXPECT_EQ(u"/usr/bin/unzip", cut[0].Param(u"Program"));
   EXPECT_EQ(u"4243", cut[0].Param(u"ProcessId"));
   EXPECT_EQ(u"/srv/d/media/tab\there.zip", cut[0].Param(u"Arrival"));
-  EXPECT_EQ(qz::ToUtf16(std::to_string(running_pid)), cut[1].Param(u"ProcessId")) << "another program's process";
-  const auto ran_on = Records(logger, qz::kMsgProgramRanOn);
-  ASSERT_EQ(1u, ran_on.size());
-  EXPECT_EQ(u"Started program ran on after the end of the service", ran_on[0].contexts.at(0).description);
-  EXPECT_EQ(u"/bin/sleep", ran_on[0].Param(u"Program"));
-  EXPECT_EQ(qz::ToUtf16(std::to_string(running_pid)), ran_on[0].Param(u"ProcessId"));
-  EXPECT_EQ(u"/srv/d/media/late.zip", ran_on[0].Param(u"Arrival"));
+  EXPECT_EQ(qz::ToUtf16(std::to_string(pids[2])), cut[1].Param(u"ProcessId")) << "another process under the id";
+  EXPECT_EQ(u"/srv/d/media/2.zip", cut[1].Param(u"Arrival"));
+  EXPECT_EQ(qz::ToUtf16(std::to_string(pids[2])), cut[2].Param(u"ProcessId")) << "a line without a start time";
+  ASSERT_EQ(2u, ran_on.size());
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(left[i].what);
+    EXPECT_EQ(u"Started program ran on after the end of the service", ran_on[i].contexts.at(0).description);
+    EXPECT_EQ(qz::ToUtf16(left[i].program), ran_on[i].Param(u"Program"));
+    EXPECT_EQ(qz::ToUtf16(std::to_string(pids[i])), ran_on[i].Param(u"ProcessId"));
+    EXPECT_EQ(qz::ToUtf16("/srv/d/media/" + std::to_string(i) + ".zip"), ran_on[i].Param(u"Arrival"));
+  }
   EXPECT_EQ("", ReadText(journal));
-  kill(static_cast<pid_t>(running_pid), SIGKILL);
-  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(running, 10000));
-  CloseHandle(running);
+  for (size_t i = 0; i < running.size(); ++i) {
+    // The script's own program first, which would otherwise outlive the test (and hold its output open).
+    std::istringstream children(ReadText("/proc/" + std::to_string(pids[i]) + "/task/" + std::to_string(pids[i]) +
+                                         "/children"));
+    for (pid_t child; children >> child;) kill(child, SIGKILL);
+    kill(static_cast<pid_t>(pids[i]), SIGKILL);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(running[i], 10000));
+    CloseHandle(running[i]);
+  }
 
   // Taken up again in the same process: nothing is recorded twice.
   qz::KeepProgramJournal(ctx, journal);
-  EXPECT_EQ(2u, Records(logger, qz::kMsgProgramCut).size());
-  EXPECT_EQ(1u, Records(logger, qz::kMsgProgramRanOn).size());
+  EXPECT_EQ(3u, Records(logger, qz::kMsgProgramCut).size());
+  EXPECT_EQ(2u, Records(logger, qz::kMsgProgramRanOn).size());
 
-  // A program runs: listed while it runs, gone when it has ended.
+  // A program runs: listed with its start time while it runs, gone when it has ended.
   DWORD pid = 0;
   HANDLE process = qz::SpawnProcess({"/bin/sleep", "30"}, &pid);
   ASSERT_NE(nullptr, process);
@@ -155,7 +206,8 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
     qz::ProgramArrival arrival(u"/srv/d/media/now.zip");
     qz::WatchProgram(kOwner, process, u"/bin/sleep");
   }
-  EXPECT_EQ("S\t1\t" + std::to_string(pid) + "\t/bin/sleep\t/srv/d/media/now.zip\n", ReadText(journal));
+  EXPECT_EQ("S\t1\t" + std::to_string(pid) + "\t" + StartTime(pid) + "\t/bin/sleep\t/srv/d/media/now.zip\n",
+            ReadText(journal));
   kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
   CloseHandle(process);
@@ -181,7 +233,8 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   };
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return lines() <= 2 + 64 + 2; }, std::chrono::seconds(10))) << lines();
-  EXPECT_NE(std::string::npos, ReadText(journal).find("\t" + std::to_string(long_pid) + "\t/bin/sleep\t"));
+  EXPECT_NE(std::string::npos,
+            ReadText(journal).find("\t" + std::to_string(long_pid) + "\t" + StartTime(long_pid) + "\t/bin/sleep\t"));
   kill(static_cast<pid_t>(long_pid), SIGKILL);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(long_one, 10000));
   CloseHandle(long_one);

@@ -183,6 +183,23 @@ void CoQZLogger::ReportLosses(bool flush) {
   }
 }
 
+void CoQZLogger::BeginStopLimit() {
+  stop_limit_ = qz::MonotonicNanos() + static_cast<uint64_t>(std::chrono::nanoseconds(kStopLimit).count());
+}
+
+bool CoQZLogger::PastStopLimit() const {
+  const uint64_t limit = stop_limit_.load();
+  return limit != 0 && qz::MonotonicNanos() >= limit;
+}
+
+DWORD CoQZLogger::StopWaitMs() const {
+  const uint64_t limit = stop_limit_.load();
+  if (limit == 0) return CQZWorkerThread::kStopTimeoutMs;
+  const uint64_t now = qz::MonotonicNanos();
+  const uint64_t left_ms = now >= limit ? 0 : (limit - now + 999999) / 1000000;
+  return static_cast<DWORD>(left_ms + static_cast<uint64_t>(kStopGrace.count()));
+}
+
 DWORD CoQZLogger::LossReportWaitMs() {
   std::lock_guard guard(queue_mutex_);
   uint64_t first = UINT64_MAX;
@@ -216,10 +233,16 @@ void CoQZLogger::DrainSink(Sink& s) {
         taken.push_back(std::move(s.queue.front()));
         s.queue.pop_front();
       }
+      s.in_hand += n;
     }
     if (taken.empty()) break;
     size_t lost = 0;
     for (const auto& item : taken) {
+      // Past the stop's time limit only the reports of losses still go out; the rest is counted.
+      if (PastStopLimit() && !IsLossReport(item)) {
+        ++lost;
+        continue;
+      }
       const HRESULT hr = Deliver(s, item);
       if (SUCCEEDED(hr)) {
         stored = true;
@@ -229,19 +252,21 @@ void CoQZLogger::DrainSink(Sink& s) {
       if (!IsLossReport(item)) ++lost;
       NoteFailure(s, hr);
     }
-    taken.clear();
-    if (lost > 0) {
+    {
       std::lock_guard guard(queue_mutex_);
-      s.lost += lost;
+      if (!s.run) s.in_hand -= std::min(s.in_hand, taken.size());  // settled; a run's settle at its end
+      if (!s.abandoned) s.lost += lost;
     }
+    taken.clear();
     ReportLosses(false);  // another sink's losses are not held up by a long drain
   }
   if (s.run) {
     ULONG lost = 0;
     const HRESULT ended = s.run->EndRun(&lost);
-    if (lost > 0) {
+    {
       std::lock_guard guard(queue_mutex_);
-      s.lost += lost;
+      s.in_hand = 0;
+      if (!s.abandoned) s.lost += lost;
     }
     if (FAILED(ended) || lost > 0) {
       failed = true;
@@ -390,7 +415,7 @@ void CoQZLogger::LoadSink(const CQZMethodContext& ctx, const std::u16string& sin
 
 void CoQZLogger::CloseSinks() {
   CQZErrorInfoKeeper keep;
-  for (auto& [name, entry] : sinks_) entry->thread->Stop();
+  for (auto& [name, entry] : sinks_) entry->thread->Stop(StopWaitMs());
   {
     std::lock_guard guard(queue_mutex_);
     intake_open_ = false;
@@ -465,6 +490,7 @@ void CoQZLogger::DeliverLast(bool refuse) {
       }
       {
         std::lock_guard guard(queue_mutex_);
+        entry->abandoned = false;  // its thread came back and ended: what this delivery loses counts
         entry->queue.insert(entry->queue.end(), items.begin(), items.end());
       }
       DrainSink(*entry);
@@ -488,6 +514,13 @@ HRESULT CoQZLogger::StartThreads(bool wait) {
   if (!stop_all_) stop_all_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!stop_all_) return qz::HResultFromLastError();
   ResetEvent(stop_all_);
+  stop_limit_ = 0;
+  {
+    std::lock_guard guard(queue_mutex_);
+    for (auto& [name, entry] : sinks_) {
+      if (!entry->feeding) entry->abandoned = false;
+    }
+  }
   OpenIntake();
   for (auto& [name, entry] : sinks_) {
     const HRESULT started = wait ? entry->thread->StartAndWait(kStartWaitMs) : entry->thread->Start();
@@ -500,19 +533,24 @@ HRESULT CoQZLogger::StartThreads(bool wait) {
 }
 
 HRESULT CoQZLogger::StopThreads() {
-  // All at once: each delivers what it was given, the slowest holds none of the others.
+  // All at once: each delivers what it was given, the slowest holds none of the others; all within the
+  // stop's time limit (and a little more, for a thread to count what it could not deliver in time).
   if (stop_all_) SetEvent(stop_all_);
   HRESULT result = S_OK;
   for (auto& [name, entry] : sinks_) {
-    const HRESULT stopped = entry->thread->Stop();
+    const HRESULT stopped = entry->thread->Stop(StopWaitMs());
     if (FAILED(stopped) && SUCCEEDED(result)) result = stopped;
   }
-  // A thread still in its sink's call after the stop wait is abandoned there: its queue is lost for it.
+  // A thread still in its sink's call after the stop wait is abandoned there: its queue and the items it had
+  // in hand (taken, or accepted into a run the sink has not ended) are lost for it, and whatever it does
+  // from then on is not counted again.
   std::vector<qz::ComPtr<IQZLogItem>> left;  // released after the lock
   std::lock_guard guard(queue_mutex_);
   for (auto& [name, entry] : sinks_) {
-    if (!entry->feeding) continue;
-    entry->lost += entry->queue.size();
+    if (!entry->feeding || entry->abandoned) continue;
+    entry->abandoned = true;
+    entry->lost += entry->queue.size() + entry->in_hand;
+    entry->in_hand = 0;
     for (auto& item : entry->queue) left.push_back(std::move(item));
     entry->queue.clear();
   }
@@ -590,6 +628,7 @@ HRESULT CoQZLogger::Stop() {
   return MethodOf<IQZService>(u"Stop", [&](const CQZMethodContext& ctx) {
     CheckStatus(ctx, status_, {SSC_Running_e, SSC_Suspended_e});
     status_ = SSC_Stopping_e;
+    BeginStopLimit();
     CloseIntake();  // what is logged from now on waits for the next Start or for Destroy
     HRESULT stopped = StopThreads();  // each thread delivers its queue before it ends
     if (FAILED(stopped)) qz::ErrorItem(ctx, qz::kMsgStartThread, stopped, u"Stop Thread").Throw();
@@ -633,6 +672,7 @@ HRESULT CoQZLogger::Destroy() {
     CheckStatus(ctx, status_, {SSC_Stopped_e, SSC_StartFailed_e});
     {
       CQZErrorInfoKeeper keep;
+      if (stop_limit_ == 0) BeginStopLimit();  // from a failed Start: no Stop began it
       CloseIntake();
       StopThreads();
       if (status_ == SSC_StartFailed_e) {
@@ -644,6 +684,7 @@ HRESULT CoQZLogger::Destroy() {
     CloseSinks();
     manager_ = nullptr;
     registry_key_.clear();
+    stop_limit_ = 0;
     status_ = SSC_Destroyed_e;
   });
 }

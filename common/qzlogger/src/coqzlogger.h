@@ -22,9 +22,11 @@
 //            did not (the started sinks are stopped again by Destroy)
 //   Stop     from Running, Suspended: ends intake first (what is logged from then on waits in the logger's
 //            own queue), then tells every thread at once to stop; each delivers its queue before it ends, and
-//            one still stuck in its sink after the threads' stop wait is abandoned there, its queue counted
-//            as lost for it; then delivers what was logged meanwhile itself, then the sinks' Stop, and the
-//            reports of losses are queued
+//            one still stuck in its sink after the threads' stop wait is abandoned there, its queue and the
+//            items in its hands counted as lost for it; then delivers what was logged meanwhile itself, then
+//            the sinks' Stop, and the reports of losses are queued. Bounded by time, not by items: what a
+//            sink has not got kStopLimit after Stop began (Destroy's delivery included) is counted as lost
+//            for it instead of delivered, and only the reports of losses still go out
 //   Suspend  from Running: as Stop, then the sinks' Suspend; Resume from Suspended: the sinks, then the threads
 //            (Start and Resume open intake again: the logger's own queue goes to every sink's queue first)
 //   Destroy  from Stopped, StartFailed: delivers on its own thread, to every sink not stuck in a call, what
@@ -106,6 +108,12 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   static constexpr DWORD kStartWaitMs = 30000;
   // The shortest time between two reports of the items one sink did not get.
   static constexpr std::chrono::seconds kQueueFullReportPeriod{1};
+  // How long Stop and the Destroy after it deliver, on the platform's time source: what the sinks have not
+  // got by then is counted as lost for them and reported (the reports still go out). The logger service's
+  // unit gives the service's stop this and a margin (TimeoutStopSec).
+  static constexpr std::chrono::seconds kStopLimit{60};
+  // How much longer than the limit Stop waits for a sink's thread, which counts what it could not deliver.
+  static constexpr std::chrono::milliseconds kStopGrace{2000};
 
   void FinalRelease();
 
@@ -139,6 +147,8 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
     std::deque<qz::ComPtr<IQZLogItem>> queue;  // guarded by queue_mutex_; oldest first
     size_t lost = 0;                            // guarded by queue_mutex_; items it did not get, not yet reported
     uint64_t next_loss_report = 0;              // guarded by queue_mutex_; monotonic ns: no report before it
+    size_t in_hand = 0;                         // guarded by queue_mutex_; taken off the queue, not settled yet
+    bool abandoned = false;                     // guarded by queue_mutex_; its thread was given up in a call
     bool failing = false;          // its last run failed and that was recorded (the thread's, or Destroy's)
     std::atomic<bool> feeding{false};  // its thread's body runs (still, after Stop: abandoned in the sink)
   };
@@ -197,6 +207,11 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   void ReportLosses(bool flush);
   // How long a feeding thread may wait before a report of losses is due (INFINITE when none is pending).
   DWORD LossReportWaitMs();
+  // The stop's time limit: begun by Stop (or by a Destroy no Stop came before), ended by Start, Resume and
+  // Destroy. Whether it has passed; how long a stop waits for a thread now.
+  void BeginStopLimit();
+  bool PastStopLimit() const;
+  DWORD StopWaitMs() const;
   // Queues the item for every sink fed (or in the logger's own queue while intake is closed); with refused
   // given, a client's item, which is refused (*refused) once Destroy began its last delivery. False when a
   // semaphore could not be released.
@@ -215,6 +230,7 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   std::map<std::u16string, std::unique_ptr<Sink>> sinks_;  // by name in ordinal order
 
   HANDLE stop_all_ = nullptr;  // manual-reset: set by Stop and Suspend, which every feeding thread waits on
+  std::atomic<uint64_t> stop_limit_{0};  // monotonic ns: the end of the stop's delivery; 0 while none runs
 
   std::mutex queue_mutex_;
   bool intake_open_ = false;                    // guarded by queue_mutex_; LogItem feeds the sinks' queues

@@ -496,3 +496,87 @@ TEST_F(LoggerTest, ASinkThatDoesNotAnswerHoldsNoOtherBackAndItsLossesAreStoredBy
 }
 
 }  // namespace
+
+namespace {
+
+// Stopping is bounded by time, not by items: with a sink that takes 10 ms an item (on the platform's virtual
+// clock) and 9,000 items queued for it, Stop ends once its time limit has passed, having handed that sink what
+// it could take by then; the other sink gets every item, and the record of what the slow one lost counts
+// exactly what it never got. Before, the stop handed the slow sink its whole queue, 90 s here.
+TEST_F(LoggerTest, AStopEndsWithinItsTimeLimitAndCountsWhatASlowSinkDidNotGet) {
+  using namespace std::chrono_literals;
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource time(clock);
+  qz::testing::SinkClock() = &clock;
+  struct Unset {
+    ~Unset() { qz::testing::SinkClock() = nullptr; }
+  } unset;
+  Configure(SinkEntry("A") + SinkEntry("Slow", "\"Hold\"=dword:1\n\"CostMs\"=dword:0000000a"));
+  ASSERT_EQ(S_OK, Create());
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_TRUE(qz::testing::HeldSinks().WaitHeld());  // on its first "Sink Created": the queue builds up
+  constexpr size_t kItems = 9000;
+  static_assert(kItems + 2 < CoQZLogger::kMaxQueuedItems, "nothing is dropped from the queue");
+  for (size_t i = 0; i < kItems; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D " + std::to_string(kItems - 1)));
+
+  const uint64_t began = qz::MonotonicNanos();
+  uint64_t ended = 0;
+  std::thread stopper([&] {
+    EXPECT_EQ(S_OK, service_->Stop());
+    ended = qz::MonotonicNanos();
+  });
+  ASSERT_TRUE(qz::testing::WaitUntil([this] { return Status() == SSC_Stopping_e; }));
+  qz::testing::HeldSinks().Open();  // the slow sink takes its queue, 10 ms an item
+  stopper.join();
+  ASSERT_EQ(S_OK, service_->Destroy());
+
+  const std::chrono::nanoseconds took(ended - began);
+  EXPECT_GE(took, std::chrono::nanoseconds(CoQZLogger::kStopLimit));
+  EXPECT_LE(took, std::chrono::nanoseconds(CoQZLogger::kStopLimit + 1s)) << "a stop bounded by time";
+  const size_t slow_items = qz::testing::ProcessJournal().CallsOf("Slow item C000100D").size();
+  EXPECT_LE(slow_items, static_cast<size_t>(CoQZLogger::kStopLimit / 10ms));
+  EXPECT_GE(slow_items, static_cast<size_t>(CoQZLogger::kStopLimit / 10ms) - 10);
+  EXPECT_EQ(kItems, qz::testing::ProcessJournal().CallsOf("A item C000100D").size());
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("A item 8000102D sink=A"));
+  // What Slow was given (the two "Sink Created", the items and every report about it) it recorded or lost.
+  const Reported reported = ReportedLost("A", "Slow");
+  EXPECT_GE(reported.reports, 1u);
+  EXPECT_EQ(2 + kItems + reported.reports, qz::testing::ProcessJournal().CallsOf("Slow item").size() + reported.lost);
+}
+
+
+// A sink stuck in a call past the stop's time limit is given up, and what it had in hand is counted with its
+// queue: the items its thread had taken off the queue (here the whole first take, on whose first item it waits)
+// are in the record of its losses too. Before, they went unsaid, and a stop under a stuck database lost up to a
+// take of items without a trace.
+TEST_F(LoggerTest, ASinkGivenUpAtTheStopsTimeLimitHasWhatItHeldCountedWithItsQueue) {
+  using namespace std::chrono_literals;
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource time(clock);
+  Configure(SinkEntry("A") + SinkEntry("Held", "\"Hold\"=dword:1"));
+  ASSERT_EQ(S_OK, Create());  // queues the two "Sink Created"
+  constexpr size_t kItems = 1000;
+  static_assert(kItems > CoQZLogger::kTakeItems, "the first take leaves items in the queue");
+  for (size_t i = 0; i < kItems; ++i) Log(qz::ToUtf16(std::to_string(i)).c_str());
+  ASSERT_EQ(S_OK, service_->Start());
+  ASSERT_TRUE(qz::testing::HeldSinks().WaitHeld());  // its first take in hand
+  ASSERT_TRUE(qz::testing::ProcessJournal().WaitForCall("A item C000100D " + std::to_string(kItems - 1)));
+
+  std::thread stopper([&] { EXPECT_EQ(S_OK, service_->Stop()); });
+  struct Join {
+    std::thread& thread;
+    ~Join() {
+      qz::testing::HeldSinks().Open();
+      if (thread.joinable()) thread.join();
+    }
+  } join{stopper};
+  ASSERT_TRUE(qz::testing::WaitUntil([&] {
+    clock.Advance(1s);  // the stop waits for the held sink's thread on the platform's time source
+    return Status() == SSC_Stopped_e;
+  }, std::chrono::seconds(60)));
+  EXPECT_EQ(Lines{}, qz::testing::ProcessJournal().CallsOf("Held item")) << "still held when given up";
+  EXPECT_EQ(2 + kItems, ReportedLost("A", "Held").lost) << "its queue and what it had in hand";
+}
+
+}  // namespace

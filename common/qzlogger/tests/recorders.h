@@ -5,7 +5,9 @@
 //            FailWhenAsked (REG_DWORD 1 = LogItem fails while the test sets SinksFail()); RecordRuns
 //            (REG_DWORD 1 = journal the runs the logger begins and ends); Hold (REG_DWORD 1 = LogItem waits,
 //            before it records, until the test opens HeldSinks(), as a sink whose store does not answer
-//            would); its filters sit under its Filters key like any sink's
+//            would); CostMs (REG_DWORD, ms = every item it records moves SinkClock() on by that much, as a
+//            sink that takes that long an item would on the test's virtual clock); its filters sit under its
+//            Filters key like any sink's
 //   filter:  Result (REG_DWORD, the HRESULT FilterItem returns; S_OK when missing)
 // Journal lines: "<name> <call>" for lifecycle calls, "<name> item <code> <first parameter value>" for an item a
 // sink records ("<name> item 8000102D sink=<sink> <count>" for the logger's report of what a sink lost),
@@ -15,6 +17,7 @@
 // set it while no logger thread runs).
 #pragma once
 
+#include "base/clock.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/classfactory.h"
@@ -95,6 +98,12 @@ inline Gate& HeldSinks() {
   return gate;
 }
 
+// The virtual clock that sinks configured with CostMs move on; none while null.
+inline std::atomic<qz::VirtualClock*>& SinkClock() {
+  static std::atomic<qz::VirtualClock*> clock{nullptr};
+  return clock;
+}
+
 // While set, sinks configured with FailWhenAsked fail every item.
 inline std::atomic<bool>& SinksFail() {
   static std::atomic<bool> fail{false};
@@ -155,6 +164,8 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
       if (fail_log_item_ || (fail_when_asked_ && SinksFail()))
         qz::ErrorItem(ctx, 0xC0001039, E_FAIL, u"Record").Throw();
       if (hold_) HeldSinks().Pass();
+      if (qz::VirtualClock* clock = SinkClock().load(); clock && cost_ms_ > 0)
+        clock->Advance(std::chrono::milliseconds(cost_ms_));
       qz::testing::ProcessJournal().Add(name_ + " item " + Describe(item));
       if (RecordHook()) RecordHook()(item);
       return S_OK;
@@ -182,6 +193,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
     fail_log_item_ = ReadKeyDword(key, u"FailLogItem", 0) != 0;
     fail_when_asked_ = ReadKeyDword(key, u"FailWhenAsked", 0) != 0;
     hold_ = ReadKeyDword(key, u"Hold", 0) != 0;
+    cost_ms_ = ReadKeyDword(key, u"CostMs", 0);
     DWORD count = 0;
     CQZMethodContext ctx(CLSID_RecordingSink, u"OnServiceCreate");
     return qz::FunctionFrame(ctx, [&] {
@@ -217,6 +229,7 @@ class RecordingSink : public qz::ComClass<RecordingSink, IQZLogItemSink, IQZLogI
   bool fail_log_item_ = false;
   bool fail_when_asked_ = false;
   bool hold_ = false;
+  DWORD cost_ms_ = 0;
   bool record_runs_ = false;
 };
 

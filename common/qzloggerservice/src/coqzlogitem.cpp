@@ -8,6 +8,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzmethodframe.h"
+#include "rpc/rpc.h"
 
 #include <shared_mutex>
 
@@ -45,6 +46,10 @@ HRESULT PutVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) {
 }  // namespace
 
 CoQZLogItem::CoQZLogItem() { GetSystemTimeAsFileTime(&time_); }
+
+CoQZLogItem::~CoQZLogItem() {
+  if (holds_server_) CoReleaseServerProcess();
+}
 
 void CoQZLogItem::EndIntake() {
   Intake& intake = TheIntake();
@@ -127,6 +132,7 @@ HRESULT CoQZLogItem::Log() {
           .Throw();
     }
     qz::ChainIfFailed(logger->LogItem(static_cast<IQZLogItem*>(this)), logger, ctx, u"LogItem");
+    if (!holds_server_.exchange(true)) CoAddRefServerProcess();  // queued: until the sinks are done with it
   });
 }
 

@@ -15,6 +15,12 @@
 // Status" from then on. The service ends it before its logger stops, so that every item whose Log answered
 // S_OK is queued while the logger's sinks still run and is delivered by the logger's stop; once the sinks
 // stop, some of them (the event log) take no item, and an item accepted then would reach none.
+//
+// An item that Log handed on holds the server process (CoAddRefServerProcess) until its last reference goes,
+// that is until every sink's queue is done with it: a service started on demand goes idle only once what its
+// clients logged is written out, not while a slow or stuck sink still has it, so that it stays the one server
+// of the class that its clients reach, rather than withdraw into a long stop while the next client starts
+// another (and the one after that, another).
 #pragma once
 
 #include "com/bstr.h"
@@ -25,6 +31,7 @@
 #include "idl/qzcommon.h"
 #include "idl/qzloggerservice.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +61,7 @@ class CoQZLogItem : public qz::ComClass<CoQZLogItem, IQZLogItemDisp, IQZLogItem,
   };
 
   CoQZLogItem();
+  ~CoQZLogItem() override;
 
   // Ends the intake of every item of the process: waits for the Log calls under way, after which every Log
   // fails with "Check Status". Not undone.
@@ -102,6 +110,7 @@ class CoQZLogItem : public qz::ComClass<CoQZLogItem, IQZLogItemDisp, IQZLogItem,
   ULONG category_ = 1;            // guarded by lock_
   ULONG code_ = 0;                // guarded by lock_
   FILETIME time_{};               // set at creation
+  std::atomic<bool> holds_server_{false};  // Log handed it on: it holds the server process until it goes
   std::vector<std::pair<std::u16string, std::u16string>> parameters_;  // guarded by lock_, in put order
   std::map<std::u16string, size_t> latest_;  // guarded by lock_: name -> position of its latest value
 };

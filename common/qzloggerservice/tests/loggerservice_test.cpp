@@ -32,6 +32,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
+#include <filesystem>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -142,8 +144,8 @@ ComPtr<IQZLogItemDisp> LogThroughTheService(ULONG code) {
   return item;
 }
 
-// A client floods the service and lets go; while that instance still writes out its queue (its event log is held
-// by another writer here, as a slow disk would hold it), a second client logs three items. The instance they
+// A client floods the service, which is then stopped; while that instance still writes out its queue (its event
+// log is held by another writer here, as a slow disk would hold it), a second client logs three items. The instance they
 // start takes the live monitor's endpoints over, and every item of both reaches the event log and a monitor.
 TEST_F(LoggerService, AnInstanceStartedWhileTheLastOneDrainsLogsEveryItem) {
   AddEventLogSink();
@@ -168,9 +170,12 @@ TEST_F(LoggerService, AnInstanceStartedWhileTheLastOneDrainsLogsEveryItem) {
   ASSERT_EQ(SQLITE_OK, sqlite3_open(qz::eventlog::EventLogPath().c_str(), &writer));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
   for (int i = 0; i < kFloodItems; ++i) LogThroughTheService(kFlood);
-  held.Reset();  // the first instance is idle: it withdraws its class and writes out its queue
+  // The first instance is stopped (it stays while it has items to write, clients or none): it withdraws its
+  // class and writes out its queue.
+  ASSERT_EQ(0, kill(first, SIGTERM));
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return qz::testing::ClassServerPid(CLSID_QZLogItem) != first; },
                                      std::chrono::seconds(10)));
+  held.Reset();
 
   std::vector<ComPtr<IQZLogItemDisp>> second_client;  // holds its items to the end
   for (ULONG i = 0; i < 3; ++i) {
@@ -423,6 +428,222 @@ TEST_F(LoggerService, ItemsAnsweredAfterAKillAndARestartAreStoredOrCounted) {
   }
   EXPECT_LE(missing, reported_lost) << missing << " items answered S_OK after the kill are neither stored nor counted";
   EXPECT_EQ(0u, missing) << "the event log works: it stores every one";
+}
+
+// A service started on demand whose SQL sink is stuck (another writer holds the site database) stays published
+// after its last client left while it still has their items to write: the next client reaches it rather than
+// start another beside one that withdrew into a long stop (a crowd of them, one for every client that came
+// while the sink was stuck). Once the items are written it ends by itself.
+TEST_F(LoggerService, AServerWithItemsStillToWriteStaysTheOneItsClientsReach) {
+  const std::string db = qz::testing::CreateSiteDatabase(u"ServiceLog");
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Database]
+    "CLSID"="{DABAC076-1998-11D1-B9E5-00805FCD9693}"
+    "DSN"="ServiceLog"
+    "UID"="logwriter"
+    "PWD"="service-test"
+    "EventSource"="QZLoggerService"
+  )");
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &writer));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  LogThroughTheService(0xC0004870);  // the item is let go at once: no client holds the service
+  const pid_t server = qz::testing::ClassServerPid(CLSID_QZLogItem);
+  ASSERT_GT(server, 0);
+  for (ULONG i = 1; i <= 3; ++i) {
+    LogThroughTheService(0xC0004870 + i);
+    EXPECT_EQ(server, qz::testing::ClassServerPid(CLSID_QZLogItem)) << "item " << i << " reached another server";
+  }
+  EXPECT_EQ(0, kill(server, 0)) << "still there, with its items";
+  sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
+  int status = -1;
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return waitpid(server, &status, WNOHANG) == server; },
+                                     std::chrono::seconds(90)))
+      << "a server whose items are written ends once no client holds it";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  sqlite3* conn = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr));
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(conn, "SELECT count(*) FROM logitem WHERE code BETWEEN 18544 AND 18547",
+                                          -1, &st, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(st));
+  EXPECT_EQ(4, sqlite3_column_int(st, 0)) << "every item stored";
+  sqlite3_finalize(st);
+  sqlite3_close(conn);
+}
+
+// The processes of the logger service's program that this test started and that run now (ended ones, not yet
+// reaped, left out): servers started by activation end up this process's children (the subreaper above), and
+// the servers of tests that run beside this one are not.
+std::vector<pid_t> ServiceProcesses() {
+  const std::string program = qz::testing::BinDir() + "/QZLoggerService";
+  char resolved[PATH_MAX];
+  const std::string wanted = realpath(program.c_str(), resolved) ? std::string(resolved) : program;
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    char exe[PATH_MAX];
+    const ssize_t n = readlink((entry.path().string() + "/exe").c_str(), exe, sizeof(exe) - 1);
+    if (n <= 0 || std::string(exe, static_cast<size_t>(n)) != wanted) continue;
+    std::ifstream stat(entry.path().string() + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    if (paren == std::string::npos || paren + 2 >= text.size() || text[paren + 2] == 'Z') continue;
+    std::istringstream fields(text.substr(paren + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (!(fields >> state >> parent) || parent != getpid()) continue;
+    pids.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return pids;
+}
+
+// A kill -9 of the service while its SQL sink is stuck (another writer holds the site database), a monitor
+// reads the monitor sink and two clients log at full rate: one server comes in its place, however many
+// activations wait for it, and it answers as soon as after a restart with nothing stuck; every item answered
+// S_OK after the kill is stored (the event log works) and, for the stuck SQL sink, stored or counted in a report
+// of its losses. Before, the clients of the service's account started a crowd of servers after such a kill.
+TEST_F(LoggerService, AKillWithTheSqlSinkStuckBringsOneServerBackAndLosesNoItemUnsaid) {
+  AddEventLogSink();
+  const std::string db = qz::testing::CreateSiteDatabase(u"ServiceLog");
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Database]
+    "CLSID"="{DABAC076-1998-11D1-B9E5-00805FCD9693}"
+    "DSN"="ServiceLog"
+    "UID"="logwriter"
+    "PWD"="service-test"
+    "EventSource"="QZLoggerService"
+  )");
+  const std::string data = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
+  ComPtr<IQZLogItemDisp> held = LogThroughTheService(0x00001003);  // starts the service
+  ASSERT_TRUE(held);
+  PythonMonitor reading({"watch", data});
+  ASSERT_TRUE(reading.WaitFor("connected"));
+  sqlite3* writer = nullptr;  // holds the site database's write lock: the SQL sink is stuck
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(db.c_str(), &writer));
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr));
+  struct Release {
+    sqlite3*& db;
+    ~Release() { Now(); }
+    void Now() {
+      if (!db) return;
+      sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      db = nullptr;
+    }
+  } release{writer};
+
+  constexpr ULONG kCode = 0xC0004860;
+  constexpr int kEach = 400;
+  std::atomic<int> logged[2] = {0, 0};
+  std::vector<char> answered[2] = {std::vector<char>(kEach, 0), std::vector<char>(kEach, 0)};
+  std::atomic<bool> give_up{false};
+  std::vector<std::thread> clients;
+  struct Join {
+    std::vector<std::thread>& threads;
+    std::atomic<bool>& stop;
+    ~Join() {
+      stop = true;
+      for (auto& t : threads) {
+        if (t.joinable()) t.join();
+      }
+    }
+  } join{clients, give_up};
+  for (int c = 0; c < 2; ++c) {
+    clients.emplace_back([&, c] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      for (int i = 0; i < kEach && !give_up; ++i) {
+        ComPtr<IQZLogItemDisp> item;
+        HRESULT hr = CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                      item.ReleaseAndGetVoidAddress());
+        if (SUCCEEDED(hr)) hr = item->put_Code(kCode);
+        const std::u16string tag = qz::ToUtf16(std::string(1, "xy"[c]) + std::to_string(i));
+        if (SUCCEEDED(hr)) hr = item->put_Parameter(qz::Bstr(u"N"), qz::Variant(tag.c_str()));
+        if (SUCCEEDED(hr)) hr = item->Log();
+        answered[c][i] = hr == S_OK;
+        ++logged[c];
+      }
+      CoUninitialize();
+    });
+  }
+  auto both_past = [&](int n) {
+    return qz::testing::WaitUntil([&] { return logged[0] >= n && logged[1] >= n; }, std::chrono::seconds(120));
+  };
+  ASSERT_TRUE(both_past(100));
+  const pid_t killed = qz::testing::ClassServerPid(CLSID_QZLogItem);
+  ASSERT_GT(killed, 0);
+  ASSERT_EQ(0, kill(killed, SIGKILL));
+  ASSERT_EQ(killed, waitpid(killed, nullptr, 0));
+  held.Reset();
+  const auto killed_at = std::chrono::steady_clock::now();
+  held = LogThroughTheService(kCode - 1);  // waits for the server that comes in its place
+  ASSERT_TRUE(held);
+  const auto back_after = std::chrono::steady_clock::now() - killed_at;
+  EXPECT_LT(back_after, std::chrono::seconds(10)) << "a restart with nothing stuck takes a second or two";
+  const int after_kill[2] = {logged[0].load() + 1, logged[1].load() + 1};
+  // Until the clients are done, one server runs at every moment.
+  size_t most = 0;
+  ASSERT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        most = std::max(most, ServiceProcesses().size());
+        return logged[0] >= kEach && logged[1] >= kEach;
+      },
+      std::chrono::seconds(180)));
+  EXPECT_EQ(1u, most) << "servers of the service at once after the kill";
+  for (auto& t : clients) t.join();
+  const pid_t server = qz::testing::ClassServerPid(CLSID_QZLogItem);
+  ASSERT_GT(server, 0);
+  held.Reset();
+  release.Now();  // the database answers again: the SQL sink writes out what it holds as the service stops
+  ASSERT_EQ(0, kill(server, SIGTERM));
+  int status = -1;
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return waitpid(server, &status, WNOHANG) == server; },
+                                     std::chrono::seconds(120)));
+
+  // Every item answered after the kill: in the event log, and in the SQL tables or counted lost for them.
+  qz::eventlog::EventQuery query;
+  query.source = u"QZLoggerService";
+  std::vector<qz::eventlog::EventRecord> records;
+  qz::eventlog::ReadEventRecords(query, &records);
+  std::map<std::string, int> in_event_log;
+  size_t sql_lost = 0;
+  for (const auto& r : records) {
+    if (r.event_id == kCode && r.strings.size() > 2) ++in_event_log[qz::ToUtf8(r.strings[2])];
+    if (r.event_id != 0x8000102D) continue;
+    std::string all;
+    for (const auto& text : r.strings) all += qz::ToUtf8(text) + "|";
+    if (all.find("|Database|") == std::string::npos && all.find("SINK=Database") == std::string::npos) continue;
+    for (const auto& text : r.strings) {
+      const std::string t = qz::ToUtf8(text);
+      const size_t at = t.find("DROPPED=");
+      if (at != std::string::npos) sql_lost += std::stoul(t.substr(at + 8));
+    }
+  }
+  std::map<std::string, int> in_sql;
+  {
+    sqlite3* conn = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr));
+    sqlite3_busy_timeout(conn, 10000);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(conn, "SELECT p.param_value FROM logitem i JOIN logitem_param p"
+                                                  " ON p.logitem_id = i.logitem_id WHERE p.param_name = 'N'",
+                                            -1, &st, nullptr));
+    while (sqlite3_step(st) == SQLITE_ROW) ++in_sql[reinterpret_cast<const char*>(sqlite3_column_text(st, 0))];
+    sqlite3_finalize(st);
+    sqlite3_close(conn);
+  }
+  size_t not_in_sql = 0;
+  for (int c = 0; c < 2; ++c) {
+    for (int i = after_kill[c]; i < kEach; ++i) {
+      if (!answered[c][i]) continue;
+      const std::string tag = std::string(1, "xy"[c]) + std::to_string(i);
+      EXPECT_EQ(1, in_event_log[tag]) << tag;
+      if (in_sql[tag] == 0) ++not_in_sql;
+    }
+  }
+  EXPECT_LE(not_in_sql, sql_lost) << not_in_sql << " items neither in the SQL tables nor counted lost for them";
 }
 
 // A sink that cannot start (something else lies where the live monitor's socket goes) stops neither the service

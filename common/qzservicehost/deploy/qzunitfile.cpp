@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -53,10 +54,15 @@ int main(int argc, char** argv) {
     confinement.group = u"ventry";
     confinement.grants = service.grants;
     confinement.writable = qz::servicehost::WritablePaths(service.grants);
+    // The logger service writes out its queues when it stops, for at most a minute (its logger's stop limit,
+    // after which what is left is counted in a record): the unit gives it that and half a minute for the
+    // rest of its stop before the supervisor kills it.
+    const std::string service_lines =
+        std::u16string_view(service.name) == u"QZLoggerService" ? "TimeoutStopSec=90\n" : "";
     std::string text;
     const HRESULT hr = qz::servicehost::UnitFileText(service.name, bin_dir + "/" + service.program,
-                                                     service.account ? service.account : u"ventry", &text, "", "",
-                                                     confinement);
+                                                     service.account ? service.account : u"ventry", &text,
+                                                     service_lines, "", confinement);
     const std::string path = unit_dir + "/" + qz::ToUtf8(service.name) + ".service";
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (FAILED(hr) || !(out << text) || !(out.close(), out)) {

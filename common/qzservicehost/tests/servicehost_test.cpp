@@ -6,11 +6,13 @@
 #include "registry/scopedregkey.h"
 #include "qzservicehost/serviceoptions.h"
 #include "qzservicehost/servicehost.h"
+#include "testing/files.h"
 #include "testing/program.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -316,6 +318,27 @@ TEST(ServiceHostUnitFile, TheUnitWriterAnswersHelpVersionAndBadUsage) {
     EXPECT_EQ(c.status, r.status) << r.out << r.err;
     EXPECT_NE(std::string::npos, (c.status == 0 ? r.out : r.err).find(c.said)) << r.out << r.err;
   }
+}
+
+// The logger service's unit gives its stop the time the service takes at most (its logger writes out its queues
+// for a minute, then counts what is left): the supervisor's kill does not come first. Other units keep the
+// supervisor's default.
+TEST(ServiceHostUnitFile, TheLoggerServicesUnitGivesItsStopTheTimeItTakes) {
+  const std::string units = qz::testing::SandboxDir() + "/written-units";
+  ASSERT_EQ(0, mkdir(units.c_str(), 0755));
+  const qz::servicehost::SiteService* other = nullptr;
+  for (const auto& service : qz::servicehost::SiteServices()) {
+    if (std::u16string_view(service.name) != u"QZLoggerService") other = &service;
+  }
+  ASSERT_NE(nullptr, other);
+  const auto r =
+      qz::testing::RunProgramApart("qzunitfile", {units, "/opt/ventry/bin", "QZLoggerService", other->program});
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  const std::string logger = qz::testing::ReadWholeFile(units + "/QZLoggerService.service");
+  EXPECT_NE(std::string::npos, logger.find("\nTimeoutStopSec=90\n")) << logger;
+  const std::string text = qz::testing::ReadWholeFile(units + "/" + qz::ToUtf8(other->name) + ".service");
+  ASSERT_NE("", text);
+  EXPECT_EQ(std::string::npos, text.find("TimeoutStopSec")) << text;
 }
 
 // A failure names its own cause: a named event's file or lock is not the registry store, and only the registry's

@@ -18,6 +18,7 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,15 +61,40 @@ HRESULT ReadRegistration(REFCLSID clsid, ServerRegistration* reg) {
   return S_OK;
 }
 
+// The variable that names, in a server started here, the descriptor of the class's start lock it holds.
+constexpr char kStartLockVariable[] = "QZ_SERVER_START_LOCK";
+
+// The start lock this process was started holding (kStartLockVariable), -1 when none: taken when the library
+// loads, before any thread runs, so that nothing this process starts inherits it; closed once the process
+// published the class (NoteServerPublished).
+std::atomic<int> g_inherited_start_lock{-1};
+
+struct TakeInheritedStartLock {
+  TakeInheritedStartLock() {
+    const char* text = std::getenv(kStartLockVariable);
+    if (!text) return;
+    const int fd = static_cast<int>(std::strtol(text, nullptr, 10));
+    unsetenv(kStartLockVariable);
+    struct stat st {};
+    if (fd <= 2 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
+    g_inherited_start_lock = fd;
+  }
+} g_take_inherited_start_lock;
+
 // Starts argv[0] detached: a first child leaves the client's session and starts the server, then exits at
-// once, so the server is nobody's child here and is reaped by the system when it ends. Returns the server's
-// process id, or a failure when the program could not be run.
-HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
+// once, so the server is nobody's child here and is reaped by the system when it ends. The server inherits
+// the locked start_lock (its descriptor named by kStartLockVariable): the lock is held, whatever becomes of
+// this client, until the server published the class or ended. Returns the server's process id, or a failure
+// when the program could not be run.
+HRESULT SpawnDetached(const std::vector<std::string>& args, int start_lock, pid_t* server_pid) {
   // Everything the children use is prepared here: between fork and exec only async-signal-safe calls run.
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   std::vector<std::string> env_text = qz::ProgramEnvironment();
+  std::erase_if(env_text, [](const std::string& e) { return e.rfind(std::string(kStartLockVariable) + "=", 0) == 0; });
+  env_text.push_back(std::string(kStartLockVariable) + "=" + std::to_string(start_lock));
   std::vector<char*> envp;
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -92,6 +118,18 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, pid_t* server_pid) {
     if (server == 0) {
       dup2(null_fd, 0);
       dup2(null_fd, 1);
+      (void)fcntl(start_lock, F_SETFD, 0);  // the one descriptor the server inherits
+      // The lock file names the server before it can publish: a record written once the client learnt the
+      // pid could come after the server published and cleared it, and name a published server as one still
+      // starting to the clients that come after it withdrew.
+      char digits[24];
+      char named[24];
+      int n = 0;
+      for (unsigned long v = static_cast<unsigned long>(getpid()); n == 0 || v > 0; v /= 10)
+        digits[n++] = static_cast<char>('0' + v % 10);
+      for (int i = 0; i < n; ++i) named[i] = digits[n - 1 - i];
+      named[n] = '\n';
+      if (ftruncate(start_lock, 0) == 0) (void)!pwrite(start_lock, named, static_cast<size_t>(n) + 1, 0);
       execve(argv[0], argv.data(), envp.data());
       int record[2] = {-1, errno};
       (void)!write(status[1], record, sizeof(record));
@@ -213,11 +251,6 @@ int LastStartedServer(int lock_fd, const std::string& program) {
   return pid_fd;
 }
 
-void RecordStartedServer(int lock_fd, pid_t pid) {
-  const std::string text = std::to_string(pid) + "\n";
-  if (ftruncate(lock_fd, 0) == 0) (void)!pwrite(lock_fd, text.data(), text.size(), 0);
-}
-
 }  // namespace
 
 void NoteServerPublished(REFCLSID clsid) {
@@ -225,6 +258,15 @@ void NoteServerPublished(REFCLSID clsid) {
   if (FAILED(EnsureEndpointDirectory(&dir))) return;
   qz::UniqueFd record(qz::OpenSharedFile(dir + "/." + GuidText(clsid) + ".start", false, 0600));
   if (record.Get() < 0) return;
+  // The start lock this process was started holding, when it is this class's: from now on the clients find
+  // the class published, and once this server withdraws the next one may start another.
+  const int inherited = g_inherited_start_lock.load();
+  struct stat held {}, named {};
+  if (inherited >= 0 && fstat(inherited, &held) == 0 && fstat(record.Get(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+    int expected = inherited;
+    if (g_inherited_start_lock.compare_exchange_strong(expected, -1)) close(inherited);
+  }
   char text[32] = {};
   if (pread(record.Get(), text, sizeof(text) - 1, 0) <= 0) return;
   if (std::strtol(text, nullptr, 10) == static_cast<long>(getpid())) (void)!ftruncate(record.Get(), 0);
@@ -323,9 +365,8 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   argv[0] = program;
   argv.push_back("-Embedding");  // tells the program it was started to serve an activation
   pid_t pid = 0;
-  hr = SpawnDetached(argv, &pid);
+  hr = SpawnDetached(argv, start_lock.Get(), &pid);
   if (FAILED(hr)) return hr;
-  RecordStartedServer(start_lock.Get(), pid);
   qz::UniqueFd pid_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
   return WaitForPublication(watch.Get(), pid_fd.Get(), clsid, is_running, StartDeadline());
 }

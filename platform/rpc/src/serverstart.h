@@ -2,8 +2,10 @@
 // client (its own session, standard input and output on /dev/null, standard error kept), and the client
 // waits, bounded by the ServerStartTimeout setting, for the server to publish the class on its endpoint.
 // At most one server of a class is started for an account at a time: a client takes the class's start lock
-// in its account's directory and holds it until the server it started published the class or ended; the
-// others wait for the link or for the lock, and one that gets the lock looks again before it starts anything.
+// in its account's directory, and the server it starts inherits it, so that the lock is held until that server
+// published the class or ended, however long it takes to start and whatever becomes of the client (it gave up
+// waiting, or died); the others wait for the link or for the lock, and one that gets the lock looks again
+// before it starts anything.
 // The lock file names the server last started: while that process still runs without having published (its
 // client gave up waiting), the next client waits for it rather than start a second one. A class of a site
 // service (its AppID names a LocalService) is served by the service's account: a client of any account but

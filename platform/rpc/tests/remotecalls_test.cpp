@@ -400,19 +400,62 @@ TEST_F(RemoteCalls, AServerSlowToPublishIsWaitedForNotJoinedByAnother) {
   ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"ServerStartTimeout", 1500));
   RegCloseKey(key);
 
+  std::string dir;
+  ASSERT_EQ(S_OK, qz::rpc::EnsureEndpointDirectory(&dir));
+  const std::string lock_file = dir + "/." + qz::ToUtf8(ClsidKey(CLSID_QZRpcTestServer).substr(6)) + ".start";
+  auto lock_held = [&] {
+    const int fd = open(lock_file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+  };
   Child gives_up({"add"});
   EXPECT_EQ("hr=0x80080005", gives_up.ReadLine());  // CO_E_SERVER_EXEC_FAILURE: not published in time
   EXPECT_EQ(2, gives_up.Wait());
+  // The client that started the server has ended; the server, still starting, holds the start lock.
+  EXPECT_TRUE(lock_held()) << "the start lock went with the client that gave up";
   Child next({"add"});
   const std::string line = next.ReadLine();
   EXPECT_EQ(0u, line.find("hr=0x00000000 pid=")) << line;
   EXPECT_EQ(0, next.Wait());
+  EXPECT_FALSE(lock_held()) << "a server that published lets the start lock go";
   std::ifstream in(starts);
   std::vector<std::string> pids;
   for (std::string pid; std::getline(in, pid);) pids.push_back(pid);
   ASSERT_EQ(1u, pids.size()) << "one server started";
   EXPECT_EQ("hr=0x00000000 pid=" + pids[0], line);
   unsetenv("QZ_RPCTEST_PUBLISH_DELAY_MS");
+  unsetenv("QZ_RPCTEST_STARTS");
+}
+
+// A server that published, served its client and withdrew into a long end is not taken for one still starting:
+// the next client starts another at once instead of waiting for it to publish until the start time-out. (The lock
+// file named a server by the pid its client recorded once the start returned, which could come after the server
+// had published and cleared it.)
+TEST_F(RemoteCalls, AServerThatWithdrewIntoALongEndIsNotWaitedForAsOneStarting) {
+  const std::string starts = qz::testing::SandboxDir() + "/starts";
+  setenv("QZ_RPCTEST_STARTS", starts.c_str(), 1);
+  setenv("QZ_RPCTEST_END_DELAY_MS", "4000", 1);
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"ServerStartTimeout", 1500));
+  RegCloseKey(key);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 3; ++i) {
+    Child client({"add"});
+    lines.push_back(client.ReadLine());
+    EXPECT_EQ(0u, lines.back().find("hr=0x00000000 pid=")) << lines.back();
+    EXPECT_EQ(0, client.Wait());
+  }
+  std::ifstream in(starts);
+  std::vector<std::string> pids;
+  for (std::string pid; std::getline(in, pid);) pids.push_back(pid);
+  ASSERT_EQ(3u, pids.size()) << "one server for each client, each after the last withdrew";
+  for (size_t i = 0; i < pids.size(); ++i) EXPECT_EQ("hr=0x00000000 pid=" + pids[i], lines[i]);
+  for (const std::string& pid : pids) EXPECT_TRUE(WaitForExit(static_cast<pid_t>(std::stoi(pid)), kWaitMs));
+  unsetenv("QZ_RPCTEST_END_DELAY_MS");
   unsetenv("QZ_RPCTEST_STARTS");
 }
 

@@ -10,11 +10,13 @@
 //     crashed) while they ran: each writes "Started program cut by the end of the service" (kMsgProgramCut,
 //     category 3) with Program, ProcessId and Arrival, since nobody saw how it ended, and the journal starts
 //     empty. One that still runs then (a service that stopped off its unit leaves its programs running) writes
-//     "Started program ran on after the end of the service" (kMsgProgramRanOn) with the same parameters.
+//     "Started program ran on after the end of the service" (kMsgProgramRanOn) with the same parameters. The
+//     process is known by its id and its start time, which exec keeps: a script still in its shell, or one that
+//     exec'd another program, is the one listed, and a process that took the id over later is not.
 //
 // The journal is a text file (0600) in a directory of the service's account alone (0700; one another account
 // made at its name is refused, and nothing in it read), one line a change: "S", a serial number, the process id,
-// the program and the arrival (tab-separated, backslash, tab, CR and LF escaped) when a program starts; "E" and
+// its start time (clock ticks since boot, /proc/<pid>/stat), the program and the arrival (tab-separated, backslash, tab, CR and LF escaped) when a program starts; "E" and
 // the serial when it ends. It is emptied whenever no watched program runs.
 #pragma once
 

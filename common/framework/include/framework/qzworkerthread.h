@@ -53,11 +53,11 @@ class CQZWorkerThread {
   HRESULT StartAndWait(DWORD milliseconds);
   // Called by the body once it is ready: sets the started event while a StartAndWait waits on it.
   void SignalStarted();
-  // Sets the stop event and waits up to kStopTimeoutMs for the thread to end; the thread handle is then
-  // closed. S_OK when a running thread was told to stop (also when the wait ran out: the body is abandoned
+  // Sets the stop event and waits up to `milliseconds` (kStopTimeoutMs unless told) for the thread to end; the
+  // thread handle is then closed. S_OK when a running thread was told to stop (also when the wait ran out: the body is abandoned
   // and ends when it returns); S_FALSE when no thread was running (a thread that ended on its own keeps its
   // handle until the next Start).
-  HRESULT Stop();
+  HRESULT Stop(DWORD milliseconds = kStopTimeoutMs);
   // Sets the stop event when a thread runs and waits, without limit, until every thread this object started
   // has ended (one abandoned by Stop included); closes what is left. For FinalRelease and destructors. Called
   // on the thread itself (the body released the last reference to its owner), it does not wait for itself.

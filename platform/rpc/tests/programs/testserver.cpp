@@ -355,6 +355,10 @@ int main(int argc, char** argv) {
     idle_cv.wait(guard, [&] { return idle; });
   }
   CoRevokeClassObject(cookie);
+  // With QZ_RPCTEST_END_DELAY_MS, ends only that long after it withdrew, as a server that writes out what it
+  // holds before it ends.
+  if (const char* delay = std::getenv("QZ_RPCTEST_END_DELAY_MS"))
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
   factory.Reset();
   CoUninitialize();
   return 0;
