@@ -1,16 +1,12 @@
 // The qzdb tool as operators and tests run it: creating and upgrading a site database from db/, command
 // texts from the line, a script file or standard input, result sets as tab-separated text followed by a
 // procedure's output parameters and return value, and the exit status, stream and message of every failure.
-#include "testing/files.h"
 #include "testing/program.h"
-#include "testing/runas.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -127,30 +123,8 @@ constexpr uid_t kWriter = 47401;
 constexpr uid_t kOperator = 47403;
 constexpr uid_t kStranger = 47404;
 
-// qzdb run as an account, its two streams kept apart.
 qz::testing::ProgramResult RunQzdbAs(const qz::testing::RunAs& account, const std::vector<std::string>& args) {
-  const std::string out = Sandbox("as.out"), err = Sandbox("as.err");
-  std::vector<std::string> all = {qz::testing::BinDir() + "/qzdb"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(69);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a changed account
-    if (!account.Take()) _exit(70);
-    execv(argv[0], argv.data());
-    _exit(71);
-  }
-  qz::testing::ProgramResult r;
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.out = qz::testing::ReadWholeFile(out);
-  r.err = qz::testing::ReadWholeFile(err);
-  return r;
+  return qz::testing::RunProgramApartAs(account, "qzdb", args);
 }
 
 // A site database in a directory of the operators' group (0770) that a writer keeps open: its last commit is

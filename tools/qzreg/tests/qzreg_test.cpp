@@ -5,13 +5,11 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "testing/program.h"
-#include "testing/runas.h"
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -430,35 +428,6 @@ TEST(Qzreg, StoresThatAreMissingOrDamagedAreNamedOnce) {
   EXPECT_NE(std::string::npos, r.err.find("qzreg: HKLM: the registry store is damaged")) << r.err;
 }
 
-// qzreg run as an account (the test is root), standard output and error together.
-qz::testing::ProgramResult QzregAs(const qz::testing::RunAs& account, const std::vector<std::string>& args) {
-  std::vector<std::string> all = {qz::testing::BinDir() + "/qzreg"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int out[2];
-  qz::testing::ProgramResult r;
-  if (pipe(out) != 0) return r;
-  const pid_t child = fork();
-  if (child == 0) {
-    close(out[0]);
-    dup2(out[1], 1);
-    dup2(out[1], 2);
-    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a changed account
-    if (!account.Take()) _exit(70);
-    execv(argv[0], argv.data());
-    _exit(71);
-  }
-  close(out[1]);
-  char buf[512];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) r.output.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
-
 // The store in a directory of the site's group (0770), as the package leaves the state directory: a local user
 // outside the group is told to join it, and a member's change gets the line that runs it as root, as typed.
 TEST(Qzreg, RefusalsNameTheirCauseAndTheLineThatDoesIt) {
@@ -489,9 +458,9 @@ TEST(Qzreg, RefusalsNameTheirCauseAndTheLineThatDoesIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
-    const auto r = QzregAs(c.account, c.args);
-    EXPECT_EQ(1, r.status) << r.output;
-    EXPECT_NE(std::string::npos, r.output.find(c.said)) << r.output;
+    const auto r = qz::testing::RunProgramApartAs(c.account, "qzreg", c.args);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.said)) << r.err;
   }
   EXPECT_NE(std::string::npos, Qzreg({"query", "HKLM\\SOFTWARE\\Tool Test"}).output.find("REG_SZ    b"));
 }
