@@ -13,6 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 extern char** environ;
 
 namespace qz::testing {
@@ -88,19 +92,40 @@ pid_t StartProgram(const std::string& name, const std::vector<std::string>& args
 
 namespace {
 
-ProgramResult RunApart(const Argv& argv, const std::string& input) {
+// With an account, the program runs as it (this process is root); 70 when the account could not be taken.
+ProgramResult RunApart(const Argv& argv, const std::string& input, const RunAs* account = nullptr) {
   ProgramResult result;
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return result;
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return result;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv.path.c_str(), &actions, nullptr, argv.ptrs.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = 0;
+  if (account) {
+    // The environment with the leak check off (it cannot inspect a process whose account changed), made before
+    // the fork: the child makes only calls that are safe after fork in a threaded process, then the program.
+    std::vector<std::string> env_text = {"ASAN_OPTIONS=detect_leaks=0"};
+    for (char** e = environ; *e; ++e)
+      if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      if (dup2(in[0], 0) < 0 || dup2(out[1], 1) < 0 || dup2(err[1], 2) < 0) _exit(69);
+      if (!account->Take()) _exit(70);
+      execve(argv.path.c_str(), argv.ptrs.data(), env.data());
+      _exit(127);
+    }
+    rc = pid < 0 ? errno : 0;
+  } else {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    rc = posix_spawnp(&pid, argv.path.c_str(), &actions, nullptr, argv.ptrs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+  }
   close(in[0]);
   close(out[1]);
   close(err[1]);
@@ -160,6 +185,10 @@ ProgramResult RunProgramApart(const std::string& name, const std::vector<std::st
 
 ProgramResult RunTool(const std::string& tool, const std::vector<std::string>& args) {
   return RunApart(Argv(tool, args), {});
+}
+
+ProgramResult RunProgramApartAs(const RunAs& account, const std::string& name, const std::vector<std::string>& args) {
+  return RunApart(Argv(BinDir() + "/" + name, args), {}, &account);
 }
 
 TerminalProgram::TerminalProgram(const std::string& name, const std::vector<std::string>& args) {

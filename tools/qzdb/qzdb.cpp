@@ -6,15 +6,20 @@
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
 #include "base/paths.h"
+#include "base/refusal.h"
 #include "base/utf.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <memory>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -35,10 +40,19 @@ constexpr const char* kHelp =
     "prints as NULL, dates as YYYY-MM-DD HH:MM:SS.SSS, bytes as 0x.. hex, and a tab, line break or backslash\n"
     "inside a value as \\t, \\n, \\r, \\\\. Result sets are separated by an empty line. After the result sets of\n"
     "a procedure come its output parameters and its return value (RETURN_VALUE), as one more set of one row.\n"
-    "The number of rows changed goes to standard error.\n"
+    "The number of rows changed goes to standard error, and so does what the answer of a named-event call\n"
+    "(qz_set_event, qz_pulse_event, qz_reset_event) means: 0 done, a running service holds the event; 1 no\n"
+    "running service holds it (nothing waits for it now); any other number the failure's HRESULT.\n"
+    "\n"
+    "An account that may read FILE but not write it (an operator: the site's accounts write the site\n"
+    "database) reads it as its writers last committed it, taking no lock they could wait on; its changes are\n"
+    "refused, and the message gives the line that runs them as root.\n"
     "\n"
     "Exit status: 0 on success, 1 when the database or a file reports a failure (on standard error), 2 for\n"
     "bad usage.\n";
+
+// SQLite's answer to a change on a connection that may only read.
+constexpr int32_t kSqliteReadOnly = 8;
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "qzdb: %s\n%s", problem, kUsage);
@@ -74,7 +88,57 @@ void PrintLine(const std::vector<std::string>& fields) {
   std::fputs(line.c_str(), stdout);
 }
 
+// The refusal of a file this account may not open (it is there, or a directory on the way hides it): the
+// cause and the remedy.
+int RefuseOpen(const std::string& file, int access) {
+  const int error = errno;
+  const auto barrier = qz::FindBarrier(file, access);
+  return Fail("cannot open " + file + ": " + (barrier ? qz::BarrierText(*barrier) : std::strerror(error)));
+}
+
+// The refusal of a change by an account that may only read the file, with the line that makes it as root.
+int RefuseChange(const std::string& file, const std::vector<std::string>& args) {
+  struct stat st {};
+  const auto barrier = qz::FindBarrier(file, W_OK);
+  std::string who = "root and the site's accounts";
+  if (::stat(file.c_str(), &st) == 0 && barrier) who += " (group " + barrier->group_name + ")";
+  return Fail(file + " is written only by " + who + ": " + qz::CallerName() +
+              " may read it, and nothing was changed; as root: " + qz::AsRootCommand("qzdb", args));
+}
+
+// Whether this account may read the file but not write it (the file is there).
+bool ReadsOnly(const std::string& file) {
+  return ::access(file.c_str(), W_OK) != 0 && (errno == EACCES || errno == EROFS) &&
+         ::access(file.c_str(), R_OK) == 0;
+}
+
+// What a named-event call's answer means, for the column of such a call ("qz_set_event('x52_reload')").
+void ExplainEventAnswers(const qz::ado::ExecResult& result) {
+  for (const auto& set : result.sets) {
+    for (size_t c = 0; c < set.columns.size(); ++c) {
+      const std::string column = qz::ToUtf8(set.columns[c].name);
+      std::string lower = column;
+      for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if (lower.rfind("qz_set_event(", 0) != 0 && lower.rfind("qz_pulse_event(", 0) != 0 &&
+          lower.rfind("qz_reset_event(", 0) != 0)
+        continue;
+      for (const auto& row : set.rows) {
+        if (c >= row.size()) continue;
+        const std::string answer = qz::ToUtf8(row[c].ToDisplayText());
+        const char* meaning = answer == "0" ? "done: a running service holds the event"
+                              : answer == "1" ? "no running service holds the event: nothing waits for it now "
+                                                "(start the service, then ask again)"
+                                              : "failed (the number is the failure's HRESULT)";
+        std::fprintf(stderr, "qzdb: %s = %s: %s\n", column.c_str(), answer.c_str(), meaning);
+      }
+    }
+  }
+}
+
 int Create(const std::string& file) {
+  if (::access(file.c_str(), F_OK) != 0 && errno == EACCES) return RefuseOpen(file, R_OK | W_OK);
+  if (ReadsOnly(file) || (::access(file.c_str(), R_OK | W_OK) != 0 && errno == EACCES))
+    return RefuseChange(file, {"create", file});
   auto r = qz::ado::CreateOrUpgradeSiteDatabase(file, qz::ado::DefaultSqlDirectory());
   if (r.created) {
     std::printf("%s: created, schema version %d, %d schema steps applied, %d procedures loaded\n", file.c_str(),
@@ -112,8 +176,7 @@ void PrintSet(const std::vector<std::string>& header, const std::vector<std::vec
   for (const auto& row : rows) PrintLine(row);
 }
 
-int Exec(const std::string& file, const std::string& text) {
-  auto session = qz::ado::OpenSqliteSession(file, 30);
+int ExecOn(std::unique_ptr<qz::ado::Session> session, const std::string& text) {
   const std::u16string command = qz::ToUtf16(text);
   qz::ado::ExecResult result;
   std::vector<qz::ado::ProcArg> args;
@@ -179,8 +242,20 @@ int Exec(const std::string& file, const std::string& text) {
     PrintSet(header, {values}, &first);
   }
   std::fflush(stdout);
+  ExplainEventAnswers(result);
   if (result.recordsAffected >= 0) std::fprintf(stderr, "(%lld rows affected)\n", static_cast<long long>(result.recordsAffected));
   return 0;
+}
+
+int Exec(const std::string& file, const std::string& text, const std::string& given) {
+  if (::access(file.c_str(), R_OK) != 0 && errno == EACCES) return RefuseOpen(file, R_OK);
+  const bool reads_only = ReadsOnly(file);
+  try {
+    return ExecOn(reads_only ? qz::ado::OpenSqliteSnapshot(file, 30) : qz::ado::OpenSqliteSession(file, 30), text);
+  } catch (const qz::ado::DbError& e) {
+    if (!reads_only || (e.nativeError() & 0xFF) != kSqliteReadOnly) throw;
+    return RefuseChange(file, {"exec", file, given});
+  }
 }
 
 // The command text an exec argument stands for: itself, standard input ("-"), or the contents of a file
@@ -231,7 +306,7 @@ int main(int argc, char** argv) {
       std::string text;
       int status = 0;
       if (!CommandText(argv[3], &text, &status)) return status;
-      return Exec(argv[2], text);
+      return Exec(argv[2], text, argv[3]);
     }
     return Usage(("unknown command '" + command + "'").c_str());
   } catch (const qz::ado::DbError& e) {

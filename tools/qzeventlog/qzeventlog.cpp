@@ -4,6 +4,7 @@
 // Exit status: 0 on success (also when nothing matches), 1 when the log does not exist or cannot be read,
 // 2 for bad usage.
 #include "base/hresult.h"
+#include "base/refusal.h"
 #include "base/types.h"
 #include "base/utf.h"
 #include "eventlog/reader.h"
@@ -345,8 +346,15 @@ int main(int argc, char** argv) {
   const std::string path = qz::eventlog::EventLogPath();
   struct stat st{};
   if (stat(path.c_str(), &st) != 0) {
-    std::fprintf(stderr, "qzeventlog: no event log at %s (%s; QZ_STATE_DIR names its directory)\n", path.c_str(),
-                 std::strerror(errno));
+    const int error = errno;
+    const auto barrier = error == EACCES ? qz::FindBarrier(path, R_OK) : std::nullopt;
+    if (barrier) {
+      std::fprintf(stderr, "qzeventlog: cannot reach the event log %s: %s\n", path.c_str(),
+                   qz::BarrierText(*barrier).c_str());
+    } else {
+      std::fprintf(stderr, "qzeventlog: no event log at %s (%s; QZ_STATE_DIR names its directory)\n", path.c_str(),
+                   std::strerror(error));
+    }
     return 1;
   }
   std::vector<qz::eventlog::EventRecord> records;

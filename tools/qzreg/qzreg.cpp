@@ -2,6 +2,7 @@
 // site's registry store, in the spirit of the command-line registry tool operators know, with files in the
 // registry-editor text form.
 #include "base/paths.h"
+#include "base/refusal.h"
 #include "base/utf.h"
 #include "registry/headend.h"
 #include "registry/regfile.h"
@@ -53,7 +54,7 @@ const char* const kUsage =
     "  add, delete and import are the site's own writes: a value they write or delete, and a key they\n"
     "  write into, is the site's again, whatever a registry command did to it. No key or value name\n"
     "  holds a control character. Only root and the service account write the store: an operator of\n"
-    "  the site's group queries and exports it, and changes it with sudo qzreg.\n"
+    "  the site's group queries and exports it, and changes it as root (sudo /opt/ventry/bin/qzreg ...).\n"
     "  qzreg --help | --version\n"
     "\n"
     "  /f  does not ask: without it, add (over an existing value) and delete ask on the terminal, and\n"
@@ -78,14 +79,42 @@ int Usage(const std::string& what) {
   return 2;
 }
 
+// The command line as given (after the program's name), and whether the command writes the store.
+std::vector<std::string> g_arguments;
+bool g_writes = false;
+
+// Why the store refused this account, and what to do: an account outside the group the state directory is
+// open to joins it; a member's change takes root, on the line that runs this very command as root.
+std::string AccessRemedy() {
+  const auto barrier = qz::FindBarrier(qz::RegistryStorePath(), R_OK);
+  if (barrier && (barrier->directory || !g_writes)) return "; " + qz::BarrierText(*barrier);
+  if (g_writes) {
+    return "; the store is written only by root and the site's accounts, so this takes root: " +
+           qz::AsRootCommand("qzreg", g_arguments);
+  }
+  return "";
+}
+
 // A failed registry call. The store says what went wrong with its file itself, once, on standard error.
-int FailCall(const std::string& what, LONG rc) { return Fail(what + ": " + qz::RegistryErrorText(rc)); }
+int FailCall(const std::string& what, LONG rc) {
+  return Fail(what + ": " + qz::RegistryErrorText(rc) + (rc == ERROR_ACCESS_DENIED ? AccessRemedy() : ""));
+}
+
+// A store this account cannot reach (a directory on the way refuses it): the cause and the remedy.
+bool Unreachable(const std::string& path, int* status) {
+  if (errno != EACCES) return false;
+  const auto barrier = qz::FindBarrier(path, R_OK);
+  *status = Fail("cannot reach the registry store " + path + ": " +
+                 (barrier ? qz::BarrierText(*barrier) : std::string(std::strerror(EACCES))));
+  return true;
+}
 
 // Commands that only read or remove never create a store: a mistyped QZ_REGISTRY is an error.
 bool StoreExists(int* status) {
   const std::string path = qz::RegistryStorePath();
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) return true;
+  if (Unreachable(path, status)) return false;
   *status = Fail("no registry store at " + path + " (" + std::strerror(errno) + "; QZ_REGISTRY names the store)");
   return false;
 }
@@ -96,6 +125,7 @@ bool StoreMayBeCreated(bool create, int* status) {
   const std::string path = qz::RegistryStorePath();
   struct stat st{};
   if (stat(path.c_str(), &st) == 0) return true;
+  if (Unreachable(path, status)) return false;
   const size_t slash = path.rfind('/');
   const std::string directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (!create && (stat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
@@ -571,6 +601,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(argc, argv, 2, &o, &error)) return Usage(error);
   for (char& c : command) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  g_arguments.assign(argv + 1, argv + argc);
+  g_writes = command == "add" || command == "delete" || command == "import";
   if (command == "query") return Query(o);
   if (command == "add") return Add(o);
   if (command == "delete") return Delete(o);

@@ -1,5 +1,6 @@
 // qzregsvr: registers or unregisters a component library by calling its DllRegisterServer or
 // DllUnregisterServer, which write or remove its classes' keys in the registry.
+#include "base/refusal.h"
 #include "com/exports.h"
 #include "registry/classes.h"
 #include "registry/store.h"
@@ -8,6 +9,8 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,17 @@ int main(int argc, char** argv) {
     std::string store = qz::RegistryStoreError();
     std::fprintf(stderr, "qzregsvr: %s in %s failed with 0x%08X%s%s\n", entry, resolved.c_str(),
                  static_cast<unsigned>(hr), store.empty() ? "" : ": ", store.c_str());
+    if (hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) {
+      // An account outside the group the state directory is open to joins it; a member's change takes root.
+      const auto barrier = qz::FindBarrier(qz::RegistryStorePath(), R_OK);
+      if (barrier && barrier->directory) {
+        std::fprintf(stderr, "qzregsvr: %s\n", qz::BarrierText(*barrier).c_str());
+      } else {
+        std::fprintf(stderr, "qzregsvr: registering writes the registry store, which only root and the site's "
+                             "accounts write; as root: %s\n",
+                     qz::AsRootCommand("qzregsvr", std::vector<std::string>(argv + 1, argv + argc)).c_str());
+      }
+    }
     return 1;
   }
   if (!silent) std::printf("qzregsvr: %s in %s succeeded\n", entry, resolved.c_str());

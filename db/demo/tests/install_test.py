@@ -941,12 +941,22 @@ def previous_release_example(root):
     return text
 
 
+# The machine's own zone on the earlier site, as tzdata recorded it in /etc/timezone (not UTC, so that a machine
+# put on UTC shows).
+EARLIER_MACHINE_ZONE = "Pacific/Auckland"
+# The units enabled on the earlier site: the upgrade's restart names these and no other.
+EARLIER_ENABLED = ["Catchbay.service", "QZLoggerService.service"]
+
+
 def check_upgrade(root, env, scratch, source, run):
     """A site of the earlier package, as its guide set it up (its example and channel, its zone file in the state
-    directory, 0640, and /etc/localtime a link to it), with the site's own data in its registry store, database
-    and media; then the package upgraded and the guide's "Upgrading a site" lines run as printed: the data stay,
-    ZoneFile names the zone directory's file holding the site's zone, the machine's zone is tzdata's again, and
-    the five services run (the logger service with its sink, the agent uploading)."""
+    directory, 0640, and /etc/localtime a link to it, /etc/timezone naming the machine's own zone), with the site's
+    own data in its registry store, database and media, and the machine's zone in the zone directory's file (the
+    earlier zone lines run again); then the package upgraded and the guide's "Upgrading a site" lines run as
+    printed: the data stay, ZoneFile names the zone directory's file holding the site's zone (the head end's last,
+    from the old file), the machine's zone is the one /etc/timezone named, linked as tzdata links it, the enabled
+    units alone are restarted, and the five services run (the logger service with its sink, the agent
+    uploading)."""
     as_account = ["runuser", "-u", "ventry", "--"]
     # The earlier site.
     with open(os.path.join(root, "var/lib/ventry/site.reg"), "w") as f:
@@ -956,7 +966,8 @@ def check_upgrade(root, env, scratch, source, run):
                  'for library in /opt/ventry/lib/[A-Z]*.so; do runuser -u ventry -- /opt/ventry/bin/qzregsvr "$library"; done',
                  "install -o ventry -g ventry -m 0640 /usr/share/zoneinfo/Asia/Tokyo /" + OLD_ZONE_FILE,
                  "ln -sfn /%s /etc/localtime" % OLD_ZONE_FILE,
-                 "rm -f /" + ZONE_FILE,
+                 "echo %s > /etc/timezone" % EARLIER_MACHINE_ZONE,
+                 "install -o ventry -g ventry -m 0644 /usr/share/zoneinfo/Etc/UTC /" + ZONE_FILE,
                  "for service in catchbay halvora QZDataRelayService QZLoggerService; do runuser -u ventry -- "
                  "/opt/ventry/bin/$service -Service; done"]
     for line in old_setup:
@@ -982,8 +993,17 @@ def check_upgrade(root, env, scratch, source, run):
     run("dpkg", "-i", "/tmp/ventry-site.deb")
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query", ZONE_KEY, "/v", "ZoneFile").stdout
     check("/" + ZONE_FILE in shown, "the upgrade moves ZoneFile to the zone directory: %s" % shown)
+    stub = os.path.join(root, "run/stub")
+    with open(os.path.join(stub, "enabled"), "w") as f:
+        f.write("".join(u + "\n" for u in EARLIER_ENABLED))
+    open(os.path.join(stub, "calls"), "w").close()
     for line in lines[1:]:
         run("sh", "-ec", line)
+    with open(os.path.join(stub, "calls")) as f:
+        restarted = sorted(u for l in f.read().splitlines() if re.match(r"^(--\S+ )*restart ", l)
+                           for u in l.split()[1:] if u.endswith(".service"))
+    check(restarted == sorted(EARLIER_ENABLED), "the guide's upgrade restarts the enabled units alone (%s): %s" %
+          (EARLIER_ENABLED, restarted))
 
     # What stayed and what changed.
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
@@ -999,8 +1019,12 @@ def check_upgrade(root, env, scratch, source, run):
     check(site_time(root, env).startswith("+0900"), "the upgraded site's services read its zone: %s" %
           site_time(root, env))
     link = os.path.join(root, "etc/localtime")
-    check(os.path.islink(link) and os.readlink(link).startswith("/usr/share/zoneinfo/"),
-          "the upgraded machine's zone is tzdata's: %s" % (os.readlink(link) if os.path.islink(link) else "?"))
+    with open(os.path.join(root, "etc/timezone")) as f:
+        recorded = f.read().strip()
+    check(os.path.islink(link) and os.readlink(link) == "/usr/share/zoneinfo/" + EARLIER_MACHINE_ZONE and
+          recorded == EARLIER_MACHINE_ZONE and machine_time(root, env).split()[0] in ("+1200", "+1300"),
+          "the upgraded machine's zone is the one /etc/timezone named (%s), tzdata's: %s, /etc/timezone %s, %s" %
+          (EARLIER_MACHINE_ZONE, os.readlink(link) if os.path.islink(link) else "?", recorded, machine_time(root, env)))
     run_services(root, env, scratch, source, run, name="head-end-upgraded")
     print("an earlier site upgraded as the guide says keeps its store, database, media and zone")
 

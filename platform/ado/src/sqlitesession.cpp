@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cctype>
 #include <climits>
@@ -1050,9 +1051,15 @@ void SqliteSession::RollbackTransaction() {
 
 std::unique_ptr<Session> OpenSqliteSession(const std::string& path, int32_t timeoutSeconds) {
   struct stat sb;
-  if (path.empty() || ::stat(path.c_str(), &sb) != 0)
+  if (path.empty() || ::stat(path.c_str(), &sb) != 0) {
+    // A file on a way this account may not take is there all the same: only a missing one does not exist.
+    if (!path.empty() && errno != ENOENT && errno != ENOTDIR)
+      throw DbError(E_FAIL, u"The database file '" + ToUtf16(path) + u"' cannot be opened: " +
+                                ToUtf16(std::strerror(errno)) + u".",
+                    u"08001", SQLITE_CANTOPEN, kSqliteSource);
     throw DbError(E_FAIL, u"The database file '" + ToUtf16(path) + u"' does not exist.", u"08001", SQLITE_CANTOPEN,
                   kSqliteSource);
+  }
   if (!S_ISREG(sb.st_mode))
     throw DbError(E_FAIL, u"'" + ToUtf16(path) + u"' is not a database file.", u"08001", SQLITE_CANTOPEN,
                   kSqliteSource);

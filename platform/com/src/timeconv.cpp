@@ -12,7 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
+#include <sys/stat.h>
 #include <string>
 
 namespace dm = qz::datemath;
@@ -135,25 +138,108 @@ SYSTEMTIME RuleOf(int64_t at, long before) {
   return st;
 }
 
-// Brings the C library's zone up to date before a conversion. The zone file's own change (the site's zone
-// replaced, by any process) is looked for at most once a second of the monotonic clock, as every look costs
-// the C library a stat of the file; a change of TZ in this process is taken at once.
-void RefreshZone() {
-  static std::mutex lock;
-  static bool looked = false;     // guarded by lock
-  static bool had_tz = false;     // guarded by lock: TZ as it was at the last look
-  static std::string last_tz;     // guarded by lock
-  static uint64_t next_look = 0;  // guarded by lock: monotonic ns
-  const uint64_t now = qz::MonotonicNanos();
-  std::lock_guard<std::mutex> hold(lock);
+// ---- the zone in force -------------------------------------------------------------------------------------
+
+// The file TZ names: a leading ':' dropped, a relative name under TZDIR (default /usr/share/zoneinfo). Empty
+// when TZ is unset or empty (the C library then reads /etc/localtime and checks it itself).
+std::string ZoneFileOf(const std::string& tz) {
+  std::string name = !tz.empty() && tz[0] == ':' ? tz.substr(1) : tz;
+  if (name.empty() || name[0] == '/') return name;
+  const char* dir = std::getenv("TZDIR");
+  return std::string(dir && *dir ? dir : "/usr/share/zoneinfo") + "/" + name;
+}
+
+// What a look at the zone file sees. The C library reads a file again only when its device, inode or
+// modification second changed; the size and the nanoseconds also catch a rewrite in place within one second.
+struct ZoneFileMark {
+  bool present = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{};
+
+  static ZoneFileMark Of(const std::string& file) {
+    ZoneFileMark m;
+    struct stat st {};
+    if (file.empty() || ::stat(file.c_str(), &st) != 0) return m;
+    m = ZoneFileMark{true, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+    return m;
+  }
+  bool SameFileAndSecond(const ZoneFileMark& o) const {
+    return present == o.present && dev == o.dev && ino == o.ino && mtime.tv_sec == o.mtime.tv_sec;
+  }
+  bool operator==(const ZoneFileMark& o) const {
+    return SameFileAndSecond(o) && size == o.size && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+// The C library's zone as of the last look, and the lock that keeps it steady while a conversion reads it.
+struct ZoneState {
+  std::shared_mutex lock;
+  std::atomic<uint64_t> next_look{0};  // monotonic ns; 0 before the first look
+  bool had_tz = false;                 // guarded by lock (exclusive to write): TZ at the last look
+  std::string last_tz;                 // guarded by lock
+  ZoneFileMark mark;                   // guarded by lock: the file TZ names, at the last look
+};
+
+ZoneState& Zone() {
+  static ZoneState* state = new ZoneState;  // threads may convert while the process ends
+  return *state;
+}
+
+bool TzMoved(const ZoneState& z) {
   const char* tz = std::getenv("TZ");
-  const bool tz_changed = (tz != nullptr) != had_tz || (tz && last_tz != tz);
-  if (looked && !tz_changed && now < next_look) return;
+  return (tz != nullptr) != z.had_tz || (tz && z.last_tz != tz);
+}
+
+// Has the C library read its zone again, under the exclusive lock. TZ keeps naming the same file, so tzset()
+// alone reads nothing: TZ is set for a moment to another text and back. Another spelling of the same file
+// does when the file was replaced (the C library then finds another inode or second); a rewrite in place
+// within the same second needs a text that names no file. Conversions wait on the lock meanwhile, and the
+// environment's TZ names the same zone again when the lock is let go.
+void RereadZone(ZoneState& z, const ZoneFileMark& now) {
+  const std::string tz = z.last_tz;
+  const std::string other = now.SameFileAndSecond(z.mark) ? std::string("UTC0")
+                            : tz[tz[0] == ':'] == '/'     ? "/." + tz.substr(tz[0] == ':')
+                                                          : "./" + tz.substr(tz[0] == ':');
+  setenv("TZ", other.c_str(), 1);
   tzset();
-  looked = true;
-  had_tz = tz != nullptr;
-  if (tz) last_tz = tz;
-  next_look = now + 1000000000u;
+  setenv("TZ", tz.c_str(), 1);
+  tzset();
+}
+
+// Brings the C library's zone up to date before a conversion, and holds it steady until the conversion ends
+// (the returned lock). A change of TZ in this process is taken at once. The zone file's own change (the
+// site's zone replaced or rewritten by any process, TZ naming the same file) is looked for at most once a
+// second of the monotonic clock, each look a stat of the file.
+std::shared_lock<std::shared_mutex> CurrentZone() {
+  ZoneState& z = Zone();
+  const uint64_t now = qz::MonotonicNanos();
+  {
+    std::shared_lock<std::shared_mutex> read(z.lock);
+    const uint64_t next = z.next_look.load(std::memory_order_relaxed);
+    if (next != 0 && now < next && !TzMoved(z)) return read;
+  }
+  {
+    std::unique_lock<std::shared_mutex> write(z.lock);
+    const uint64_t next = z.next_look.load(std::memory_order_relaxed);
+    const bool moved = next == 0 || TzMoved(z);
+    if (moved || now >= next) {
+      const char* tz = std::getenv("TZ");
+      const std::string text = tz ? tz : "";
+      const ZoneFileMark mark = ZoneFileMark::Of(tz ? ZoneFileOf(text) : std::string());
+      if (!moved && tz && *tz && mark.present && !(mark == z.mark)) {
+        RereadZone(z, mark);
+      } else {
+        tzset();  // a new TZ, or with TZ unset the C library's look at /etc/localtime
+      }
+      z.had_tz = tz != nullptr;
+      z.last_tz = text;
+      z.mark = mark;
+      z.next_look.store(std::max<uint64_t>(now + 1000000000u, 1), std::memory_order_relaxed);
+    }
+  }
+  return std::shared_lock<std::shared_mutex>(z.lock);
 }
 
 void CopyName(WCHAR (&dst)[32], const char* name) {
@@ -185,7 +271,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* utc, FILETIME* local) {
   if (!utc || !local) return Fail();
   const uint64_t ticks = qz::FileTimeToTicks(*utc);
   if (ticks > kMaxFileTime) return Fail();
-  RefreshZone();
+  const auto zone = CurrentZone();
   long offset = 0;
   if (!OffsetAt(UnixSeconds(static_cast<int64_t>(ticks)), &offset)) return Fail();
   const int64_t result = static_cast<int64_t>(ticks) + int64_t(offset) * kTicksPerSecond;
@@ -212,7 +298,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* local, FILETIME* utc) {
   parts.tm_sec = static_cast<int>(sod % 60);
   parts.tm_isdst = -1;
   parts.tm_wday = -1;  // mktime sets it on success; -1 as a result is a valid time, not an error
-  RefreshZone();
+  const auto zone = CurrentZone();
   const time_t t = mktime(&parts);
   if (parts.tm_wday < 0) return Fail();
   const int64_t result = (int64_t(t) + kEpochSeconds1970) * kTicksPerSecond + below;
@@ -261,7 +347,7 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* tzi) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return TIME_ZONE_ID_INVALID;
   }
-  tzset();
+  const auto zone = CurrentZone();
   std::memset(tzi, 0, sizeof *tzi);
   const int64_t now = UnixSeconds(static_cast<int64_t>(qz::FileTimeToTicks(qz::CurrentFileTime())));
   long now_offset = 0;

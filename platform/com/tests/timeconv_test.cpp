@@ -5,6 +5,7 @@
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "base/utf.h"
+#include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -15,6 +16,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstdlib>
 #include <ctime>
 #include <ostream>
@@ -428,6 +432,68 @@ int ZoneFileReplacedInPrivateMounts() {
 }
 
 }  // namespace
+
+namespace {
+
+std::string ZoneBytes(const char* zone) {
+  std::ifstream in(std::string("/usr/share/zoneinfo/") + zone, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// Writes bytes over the file itself (the same inode), as cp over an existing file does.
+bool RewriteInPlace(const std::string& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return bool(out.flush());
+}
+
+// Puts a new file in its place, as a time-zone request writes it (a temporary file and a rename).
+bool ReplaceByRename(const std::string& file, const std::string& bytes) {
+  return RewriteInPlace(file + ".new", bytes) && std::rename((file + ".new").c_str(), file.c_str()) == 0;
+}
+
+}  // namespace
+
+// As the site's units run every service: TZ names the site's zone file, whose text never changes while the
+// head end's time-zone requests replace (or a tool rewrites) the file. Each new zone is the running process's
+// within a second, for conversions both ways, and TZ still names the file.
+TEST_F(ZoneTest, TheZoneFileTZNamesIsFollowedWithinASecond) {
+  const std::string chicago = ZoneBytes("America/Chicago"), kolkata = ZoneBytes("Asia/Kolkata");
+  if (chicago.empty() || kolkata.empty()) GTEST_SKIP() << "no zone files here";
+  const std::string file = qz::testing::SandboxDir() + "/localtime";
+  ASSERT_TRUE(ReplaceByRename(file, chicago));
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  UseZone(file.c_str());
+  ASSERT_EQ(-6, OffsetHours());
+  struct Step {
+    const char* how;
+    bool (*write)(const std::string&, const std::string&);
+    const std::string& zone;
+    double offset;
+  } steps[] = {
+      {"replaced", ReplaceByRename, kolkata, 5.5},
+      {"replaced", ReplaceByRename, chicago, -6},
+      {"rewritten in place", RewriteInPlace, kolkata, 5.5},  // the same inode, likely the same second
+      {"rewritten in place", RewriteInPlace, chicago, -6},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.how);
+    ASSERT_TRUE(s.write(file, s.zone));
+    clock.Advance(std::chrono::seconds(1));
+    EXPECT_EQ(s.offset, OffsetHours());
+    // Local time back to UTC under the same zone: 2024-01-15 12:00 local.
+    FILETIME local = Utc(2024, 1, 15, 12), utc{};
+    ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+    EXPECT_EQ(-s.offset, (double(qz::FileTimeToTicks(utc)) - double(qz::FileTimeToTicks(local))) / 36e9);
+    TIME_ZONE_INFORMATION tzi{};
+    GetTimeZoneInformation(&tzi);
+    EXPECT_EQ(static_cast<LONG>(-s.offset * 60), tzi.Bias);
+    EXPECT_STREQ(file.c_str(), std::getenv("TZ"));
+  }
+}
 
 TEST(ZoneChange, TheSiteZoneReplacedIsSeenWithinASecondAndANewTZAtOnce) {
   const pid_t child = fork();

@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/hresult.h"
+#include "base/refusal.h"
 #include "base/statefiles.h"
 #include "keyname.h"
 #include "registry/registry.h"
@@ -45,8 +46,11 @@ constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
 constexpr int kSchemaVersion = 4;  // 2: vals.origin; 3: vals_by_origin; 4: keys.origin
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
 constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
-constexpr const char* kWrittenBySiteOnly =
-    "the store is written only by root and the site's service account: change settings with sudo qzreg";
+// A member's write, refused: the line that makes it runs qzreg as root by its path (sudo's own PATH lacks it).
+std::string WrittenBySiteOnly() {
+  return "the store is written only by root and the site's accounts: change settings as root, " +
+         qz::AsRootCommand("qzreg") + " ...";
+}
 constexpr off_t kNotifyWordBytes = 4096;
 // The copy of the store its writers publish after every write, for the accounts that only read it.
 constexpr const char* kPublishedCopy = "-read";
@@ -502,7 +506,7 @@ DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
   DWORD rc = EnsureOpen();
   if (rc != ERROR_SUCCESS) return rc;
   if (write && db_.ReadOnly()) {
-    Fail(kWrittenBySiteOnly);
+    Fail(WrittenBySiteOnly());
     return ERROR_ACCESS_DENIED;
   }
   // A statement may find the store busy without waiting (another process setting the store up or

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -219,7 +220,7 @@ TEST_F(SiteStore, RootsNewStoreIsTheServiceAccountsAndOnlyRootAndItWriteIt) {
     EXPECT_EQ(c.put, put.status) << put.output;
     if (c.put == ERROR_SUCCESS) expected = 100 + c.uid % 100;
     if (c.put == ERROR_ACCESS_DENIED) {
-      EXPECT_NE(std::string::npos, put.output.find("sudo qzreg")) << put.output;
+      EXPECT_NE(std::string::npos, put.output.find("as root, sudo " + std::filesystem::canonical(qz::testing::BinDir()).string() + "/qzreg")) << put.output;
     }
     const Ran get = RunAs(c.uid, "qzregstress", {"get", kKey, "v"});
     EXPECT_EQ(0, get.status) << get.output;
@@ -286,7 +287,7 @@ TEST_F(SiteStore, AMembersWriteOfWhoServesIsRefusedAndAStoreTheGroupCouldWriteIs
   const std::string calls = "HKLM\\SOFTWARE\\Ventry Networks\\Remote Calls";
   const Ran add = RunAs(kOperator, "qzreg", {"add", calls, "/v", "SiteAccounts", "/t", "REG_MULTI_SZ", "/d", "operator", "/f"});
   EXPECT_EQ(1, add.status) << add.output;
-  EXPECT_NE(std::string::npos, add.output.find("sudo qzreg")) << add.output;
+  EXPECT_NE(std::string::npos, add.output.find("as root, sudo " + std::filesystem::canonical(qz::testing::BinDir()).string() + "/qzreg")) << add.output;
   EXPECT_NE(0, RunAs(kOperator, "qzreg", {"query", calls}).status) << "nothing was written";
 
   std::string why;

@@ -2,6 +2,8 @@
 // environment (so the sandbox's registry store and state directory), and collects what it printed.
 #pragma once
 
+#include "testing/runas.h"
+
 #include <sys/types.h>
 
 #include <string>
@@ -29,6 +31,10 @@ pid_t StartProgram(const std::string& name, const std::vector<std::string>& args
 
 // Runs a tool of the machine (a name looked up on PATH, or a path) with args, as RunProgramApart does.
 ProgramResult RunTool(const std::string& tool, const std::vector<std::string>& args);
+
+// RunProgramApart as another account (this process is root; the ids need no account of the machine), with the
+// leak check off, which cannot inspect a process whose account changed. Exit status 70: the account was not taken.
+ProgramResult RunProgramApartAs(const RunAs& account, const std::string& name, const std::vector<std::string>& args);
 
 // A program running on a pseudo-terminal of its own, as in an operator's shell: the terminal is its
 // controlling terminal and its standard input, output and error, and the program is the terminal's

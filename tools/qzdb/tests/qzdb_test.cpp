@@ -5,6 +5,9 @@
 #include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -109,6 +112,139 @@ TEST(Qzdb, RefusesBadUsageAndReportsFailures) {
   };
   for (const Line& c : lines) Check(c);
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// ---- the site's accounts and the others ----------------------------------------------------------------------
+
+// The accounts, as bare ids (the test is root): the site's operators' group, a writer of the site's database, an
+// operator in the group, and a local user outside it.
+constexpr gid_t kOperatorsGroup = 47400;
+constexpr uid_t kWriter = 47401;
+constexpr uid_t kOperator = 47403;
+constexpr uid_t kStranger = 47404;
+
+qz::testing::ProgramResult RunQzdbAs(const qz::testing::RunAs& account, const std::vector<std::string>& args) {
+  return qz::testing::RunProgramApartAs(account, "qzdb", args);
+}
+
+// A site database in a directory of the operators' group (0770) that a writer keeps open: its last commit is
+// still in the write-ahead log, and the writer holds the database exclusively, so that any reader taking part
+// in SQLite's locking would wait for it. The file is the writer's; the group may read it (0640).
+class HeldSiteDatabase : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run qzdb as other accounts";
+    ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
+    ASSERT_EQ(0, mkdir(dir_.c_str(), 0770));
+    ASSERT_EQ(0, chown(dir_.c_str(), kWriter, kOperatorsGroup));
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0770));
+    ASSERT_EQ(0, qz::testing::RunProgramApart("qzdb", {"create", file_}).status);
+    ASSERT_EQ(0, chown(file_.c_str(), kWriter, kOperatorsGroup));
+    ASSERT_EQ(0, chmod(file_.c_str(), 0640));
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(file_.c_str(), &writer_, SQLITE_OPEN_READWRITE, nullptr));
+    for (const char* sql : {"PRAGMA wal_autocheckpoint=0", "PRAGMA locking_mode=EXCLUSIVE",
+                            "INSERT INTO configuration VALUES ('seen', 'in the log')"})
+      ASSERT_EQ(SQLITE_OK, sqlite3_exec(writer_, sql, nullptr, nullptr, nullptr)) << sqlite3_errmsg(writer_);
+    struct stat st {};
+    ASSERT_EQ(0, stat((file_ + "-wal").c_str(), &st));
+    ASSERT_GT(st.st_size, 0) << "the commit waits in the log";
+  }
+  void TearDown() override { sqlite3_close(writer_); }
+
+  int64_t Rows() {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(writer_, "SELECT count(*) FROM configuration", -1, &st, nullptr);
+    const int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+  }
+
+  const std::string dir_ = Sandbox("site");
+  const std::string file_ = dir_ + "/site.db";
+  sqlite3* writer_ = nullptr;
+};
+
+TEST_F(HeldSiteDatabase, AnOperatorReadsTheLastCommitWithoutALockAndIsRefusedAChangeWithTheLineForRoot) {
+  const qz::testing::RunAs op{kOperator, kOperator, {kOperatorsGroup}};
+  const std::string select = "SELECT property_value FROM configuration WHERE property_keyword = 'seen'";
+  const Line reads[] = {
+      {{"exec", file_, select}, "", 0, "property_value\nin the log\n", ""},
+      {{"exec", file_, "exec usp_get_configuration"}, "", 0, "property_keyword\tproperty_value\nseen\tin the log\n"
+                                                               "\nRETURN_VALUE\n0\n", ""},
+  };
+  for (const Line& c : reads) {
+    SCOPED_TRACE(c.args.back());
+    const auto r = RunQzdbAs(op, c.args);
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
+  }
+  const std::string insert = "INSERT INTO configuration VALUES ('operator', 'was here')";
+  const std::vector<std::vector<std::string>> changes = {
+      {"exec", file_, insert}, {"exec", file_, "DELETE FROM configuration"}, {"create", file_}};
+  for (const auto& args : changes) {
+    SCOPED_TRACE(args.back());
+    const auto r = RunQzdbAs(op, args);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(file_ + " is written only by root and the site's accounts")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("as root: sudo " + std::filesystem::canonical(qz::testing::BinDir()).string() + "/qzdb " + args[0] + " " +
+                                            file_))
+        << r.err;
+    EXPECT_EQ(1, Rows()) << "nothing was changed";
+  }
+  const auto quoted = RunQzdbAs(op, {"exec", file_, insert});
+  EXPECT_NE(std::string::npos, quoted.err.find("'INSERT INTO configuration VALUES ('\\''operator'\\'', "))
+      << "the line for root runs as printed: " << quoted.err;
+}
+
+TEST_F(HeldSiteDatabase, OthersAreToldWhyTheyCannotOpenAFileThatIsThere) {
+  const std::string private_file = dir_ + "/private.db";
+  ASSERT_EQ(0, qz::testing::RunProgramApart("qzdb", {"create", private_file}).status);
+  ASSERT_EQ(0, chown(private_file.c_str(), kWriter, kOperatorsGroup));
+  ASSERT_EQ(0, chmod(private_file.c_str(), 0600));
+  struct Case {
+    const char* who;
+    qz::testing::RunAs account;
+    std::string file;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"a local user outside the group",
+       {kStranger, kStranger, {}},
+       file_,
+       {"qzdb: cannot open " + file_ + ": 47404 is not in group 47400, and only that group may enter " + dir_,
+        "add the account with sudo usermod -aG 47400 47404, then log in again"}},
+      {"an operator, of a file the group may not read",
+       {kOperator, kOperator, {kOperatorsGroup}},
+       private_file,
+       {"qzdb: cannot open " + private_file + ": 47403 may not open " + private_file}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    const auto r = RunQzdbAs(c.account, {"exec", c.file, "SELECT 1"});
+    EXPECT_EQ(1, r.status) << r.err;
+    for (const std::string& text : c.said) EXPECT_NE(std::string::npos, r.err.find(text)) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("does not exist")) << r.err;
+  }
+}
+
+// What the answer of a named-event call means is said beside it; the answer itself stays the call's.
+TEST(Qzdb, SaysWhatANamedEventCallsAnswerMeans) {
+  const std::string file = Sandbox("site.db");
+  ASSERT_EQ(0, qz::testing::RunProgramApart("qzdb", {"create", file}).status);
+  struct Case {
+    const char* answer;
+    const char* meaning;
+  } cases[] = {
+      {"0", "qz_set_event('x52_reload') = 0: done: a running service holds the event"},
+      {"1", "qz_set_event('x52_reload') = 1: no running service holds the event"},
+      {"-2147024891", "qz_set_event('x52_reload') = -2147024891: failed"},
+  };
+  for (const Case& c : cases) {
+    const auto r = qz::testing::RunProgramApart(
+        "qzdb", {"exec", file, std::string("SELECT ") + c.answer + " AS \"qz_set_event('x52_reload')\""});
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(std::string("qz_set_event('x52_reload')\n") + c.answer + "\n", r.out);
+    EXPECT_NE(std::string::npos, r.err.find(c.meaning)) << r.err;
+  }
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -424,6 +426,43 @@ TEST(Qzreg, StoresThatAreMissingOrDamagedAreNamedOnce) {
   EXPECT_EQ(r.err.find(damaged), r.err.rfind(damaged)) << r.err;
   EXPECT_NE(std::string::npos, r.err.find(damaged)) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("qzreg: HKLM: the registry store is damaged")) << r.err;
+}
+
+// The store in a directory of the site's group (0770), as the package leaves the state directory: a local user
+// outside the group is told to join it, and a member's change gets the line that runs it as root, as typed.
+TEST(Qzreg, RefusalsNameTheirCauseAndTheLineThatDoesIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run qzreg as other accounts";
+  constexpr gid_t kGroup = 47400;
+  const std::string dir = Sandbox("site");
+  ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0770));
+  ASSERT_EQ(0, chown(dir.c_str(), 47401, kGroup));
+  setenv("QZ_REGISTRY", (dir + "/registry.db").c_str(), 1);
+  ASSERT_EQ(0, Qzreg({"add", "HKLM\\SOFTWARE\\Tool Test", "/v", "a", "/d", "b", "/f"}).status);
+  const std::string bin = std::filesystem::canonical(qz::testing::BinDir()).string();
+  struct Case {
+    const char* who;
+    qz::testing::RunAs account;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {"an operator's change",
+       {47403, 47403, {kGroup}},
+       {"add", "HKLM\\SOFTWARE\\Tool Test", "/v", "a", "/d", "c d", "/f"},
+       "this takes root: sudo " + bin + "/qzreg add 'HKLM\\SOFTWARE\\Tool Test' /v a /d 'c d' /f"},
+      {"a local user outside the group",
+       {47404, 47404, {}},
+       {"query", "HKLM\\SOFTWARE\\Tool Test"},
+       "qzreg: cannot reach the registry store " + dir + "/registry.db: 47404 is not in group 47400, and only that "
+       "group may enter " + dir + ": add the account with sudo usermod -aG 47400 47404, then log in again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    const auto r = qz::testing::RunProgramApartAs(c.account, "qzreg", c.args);
+    EXPECT_EQ(1, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(c.said)) << r.err;
+  }
+  EXPECT_NE(std::string::npos, Qzreg({"query", "HKLM\\SOFTWARE\\Tool Test"}).output.find("REG_SZ    b"));
 }
 
 }  // namespace

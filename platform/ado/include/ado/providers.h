@@ -17,6 +17,13 @@ namespace qz::ado {
 // loader (sitedatabase.h).
 std::unique_ptr<Session> OpenSqliteSession(const std::string& path, int32_t timeoutSeconds);
 
+// Opens the database file as its writers last committed it, for an account that may read the file (and its
+// write-ahead log) but not write it: the files are read as they are, taking no lock a writer could wait on,
+// into a copy of this process's own (in memory), on which every change is refused (SQLite's "attempt to write a
+// readonly database", native error SQLITE_READONLY). A copy read while a writer restarted its log is read again.
+// Failures as OpenSqliteSession reports them.
+std::unique_ptr<Session> OpenSqliteSnapshot(const std::string& path, int32_t timeoutSeconds);
+
 // Connects through unixODBC with an ODBC connection string ("DSN=name;UID=user;PWD=secret" or a driver
 // string). `loginTimeoutSeconds` bounds the connection attempt (0 = the driver's default). The connection
 // string holds the password only for the duration of the call; failures never repeat it.
