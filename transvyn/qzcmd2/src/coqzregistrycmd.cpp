@@ -3,9 +3,13 @@
 #include "base/asciicase.h"
 #include "com/wstring.h"
 #include "framework/qzerrors.h"
+#include "kernel/event.h"
+#include "kernel/handle.h"
+#include "kernel/wait.h"
 #include "registry/headend.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -21,7 +25,48 @@ constexpr const char16_t* kCommandNames[] = {u"RC_NULL",           u"RC_MIN",   
                                              u"RC_DeleteKey",      u"RC_SetDWORDValue", u"RC_SetStringValue",
                                              u"RC_DeleteValue",    u"RC_MAX"};
 
+// The roots as last read, and the watch on the CmdRx key that says when they may have changed.
+struct RootsWatch {
+  std::mutex lock;
+  bool kept = false;                  // guarded by lock: roots holds the setting while the watch is armed
+  std::vector<std::u16string> roots;  // guarded by lock
+  qz::ScopedRegKey key;               // guarded by lock: open while watched
+  HANDLE changed = nullptr;           // guarded by lock: the watch's event (auto-reset)
+};
+
+RootsWatch& Watch() {
+  static auto* watch = new RootsWatch;  // for the life of the process
+  return *watch;
+}
+
+std::vector<std::u16string> ReadRoots(HKEY key) {
+  std::vector<std::u16string> configured, roots;
+  if (qz::RegReadMultiString(key, u"RegistryCommandRoots", &configured) == ERROR_SUCCESS) {
+    for (std::u16string& root : configured) {
+      if (!root.empty()) roots.push_back(std::move(root));
+    }
+  }
+  return roots;
+}
+
 }  // namespace
+
+std::vector<std::u16string> qz::cmd2::CommandRoots() {
+  RootsWatch& w = Watch();
+  std::lock_guard hold(w.lock);
+  if (w.kept && WaitForSingleObject(w.changed, 0) == WAIT_TIMEOUT) return w.roots;
+  // Opened anew after a change (the key may have gone and come back since).
+  w.kept = false;
+  w.roots.clear();
+  w.key.Close();
+  if (!w.changed) w.changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (w.key.OpenForRead(HKEY_LOCAL_MACHINE, kCommandSettingsKey) != ERROR_SUCCESS) return {};  // looked for again next time
+  // Armed before the read: a change after the read is heard.
+  w.kept = w.changed && RegNotifyChangeKeyValue(w.key.Get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME,
+                                                w.changed, TRUE) == ERROR_SUCCESS;
+  w.roots = ReadRoots(w.key.Get());
+  return w.roots;
+}
 
 void CoQZRegistryCmd::RefuseKey(const CQZMethodContext& ctx, std::source_location loc) {
   qz::ErrorItem(ctx, qz::cmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3, loc)
