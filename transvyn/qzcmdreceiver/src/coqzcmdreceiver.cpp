@@ -72,6 +72,14 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       applier_ = std::thread();
     }
     ReportDropped();
+    CLSID latest{};
+    if (const uint64_t held = unknown_records_.TakeHeld(&latest)) {
+      CQZMethodContext ctx(CLSID_QZCmdReceiver, u"HandleData");
+      qz::ErrorItem(ctx, kReadingNewObject, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
+          .Param(u"CLSID", latest)
+          .Param(u"Datagrams", static_cast<DWORD>(held))
+          .Log();
+    }
   }
 
   qz::ComPtr<IQZReceiveService> service;
@@ -150,8 +158,12 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
         qz::ScopedRegKey known;
         const std::u16string key = u"CLSID\\" + qz::GuidToString(clsid);
         if (known.OpenForRead(HKEY_CLASSES_ROOT, key.c_str()) != ERROR_SUCCESS) {
+          // A stream of them is told once a minute, each record counting the datagrams it stands for.
+          uint64_t count = 0;
+          if (!unknown_records_.Admit(clsid, &count)) return;
           qz::ErrorItem(ctx, kReadingNewObject, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
               .Param(u"CLSID", clsid)
+              .Param(u"Datagrams", static_cast<DWORD>(count))
               .Throw();
         }
       }
@@ -281,6 +293,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   bool apply_stop_ = false;                      // guarded by apply_lock_
   std::thread applier_;                          // started and joined by Run, Stop and the destructor
   qz::beam::RecordLimiter<in_addr> oversize_records_;
+  qz::beam::RecordLimiter<CLSID> unknown_records_;  // datagrams of a class this machine does not know
 };
 
 CoQZCmdReceiver::CoQZCmdReceiver() : engine_(std::make_unique<Engine>(this)) {}
