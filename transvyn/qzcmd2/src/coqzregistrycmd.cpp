@@ -217,16 +217,11 @@ void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
   qz::ErrorItem(ctx, 0xC0001008, E_FAIL, u"CreateKey").Param(u"Key", View(key_)).Throw();
 }
 
-void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool dword) {
-  qz::ScopedRegKey key;
-  const LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
-  if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, 0xC000306B, FromWin32(rc), u"CheckValueTypeExistence").Param(u"Key", View(key_)).Throw();
-  }
+void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, HKEY key, bool dword) {
   const std::u16string value = View(value_);
   // What is stored, whoever wrote it: a value the command set before is there to it; one it deleted is not.
   qz::RegStoredValue stored;
-  const bool exists = qz::RegQueryStoredValue(key.Get(), value.c_str(), &stored) == ERROR_SUCCESS &&
+  const bool exists = qz::RegQueryStoredValue(key, value.c_str(), &stored) == ERROR_SUCCESS &&
                       stored.origin != qz::RegOrigin::kCommandDeleted;
   const DWORD type = stored.type;
   DWORD code = 0;
@@ -234,22 +229,25 @@ void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool 
   if (exists && !allow_change_type_ && ((dword && type == REG_SZ) || (!dword && type == REG_DWORD))) {
     code = 0xC000306C;
   }
-  const LONG closed = key.Close();
   if (code) {
     qz::ErrorItem(ctx, code, E_FAIL, u"CheckValueTypeExistence").Param(u"Key", View(key_)).Param(u"Value", value).Throw();
   }
-  if (closed != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(closed), u"Closing the key.", 3).Throw();
 }
 
 void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
   qz::ChainedStep(ctx, u"ExtractParentChildKeys", [&] { ExtractParentChildKeys(ctx); });
-  RefuseSiteValue(ctx);
-  qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
-  qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, dword); });
-  qz::ScopedRegKey key;
-  LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_SET_VALUE);
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  // One open of the key serves the checks and the write (each open is a read of the store).
   const std::u16string value = View(value_);
+  qz::ScopedRegKey key;
+  LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE | KEY_SET_VALUE);
+  if (rc == ERROR_SUCCESS) {
+    if (qz::RegCommandMayChange(key.Get(), value.c_str()) == ERROR_ACCESS_DENIED) RefuseKey(ctx);
+  } else {
+    qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
+    rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  }
+  qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, key.Get(), dword); });
   if (dword) {
     const uint32_t data = static_cast<uint32_t>(dword_data_);
     BYTE bytes[4] = {static_cast<BYTE>(data), static_cast<BYTE>(data >> 8), static_cast<BYTE>(data >> 16),

@@ -169,7 +169,8 @@ class CoQZRegistryCmd
   void RunSetValue(const CQZMethodContext& ctx, bool dword);
   void RunDeleteValue(const CQZMethodContext& ctx);
   void CreateKey(const CQZMethodContext& ctx);
-  void CheckValueTypeExistence(const CQZMethodContext& ctx, bool dword);
+  // Whether the value may be created or change its type, in the open key.
+  void CheckValueTypeExistence(const CQZMethodContext& ctx, HKEY key, bool dword);
 
   RegistryCommandType command_ = RC_NULL;
   Text key_, value_, string_data_;
