@@ -8,6 +8,7 @@
 #include "com/marshal.h"
 #include "com/taskmem.h"
 #include "eventlog/eventlog.h"
+#include "eventlog/reader.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
@@ -15,6 +16,9 @@
 #include "framework/qzplugin.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/classes.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -168,9 +172,20 @@ HRESULT CoQZNTEventLog::RegisterSource() {
   return qz::FunctionFrame(ctx, [&] {
     HANDLE handle = RegisterEventSourceW(nullptr, event_source_.c_str());
     if (!handle) qz::ErrorItem(ctx, qz::kMsgRegister, E_FAIL, u"Register").Throw();
+    // The log has opened (or made) its store by now, when this process writes it at all.
+    const std::string path = qz::eventlog::EventLogPath();
+    store_takes_records_ = faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
     HANDLE old = event_source_handle_.exchange(handle);
     if (old) DeregisterEventSource(old);
   });
+}
+
+void CoQZNTEventLog::CheckStoreTookRecords(const CQZMethodContext& ctx, DWORD records) {
+  if (store_takes_records_) return;
+  qz::ErrorItem(ctx, qz::kMsgReportLogItem, HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED), u"Report Log Item")
+      .Param(u"RECORDS", records)
+      .Param(u"LOG", u"system log only")
+      .Throw();
 }
 
 HRESULT CoQZNTEventLog::DeregisterSource() {
@@ -233,6 +248,7 @@ HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
                       static_cast<WORD>(pointers.size()), sizeof record.data, pointers.data(), record.data)) {
       qz::ErrorItem(ctx, qz::kMsgReportLogItem, qz::HResultFromLastError(), u"Report Log Item").Throw();
     }
+    CheckStoreTookRecords(ctx, 1);
   });
 }
 
@@ -283,6 +299,7 @@ HRESULT CoQZNTEventLog::WriteBatch(const CQZMethodContext& ctx) {
           .Param(u"RECORDS", static_cast<DWORD>(reports.size()))
           .Throw();
     }
+    CheckStoreTookRecords(ctx, static_cast<DWORD>(reports.size()));
   });
 }
 

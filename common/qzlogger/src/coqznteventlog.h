@@ -32,6 +32,12 @@
 // records are lost for the log, as a refused record alone is; syslog has them) and counts them as lost.
 // Outside a run every record is written by itself. A batch still held when the source is deregistered is written first.
 //
+// The event log hands the records of a process whose account may not write its store to the system log alone,
+// and answers success for them. The sink asks, when it registers its source, whether the store's file is one
+// this process may write; when it is not, every record still goes to the system log, and LogItem (or EndRun,
+// for a run's batch, counting its records as lost) fails with "Report Log Item" (ERROR_ACCESS_DENIED), so a
+// record the event log did not keep is never answered as written.
+//
 // Threads: LogItem, BeginRun and EndRun run on the logger's thread for this sink, the lifecycle on the thread
 // that drives the logger, which stops its threads before it stops or suspends its sinks. The status and the
 // source handle are atomics that both read; the settings and the filters change only in Create and Destroy,
@@ -122,6 +128,9 @@ class CoQZNTEventLog
 
   // Registers the event source (RegisterEventSourceW on this machine); "Register" (0xC0001038) when refused.
   HRESULT RegisterSource();
+  // Raises "Report Log Item" for `records` records that only the system log got, when the store does not take
+  // this process's records.
+  void CheckStoreTookRecords(const CQZMethodContext& ctx, DWORD records);
   // Writes the batch, if any, in one transaction; "Report Log Item" when the log refused it (the batch is gone
   // either way).
   HRESULT WriteBatch(const CQZMethodContext& ctx);
@@ -133,6 +142,7 @@ class CoQZNTEventLog
 
   std::atomic<tagQZServiceStatusCode> status_{SSC_Invalid_e};  // written by the lifecycle, read anywhere
   std::atomic<HANDLE> event_source_handle_{nullptr};           // set while registered; read by LogItem
+  std::atomic<bool> store_takes_records_{false};               // set with the handle: the store keeps its records
   qz::ComPtr<IQZServiceManager> manager_;  // lifecycle thread only; kept from Create to Destroy, never called
   std::u16string registry_key_;            // lifecycle thread only
   std::u16string event_source_;            // written by Create, read by Start and Resume

@@ -1,6 +1,7 @@
 // The event-log sink: the record an item becomes (read back through the qzeventlog tool and the reader),
 // the event type from the code's severity, the insertion strings, the source registered only while
-// running, the filters' verdicts, the lifecycle's refusals and the EventSource setting.
+// running, the filters' verdicts, the lifecycle's refusals, the EventSource setting, and the records the store did
+// not keep.
 #include "base/clock.h"
 #include "base/utf.h"
 #include "com/activation.h"
@@ -15,6 +16,11 @@
 #include "testing/registry.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -149,6 +155,61 @@ TEST_F(EventLogSink, ARunsRecordsAreWrittenTogetherEachOnceAndInOrder) {
   EXPECT_EQ(u"held", Records().back().strings[2]);
   EXPECT_EQ(S_OK, run->EndRun(&lost));
   EXPECT_EQ(static_cast<size_t>(items + 2), Records().size());
+}
+
+// A record the event log's store did not keep is never answered as written, alone or in a run (whose EndRun counts
+// it as lost): when the store fails the write, and when this process's account may not write the store at all (the
+// log then hands the record to the system log alone and answers success).
+TEST_F(EventLogSink, ARecordTheStoreDidNotKeepIsNeverAnsweredAsWritten) {
+  // What one sink does with one item alone and one in a run: 0 when both were answered as not kept.
+  auto answers = [](IQZService* sink) {
+    int wrong = 0;
+    qz::ComPtr<IQZLogItemSink> items;
+    if (FAILED(sink->QueryInterface(&items))) return 100;
+    if (SUCCEEDED(items->LogItem(MakeItem(0xC0001000, 7, E_FAIL, {}, {{u"N", u"alone"}})))) wrong |= 1;
+    qz::ComPtr<IQZLogItemRun> run;
+    if (FAILED(sink->QueryInterface(&run))) return 100;
+    ULONG lost = 0;
+    if (FAILED(run->BeginRun()) || FAILED(items->LogItem(MakeItem(0xC0001000, 7, E_FAIL, {}, {{u"N", u"run"}}))))
+      wrong |= 2;
+    if (SUCCEEDED(run->EndRun(&lost)) || lost != 1) wrong |= 4;
+    return wrong;
+  };
+
+  // The store fails every insert of a record.
+  {
+    auto sink = NewSink();
+    ASSERT_EQ(S_OK, Log(sink, MakeItem(0x40001000, 7, S_OK, {}, {{u"N", u"kept"}})));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(qz::eventlog::EventLogPath().c_str(), &db));
+    sqlite3_busy_timeout(db, 5000);
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TRIGGER refuse_records BEFORE INSERT ON records "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END;",
+                                      nullptr, nullptr, nullptr));
+    EXPECT_EQ(0, answers(sink.Get())) << "the store failed the writes";
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "DROP TRIGGER refuse_records;", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    EXPECT_EQ(1u, Records().size());
+    EXPECT_EQ(S_OK, sink->Stop());
+  }
+
+  // An account that may not write the store (the test is root): the sink is made here and started, and used, in a
+  // child that has taken the account.
+  auto sink = NewSink(false);
+  const pid_t child = fork();
+  ASSERT_LE(0, child);
+  if (child == 0) {
+    const gid_t none = 47461;
+    if (setgroups(0, nullptr) != 0 || setresgid(none, none, none) != 0 || setresuid(47460, 47460, 47460) != 0)
+      _exit(101);
+    if (FAILED(sink->Start())) _exit(102);
+    _exit(answers(sink.Get()));
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "bit 1: the record alone, 2: in a run, 4: the run's end and loss";
+  EXPECT_EQ(1u, Records().size()) << "the store has none of them";
 }
 
 TEST_F(EventLogSink, TypeComesFromTheSeverityBitsAndTheIdIsTheWholeCode) {

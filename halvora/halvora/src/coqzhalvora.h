@@ -23,6 +23,12 @@
 // the machine (5 s) while InitReboots < InitRebootsMax, and then gives up and runs without the card; each
 // restart or reboot is counted in the device's key before it is asked for, and a card that initialises
 // resets both counters.
+// A count that cannot be written (a store this account may not write, a failing one) is recorded and kept in
+// this process, which uses it in place of what the key still holds for as long as the key holds that: a restart
+// the next run could not know of would repeat without bound, so the host then restarts the card within this
+// run (the device made and initialised again after the same 10 s), and a reboot whose count cannot be kept is
+// not made (the host gives up). So the restarts stay within HWReStartsMax, and the service runs on without the
+// card, rather than ending, when nothing can be counted.
 //
 // Memory statistics: every 15 seconds the thread samples the process's resident set (/proc/self/status:
 // VmRSS, the "Pagefile" figure; VmHWM, the "Peak Pagefile" figure); a sample that cannot be read is skipped.
@@ -117,23 +123,33 @@ class CoQZHalvora
   DWORD RunThread() override;
 
  private:
+  // The restart accounting of one card: the counts in force and what its key held when they were read
+  // (nullopt: the value could not be read).
   struct CardCounters {
     DWORD init_reboots_max = 0;
     DWORD init_reboots = 0;
     DWORD hw_restarts_max = 0;
     DWORD hw_restarts = 0;
+    std::optional<DWORD> stored_init_reboots;
+    std::optional<DWORD> stored_hw_restarts;
+  };
+  // What the recovery of a card that failed to initialise comes to.
+  enum class CardRecovery {
+    kGaveUp,   // the card is registered without working
+    kLeaving,  // a restart of the service or a reboot is on its way: the card is not registered
+    kAgain,    // restarted within this process: the card is made and initialised once more
   };
   // One turn of LoadDevices: true when the device was registered.
   bool LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* registry, const std::u16string& name,
                   const std::u16string& key_path);
   CardCounters ReadCardCounters(const CQZMethodContext& ctx, HKEY key, const std::u16string& key_path);
-  // Whether the failed card is to be registered anyway (the recovery gave up).
-  bool RecoverCard(const CQZMethodContext& ctx, const std::u16string& key_path, const CardCounters& counters);
-  // Writes both counters 0 (failures logged).
-  void ResetCardCounters(const CQZMethodContext& ctx, const std::u16string& key_path);
-  // Counts one restart or reboot in the device's key; false (logged) when it cannot be written.
-  bool CountCardRecovery(const CQZMethodContext& ctx, const std::u16string& key_path, LPCWSTR value, DWORD count,
-                         std::u16string_view what);
+  CardRecovery RecoverCard(const CQZMethodContext& ctx, const std::u16string& key_path, CardCounters& counters);
+  // Writes both counters 0 (failures recorded, the zeros kept in this process).
+  void ResetCardCounters(const CQZMethodContext& ctx, const std::u16string& key_path, CardCounters& counters);
+  // Writes one counter into the device's key; false (recorded, and the count kept in this process) when it
+  // could not be written.
+  bool WriteCardCounter(const CQZMethodContext& ctx, const std::u16string& key_path, LPCWSTR value, DWORD count,
+                        std::optional<DWORD>* stored, std::u16string_view what);
   // One turn of StartServices: true when the producer was started and registered.
   bool StartService(const CQZMethodContext& ctx, IQZDiagnostics* registry, const std::u16string& name,
                     const std::u16string& key_path);

@@ -9,12 +9,16 @@
 #include "framework/qzmessagecodes.h"
 #include "framework/qzplugin.h"
 #include "idl/halvora/stbcard.h"
+#include "kernel/wait.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "services/services.h"
 #include "stbkit/stbkit.h"
 
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,30 @@ constexpr std::u16string_view kCardPrefix = u"STBCard";
 // A registry error as an HRESULT (0 and below unchanged).
 HRESULT Win32Result(LONG rc) {
   return rc <= 0 ? static_cast<HRESULT>(rc) : HRESULT_FROM_WIN32(static_cast<DWORD>(rc) & 0xFFFF);
+}
+
+// The card counts this process made that the device keys do not hold (their writes failed), by the value's
+// path. Each stands in for what its key held when the write failed, and only while the key still holds that:
+// a count written since (by a later run, or by hand) wins.
+struct KeptCount {
+  std::optional<DWORD> stored;  // what the key held (nullopt: the value could not be read)
+  DWORD count = 0;
+};
+std::mutex g_kept_lock;
+std::map<std::u16string, KeptCount>& KeptCounts() {  // guarded by g_kept_lock
+  static auto* kept = new std::map<std::u16string, KeptCount>;  // for the life of the process
+  return *kept;
+}
+
+// The count in force for a value whose key holds `stored`: the one this process kept for it, else `read`.
+DWORD CountInForce(const std::u16string& value_path, const std::optional<DWORD>& stored, DWORD read) {
+  std::lock_guard hold(g_kept_lock);
+  auto& kept = KeptCounts();
+  const auto it = kept.find(value_path);
+  if (it == kept.end()) return read;
+  if (it->second.stored == stored) return it->second.count;
+  kept.erase(it);
+  return read;
 }
 
 }  // namespace
@@ -98,7 +126,7 @@ bool CoQZHalvora::LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* regist
         .Param(u"RegValue", u"CLSID")
         .Throw();
   }
-  const CardCounters counters = card ? ReadCardCounters(ctx, key.Get(), key_path) : CardCounters{};
+  CardCounters counters = card ? ReadCardCounters(ctx, key.Get(), key_path) : CardCounters{};
   rc = key.Close();
   if (rc != ERROR_SUCCESS) {
     qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, Win32Result(rc), u"Close Device Key")
@@ -111,26 +139,36 @@ bool CoQZHalvora::LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* regist
     qz::ErrorItem(ctx, qz::kMsgConvertToClsid, hr, u"Convert value to CLSID").Param(u"CLSID", text).Throw();
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraDeviceObjects);
   qz::ComPtr<IQZDevice> device;
-  hr = qz::CreateInstance(clsid, &device, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Device Object")
-        .Param(u"CLSID", clsid)
-        .Param(u"IID", IID_IQZDevice)
-        .Throw();
-  }
-  std::u16string source = key_path;
-  hr = device->Initialize(source.data(), static_cast<IQZHalvora*>(this));
-  if (!card) {
-    // A device that did not initialise is only released: no Connect, DisConnect or Destroy.
-    qz::ChainIfFailed(hr, device, ctx, u"Device Initialization");
-  } else if (SUCCEEDED(hr)) {
-    if (counters.init_reboots != 0 || counters.hw_restarts != 0) {
-      qz::ErrorItem(ctx, kMsgCardRecovered, S_OK, u"STBCard re-initialization successful", qz::kCategoryStatus).Log();
-      ResetCardCounters(ctx, key_path);
+  for (;;) {
+    hr = qz::CreateInstance(clsid, &device, CLSCTX_INPROC_SERVER);
+    if (FAILED(hr)) {
+      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Device Object")
+          .Param(u"CLSID", clsid)
+          .Param(u"IID", IID_IQZDevice)
+          .Throw();
     }
-  } else {
+    std::u16string source = key_path;
+    hr = device->Initialize(source.data(), static_cast<IQZHalvora*>(this));
+    if (!card) {
+      // A device that did not initialise is only released: no Connect, DisConnect or Destroy.
+      qz::ChainIfFailed(hr, device, ctx, u"Device Initialization");
+      break;
+    }
+    if (SUCCEEDED(hr)) {
+      if (counters.init_reboots != 0 || counters.hw_restarts != 0) {
+        qz::ErrorItem(ctx, kMsgCardRecovered, S_OK, u"STBCard re-initialization successful", qz::kCategoryStatus)
+            .Log();
+        ResetCardCounters(ctx, key_path, counters);
+      }
+      break;
+    }
     qz::LogIfFailed(hr, device, ctx, u"Device Initialization");
-    if (!RecoverCard(ctx, key_path, counters)) return false;  // a restart or reboot is on its way
+    const CardRecovery recovery = RecoverCard(ctx, key_path, counters);
+    if (recovery == CardRecovery::kLeaving) return false;  // a restart or reboot is on its way
+    if (recovery == CardRecovery::kGaveUp) break;
+    // Restarted within this run: the failed device goes, and a new one is made after the restart's pause.
+    device = nullptr;
+    Sleep(kRestartDelayMs);
   }
   qz::ChainIfFailed(registry->AddObject(name.c_str(), device.Get()), registry, ctx, u"Adding Device to Diagnostics");
   qz::ErrorItem(ctx, kMsgDeviceLoaded, S_OK, u"", 2).Param(u"Device", name).Log();
@@ -140,71 +178,82 @@ bool CoQZHalvora::LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* regist
 CoQZHalvora::CardCounters CoQZHalvora::ReadCardCounters(const CQZMethodContext& ctx, HKEY key,
                                                          const std::u16string& key_path) {
   CardCounters c;
-  // A counter that cannot be read counts as exhausted: it takes its maximum.
-  auto read = [&](LPCWSTR value, DWORD* out, DWORD fallback) {
-    const LONG rc = qz::RegReadDword(key, value, out);
-    if (rc == ERROR_SUCCESS) return;
-    *out = fallback;
-    qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, Win32Result(rc), u"Query STB " + std::u16string(value))
-        .Param(u"RegKey", key_path + u"\\" + value)
-        .Param(u"RegValue", value)
-        .Log();
+  // A counter that cannot be read counts as exhausted: it takes its maximum. A count this process kept for
+  // the value (its write failed) stands in for what the key still holds.
+  auto read = [&](LPCWSTR value, DWORD* out, DWORD fallback, std::optional<DWORD>* stored) {
+    DWORD v = 0;
+    const LONG rc = qz::RegReadDword(key, value, &v);
+    if (rc == ERROR_SUCCESS) {
+      *out = v;
+      if (stored) *stored = v;
+    } else {
+      *out = fallback;
+      qz::ErrorItem(ctx, qz::kMsgQueryRegistryValue, Win32Result(rc), u"Query STB " + std::u16string(value))
+          .Param(u"RegKey", key_path + u"\\" + value)
+          .Param(u"RegValue", value)
+          .Log();
+    }
+    if (stored) *out = CountInForce(key_path + u"\\" + value, *stored, *out);
   };
-  read(u"InitRebootsMax", &c.init_reboots_max, 0);
-  read(u"InitReboots", &c.init_reboots, c.init_reboots_max);
-  read(u"HWReStartsMax", &c.hw_restarts_max, 0);
-  read(u"HWReStarts", &c.hw_restarts, c.hw_restarts_max);
+  read(u"InitRebootsMax", &c.init_reboots_max, 0, nullptr);
+  read(u"InitReboots", &c.init_reboots, c.init_reboots_max, &c.stored_init_reboots);
+  read(u"HWReStartsMax", &c.hw_restarts_max, 0, nullptr);
+  read(u"HWReStarts", &c.hw_restarts, c.hw_restarts_max, &c.stored_hw_restarts);
   return c;
 }
 
-void CoQZHalvora::ResetCardCounters(const CQZMethodContext& ctx, const std::u16string& key_path) {
+bool CoQZHalvora::WriteCardCounter(const CQZMethodContext& ctx, const std::u16string& key_path, LPCWSTR value,
+                                   DWORD count, std::optional<DWORD>* stored, std::u16string_view what) {
+  const std::u16string value_path = key_path + u"\\" + value;
   qz::ScopedRegKey key;
   LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_WRITE);
   if (rc != ERROR_SUCCESS) {
     qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, Win32Result(rc),
-                  u"Open Device Key WRITE failed. Unable to zero STB restart key values.")
+                  u"Open Device Key WRITE failed. " + std::u16string(what))
         .Param(u"RegKey", key_path)
+        .Param(u"RegValue", value)
         .Log();
-    return;
-  }
-  qz::RegWriteDword(key.Get(), u"InitReboots", 0);
-  qz::RegWriteDword(key.Get(), u"HWReStarts", 0);
-  rc = key.Close();
-  if (rc != ERROR_SUCCESS) {
+  } else if ((rc = qz::RegWriteDword(key.Get(), value, count)) != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, qz::kMsgRegistryWrite, Win32Result(rc), u"Write STB " + std::u16string(value) + u" failed. " +
+                  std::u16string(what))
+        .Param(u"RegKey", key_path)
+        .Param(u"RegValue", value)
+        .Log();
+  } else if ((rc = key.Close()) != ERROR_SUCCESS) {
     qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, Win32Result(rc),
                   u"Close Device Key failed. Status of STB restart values unknown.")
         .Param(u"RegKey", key_path)
         .Log();
   }
+  std::lock_guard hold(g_kept_lock);
+  if (rc == ERROR_SUCCESS) {
+    KeptCounts().erase(value_path);
+    *stored = count;
+    return true;
+  }
+  // Kept for this process, in place of what the key holds.
+  KeptCounts()[value_path] = KeptCount{*stored, count};
+  return false;
 }
 
-bool CoQZHalvora::CountCardRecovery(const CQZMethodContext& ctx, const std::u16string& key_path, LPCWSTR value,
-                                    DWORD count, std::u16string_view what) {
-  qz::ScopedRegKey key;
-  LONG rc = key.Open(HKEY_LOCAL_MACHINE, key_path.c_str(), KEY_WRITE);
-  if (rc == ERROR_SUCCESS) rc = qz::RegWriteDword(key.Get(), value, count);
-  if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, Win32Result(rc),
-                  u"Open Device Key WRITE failed. " + std::u16string(what) + u" aborted.")
-        .Param(u"RegKey", key_path)
-        .Log();
-    return false;
-  }
-  rc = key.Close();
-  if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, Win32Result(rc),
-                  u"Close Device Key failed. " + std::u16string(what) + u" aborted.")
-        .Param(u"RegKey", key_path)
-        .Log();
-    return false;
-  }
-  return true;
+void CoQZHalvora::ResetCardCounters(const CQZMethodContext& ctx, const std::u16string& key_path, CardCounters& c) {
+  constexpr std::u16string_view kWhat = u"Counted as 0 in this process only.";
+  WriteCardCounter(ctx, key_path, u"InitReboots", 0, &c.stored_init_reboots, kWhat);
+  WriteCardCounter(ctx, key_path, u"HWReStarts", 0, &c.stored_hw_restarts, kWhat);
+  c.init_reboots = c.hw_restarts = 0;
 }
 
-bool CoQZHalvora::RecoverCard(const CQZMethodContext& ctx, const std::u16string& key_path, const CardCounters& c) {
+CoQZHalvora::CardRecovery CoQZHalvora::RecoverCard(const CQZMethodContext& ctx, const std::u16string& key_path,
+                                                   CardCounters& c) {
   if (c.hw_restarts_max > 0 && c.hw_restarts < c.hw_restarts_max) {
-    if (!CountCardRecovery(ctx, key_path, u"HWReStarts", c.hw_restarts + 1, u"Halvora restart")) return false;
+    c.hw_restarts += 1;
     qz::ErrorItem(ctx, kMsgCardRestart, S_OK, u"").Log();
+    // A restart the next run could not know of would repeat without bound: one whose count is kept in this
+    // process only is made within this run.
+    if (!WriteCardCounter(ctx, key_path, u"HWReStarts", c.hw_restarts, &c.stored_hw_restarts,
+                          u"Halvora restarted within this run.")) {
+      return CardRecovery::kAgain;
+    }
     // The service starts again once this run has ended.
     const HRESULT hr = qz::services::StartServiceAfter(kServiceName, kRestartDelayMs);
     if (FAILED(hr)) {
@@ -212,21 +261,25 @@ bool CoQZHalvora::RecoverCard(const CQZMethodContext& ctx, const std::u16string&
                     qz::kCategoryStatus)
           .Log();
     }
-    return false;
+    return CardRecovery::kLeaving;
   }
   if (c.init_reboots_max > 0 && c.init_reboots < c.init_reboots_max) {
-    if (!CountCardRecovery(ctx, key_path, u"InitReboots", c.init_reboots + 1, u"System reboot")) return false;
-    qz::ErrorItem(ctx, kMsgCardReboot, S_OK, u"").Log();
-    const HRESULT hr = qz::services::RequestReboot(kRebootDelayMs);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, kMsgRecoveryNotStarted, hr, u"CreateProcess() call failed for shutdown command",
-                    qz::kCategoryStatus)
-          .Log();
+    // A reboot whose count cannot be kept would be made again at every boot: then the host gives up instead.
+    if (WriteCardCounter(ctx, key_path, u"InitReboots", c.init_reboots + 1, &c.stored_init_reboots,
+                         u"System reboot not made.")) {
+      c.init_reboots += 1;
+      qz::ErrorItem(ctx, kMsgCardReboot, S_OK, u"").Log();
+      const HRESULT hr = qz::services::RequestReboot(kRebootDelayMs);
+      if (FAILED(hr)) {
+        qz::ErrorItem(ctx, kMsgRecoveryNotStarted, hr, u"CreateProcess() call failed for shutdown command",
+                      qz::kCategoryStatus)
+            .Log();
+      }
+      return CardRecovery::kLeaving;
     }
-    return false;
   }
   // Give up: the card is registered without working, and the next failing start begins the cycle again.
-  ResetCardCounters(ctx, key_path);
+  ResetCardCounters(ctx, key_path, c);
   if (c.hw_restarts_max == 0 && c.init_reboots_max == 0) {
     qz::ErrorItem(ctx, kMsgCardRecoveryDisabled, E_FAIL, u"STB Init failed. Halvora restart and system reboot disabled",
                   qz::kCategoryStatus)
@@ -240,7 +293,7 @@ bool CoQZHalvora::RecoverCard(const CQZMethodContext& ctx, const std::u16string&
                   qz::kCategoryStatus)
         .Log();
   }
-  return true;
+  return CardRecovery::kGaveUp;
 }
 
 HRESULT CoQZHalvora::ConnectDevices() {

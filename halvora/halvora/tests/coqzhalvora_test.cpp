@@ -17,11 +17,15 @@
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/servicehelper.h"
+#include "halvora/testing/refusedwrites.h"
 
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -294,6 +298,98 @@ TEST_F(HalvoraHost, AFailingCardRestartsTheServiceTwiceThenRebootsThenGivesUp) {
       EXPECT_EQ((std::vector<std::string>{"CardA", "Engine1", "STBCard1"}), Registered());
     }
     EXPECT_TRUE(LoggedCode(s.code, from)) << std::hex << s.code;
+    EXPECT_EQ(s.helper_calls, qz::testing::RecordedServiceHelperCalls(s.helper_calls.size()));
+    EXPECT_EQ(s.counters, counters());
+  }
+  unsetenv("QZ_SERVICE_HELPER");
+}
+
+// The same card (HWReStartsMax 2, InitRebootsMax 1) on a store that refuses the counters' writes, start by start
+// in one process: each refused count is recorded and kept in this process, a restart that cannot be counted in the
+// key is made within the run, a reboot that cannot be counted is not made, and the service runs on without the
+// card rather than failing its start; once the writes go through, the counts kept stand in for the stale ones.
+TEST_F(HalvoraHost, RefusedCounterWritesAreRecordedKeptInTheProcessAndTheRecoveryGoesOn) {
+  qz::testing::UseRecordingServiceHelper();
+  ASSERT_EQ(S_OK, qz::services::RecordService(
+                      qz::services::ServiceConfig{u"Halvora", u"Halvora", u"/opt/ventry/bin/halvora"}));
+  Configure({Device("STBCard1", "\"HWReStartsMax\"=dword:00000002\n\"InitRebootsMax\"=dword:00000001\n"),
+             Device("CardA")},
+            {Producer("Engine1")});
+  qz::testing::LoadRegistry(std::string("[") + halvoratest::kAppKey +
+                            "\\Devices\\STBCard1]\n\"HWReStarts\"=dword:0\n\"InitReboots\"=dword:0\n");
+  auto counters = [] {
+    qz::ScopedRegKey key;
+    EXPECT_EQ(ERROR_SUCCESS, key.OpenForRead(HKEY_LOCAL_MACHINE,
+                                             u"Software\\Ventry Networks\\Halvora\\Devices\\STBCard1"));
+    DWORD restarts = 99, reboots = 99;
+    qz::RegReadDword(key.Get(), u"HWReStarts", &restarts);
+    qz::RegReadDword(key.Get(), u"InitReboots", &reboots);
+    return std::make_pair(restarts, reboots);
+  };
+  // Restarts within a run wait the restart's 10 s on the virtual clock, which a thread moves on.
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource source{clock};
+  const struct Start {
+    const char* what;
+    std::vector<std::string> refused;  // the values whose writes the store refuses
+    bool card_fails;
+    bool starts;
+    size_t initializations;                  // the card's Initialize calls in this start
+    std::vector<std::string> helper_calls;   // all so far
+    std::pair<DWORD, DWORD> counters;        // HWReStarts, InitReboots in the key after it
+    std::vector<std::u16string> refused_records;  // the values whose failed writes were recorded
+    DWORD code;                              // the card's item of this start
+  } starts[] = {
+      {"nothing counted: two restarts within the run, no reboot, then it runs on without the card",
+       {"HWReStarts", "InitReboots"}, true, true, 3, {}, {0, 0},
+       {u"HWReStarts", u"HWReStarts", u"InitReboots", u"InitReboots", u"HWReStarts"}, 0xC0002160},
+      {"only the restarts refused: restarted within the run, then the reboot is counted and asked for",
+       {"HWReStarts"}, true, false, 3, {"reboot 5000"}, {0, 1}, {u"HWReStarts", u"HWReStarts"}, 0x80002164},
+      {"writes work again: the restarts this process kept count, so it gives up and zeroes the key",
+       {}, true, true, 1, {"reboot 5000"}, {0, 0}, {}, 0xC0002160},
+      {"writes work: a restart of the service, counted in the key",
+       {}, true, false, 1, {"reboot 5000", "start Halvora 10000"}, {1, 0}, {}, 0x80002163},
+      {"the card comes up but its zeros are refused: it runs, the zeros kept in this process",
+       {"HWReStarts", "InitReboots"}, false, true, 1, {"reboot 5000", "start Halvora 10000"}, {1, 0},
+       {u"InitReboots", u"HWReStarts"}, 0x40002161},
+      {"the kept zero stands in for the key's stale 1: the next failure is the first restart again",
+       {}, true, false, 1, {"reboot 5000", "start Halvora 10000", "start Halvora 10000"}, {1, 0}, {}, 0x80002163},
+  };
+  int number = 0;
+  for (const Start& s : starts) {
+    SCOPED_TRACE(std::to_string(++number) + ": " + s.what);
+    qz::testing::LoadRegistry(std::string("[") + halvoratest::kAppKey + "\\Devices\\STBCard1]\n\"Fail\"=\"" +
+                              (s.card_fails ? "Initialize" : "") + "\"\n");
+    std::optional<qz::testing::RefusedRegistryWrites> refused;
+    if (!s.refused.empty()) refused.emplace(s.refused);
+    const size_t from = logger_.Items().size();
+    std::atomic<bool> started{false};
+    std::thread driver([&] {
+      while (!started)
+        if (clock.WaitForTimedWaiters(1, std::chrono::milliseconds(20))) clock.Advance(std::chrono::seconds(1));
+    });
+    const HRESULT hr = StartNewHost();
+    started = true;
+    driver.join();
+    refused.reset();
+    EXPECT_EQ(s.starts, SUCCEEDED(hr));
+    if (s.starts) {
+      EXPECT_EQ((std::vector<std::string>{"CardA", "Engine1", "STBCard1"}), Registered());
+    } else {
+      EXPECT_EQ(u"Report Load Failure", FailureChain().front());
+    }
+    const std::vector<std::string> journal = Journal();
+    EXPECT_EQ(s.initializations, static_cast<size_t>(std::count(journal.begin(), journal.end(), "STBCard1 Initialize")));
+    EXPECT_TRUE(LoggedCode(s.code, from)) << std::hex << s.code;
+    std::vector<std::u16string> refused_records;
+    const auto items = logger_.Items();
+    for (size_t i = from; i < items.size(); ++i) {
+      qz::ComPtr<IQZErrorInfo> info = items[i].As<IQZErrorInfo>();
+      if (!info) continue;
+      const qz::testing::ItemRecord r = qz::testing::ReadItem(info);
+      if (r.code == 0xC0001032) refused_records.push_back(r.Param(u"RegValue"));
+    }
+    EXPECT_EQ(s.refused_records, refused_records);
     EXPECT_EQ(s.helper_calls, qz::testing::RecordedServiceHelperCalls(s.helper_calls.size()));
     EXPECT_EQ(s.counters, counters());
   }

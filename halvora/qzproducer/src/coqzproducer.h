@@ -35,6 +35,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -183,6 +184,8 @@ class CoQZProducer
   HRESULT CheckMachineUsage(bool* pbRestarting);
   HRESULT GetMachineUsageFromReg();
   HRESULT SetMachineUsageFromReg();
+  // The rewrite of the device keys for configured_usage_, MachineUsage last; raises the first failure.
+  void RewriteDeviceKeys();
   HRESULT DeleteUnusedDevices(LONG lNewUsage);
   HRESULT CreateAudioSwitch();
   HRESULT GetDIODeviceName(std::u16string* name);
@@ -227,4 +230,6 @@ class CoQZProducer
   LONG registry_usage_ = 0;
   LONG configured_usage_ = 0;
   IRDValues IRDPersistentValues;
+  // The registry usage whose receiver settings IRDPersistentValues holds for a rewrite not finished yet.
+  std::optional<LONG> record_read_for_;
 };

@@ -90,31 +90,52 @@ HRESULT CoQZProducer::CheckMachineUsage(bool* pbRestarting) {
       return;
     }
     configured_usage_ = configured;
-    if (registry_usage_ == configured_usage_) return;
-    *pbRestarting = true;
+    if (registry_usage_ == configured_usage_) {
+      record_read_for_.reset();
+      return;
+    }
+    // A rewrite that fails (a store this account may not write, a failing one) is recorded, and the change goes
+    // on as one without a new usage: the factories reload. The next change tries the rewrite again, until the
+    // keys and MachineUsage are written and the service restarts into them.
+    bool restart = false;
+    qz::LoggingFrame(ctx, [&] {
+      qz::ChainedStep(ctx, u"Rewriting device keys for the machine usage", [&] { RewriteDeviceKeys(); });
+      qz::ChainIfFailed(RestartHalvora(), ctx, u"RestartHalvora");
+      restart = true;
+    });
+    *pbRestarting = restart;
+  });
+}
 
-    const LONG old = registry_usage_;
-    const LONG usage = configured_usage_;
+void CoQZProducer::RewriteDeviceKeys() {
+  CQZMethodContext ctx(CLSID_QZProducer, u"CheckMachineUsage");
+  const LONG old = registry_usage_;
+  const LONG usage = configured_usage_;
+  // A rewrite tried before in this process has read the old receiver's settings already (and may have deleted
+  // its key since): they are carried from that read.
+  if (record_read_for_ != old) {
     if (OneReceiver(old)) {
       qz::ChainIfFailed(GetIRDPersistantInformation(kReceiver), ctx, u"Get persistent IRD information");
     } else if (old == 2) {
       qz::ChainIfFailed(GetIRDPersistantInformation(kPrimary), ctx, u"Get persistent IRD information");
     }
-    qz::ChainIfFailed(DeleteUnusedDevices(usage), ctx, u"Deleting unused devices");
-    if (OneReceiver(usage)) {
-      qz::ChainIfFailed(CreateIRDReg(kReceiver, u"COM1", 0), ctx, u"CreateIRDReg for DSR4200V on COM1");
-      qz::ChainIfFailed(AdjustSource(kReceiver), ctx, u"Adjusting source to DSR4200V");
-    } else {
-      if (usage == 2) {
-        qz::ChainIfFailed(CreateIRDReg(kPrimary, u"COM1", 0), ctx, u"CreateIRDReg for DSR4200V Primary on COM1");
-        qz::ChainIfFailed(CreateIRDReg(kSecondary, u"COM2", 1), ctx, u"CreateIRDReg for DSR4200V Secondary on COM2");
-      }
-      qz::ChainIfFailed(CreateAudioSwitch(), ctx, u"CreateAudioSwitch");
-      qz::ChainIfFailed(AdjustSource(kAudioSwitch), ctx, u"Adjusting source to AudioSwitch");
+    record_read_for_ = old;
+  }
+  qz::ChainIfFailed(DeleteUnusedDevices(usage), ctx, u"Deleting unused devices");
+  if (OneReceiver(usage)) {
+    qz::ChainIfFailed(CreateIRDReg(kReceiver, u"COM1", 0), ctx, u"CreateIRDReg for DSR4200V on COM1");
+    qz::ChainIfFailed(AdjustSource(kReceiver), ctx, u"Adjusting source to DSR4200V");
+  } else {
+    if (usage == 2) {
+      qz::ChainIfFailed(CreateIRDReg(kPrimary, u"COM1", 0), ctx, u"CreateIRDReg for DSR4200V Primary on COM1");
+      qz::ChainIfFailed(CreateIRDReg(kSecondary, u"COM2", 1), ctx, u"CreateIRDReg for DSR4200V Secondary on COM2");
     }
-    qz::ChainIfFailed(SetMachineUsageFromReg(), ctx, u"SetMachineUsageFromReg");
-    qz::ChainIfFailed(RestartHalvora(), ctx, u"RestartHalvora");
-  });
+    qz::ChainIfFailed(CreateAudioSwitch(), ctx, u"CreateAudioSwitch");
+    qz::ChainIfFailed(AdjustSource(kAudioSwitch), ctx, u"Adjusting source to AudioSwitch");
+  }
+  qz::ChainIfFailed(SetMachineUsageFromReg(), ctx, u"SetMachineUsageFromReg");
+  registry_usage_ = usage;
+  record_read_for_.reset();
 }
 
 HRESULT CoQZProducer::GetMachineUsageFromReg() {

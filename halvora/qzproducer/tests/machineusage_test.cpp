@@ -1,5 +1,6 @@
 // The machine usage: a configuration change whose "machine_usage" differs from the registry's MachineUsage
-// rewrites the device keys, carries the receiver settings over and has the service restarted.
+// rewrites the device keys, carries the receiver settings over and has the service restarted; a rewrite the
+// store refuses is recorded and keeps no later change from reloading the factories.
 #include "producerfixture.h"
 
 #include "registry/regvalue.h"
@@ -7,8 +8,7 @@
 #include "registry/store.h"
 #include "services/services.h"
 #include "testing/servicehelper.h"
-
-#include <sqlite3.h>
+#include "halvora/testing/refusedwrites.h"
 
 #include <functional>
 #include <map>
@@ -93,29 +93,6 @@ std::vector<qz::testing::ItemRecord> Only(const std::vector<qz::testing::ItemRec
   }
   return found;
 }
-
-// Makes the registry store refuse every write of a value named MachineUsage, as a full or failing store would.
-class RefusedUsageWrite {
- public:
-  RefusedUsageWrite() { Exec(kCreate); }
-  ~RefusedUsageWrite() { Exec("DROP TRIGGER refuse_usage_insert; DROP TRIGGER refuse_usage_update;"); }
-
- private:
-  static constexpr char kCreate[] =
-      "CREATE TRIGGER refuse_usage_insert BEFORE INSERT ON vals WHEN upper(NEW.fold) = 'MACHINEUSAGE' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-      "CREATE TRIGGER refuse_usage_update BEFORE UPDATE ON vals WHEN upper(NEW.fold) = 'MACHINEUSAGE' "
-      "BEGIN SELECT RAISE(ABORT, 'refused'); END;";
-  static void Exec(const char* sql) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(SQLITE_OK, sqlite3_open(qz::RegistryStorePath().c_str(), &db));
-    sqlite3_busy_timeout(db, 5000);
-    char* error = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql, nullptr, nullptr, &error)) << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-  }
-};
 
 class MachineUsageTest : public ProducerTest {
  protected:
@@ -273,17 +250,24 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
        2u,
        false,
        nullptr},
-      {"a failed MachineUsage write fails the check before any restart",
+      {"a failed MachineUsage write is recorded, no restart, and the factories reload",
        0u,
        "1",
        Receiver("DSR4200V", 1111),
        true,
-       true,
+       false,
        {u"AudioSwitch", u"STBCard", kStage, u"WinRTDIO"},
        u"AudioSwitch",
        0u,
        false,
-       nullptr},
+       [](const std::vector<qz::testing::ItemRecord>& logged) {
+         const auto refused = Only(logged, 0xC0001084u);
+         ASSERT_EQ(1u, refused.size());
+         EXPECT_EQ(u"MachineUsage", refused[0].Param(u"Value"));
+         const auto steps = Steps(refused[0]);
+         EXPECT_NE(steps.end(), std::find(steps.begin(), steps.end(), u"SetMachineUsageFromReg"));
+         EXPECT_EQ(1u, Only(logged, 0x40002080u).size()) << "the factories switched";
+       }},
       {"with a local inserter only its source moves, and the DIO card stays",
        2u,
        "0",
@@ -304,8 +288,8 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
     Arrange(row.devices, row.from, row.configured);
     row_logged_ = logger_.Items().size();
     ASSERT_EQ(S_OK, Start()) << Describe(ThreadFailure());
-    std::optional<RefusedUsageWrite> refuse;
-    if (row.refuse_write) refuse.emplace();
+    std::optional<qz::testing::RefusedRegistryWrites> refuse;
+    if (row.refuse_write) refuse.emplace(std::vector<std::string>{"MachineUsage"});
     const HRESULT hr = producer_.As<IQZConfigurationEvents>()->ConfigurationDataChanged();
     const qz::testing::ItemRecord failure = ThreadFailure();
     refuse.reset();
@@ -327,6 +311,54 @@ TEST_F(MachineUsageTest, AChangedUsageRewritesTheDeviceKeysAndRestarts) {
     const auto calls = qz::testing::RecordedServiceHelperCalls(row.restart ? 1 : 0, row.restart ? 10000 : 200);
     EXPECT_EQ(row.restart ? std::vector<std::string>{"restart Halvora 10000"} : std::vector<std::string>{}, calls);
     if (row.check) row.check(LoggedSince(row_logged_, 0));
+    EXPECT_EQ(S_OK, producer_->Stop());
+    started_ = false;
+    producer_ = nullptr;
+  }
+}
+
+// A change of the usage and then a change of the configuration alone, with the rewrite written and refused: the
+// later change reloads the factories either way. A refused rewrite is recorded, the change still reloads, each
+// later change tries the rewrite again, and once the writes go through the keys are written (the old receiver's
+// settings carried from the first try, whose key that try deleted) and the service restarts into them.
+TEST_F(MachineUsageTest, ALaterChangeReloadsTheFactoriesWhetherTheRewriteWasWrittenOrRefused) {
+  constexpr DWORD kRefused = 0xC0001084u, kSwitched = 0x40002080u;
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "rewrite refused" : "rewrite written");
+    Arrange(Receiver("DSR4200V", 1111), 0u, "2");
+    ASSERT_EQ(S_OK, Start()) << Describe(ThreadFailure());
+    std::optional<qz::testing::RefusedRegistryWrites> refuse;
+    if (refused) refuse.emplace(std::vector<std::string>{"MachineUsage"});
+    auto change = [&] {
+      const size_t from = logger_.Items().size();
+      EXPECT_EQ(S_OK, producer_.As<IQZConfigurationEvents>()->ConfigurationDataChanged())
+          << Describe(ThreadFailure());
+      return LoggedSince(from, 0);
+    };
+    auto usage = [] { return ReadDword(u"SOFTWARE\\Ventry Networks\\Halvora", u"MachineUsage"); };
+
+    std::vector<qz::testing::ItemRecord> logged = change();  // the usage changed
+    EXPECT_EQ(refused ? 1u : 0u, Only(logged, kRefused).size());
+    EXPECT_EQ(refused ? 1u : 0u, Only(logged, kSwitched).size()) << "refused: the change reloads";
+    EXPECT_EQ(refused ? 0u : 2u, usage());
+    const std::vector<std::string> restarted = {"restart Halvora 10000"};
+    EXPECT_EQ(refused ? std::vector<std::string>{} : restarted,
+              qz::testing::RecordedServiceHelperCalls(refused ? 0 : 1, refused ? 200 : 10000));
+
+    logged = change();  // a change of the configuration alone
+    EXPECT_EQ(1u, Only(logged, kSwitched).size()) << "the factories reload";
+    EXPECT_EQ(refused ? 1u : 0u, Only(logged, kRefused).size()) << "the rewrite is tried again";
+
+    if (refused) {
+      refuse.reset();
+      logged = change();  // the writes go through
+      EXPECT_EQ(0u, Only(logged, kRefused).size());
+      EXPECT_EQ(0u, Only(logged, kSwitched).size()) << "the service restarts into the new keys";
+      EXPECT_EQ(2u, usage());
+      EXPECT_EQ(1111u, ReadDword(Device(u"DSR4200V Primary"), u"Frequency")) << "carried from the first try";
+      EXPECT_EQ(u"<no key>", ReadText(Device(u"DSR4200V"), u"CLSID"));
+      EXPECT_EQ(restarted, qz::testing::RecordedServiceHelperCalls(1));
+    }
     EXPECT_EQ(S_OK, producer_->Stop());
     started_ = false;
     producer_ = nullptr;

@@ -28,6 +28,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 using CoQZSTBGraphicErrorInfo =
@@ -246,11 +247,15 @@ class CoQZSTBGraphic
   // Raises the writer run status from 1 or less to `to`; true for the one caller that did.
   static bool ClaimWriterRunStatus(LONG to);
   void ResetRestartCount();
+  // Writes "FFRestarts" = count into the card's key; false (recorded, and the count kept in this process for
+  // every overlay of the card) when it could not be written.
+  bool WriteRestartCount(const CQZMethodContext& ctx, DWORD count, std::u16string_view what);
   std::u16string DeviceKey() const;
   bool filter_on_ = false;
   bool card_asked_ = false;
   bool filter_optional_ = false;
   DWORD restart_count_ = 0;
+  std::optional<DWORD> stored_restarts_;  // what "FFRestarts" held when it was read or last written
   DWORD restart_max_ = 0;
   bool restarts_enabled_ = false;
 

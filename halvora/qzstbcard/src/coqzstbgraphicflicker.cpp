@@ -1,6 +1,12 @@
 // CoQZSTBGraphic's flicker-filter settings and restarts: the writer reads the settings from its card's device
 // key when it starts; a failing hardware filter restarts the rendering service (counted in "FFRestarts" first)
 // until the restarts allowed are used up, and then, when the filter is optional, goes on without it.
+//
+// A count that cannot be written (a store this account may not write, a failing one) is recorded and kept in
+// this process for every overlay of the card, in place of what the key still holds for as long as it holds that.
+// A restart the next run could not know of would repeat without bound: the service is then not restarted, and
+// the failure counts as a restart made within this run (the next pass tries the filter again), so the count
+// still reaches FFRestartsMax and the filter is dropped (or reported) as it would be across runs.
 #include "coqzstbcard.h"
 #include "coqzstbgraphic.h"
 
@@ -17,6 +23,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -31,7 +40,34 @@ using qz::stb::kMsgRestartNotStarted;
 constexpr DWORD kMsgKeysMissing = 0xC000216F;
 constexpr LONG kCategorySystem = 3;
 
+constexpr DWORD kMsgWriteValue = 0xC0001032;
+
 HRESULT Win32Result(LONG rc) { return HRESULT_FROM_WIN32(static_cast<DWORD>(rc)); }
+
+// The restart counts this process made that the cards' keys do not hold (their writes failed), by device key:
+// each stands in for what its key held then, while the key still holds that.
+struct KeptCount {
+  std::optional<DWORD> stored;
+  DWORD count = 0;
+};
+std::mutex g_restarts_lock;
+// Serialises the restart step of all overlays (taken before g_restarts_lock): a failure is counted once, and
+// one restart at most is asked for.
+std::mutex g_restart_step_lock;
+std::map<std::u16string, KeptCount>& KeptRestarts() {  // guarded by g_restarts_lock
+  static auto* kept = new std::map<std::u16string, KeptCount>;  // for the life of the process
+  return *kept;
+}
+
+// The count in force for a key that holds `stored` (caller holds g_restarts_lock): the kept one, else `count`.
+DWORD RestartsInForce(const std::u16string& key, const std::optional<DWORD>& stored, DWORD count) {
+  auto& kept = KeptRestarts();
+  const auto it = kept.find(key);
+  if (it == kept.end()) return count;
+  if (it->second.stored == stored) return it->second.count;
+  kept.erase(it);
+  return count;
+}
 
 }  // namespace
 
@@ -68,6 +104,11 @@ void CoQZSTBGraphic::ReadFlickerSettings() {
     restarts_enabled_ = false;
     return;
   }
+  stored_restarts_ = restart_count_;
+  {
+    std::lock_guard hold(g_restarts_lock);
+    restart_count_ = RestartsInForce(path, stored_restarts_, restart_count_);
+  }
   DWORD enabled = 0;
   // Restarts need the rendering service to be known to the service layer, which starts it again.
   if (read(u"FFRestartsEnabled", u"Query FFRestartsEnabled", &enabled, true)) {
@@ -81,30 +122,50 @@ void CoQZSTBGraphic::ReadFlickerSettings() {
   }
 }
 
-void CoQZSTBGraphic::ResetRestartCount() {
-  CQZMethodContext ctx(kClassInfo.clsid, u"ResetFlickerFilterRestarts");
+bool CoQZSTBGraphic::WriteRestartCount(const CQZMethodContext& ctx, DWORD count, std::u16string_view what) {
   const std::u16string path = DeviceKey();
   qz::ScopedRegKey key;
-  const LONG opened = path.empty() ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WRITE);
-  if (opened != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(opened),
-                  u"Open STBCard Key WRITE failed. Unable to zero FF restart key values.")
+  LONG rc = path.empty() ? static_cast<LONG>(ERROR_FILE_NOT_FOUND) : key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WRITE);
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(rc), u"Open FFRestarts Device Key WRITE failed. " + std::u16string(what))
+        .Param(u"RegKey", path)
+        .Param(u"RegValue", u"FFRestarts")
+        .Log();
+  } else if ((rc = qz::RegWriteDword(key.Get(), u"FFRestarts", count)) != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, kMsgWriteValue, Win32Result(rc), u"Write FFRestarts failed. " + std::u16string(what))
+        .Param(u"RegKey", path)
+        .Param(u"RegValue", u"FFRestarts")
+        .Log();
+  } else if (const LONG closed = key.Close(); closed != ERROR_SUCCESS) {
+    // Written; only its close is in doubt.
+    qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(closed), u"Close Device Key failed. Status of FF restart values unknown.")
         .Log();
   }
-  restart_count_ = 0;
-  if (opened != ERROR_SUCCESS) return;
-  (void)qz::RegWriteDword(key.Get(), u"FFRestarts", 0);
-  if (const LONG rc = key.Close(); rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close Device Key failed. Status of FF restart values unknown.")
-        .Log();
+  restart_count_ = count;
+  std::lock_guard hold(g_restarts_lock);
+  if (rc == ERROR_SUCCESS) {
+    KeptRestarts().erase(path);
+    stored_restarts_ = count;
+    return true;
   }
+  KeptRestarts()[path] = KeptCount{stored_restarts_, count};
+  return false;
+}
+
+void CoQZSTBGraphic::ResetRestartCount() {
+  CQZMethodContext ctx(kClassInfo.clsid, u"ResetFlickerFilterRestarts");
+  WriteRestartCount(ctx, 0, u"Counted as 0 in this process only.");
 }
 
 HRESULT CoQZSTBGraphic::HandleFlickerFilterError() {
   CQZMethodContext ctx(kClassInfo.clsid, u"HandleFlickerFilterError");
   return qz::FunctionFrame(ctx, [&] {
+    {
+      // Another overlay of the card may have counted since this one read the key.
+      std::lock_guard hold(g_restarts_lock);
+      restart_count_ = RestartsInForce(DeviceKey(), stored_restarts_, restart_count_);
+    }
     if (!restarts_enabled_ || restart_count_ > restart_max_ || !filter_on_ || WriterRunStatus() == 4) return;
-    const std::u16string path = DeviceKey();
     if (restart_count_ == restart_max_) {
       if (!filter_optional_) {
         qz::ErrorItem(ctx, kMsgCannotDisable, E_FAIL,
@@ -117,38 +178,24 @@ HRESULT CoQZSTBGraphic::HandleFlickerFilterError() {
       restarts_enabled_ = false;
       qz::ChainIfFailed(SetWriterThreadRunStatus(4), ctx, u"SetWriterThreadRunStatus");
       qz::ErrorItem(ctx, kMsgFilterDropped, S_OK, u"").Log();
-      qz::ScopedRegKey key;
-      const LONG opened = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WRITE);
-      if (opened != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(opened),
-                      u"Open FFRestarts Device Key WRITE failed. Unable to zero. Continuing without FlickerFilter.")
-            .Log();
-        return;
-      }
-      restart_count_ = 0;
-      (void)qz::RegWriteDword(key.Get(), u"FFRestarts", 0);
-      if (const LONG rc = key.Close(); rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc), u"Close FFRestarts Device Key failed. Continuing.").Log();
-      }
+      WriteRestartCount(ctx, 0, u"Continuing without FlickerFilter; counted as 0 in this process only.");
       return;
     }
+    // One surface of the process at most counts a failure and asks for the restart.
+    std::unique_lock hold(g_restart_step_lock);
     if (WriterRunStatus() > 1) return;
-    qz::ScopedRegKey key;
-    const LONG opened = key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_WRITE);
-    if (opened != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgOpenKey, Win32Result(opened), u"Open Device Key WRITE failed. Halvora restart aborted.")
-          .Param(u"RegKey", u"FFRestarts")
-          .Throw();
+    {
+      std::lock_guard kept(g_restarts_lock);
+      restart_count_ = RestartsInForce(DeviceKey(), stored_restarts_, restart_count_);
     }
-    // One surface of the process at most starts the restart: it raises the status to 2 by compare-exchange.
+    if (restart_count_ >= restart_max_) return;  // counted up by another overlay meanwhile
+    // A restart the next run could not know of would repeat without bound: it is made within this run instead
+    // (the next pass tries the filter again).
+    if (!WriteRestartCount(ctx, restart_count_ + 1, u"Halvora not restarted; the filter is tried again in this run.")) {
+      return;
+    }
     if (!ClaimWriterRunStatus(2)) return;
-    restart_count_ += 1;
-    (void)qz::RegWriteDword(key.Get(), u"FFRestarts", restart_count_);
-    if (const LONG rc = key.Close(); rc != ERROR_SUCCESS) {
-      qz::ErrorItem(ctx, kMsgCloseKey, Win32Result(rc),
-                    u"Close FFRestarts Device Key failed. Halvora restart continuing.")
-          .Log();
-    }
+    hold.unlock();
     qz::ErrorItem(ctx, kMsgRestartStarted, S_OK, u"").Log();
     // No shell and no batch file: the service layer starts the rendering service again once this run ends.
     const HRESULT hr = qz::services::StartServiceAfter(kRenderingService, kRestartDelayMs);

@@ -1,6 +1,7 @@
 // A failing flicker filter on tall scroll buffers: the restart accounting in the card's own device key, one
 // restart of the rendering service however many buffers fail, the filter dropped when the restarts are used up
-// and it is optional, reported each time when it is not, logged only when restarts are off.
+// and it is optional, reported each time when it is not, logged only when restarts are off; the maximum reached
+// run by run when the count is written, and within one run when its writes are refused.
 #include "stbcardtest.h"
 
 #include "coqzstbgraphic.h"
@@ -8,6 +9,7 @@
 #include "registry/scopedregkey.h"
 #include "services/services.h"
 #include "testing/servicehelper.h"
+#include "halvora/testing/refusedwrites.h"
 
 using namespace stbtest;
 
@@ -93,6 +95,44 @@ TEST_F(FlickerRestartTest, RestartsAsATable) {
     EXPECT_EQ(requested, calls.size());
     for (const auto& call : calls) EXPECT_EQ("start Halvora 10000", call);
   }
+}
+
+// The restarts used up: run after run (a new process each: the writer run status starts at 0) while the count
+// is written, and within one run, without restarting the service, while the store refuses it: each refused count
+// recorded and kept for the card's next overlays, until the filter is dropped.
+TEST_F(FlickerRestartTest, TheMaximumIsReachedAcrossRunsAndWithinARunWhoseCountIsRefused) {
+  ASSERT_EQ(S_OK, BringUp());
+  qz::stbkit::SetFlickerFilterOutcome(0, qz::stbkit::FlickerFilterOutcome{E_FAIL, S_OK, 1, S_OK});
+  const std::string settings =
+      Dword("FFRestartsMax", 3) + Dword("FFRestartsEnabled", 1) + Dword("FlickerFilterOptional", 1) + Dword("Flicker Filter", 1);
+  size_t requested = qz::testing::RecordedServiceHelperCalls(0, 0).size();
+
+  WriteKey(Dword("FFRestarts", 0) + settings);
+  for (DWORD run = 1; run <= 4; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    qz::stb::ResetWriterRunStatusForTests();
+    const size_t dropped = LoggedCode(0x8000216D).size();
+    FillTallBuffer();
+    Release();
+    EXPECT_EQ(run <= 3 ? run : 0u, Restarts());
+    EXPECT_EQ(run <= 3 ? 0u : 1u, LoggedCode(0x8000216D).size() - dropped);
+    if (run <= 3) ++requested;
+    EXPECT_EQ(requested, qz::testing::RecordedServiceHelperCalls(requested, run <= 3 ? 10000 : 300).size());
+  }
+
+  qz::stb::ResetWriterRunStatusForTests();
+  WriteKey(Dword("FFRestarts", 0) + settings);
+  const size_t refusedBefore = LoggedCode(0xC0001032).size(), droppedBefore = LoggedCode(0x8000216D).size();
+  {
+    qz::testing::RefusedRegistryWrites refused({"FFRestarts"});
+    for (int buffer = 0; buffer < 8 && qz::stb::WriterRunStatusForTests() != 4; ++buffer) FillTallBuffer();
+    Release();
+  }
+  EXPECT_EQ(4, qz::stb::WriterRunStatusForTests()) << "the filter was dropped";
+  EXPECT_EQ(1u, LoggedCode(0x8000216D).size() - droppedBefore);
+  EXPECT_EQ(4u, LoggedCode(0xC0001032).size() - refusedBefore) << "the counts 1, 2 and 3 and the zero, each refused";
+  EXPECT_EQ(0u, Restarts()) << "the key never took a count";
+  EXPECT_EQ(requested, qz::testing::RecordedServiceHelperCalls(requested, 300).size()) << "no restart asked for";
 }
 
 }  // namespace

@@ -24,6 +24,11 @@
 #include "testing/itemreader.h"
 #include "testing/registry.h"
 #include "testing/sandbox.h"
+#include "registry/headend.h"
+#include "registry/regvalue.h"
+#include "registry/scopedregkey.h"
+#include "registry/store.h"
+#include "transvyn/qzbytes.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -313,6 +318,93 @@ class HostileHeadEnd : public ::testing::Test {
   std::string sandbox_, drive_, machine_log_;
   LONG markers_ = 0;
 };
+
+// The head end's registry commands as a steady stream, 200 a second for 5 s beside as many datagrams of classes
+// this site does not know, on a store of 8 MB: every command is applied, and nothing is dropped unrecorded.
+TEST_F(HostileHeadEnd, AStreamOfRegistryCommandsIsAppliedWhole) {
+  constexpr int kPerSecond = 200, kSeconds = 5, kCommands = kPerSecond * kSeconds;
+  constexpr char kStream[] = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Stream";
+  // The store: 64 values of 64 K characters (128 KiB each as the store keeps them), in one transaction.
+  std::string filler = "[" + std::string(kStream) + "\\Filler]\n";
+  const std::string text(64 * 1024, 'x');
+  for (int i = 0; i < 64; ++i) filler += "\"v" + std::to_string(i) + "\"=\"" + text + "\"\n";
+  qz::testing::LoadRegistry(filler + "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
+                                     "\"RegistryCommandRoots\"=" + MultiSz({kStream}) + "\n");
+  ASSERT_GE(std::filesystem::file_size(qz::RegistryStorePath()), 8u << 20);
+
+  auto command = [&](int i) {
+    qz::beam::ByteWriter out;
+    out.U32(CLSID_QZRegistryCmd.Data1);
+    out.U16(CLSID_QZRegistryCmd.Data2);
+    out.U16(CLSID_QZRegistryCmd.Data3);
+    out.Raw(CLSID_QZRegistryCmd.Data4, 8);
+    const uint8_t header[] = {0x55, 0xAA, 0x01, 0x00};
+    out.Raw(header, 4);
+    out.I32(RC_SetDWORDValue);
+    out.Text(qz::ToUtf16(std::string(kStream) + "\\Values" + std::to_string(i % 10)));
+    out.Text(qz::ToUtf16("n" + std::to_string(i)));
+    out.I32(i);
+    out.Text(u"");
+    const uint8_t flags[] = {1, 1, 1};
+    out.Raw(flags, 3);
+    return out.Take();
+  };
+  auto unknown = [](int i) {
+    qz::beam::ByteWriter out;
+    out.U32(0x7E57F000u + static_cast<uint32_t>(i));  // a class nobody registered
+    out.U16(0x1998);
+    out.U16(0x11D1);
+    const uint8_t rest[] = {0xB9, 0xE5, 0x00, 0x80, 0x5F, 0xCD, 0x96, 0x93, 0x55, 0xAA, 0x01, 0x00, 1, 2, 3, 4};
+    out.Raw(rest, sizeof rest);
+    return out.Take();
+  };
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{AF_INET, 0, {inet_addr("127.0.0.1")}, {0}};
+  ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local));
+  in_addr interface_address{inet_addr("127.0.0.1")};
+  setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &interface_address, sizeof interface_address);
+  sockaddr_in to{AF_INET, htons(kChannelPort), {inet_addr(kChannelGroup)}, {0}};
+  auto send = [&](const std::vector<uint8_t>& bytes) {
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()),
+              sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to));
+  };
+  const size_t from = ItemCount();
+  // Paced on real time: the head end's rate, in steps of 10 ms.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kCommands; ++i) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(1000000LL * i / kPerSecond));
+    send(command(i));
+    send(unknown(i));
+  }
+  const double sent_in = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  close(fd);
+  auto missing_now = [&](int* first_missing, int from_command = 0) {
+    int missing = 0;
+    for (int i = from_command; i < kCommands; ++i) {
+      qz::ScopedRegKey key;
+      qz::RegStoredValue stored;
+      const std::u16string path = u"SOFTWARE\\Ventry Networks\\Stream\\Values" + qz::ToUtf16(std::to_string(i % 10));
+      const bool applied =
+          key.OpenStored(HKEY_LOCAL_MACHINE, path.c_str(), KEY_QUERY_VALUE) == ERROR_SUCCESS &&
+          qz::RegQueryStoredValue(key.Get(), qz::ToUtf16("n" + std::to_string(i)).c_str(), &stored) == ERROR_SUCCESS &&
+          stored.type == REG_DWORD && stored.data.size() == 4 &&
+          (stored.data[0] | stored.data[1] << 8 | stored.data[2] << 16 | stored.data[3] << 24) == i;
+      if (!applied && missing++ == 0) *first_missing = i;
+    }
+    return missing;
+  };
+  // Applied in order, as fast as the store takes the writes (the last one first looked for); then the channel is
+  // past everything sent.
+  int first_missing = -1;
+  WaitUntil([&] { return missing_now(&first_missing, kCommands - 1) == 0; }, std::chrono::seconds(120));
+  const double applied_in = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(Barrier()) << Logged();
+  std::printf("%d commands (and as many unknown) sent in %.2f s, applied after %.2f s\n", kCommands, sent_in,
+              applied_in);
+  const int missing = missing_now(&first_missing);
+  EXPECT_EQ(0, missing) << "the first missing: " << first_missing;
+  EXPECT_TRUE(WithCode(0xC0003093, from).empty()) << "nothing was dropped";
+}
 
 TEST_F(HostileHeadEnd, RefusedReceiversLeaveNoTraceAndTheirGoodNamesakesRun) {
   // Sends the bytes to the command channel from an allowed sender, as a head end that does not use a

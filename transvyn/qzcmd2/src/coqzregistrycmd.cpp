@@ -3,9 +3,13 @@
 #include "base/asciicase.h"
 #include "com/wstring.h"
 #include "framework/qzerrors.h"
+#include "kernel/event.h"
+#include "kernel/handle.h"
+#include "kernel/wait.h"
 #include "registry/headend.h"
 
 #include <cstring>
+#include <mutex>
 
 namespace {
 
@@ -21,7 +25,48 @@ constexpr const char16_t* kCommandNames[] = {u"RC_NULL",           u"RC_MIN",   
                                              u"RC_DeleteKey",      u"RC_SetDWORDValue", u"RC_SetStringValue",
                                              u"RC_DeleteValue",    u"RC_MAX"};
 
+// The roots as last read, and the watch on the CmdRx key that says when they may have changed.
+struct RootsWatch {
+  std::mutex lock;
+  bool kept = false;                  // guarded by lock: roots holds the setting while the watch is armed
+  std::vector<std::u16string> roots;  // guarded by lock
+  qz::ScopedRegKey key;               // guarded by lock: open while watched
+  HANDLE changed = nullptr;           // guarded by lock: the watch's event (auto-reset)
+};
+
+RootsWatch& Watch() {
+  static auto* watch = new RootsWatch;  // for the life of the process
+  return *watch;
+}
+
+std::vector<std::u16string> ReadRoots(HKEY key) {
+  std::vector<std::u16string> configured, roots;
+  if (qz::RegReadMultiString(key, u"RegistryCommandRoots", &configured) == ERROR_SUCCESS) {
+    for (std::u16string& root : configured) {
+      if (!root.empty()) roots.push_back(std::move(root));
+    }
+  }
+  return roots;
+}
+
 }  // namespace
+
+std::vector<std::u16string> qz::cmd2::CommandRoots() {
+  RootsWatch& w = Watch();
+  std::lock_guard hold(w.lock);
+  if (w.kept && WaitForSingleObject(w.changed, 0) == WAIT_TIMEOUT) return w.roots;
+  // Opened anew after a change (the key may have gone and come back since).
+  w.kept = false;
+  w.roots.clear();
+  w.key.Close();
+  if (!w.changed) w.changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (w.key.OpenForRead(HKEY_LOCAL_MACHINE, kCommandSettingsKey) != ERROR_SUCCESS) return {};  // looked for again next time
+  // Armed before the read: a change after the read is heard.
+  w.kept = w.changed && RegNotifyChangeKeyValue(w.key.Get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME,
+                                                w.changed, TRUE) == ERROR_SUCCESS;
+  w.roots = ReadRoots(w.key.Get());
+  return w.roots;
+}
 
 void CoQZRegistryCmd::RefuseKey(const CQZMethodContext& ctx, std::source_location loc) {
   qz::ErrorItem(ctx, qz::cmd2::kRegistryKeyNotAllowed, E_ACCESSDENIED, u"Registry key not allowed", 3, loc)
@@ -172,16 +217,11 @@ void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
   qz::ErrorItem(ctx, 0xC0001008, E_FAIL, u"CreateKey").Param(u"Key", View(key_)).Throw();
 }
 
-void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool dword) {
-  qz::ScopedRegKey key;
-  const LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
-  if (rc != ERROR_SUCCESS) {
-    qz::ErrorItem(ctx, 0xC000306B, FromWin32(rc), u"CheckValueTypeExistence").Param(u"Key", View(key_)).Throw();
-  }
+void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, HKEY key, bool dword) {
   const std::u16string value = View(value_);
   // What is stored, whoever wrote it: a value the command set before is there to it; one it deleted is not.
   qz::RegStoredValue stored;
-  const bool exists = qz::RegQueryStoredValue(key.Get(), value.c_str(), &stored) == ERROR_SUCCESS &&
+  const bool exists = qz::RegQueryStoredValue(key, value.c_str(), &stored) == ERROR_SUCCESS &&
                       stored.origin != qz::RegOrigin::kCommandDeleted;
   const DWORD type = stored.type;
   DWORD code = 0;
@@ -189,22 +229,25 @@ void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, bool 
   if (exists && !allow_change_type_ && ((dword && type == REG_SZ) || (!dword && type == REG_DWORD))) {
     code = 0xC000306C;
   }
-  const LONG closed = key.Close();
   if (code) {
     qz::ErrorItem(ctx, code, E_FAIL, u"CheckValueTypeExistence").Param(u"Key", View(key_)).Param(u"Value", value).Throw();
   }
-  if (closed != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(closed), u"Closing the key.", 3).Throw();
 }
 
 void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
   qz::ChainedStep(ctx, u"ExtractParentChildKeys", [&] { ExtractParentChildKeys(ctx); });
-  RefuseSiteValue(ctx);
-  qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
-  qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, dword); });
-  qz::ScopedRegKey key;
-  LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_SET_VALUE);
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  // One open of the key serves the checks and the write (each open is a read of the store).
   const std::u16string value = View(value_);
+  qz::ScopedRegKey key;
+  LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE | KEY_SET_VALUE);
+  if (rc == ERROR_SUCCESS) {
+    if (qz::RegCommandMayChange(key.Get(), value.c_str()) == ERROR_ACCESS_DENIED) RefuseKey(ctx);
+  } else {
+    qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
+    rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE | KEY_SET_VALUE);
+    if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  }
+  qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, key.Get(), dword); });
   if (dword) {
     const uint32_t data = static_cast<uint32_t>(dword_data_);
     BYTE bytes[4] = {static_cast<BYTE>(data), static_cast<BYTE>(data >> 8), static_cast<BYTE>(data >> 16),

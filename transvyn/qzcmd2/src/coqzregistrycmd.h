@@ -36,19 +36,10 @@ inline constexpr DWORD kRegistryRootsMissing = 0xC00030B2;
 inline constexpr char16_t kCommandSettingsKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
 
 // The roots below which registry commands may work: the entries of CmdRx "RegistryCommandRoots" that name
-// something. None when the value is missing or lists nothing: then no registry command runs.
-inline std::vector<std::u16string> CommandRoots() {
-  qz::ScopedRegKey settings;
-  std::vector<std::u16string> configured, roots;
-  if (settings.OpenForRead(HKEY_LOCAL_MACHINE, kCommandSettingsKey) == ERROR_SUCCESS &&
-      qz::RegReadMultiString(settings.Get(), u"RegistryCommandRoots", &configured) == ERROR_SUCCESS) {
-    for (std::u16string& root : configured) {
-      if (!root.empty()) roots.push_back(std::move(root));
-    }
-  }
-  return roots;
-}
-
+// something. None when the value is missing or lists nothing: then no registry command runs. The answer is
+// kept while the CmdRx key is watched and has not changed since (a stream of commands does not read the setting
+// once a command); a change, heard within half a second whatever process made it, has it read anew.
+std::vector<std::u16string> CommandRoots();
 // Whether a registry command may carry out `command` on the key (and, for the value commands, the value
 // name), below one of `roots`. Refused: a key path or value name holding a control character (a zero would
 // have a registry call cut it short and work on another name than the one checked; no name holds any, see
@@ -178,7 +169,8 @@ class CoQZRegistryCmd
   void RunSetValue(const CQZMethodContext& ctx, bool dword);
   void RunDeleteValue(const CQZMethodContext& ctx);
   void CreateKey(const CQZMethodContext& ctx);
-  void CheckValueTypeExistence(const CQZMethodContext& ctx, bool dword);
+  // Whether the value may be created or change its type, in the open key.
+  void CheckValueTypeExistence(const CQZMethodContext& ctx, HKEY key, bool dword);
 
   RegistryCommandType command_ = RC_NULL;
   Text key_, value_, string_data_;

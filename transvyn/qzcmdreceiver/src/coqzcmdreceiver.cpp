@@ -17,14 +17,19 @@
 
 #include <arpa/inet.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 constexpr char16_t kCmdRxKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
 constexpr DWORD kReadingNewObject = 0xC0003015;
+constexpr DWORD kCommandsDropped = 0xC0003093;
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -34,7 +39,48 @@ std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : st
 class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
  public:
   explicit Engine(CoQZCmdReceiver* owner) : QZSocketHandlerImpl(u"QZCmdReceiver"), owner_(owner) {}
-  ~Engine() override { Destroy(); }
+  ~Engine() override {
+    Destroy();
+    StopApplying();
+  }
+
+  // The datagrams are read into commands, routed and carried out in arrival order on a thread of their own, so
+  // the socket is read as fast as datagrams come and touches nothing else: a command that is slow to apply (a
+  // write to a busy store, which also holds up the store's readers) no longer leaves the kernel to drop the
+  // datagrams behind it unseen. At most kMaxWaiting wait; past that a datagram is dropped, and the drops are told
+  // in one record ("Commands dropped", 0xC0003093, parameter Dropped) when the queue next takes one, or when the
+  // receiver stops.
+  static constexpr size_t kMaxWaiting = 16384;
+
+  void StartApplying() {
+    std::lock_guard hold(apply_lock_);
+    if (applier_.joinable()) return;
+    apply_stop_ = false;
+    applier_ = std::thread([this] { Apply(); });
+  }
+  // Carries out what is still waiting, then ends the thread.
+  void StopApplying() {
+    {
+      std::lock_guard hold(apply_lock_);
+      if (!applier_.joinable()) return;
+      apply_stop_ = true;
+    }
+    apply_changed_.notify_all();
+    applier_.join();
+    {
+      std::lock_guard hold(apply_lock_);
+      applier_ = std::thread();
+    }
+    ReportDropped();
+    CLSID latest{};
+    if (const uint64_t held = unknown_records_.TakeHeld(&latest)) {
+      CQZMethodContext ctx(CLSID_QZCmdReceiver, u"HandleData");
+      qz::ErrorItem(ctx, kReadingNewObject, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
+          .Param(u"CLSID", latest)
+          .Param(u"Datagrams", static_cast<DWORD>(held))
+          .Log();
+    }
+  }
 
   qz::ComPtr<IQZReceiveService> service;
 
@@ -60,11 +106,8 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
     // A failed receive while running is a datagram longer than the buffer: it is dropped, and said so.
     if (!ok && !Stopping()) ReportOversize(buffer);
     if (ok) {
-      CQZMethodContext ctx(CLSID_QZCmdReceiver, u"OnReceive");
-      const HRESULT hr = qz::LoggingFrame(ctx, [&] {
-        qz::ChainIfFailed(HandleData(buffer), ctx, u"Processing command from incoming data");
-      });
-      (void)hr;
+      std::vector<uint8_t> datagram(buffer->data.get(), buffer->data.get() + buffer->data_length);
+      if (!Queue(std::move(datagram))) Process(datagram);
     }
     return Repost(buffer);
   }
@@ -75,7 +118,16 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   }
 
  private:
-  HRESULT HandleData(qz::beam::CQZSocketBuffer* buffer) {
+  // One datagram, read into a command and routed.
+  void Process(std::vector<uint8_t>& datagram) {
+    CQZMethodContext ctx(CLSID_QZCmdReceiver, u"OnReceive");
+    const HRESULT hr = qz::LoggingFrame(ctx, [&] {
+      qz::ChainIfFailed(HandleData(datagram), ctx, u"Processing command from incoming data");
+    });
+    (void)hr;
+  }
+
+  HRESULT HandleData(std::vector<uint8_t>& datagram) {
     CQZMethodContext ctx(CLSID_QZCmdReceiver, u"HandleData");
     return qz::FunctionFrame(ctx, [&] {
       qz::ComPtr<IQZStreamBuffer> stream_buffer;
@@ -87,7 +139,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
             .Throw();
       }
       // The stream covers the bytes this datagram brought, never what an earlier, longer one left behind.
-      qz::ChainIfFailed(stream_buffer->SetDataPtr(buffer->data.get(), static_cast<DWORD>(buffer->data_length)),
+      qz::ChainIfFailed(stream_buffer->SetDataPtr(datagram.data(), static_cast<DWORD>(datagram.size())),
                         stream_buffer, ctx, u"Setting existing memory pointer as buffer in QZStreamBuffer");
       qz::ComPtr<IStream> stream;
       hr = stream_buffer->QueryInterface(&stream);
@@ -96,8 +148,8 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       }
       // A class this machine does not know at all is reported as such; every other class goes through the
       // rules for classes that arrive from the network.
-      if (buffer->data_length >= 16) {
-        qz::beam::ByteReader head(buffer->data.get(), 16);
+      if (datagram.size() >= 16) {
+        qz::beam::ByteReader head(datagram.data(), 16);
         CLSID clsid{};
         head.U32(reinterpret_cast<uint32_t*>(&clsid.Data1));
         head.U16(&clsid.Data2);
@@ -106,8 +158,12 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
         qz::ScopedRegKey known;
         const std::u16string key = u"CLSID\\" + qz::GuidToString(clsid);
         if (known.OpenForRead(HKEY_CLASSES_ROOT, key.c_str()) != ERROR_SUCCESS) {
+          // A stream of them is told once a minute, each record counting the datagrams it stands for.
+          uint64_t count = 0;
+          if (!unknown_records_.Admit(clsid, &count)) return;
           qz::ErrorItem(ctx, kReadingNewObject, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
               .Param(u"CLSID", clsid)
+              .Param(u"Datagrams", static_cast<DWORD>(count))
               .Throw();
         }
       }
@@ -128,6 +184,54 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       qz::ChainIfFailed(service->CommandArrived(command), service, ctx, u"Passing new IQZCommand to receive service");
       return;
     }
+    CarryOut(ctx, command);
+  }
+
+  // Hands the datagram to the thread that carries commands out; false when there is none (not running).
+  bool Queue(std::vector<uint8_t>&& datagram) {
+    bool report = false;
+    {
+      std::lock_guard hold(apply_lock_);
+      if (!applier_.joinable() || apply_stop_) return false;
+      if (waiting_.size() >= kMaxWaiting) {
+        ++dropped_;
+        return true;
+      }
+      waiting_.push_back(std::move(datagram));
+      report = dropped_ != 0;
+    }
+    if (report) ReportDropped();
+    apply_changed_.notify_one();
+    return true;
+  }
+
+  void Apply() {
+    for (;;) {
+      std::vector<uint8_t> datagram;
+      {
+        std::unique_lock hold(apply_lock_);
+        apply_changed_.wait(hold, [&] { return apply_stop_ || !waiting_.empty(); });
+        if (waiting_.empty()) break;
+        datagram = std::move(waiting_.front());
+        waiting_.pop_front();
+      }
+      Process(datagram);
+    }
+  }
+
+  void ReportDropped() {
+    uint64_t dropped = 0;
+    {
+      std::lock_guard hold(apply_lock_);
+      dropped = std::exchange(dropped_, 0);
+    }
+    if (dropped == 0) return;
+    Log({3, kCommandsDropped, E_OUTOFMEMORY, u"Commands dropped",
+         {{u"Dropped", qz::ToUtf16(std::to_string(dropped))},
+          {u"Waiting", qz::ToUtf16(std::to_string(kMaxWaiting))}}});
+  }
+
+  void CarryOut(const CQZMethodContext& ctx, IQZCommand* command) {
     qz::ComPtr<IQZClockUpdateCmd> clock;
     if (SUCCEEDED(command->QueryInterface(&clock))) {
       qz::ComPtr<IQZClockUpdater> updater;
@@ -182,7 +286,14 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
 
   CoQZCmdReceiver* owner_;
   DWORD fragment_size_ = 1024;         // set by RuntimeSocketSetup before the socket thread starts
+  std::mutex apply_lock_;
+  std::condition_variable apply_changed_;
+  std::deque<std::vector<uint8_t>> waiting_;     // guarded by apply_lock_: datagrams not read into commands yet
+  uint64_t dropped_ = 0;                         // guarded by apply_lock_: dropped since the last record
+  bool apply_stop_ = false;                      // guarded by apply_lock_
+  std::thread applier_;                          // started and joined by Run, Stop and the destructor
   qz::beam::RecordLimiter<in_addr> oversize_records_;
+  qz::beam::RecordLimiter<CLSID> unknown_records_;  // datagrams of a class this machine does not know
 };
 
 CoQZCmdReceiver::CoQZCmdReceiver() : engine_(std::make_unique<Engine>(this)) {}
@@ -211,6 +322,7 @@ HRESULT CoQZCmdReceiver::Run() {
     if (FAILED(hr)) {
       qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
     }
+    engine_->StartApplying();
     hr = engine_->Start();
     if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Starting socket reception").Throw();
   });
@@ -222,6 +334,8 @@ HRESULT CoQZCmdReceiver::Stop() {
     HRESULT hr = engine_->Stop();
     if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Stoping socket reception").Throw();
     hr = engine_->Destroy();
+    // What came before the socket closed is still carried out.
+    engine_->StopApplying();
     if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
   });
 }
