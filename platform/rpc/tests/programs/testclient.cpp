@@ -6,6 +6,8 @@
 //   subscribe   hands the server a callback to keep, prints "ready", then waits until it is killed
 //   lock        locks the server through its class object, prints "ready", then waits until it is killed
 //   caller      prints "self=<own pid> uid=<uid> pid=<pid> remote=<0|1>", the caller the server saw
+//   slow MS     hands the server a callback to keep that answers each call after MS ms, prints "ready", and exits
+//               when its standard input ends
 // A failed activation prints "hr=0x........" and exits with status 2.
 #include "com/activation.h"
 #include "com/coinit.h"
@@ -13,6 +15,7 @@
 #include "rpc/rpc.h"
 #include "rpctest.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +28,19 @@ namespace {
 class Callback : public qz::ComClass<Callback, IQZRpcTestCallback> {
  public:
   HRESULT OnCall(VARIANT value, VARIANT* result) override { return VariantCopy(result, &value); }
+};
+
+// A subscriber that takes its time: it answers after delay_ms.
+class SlowCallback : public qz::ComClass<SlowCallback, IQZRpcTestCallback> {
+ public:
+  explicit SlowCallback(int delay_ms) : delay_ms_(delay_ms) {}
+  HRESULT OnCall(VARIANT value, VARIANT* result) override {
+    poll(nullptr, 0, delay_ms_);
+    return VariantCopy(result, &value);
+  }
+
+ private:
+  const int delay_ms_;
 };
 
 void Ready() {
@@ -70,6 +86,15 @@ int main(int argc, char** argv) {
     std::printf("self=%d uid=%d pid=%d remote=%d\n", static_cast<int>(getpid()), static_cast<int>(uid),
                 static_cast<int>(pid), remote ? 1 : 0);
     return SUCCEEDED(hr) ? 0 : 1;
+  }
+  if (std::strcmp(argv[1], "slow") == 0 && argc > 2) {
+    qz::ComPtr<SlowCallback> callback;
+    SlowCallback::CreateObject(&callback, std::atoi(argv[2]));
+    if (FAILED(test->Hold(static_cast<IQZRpcTestCallback*>(callback.Get())))) return 1;
+    Ready();
+    while (std::getchar() != EOF) {
+    }
+    return 0;
   }
   if (std::strcmp(argv[1], "hold") == 0 && argc > 2) {
     std::vector<qz::ComPtr<IQZRpcTest>> children(static_cast<size_t>(std::atoi(argv[2])));
