@@ -37,14 +37,17 @@ class SystemAccounts final : public AccountsTable {
     *gid = found->gr_gid;
     return true;
   }
-  bool ListedIn(gid_t gid, const std::string& name) const override {
-    std::vector<char> buf(65536);
+  std::vector<std::string> Members(gid_t gid) const override {
+    std::vector<char> buf(16384);
     struct group gr {};
     struct group* found = nullptr;
-    if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) != 0 || !found) return false;
-    for (char** member = found->gr_mem; member && *member; ++member)
-      if (name == *member) return true;
-    return false;
+    int err;
+    while ((err = getgrgid_r(gid, &gr, buf.data(), buf.size(), &found)) == ERANGE && buf.size() < (1u << 24))
+      buf.resize(buf.size() * 2);  // a group with many members
+    std::vector<std::string> names;
+    if (err != 0 || !found) return names;
+    for (char** member = found->gr_mem; member && *member; ++member) names.emplace_back(*member);
+    return names;
   }
 };
 
@@ -73,6 +76,13 @@ PeerPolicy::PeerPolicy(const std::string& account, const std::string& group_name
   constexpr gid_t kNoGroup = static_cast<gid_t>(-1);
   std::vector<std::string> names{account};
   names.insert(names.end(), site_accounts.begin(), site_accounts.end());
+  std::vector<std::string> members;  // the site-account group's member list, read once when first needed
+  bool members_read = false;
+  const auto listed = [&](const std::string& name) {
+    if (!members_read) members = accounts.Members(site_account_group);
+    members_read = true;
+    return std::find(members.begin(), members.end(), name) != members.end();
+  };
   for (const std::string& name : names) {
     uid_t uid = 0;
     gid_t primary = 0;
@@ -80,8 +90,7 @@ PeerPolicy::PeerPolicy(const std::string& account, const std::string& group_name
     // root serves whatever the lists say; an account is the site's only as a member of the site-account group
     // (its primary group, or listed in it), when the machine has that group.
     if (uid == 0 || std::find(site_uids_.begin(), site_uids_.end(), uid) != site_uids_.end()) continue;
-    if (site_account_group != kNoGroup && primary != site_account_group &&
-        !accounts.ListedIn(site_account_group, name)) {
+    if (site_account_group != kNoGroup && primary != site_account_group && !listed(name)) {
       LogNotInSiteAccountGroup(name, uid, site_account_group);
       continue;
     }

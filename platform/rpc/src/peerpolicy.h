@@ -37,8 +37,8 @@ class AccountsTable {
   virtual bool User(const std::string& name, uid_t* uid, gid_t* primary) const = 0;
   // The gid of the group named `name`; false when there is none.
   virtual bool Group(const std::string& name, gid_t* gid) const = 0;
-  // Whether the account named `name` is listed among the members of group gid.
-  virtual bool ListedIn(gid_t gid, const std::string& name) const = 0;
+  // The accounts listed as members of group gid (none when there is no such group).
+  virtual std::vector<std::string> Members(gid_t gid) const = 0;
 
   static const AccountsTable& System();
 };

@@ -58,8 +58,11 @@ class Table : public qz::rpc::AccountsTable {
     }
     return false;
   }
-  bool ListedIn(gid_t gid, const std::string& name) const override {
-    return std::find(listed.begin(), listed.end(), std::make_pair(gid, name)) != listed.end();
+  std::vector<std::string> Members(gid_t gid) const override {
+    std::vector<std::string> names;
+    for (const auto& [g, name] : listed)
+      if (g == gid) names.push_back(name);
+    return names;
   }
 };
 

@@ -5,6 +5,7 @@
 //   hold N      creates N child objects, prints "ready", then parks in Block() until it is killed
 //   subscribe   hands the server a callback to keep, prints "ready", then waits until it is killed
 //   lock        locks the server through its class object, prints "ready", then waits until it is killed
+//   activate    gets the class object and exits: status 0 when it got one (a fresh client's first activation)
 //   caller      prints "self=<own pid> uid=<uid> pid=<pid> remote=<0|1>", the caller the server saw
 //   slow MS     hands the server a callback to keep that answers each call after MS ms, prints "ready", and exits
 //               when its standard input ends
@@ -53,6 +54,13 @@ void Ready() {
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (std::strcmp(argv[1], "activate") == 0) {
+    qz::ComPtr<IClassFactory> factory;
+    return SUCCEEDED(CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                      factory.ReleaseAndGetVoidAddress()))
+               ? 0
+               : 2;
+  }
   if (std::strcmp(argv[1], "lock") == 0) {
     qz::ComPtr<IClassFactory> factory;
     HRESULT hr = CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
