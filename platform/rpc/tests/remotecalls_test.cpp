@@ -951,7 +951,8 @@ TEST_F(RemoteCalls, ASubscriberAdvisesAConnectionPointOfAnotherProcess) {
 // A call from a server into an object of a process that may not serve (a member of the service group: an
 // operator's callback) waits at most OperatorCallTimeout. A member's callback that sleeps holds the server's call
 // no longer: it fails (RPC_E_TIMEOUT) with a record in the server's log, and the server answers on. A callback of
-// an account that serves (another root process) is waited for as long as it takes, as before.
+// an account that serves (another root process, the service account, another site account) is waited for as long
+// as it takes, as before. A local user's process never gets as far (APeerOfAnotherAccountIsRefused).
 TEST_F(RemoteCalls, ACallIntoAnOperatorsObjectHasATimeLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a member of the service group";
   gid_t group = 0;
@@ -960,6 +961,15 @@ TEST_F(RemoteCalls, ACallIntoAnOperatorsObjectHasATimeLimit) {
   ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
                                            0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"OperatorCallTimeout", 400));
+  // Accounts every machine has stand for the service account and another site account.
+  const passwd* found = getpwnam("daemon");
+  if (!found) GTEST_SKIP() << "no account 'daemon'";
+  const passwd service_account = *found;
+  found = getpwnam("bin");
+  if (!found) GTEST_SKIP() << "no account 'bin'";
+  const passwd site_account = *found;
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, u"ServiceAccount", u"daemon"));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteMultiString(key, u"SiteAccounts", {u"bin"}));
   RegCloseKey(key);
   const std::string log = qz::testing::SandboxDir() + "/server.log";
   const pid_t server = StartPublishedServer(log);
@@ -981,6 +991,8 @@ TEST_F(RemoteCalls, ACallIntoAnOperatorsObjectHasATimeLimit) {
   } cases[] = {
       {"a member's callback that sleeps", &member, "600000", RPC_E_TIMEOUT, 400, 15000},
       {"another root process's slow callback", nullptr, "1500", S_OK, 1500, 600000},
+      {"the service account's slow callback", &service_account, "1500", S_OK, 1500, 600000},
+      {"another site account's slow callback", &site_account, "1500", S_OK, 1500, 600000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
