@@ -5,11 +5,15 @@
 // site account nor a member by it, and kept from neither.
 #include "peerpolicy.h"
 
+#include "base/statefiles.h"
+#include "endpoint.h"
 #include "testing/runas.h"
+#include "testing/sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,6 +179,23 @@ TEST(PeerPolicy, APeerIsJudgedByItsUidForServingAndItsGroupsForCalling) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
+}
+
+// An endpoint directory refused because the shared directory above it is not the site's: the record names the shared
+// directory and its owner, never this account as one that may not serve (as it did, naming the account's own
+// directory, when the rendering account met a refused shared directory).
+TEST(EndpointDirectory, ARefusedSharedDirectoryIsRecordedAsItselfNotAsThisAccount) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the shared directory to another account";
+  const std::string rpc = qz::testing::SandboxDir() + "/rpc";
+  ASSERT_EQ(0, mkdir(rpc.c_str(), 0770));
+  ASSERT_EQ(0, chown(rpc.c_str(), 47999, 47999));  // an account that is not one of the site's
+  ::testing::internal::CaptureStderr();
+  std::string dir;
+  EXPECT_EQ(E_ACCESSDENIED, qz::rpc::EnsureEndpointDirectory(&dir));
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, text.find("the shared directory " + rpc + " belongs to an account that is not one of "
+                                         "the site's (owner 47999")) << text;
+  EXPECT_EQ(std::string::npos, text.find("may not serve")) << text;
 }
 
 }  // namespace
