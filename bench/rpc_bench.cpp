@@ -5,7 +5,11 @@
 // Unix stream socket to a child process, which reads them whole and answers with the size. A later activation
 // of the running server's class (its look-up in the endpoint directories of the site's accounts, the request to
 // its activator, the class object's release) is beside a creation through a class object the client already
-// holds (one request that brings back an interface, and its release), which looks nothing up.
+// holds (one request that brings back an interface, and its release), which looks nothing up. A fresh client's
+// first activation (a client process of its own that reads the settings, finds the running server's link in the
+// site accounts' endpoint directories, connects, gets the class object and exits) on a site of five accounts
+// (root, the service account, the rendering account and two of a trust list) is beside the same with the service
+// account as the one account besides root.
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -18,6 +22,7 @@
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -183,6 +188,44 @@ void BM_LaterActivation_Peer(benchmark::State& state) {
 }
 BENCHMARK(BM_LaterActivation_Peer)->UseRealTime();
 
+// The accounts a fresh client takes as the site's: ServiceAccount, then SiteAccounts (accounts every machine has).
+const std::vector<std::u16string> kSiteOfFive{u"daemon", u"bin", u"sys", u"sync"};
+const std::vector<std::u16string> kSiteOfOne{u"daemon"};
+
+bool WriteSiteAccounts(const std::vector<std::u16string>& accounts) {
+  qz::ScopedRegKey key;
+  if (key.Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", KEY_ALL_ACCESS) != ERROR_SUCCESS)
+    return false;
+  const std::vector<std::u16string> others(accounts.begin() + 1, accounts.end());
+  return qz::RegWriteString(key.Get(), u"ServiceAccount", accounts.front()) == ERROR_SUCCESS &&
+         qz::RegWriteMultiString(key.Get(), u"SiteAccounts", others) == ERROR_SUCCESS;
+}
+
+void FirstActivation(benchmark::State& state, const std::vector<std::u16string>& accounts) {
+  if (!WriteSiteAccounts(accounts)) {
+    state.SkipWithError("cannot write the settings");
+    return;
+  }
+  std::string client = (fs::read_symlink("/proc/self/exe").parent_path() / "qzrpc_testclient").string();
+  std::string mode = "activate";
+  char* argv[] = {client.data(), mode.data(), nullptr};
+  for (auto _ : state) {
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawn(&pid, client.c_str(), nullptr, nullptr, argv, environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the client's activation failed");
+      break;
+    }
+  }
+}
+
+void BM_FirstActivation(benchmark::State& state) { FirstActivation(state, kSiteOfFive); }
+BENCHMARK(BM_FirstActivation)->UseRealTime();
+
+void BM_FirstActivation_Peer(benchmark::State& state) { FirstActivation(state, kSiteOfOne); }
+BENCHMARK(BM_FirstActivation_Peer)->UseRealTime();
+
 void BM_CallWithTextAndNumber_Peer(benchmark::State& state) { RawRoundTrip(state, {42, 0, 0, 0}); }
 BENCHMARK(BM_CallWithTextAndNumber_Peer)->UseRealTime();
 
@@ -208,6 +251,8 @@ int main(int argc, char** argv) {
           ERROR_SUCCESS &&
       qz::RegWriteString(key.Get(), nullptr, qz::ToUtf16(server)) == ERROR_SUCCESS) {
     key.Close();
+    // The server starts with the site of five accounts: their endpoint directories are there, as on a site.
+    if (!WriteSiteAccounts(kSiteOfFive)) std::fprintf(stderr, "rpc_bench: cannot write the site's accounts\n");
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ComPtr<IQZRpcTest> test;
     HRESULT hr = CoCreateInstance(CLSID_QZRpcTestServer, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZRpcTest,

@@ -19,6 +19,7 @@ HRESULT CoQZRelay::get_Name(BSTR* pVal) {
 }
 
 bool CoQZRelay::SubscriberGone(HRESULT hr) {
+  if (hr == RPC_E_TIMEOUT) return true;
   const uint32_t code = static_cast<uint32_t>(hr) & 0xFFFFu;
   return code == RPC_S_SERVER_UNAVAILABLE || code == RPC_S_CALL_FAILED || code == RPC_S_CALL_FAILED_DNE;
 }

@@ -1,10 +1,12 @@
 // CoQZRelay (Common.QZRelay.1): one named channel of the data relay. SendData passes its two values,
 // unchanged, to OnSendData of every subscriber of the relay's one connection point (IQZRelayEvents), in
 // connection order, and returns when all have returned. Cookies are slot numbers from 1; a new subscriber
-// takes the lowest free slot.
+// takes the lowest free slot. A subscription is its subscriber's: another process's Unadvise ends only one it
+// made itself (com/connpoint.h), so no caller drops another's, the automation channel's included.
 //
-// A subscriber whose call fails with a code whose low 16 bits are 1722, 1726 or 1727 (its process is gone)
-// is unadvised and its failure is not reported. Any other failure is remembered and the last one returned,
+// A subscriber whose call fails with a code whose low 16 bits are 1722, 1726 or 1727 (its process is gone),
+// or with RPC_E_TIMEOUT (an operator's subscriber that did not answer within the call layer's limit, which
+// records it), is unadvised and its failure is not reported: a subscriber never holds a sender for longer. Any other failure is remembered and the last one returned,
 // after every subscriber was called. The fan-out calls the subscribers connected when it starts, from a
 // snapshot taken under the object lock and called outside it, so a subscriber may Advise or Unadvise from
 // inside OnSendData and concurrent SendData calls run side by side.
@@ -41,7 +43,7 @@ class CoQZRelay : public qz::ComClass<CoQZRelay, IQZRelay, IConnectionPointConta
   HRESULT SendData(VARIANT varSource, VARIANT varData) override;
 
  private:
-  // Whether a result says that the subscriber's process is gone.
+  // Whether a result says that the subscriber's process is gone, or that it did not answer in time.
   static bool SubscriberGone(HRESULT hr);
   // Unadvises the subscriber, if the slot of `cookie` still holds it.
   void Drop(DWORD cookie, IQZRelayEvents* sink);

@@ -6,6 +6,7 @@
 #include "com/activation.h"
 #include "com/guid.h"
 #include "com/bstr.h"
+#include "com/callcontext.h"
 #include "com/coinit.h"
 #include "com/connpoint.h"
 #include "com/variant.h"
@@ -19,6 +20,7 @@
 #include "testing/files.h"
 #include "testing/program.h"
 #include "testing/registry.h"
+#include "testing/runas.h"
 #include "testing/sandbox.h"
 
 #include <dirent.h>
@@ -32,6 +34,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -132,6 +136,7 @@ TEST(Relay, ReturnsTheLastLivingFailureAndDropsSubscribersWhoseProcessIsGone) {
       {RPC_E_DISCONNECTED, S_OK, RPC_E_DISCONNECTED, true},  // a disconnected object is no dead process
       {HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE), S_OK, S_OK, false},
       {HRESULT_FROM_WIN32(RPC_S_CALL_FAILED), S_OK, S_OK, false},
+      {RPC_E_TIMEOUT, S_OK, S_OK, false},  // an operator's subscriber that did not answer in time
       {static_cast<HRESULT>(0x800706BF), E_FAIL, E_FAIL, false},   // 1727 in any facility
       {static_cast<HRESULT>(0x000106BA), S_OK, S_OK, false},        // the code part alone decides
   };
@@ -150,6 +155,37 @@ TEST(Relay, ReturnsTheLastLivingFailureAndDropsSubscribersWhoseProcessIsGone) {
   }
   RelayFixture empty;
   EXPECT_EQ(S_OK, empty.Send(3));
+}
+
+// Each subscription is its subscriber's: an operator's call on the relay's point ends none of another account's,
+// whatever cookie it names (the automation channel's is slot 1), and ends its own. A subscriber whose process is
+// gone is still dropped while the relay serves an operator's SendData.
+TEST(Relay, ACallerEndsOnlyItsOwnSubscription) {
+  RelayFixture f;
+  const auto on = [](qz::CallerIdentity id, const void* callee) {
+    id.callee = callee;
+    return id;
+  };
+  const qz::CallerIdentity automation{5100, 47402, 47400, true}, operator_id{5200, 47500, 47400, true};
+  DWORD channel = 0, gone = 0, own = 0;
+  {
+    const qz::CallerScope scope(on(automation, f.point.Get()));
+    channel = f.Advise("automation");
+    gone = f.Advise("gone", HRESULT_FROM_WIN32(RPC_S_CALL_FAILED));
+  }
+  {
+    const qz::CallerScope scope(on(operator_id, f.point.Get()));
+    own = f.Advise("operator");
+    for (DWORD cookie : {channel, gone}) EXPECT_EQ(CONNECT_E_NOCONNECTION, f.point->Unadvise(cookie)) << cookie;
+  }
+  {
+    const qz::CallerScope scope(on(operator_id, static_cast<IQZRelay*>(f.relay.Get())));
+    EXPECT_EQ(S_OK, f.Send(1));
+    EXPECT_EQ(S_OK, f.Send(2));
+  }
+  EXPECT_EQ((std::vector<std::string>{"automation:1", "gone:1", "operator:1", "automation:2", "operator:2"}), f.calls);
+  const qz::CallerScope scope(on(operator_id, f.point.Get()));
+  EXPECT_EQ(S_OK, f.point->Unadvise(own));
 }
 
 TEST(RelayServer, OneRelayPerNameComparedCaseSensitively) {
@@ -188,7 +224,9 @@ struct Child {
   int in = -1;
   int out = -1;
 
-  static Child Start(const std::string& name, const std::vector<std::string>& args) {
+  // as: another account to run the program as (this process must be root).
+  static Child Start(const std::string& name, const std::vector<std::string>& args,
+                     const qz::testing::RunAs* as = nullptr) {
     Child c;
     int in_pipe[2], out_pipe[2];
     if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return c;
@@ -201,6 +239,10 @@ struct Child {
     if (c.pid == 0) {
       dup2(in_pipe[0], 0);
       dup2(out_pipe[1], 1);
+      if (as) {
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a process of another account
+        if (!as->Take()) _exit(70);
+      }
       execv(path.c_str(), argv.data());
       _exit(127);
     }
@@ -251,6 +293,15 @@ bool Ends(pid_t pid, int timeout_ms) {
 
 class RelayService : public ::testing::Test {
  protected:
+  // Lets the members of group read the classes' registration, as the installation lets operators.
+  static void ShareRegistryWith(gid_t group) {
+    const char* registry = std::getenv("QZ_REGISTRY");
+    if (!registry) return;
+    for (const char* suffix : {"", "-read", "-notify"}) {
+      const std::string file = std::string(registry) + suffix;
+      if (chown(file.c_str(), 0, group) == 0) chmod(file.c_str(), 0644);
+    }
+  }
   void SetUp() override {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     ASSERT_EQ(0, qz::testing::RunProgram("QZDataRelayService", {"-RegServer"}).status);
@@ -318,6 +369,91 @@ TEST_F(RelayService, EverySubscriberProcessGetsEverySendInConnectionOrderBeforeS
   EXPECT_EQ(0, b.Finish());
   EXPECT_EQ(0, c.Finish());
   EXPECT_EQ(0, other.Finish());
+}
+
+// An operator's subscriber (a member of the service group) that sleeps in OnSendData holds the sender no longer
+// than the call layer's limit (OperatorCallTimeout, 400 ms here): the send returns, the other subscribers have the
+// data, and the sleeper is dropped, so the next send does not wait for it at all.
+TEST_F(RelayService, AnOperatorsSleepingSubscriberIsDroppedAfterTheTimeLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"OperatorCallTimeout", 400));
+  RegCloseKey(key);
+  ShareRegistryWith(group);
+  ComPtr<IQZRelay> relay = Relay(u"Automation");  // the service, started as this (root) account
+  ASSERT_TRUE(relay);
+  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  const std::string slow_out = qz::testing::SandboxDir() + "/slow.txt";
+  qz::testing::WriteWholeFile(slow_out, "");
+  chmod(slow_out.c_str(), 0666);
+
+  Child a = Child::Start("qzrelay_subscriber", {"Automation", out_, "A"});
+  ASSERT_EQ("cookie 1", a.ReadLine());
+  const qz::testing::RunAs operator_account{47342, group, {group}};
+  Child sleeper = Child::Start("qzrelay_subscriber", {"Automation", slow_out, "S", "600000"}, &operator_account);
+  ASSERT_EQ("cookie 2", sleeper.ReadLine());
+  Child b = Child::Start("qzrelay_subscriber", {"Automation", out_, "B"});
+  ASSERT_EQ("cookie 3", b.ReadLine());
+
+  const auto elapsed_ms = [](auto since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+  };
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(u"first")));
+  const auto first_ms = elapsed_ms(start);
+  EXPECT_LE(400, first_ms);
+  EXPECT_GT(15000, first_ms);
+  start = std::chrono::steady_clock::now();
+  ASSERT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(u"second")));
+  EXPECT_GT(400, elapsed_ms(start)) << "the sleeper was dropped";
+  EXPECT_EQ(
+      "A source=s data=first\n"
+      "B source=s data=first\n"
+      "A source=s data=second\n"
+      "B source=s data=second\n",
+      qz::testing::ReadWholeFile(out_));
+  sleeper.Kill();
+  EXPECT_EQ(0, a.Finish());
+  EXPECT_EQ(0, b.Finish());
+}
+
+// The automation channel's subscription (slot 1, the cookie anybody would try) is its own: an operator's
+// subscriber process and another process of the channel's own account each fail to end it (CONNECT_E_NOCONNECTION)
+// and subscribe beside it, and every send still reaches the channel.
+TEST_F(RelayService, AnotherProcessCannotEndTheChannelsSubscription) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  ShareRegistryWith(group);
+  ComPtr<IQZRelay> relay = Relay(u"Automation");
+  ASSERT_TRUE(relay);
+  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  const std::string other_out = qz::testing::SandboxDir() + "/other.txt";
+  qz::testing::WriteWholeFile(other_out, "");
+  chmod(other_out.c_str(), 0666);
+
+  Child channel = Child::Start("qzrelay_subscriber", {"Automation", out_, "channel"});
+  ASSERT_EQ("cookie 1", channel.ReadLine());
+  const qz::testing::RunAs operator_account{47342, group, {group}};
+  const std::pair<const char*, const qz::testing::RunAs*> others[] = {{"an operator", &operator_account},
+                                                                      {"another process of root", nullptr}};
+  for (const auto& [who, as] : others) {
+    SCOPED_TRACE(who);
+    Child other = Child::Start("qzrelay_subscriber", {"Automation", other_out, "other", "0", "1"}, as);
+    EXPECT_EQ("unadvise 1 0x80040200", other.ReadLine());  // CONNECT_E_NOCONNECTION
+    EXPECT_EQ("cookie 2", other.ReadLine());
+    ASSERT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(qz::ToUtf16(who))));
+    EXPECT_EQ(0, other.Finish());
+  }
+  EXPECT_EQ("channel source=s data=an operator\nchannel source=s data=another process of root\n",
+            qz::testing::ReadWholeFile(out_));
+  EXPECT_EQ("other source=s data=an operator\nother source=s data=another process of root\n",
+            qz::testing::ReadWholeFile(other_out));
+  EXPECT_EQ(0, channel.Finish());
 }
 
 TEST_F(RelayService, AtStopClientsAreCutOffAndTheNextActivationGetsAFreshServer) {

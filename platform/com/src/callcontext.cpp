@@ -18,6 +18,11 @@ CallerIdentity CurrentCaller() {
   return self;
 }
 
+std::optional<CallerIdentity> RemoteCallerOn(const void* object) {
+  if (!t_caller || !t_caller->remote || !object || t_caller->callee != object) return std::nullopt;
+  return *t_caller;
+}
+
 CallerScope::CallerScope(const CallerIdentity& caller) : caller_(caller), previous_(t_caller) { t_caller = &caller_; }
 
 CallerScope::~CallerScope() { t_caller = previous_; }

@@ -1,6 +1,8 @@
 // The sink list of a connection point and the container operations over a class's connection point map.
 #include "com/connpoint.h"
 
+#include "com/callcontext.h"
+
 namespace qz {
 
 namespace {
@@ -49,6 +51,12 @@ HRESULT ConnectionPointBase::GetConnectionPointContainer(IConnectionPointContain
   return container_->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(ppCPC));
 }
 
+ConnectionPointBase::Subscriber ConnectionPointBase::CallingSubscriber() const {
+  const std::optional<CallerIdentity> remote = RemoteCallerOn(static_cast<const IConnectionPoint*>(this));
+  if (!remote) return Subscriber{};
+  return Subscriber{true, remote->uid, remote->pid};
+}
+
 HRESULT ConnectionPointBase::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   if (!pdwCookie) return E_POINTER;
   *pdwCookie = 0;
@@ -58,9 +66,10 @@ HRESULT ConnectionPointBase::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
   if (hr == E_NOINTERFACE || (SUCCEEDED(hr) && !sink)) return CONNECT_E_CANNOTCONNECT;
   if (FAILED(hr)) return hr;
 
+  const Subscriber by = CallingSubscriber();
   std::lock_guard g(lock_);
   size_t slot = 0;
-  while (slot < slots_.size() && slots_[slot]) ++slot;
+  while (slot < slots_.size() && slots_[slot].sink) ++slot;
   if (slot == slots_.size()) {
     if (slots_.size() >= 0xFFFFFFFFu) return CONNECT_E_ADVISELIMIT;
     try {
@@ -69,18 +78,22 @@ HRESULT ConnectionPointBase::Advise(IUnknown* pUnkSink, DWORD* pdwCookie) {
       return CONNECT_E_ADVISELIMIT;
     }
   }
-  slots_[slot] = std::move(sink);
+  slots_[slot] = Entry{std::move(sink), by};
   *pdwCookie = static_cast<DWORD>(slot + 1);
   return S_OK;
 }
 
 HRESULT ConnectionPointBase::Unadvise(DWORD dwCookie) {
   ComPtr<IUnknown> removed;  // released after the lock is left: the sink's release may call back
+  const Subscriber by = CallingSubscriber();
   {
     std::lock_guard g(lock_);
-    if (dwCookie == 0 || dwCookie > slots_.size() || !slots_[dwCookie - 1]) return CONNECT_E_NOCONNECTION;
-    removed = std::move(slots_[dwCookie - 1]);
-    while (!slots_.empty() && !slots_.back()) slots_.pop_back();
+    if (dwCookie == 0 || dwCookie > slots_.size() || !slots_[dwCookie - 1].sink) return CONNECT_E_NOCONNECTION;
+    Entry& entry = slots_[dwCookie - 1];
+    // Another process ends only what it subscribed; this process may end any subscription.
+    if (by.remote && entry.by != by) return CONNECT_E_NOCONNECTION;
+    removed = std::move(entry.sink);
+    while (!slots_.empty() && !slots_.back().sink) slots_.pop_back();
   }
   return S_OK;
 }
@@ -89,8 +102,14 @@ HRESULT ConnectionPointBase::EnumConnections(IEnumConnections** ppEnum) {
   if (!ppEnum) return E_POINTER;
   *ppEnum = nullptr;
   std::vector<ConnectionCopyPolicy::Item> items;
+  const Subscriber by = CallingSubscriber();
   try {
-    for (Slot& s : Snapshot()) items.push_back({std::move(s.sink), s.cookie});
+    std::lock_guard g(lock_);
+    for (size_t i = 0; i < slots_.size(); ++i) {
+      // Another process sees only its own subscriptions, never another's sink.
+      if (slots_[i].sink && (!by.remote || slots_[i].by == by))
+        items.push_back({slots_[i].sink, static_cast<DWORD>(i + 1)});
+    }
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
@@ -100,7 +119,7 @@ HRESULT ConnectionPointBase::EnumConnections(IEnumConnections** ppEnum) {
 size_t ConnectionPointBase::ConnectionCount() const {
   std::lock_guard g(lock_);
   size_t n = 0;
-  for (const auto& s : slots_) n += s ? 1 : 0;
+  for (const auto& s : slots_) n += s.sink ? 1 : 0;
   return n;
 }
 
@@ -109,7 +128,7 @@ std::vector<ConnectionPointBase::Slot> ConnectionPointBase::Snapshot() const {
   std::lock_guard g(lock_);
   out.reserve(slots_.size());
   for (size_t i = 0; i < slots_.size(); ++i)
-    if (slots_[i]) out.push_back(Slot{static_cast<DWORD>(i + 1), slots_[i]});
+    if (slots_[i].sink) out.push_back(Slot{static_cast<DWORD>(i + 1), slots_[i].sink});
   return out;
 }
 

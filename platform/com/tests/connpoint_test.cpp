@@ -2,6 +2,8 @@
 // and the lifetimes of sinks and container.
 #include "com/connpoint.h"
 
+#include "com/callcontext.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -205,6 +207,63 @@ TEST_F(ConnectionPointTest, EnumConnectionsListsSinksWithCookiesInSlotOrder) {
   EXPECT_EQ(S_FALSE, clone->Skip(1));
   e->Reset();
   EXPECT_EQ(S_FALSE, e->Skip(5));
+}
+
+// A subscription belongs to whoever made it. Calls another process makes on the point (as the call layer marks
+// them: the caller's account and process, the point as the object called) end and list only their own, whichever
+// account calls, root's included; the process that holds the point ends any, also while it serves another process's
+// call on some other object of its own (a relay dropping a subscriber whose process is gone while it sends).
+TEST_F(ConnectionPointTest, AnotherProcessEndsAndSeesOnlyItsOwnSubscriptions) {
+  const auto on = [](qz::CallerIdentity id, const void* callee) {
+    id.callee = callee;
+    return id;
+  };
+  const qz::CallerIdentity automation{4100, 47402, 47400, true};  // a site account's subscriber
+  struct Account {
+    const char* who;
+    qz::CallerIdentity id;
+  } accounts[] = {
+      {"root", {4101, 0, 0, true}},
+      {"the service account", {4102, 47401, 47400, true}},
+      {"another site account", {4103, 47403, 47400, true}},
+      {"an operator", {4104, 47500, 47400, true}},
+      {"a local user", {4105, 47600, 47600, true}},
+      {"another process of the subscriber's account", {4106, 47402, 47400, true}},
+  };
+  auto sink = Make<Sink>(), kept = Make<Sink>();
+  DWORD cookie = 0, kept_cookie = 0;
+  {
+    const qz::CallerScope scope(on(automation, point_.Get()));
+    cookie = Advise(sink->GetUnknown());
+    kept_cookie = Advise(kept->GetUnknown());
+  }
+  for (const Account& a : accounts) {
+    SCOPED_TRACE(a.who);
+    const qz::CallerScope scope(on(a.id, point_.Get()));
+    EXPECT_EQ(CONNECT_E_NOCONNECTION, point_->Unadvise(cookie));
+    auto own = Make<Sink>();
+    const DWORD mine = Advise(own->GetUnknown());
+    qz::ComPtr<IEnumConnections> e;
+    ASSERT_EQ(S_OK, point_->EnumConnections(&e));
+    CONNECTDATA got[4] = {};
+    ULONG fetched = 0;
+    e->Next(4, got, &fetched);
+    ASSERT_EQ(1u, fetched) << "its own subscription alone";
+    EXPECT_EQ(mine, got[0].dwCookie);
+    got[0].pUnk->Release();
+    EXPECT_EQ(S_OK, point_->Unadvise(mine));
+  }
+  source_->Ping(5);
+  EXPECT_EQ((std::vector<LONG>{5}), sink->received) << "nobody else ended the subscription";
+  {
+    const qz::CallerScope scope(on(automation, point_.Get()));
+    EXPECT_EQ(S_OK, point_->Unadvise(cookie)) << "its subscriber ends it";
+  }
+  {
+    const qz::CallerScope scope(on(accounts[3].id, source_.Get()));  // an operator's call on the container
+    EXPECT_EQ(S_OK, point_->Unadvise(kept_cookie)) << "the container's own code ends any";
+  }
+  EXPECT_EQ(0u, source_->events_.ConnectionCount());
 }
 
 TEST(ConnectionPointContainer, FindsItsPointsByInterfaceAndListsThemInMapOrder) {

@@ -1,6 +1,7 @@
 // A connection between two processes (see connection.h).
 #include "connection.h"
 
+#include "base/clock.h"
 #include "base/lasterror.h"
 #include "clienttable.h"
 #include "errorwire.h"
@@ -11,6 +12,7 @@
 #include "rpc/rpc.h"
 #include "runtime.h"
 #include "serverlock.h"
+#include "settings.h"
 #include "socketaddress.h"
 #include "watcher.h"
 
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -224,6 +227,8 @@ void Connection::Accept(int fd, const std::string& endpoint) {
     return;
   }
   std::shared_ptr<Connection> conn(new Connection(fd, endpoint, peer));
+  // A peer that may not serve is an operator's process: what this process calls in it is given a time limit.
+  if (!PeerPolicy::Get().MayServe(peer.uid)) conn->call_limit_ms_ = Settings::Get().operator_call_timeout_ms;
   conn->StartReader();
 }
 
@@ -412,13 +417,27 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     return HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
   }
   bool sent = WriteFrame(FrameKind::kCall, head, &args);
+  // Only a server's connections have a limit, and their callers never read: the reader thread brings the reply.
+  const uint64_t deadline =
+      call_limit_ms_ != 0 ? qz::MonotonicNanos() + uint64_t{call_limit_ms_} * 1000000 : qz::kNoDeadline;
+  bool unanswered = false;
   std::unique_lock<std::mutex> guard(lock_);
   if (sent) {
     // The caller reads the connection itself while nobody else does: its reply reaches it without passing
     // through another thread. Calls the peer makes meanwhile go to the worker pool.
     while (!pending.done) {
       if (reading_ || !callers_read_) {
-        pending.done_cv.wait(guard);
+        if (deadline == qz::kNoDeadline) {
+          pending.done_cv.wait(guard);
+          continue;
+        }
+        const uint64_t now = qz::MonotonicNanos();
+        if (now >= deadline) {
+          unanswered = true;
+          break;
+        }
+        // In steps, so that the time source's clock is read again.
+        pending.done_cv.wait_for(guard, std::chrono::nanoseconds(std::min<uint64_t>(deadline - now, 100000000)));
         continue;
       }
       reading_ = true;
@@ -430,8 +449,13 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
       guard.lock();
     }
   }
-  ForgetPending(call_id);
+  ForgetPending(call_id);  // a reply that comes after this is dropped
   if (--callers_ == 0) CallersDone();
+  if (unanswered) {
+    guard.unlock();
+    LogUnansweredCall(peer_, endpoint_, call_limit_ms_);
+    return RPC_E_TIMEOUT;
+  }
   if (!sent) return kCallFailedDne;
   if (pending.failed) return kCallFailed;
   *reply = std::move(pending.reply);
@@ -514,10 +538,11 @@ bool Connection::OnCall(std::vector<uint8_t> body, IncomingCall* call) {
 void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t method, std::vector<uint8_t> body,
                          size_t args_at, Pins pins) {
   // The method may ask who called it (com/callcontext.h): the peer, as the kernel reported it.
-  const CallerScope caller(PeerCaller());
+  CallerScope caller(PeerCaller());
   ComPtr<IUnknown> itf;
   bool class_object = false;
   HRESULT hr = Runtime::Get().exports.Resolve(object, iid, itf.GetAddressOf(), &class_object);
+  caller.SetCallee(itf.Get());  // the interface the stub calls: what the call is made on
   WireWriter outs(this);
   ClearThreadErrorInfo();
   // A call to a class object may make an object or lock the server: like an activation, it pins the server

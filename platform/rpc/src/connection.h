@@ -75,7 +75,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static void Accept(int fd, const std::string& endpoint);
 
   // Sends a call and waits for its reply. S_OK with the reply in *reply (whose hr is the method's result),
-  // or the transport's failure.
+  // or the transport's failure. A call to a peer that may not serve (an operator's process: its subscribers and
+  // callbacks) waits at most the OperatorCallTimeout setting: then it fails with RPC_E_TIMEOUT, with a record,
+  // and a reply that comes later is dropped, so no operator holds a service's thread. Calls to the accounts that
+  // serve wait as long as they take.
   HRESULT Call(uint64_t object, REFIID iid, uint16_t method, WireWriter& args, Reply* reply);
   // Tells the peer this process dropped count references to its object (nothing when the peer is gone).
   void SendRelease(uint64_t object, uint32_t count);
@@ -177,6 +180,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::pair<uint32_t, PendingCall*>> pending_;      // guarded by lock_
   std::unordered_map<uint64_t, ProxyManager*> proxies_;         // guarded by lock_ (not owning)
   bool callers_read_ = false;  // set before the reading starts: callers read their replies themselves
+  uint32_t call_limit_ms_ = 0;  // set before the reading starts: how long a call waits for its reply, 0 unbounded
+                                // (only a server's connections have one: callers never read them)
   uint64_t watch_key_ = 0;     // set before the reading starts
   bool reading_ = false;       // guarded by lock_; some thread has the turn to read
   int callers_ = 0;            // guarded by lock_; calls waiting for their replies

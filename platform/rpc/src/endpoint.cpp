@@ -68,9 +68,11 @@ std::string GuidText(REFGUID g) {
 HRESULT EnsureEndpointDirectory(std::string* dir) {
   const int err = qz::MakeOwnAccountDirectory(EndpointDirectory(), dir);
   if (err == ELOOP || err == ENOTDIR) return HRESULT_FROM_WIN32(ERROR_BAD_PATHNAME);
-  if (err == EPERM) {  // another account's directory stays at this account's name
+  if (err == EPERM) {
+    // Another account's directory stays at this account's name: that account is named. Otherwise what was refused
+    // is the shared directory above it, which has been recorded with its reason; this account is not to blame.
     struct stat st {};
-    LogRefusedOwner("endpoint directory", lstat(dir->c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1), *dir);
+    if (lstat(dir->c_str(), &st) == 0 && st.st_uid != geteuid()) LogRefusedOwner("endpoint directory", st.st_uid, *dir);
     return E_ACCESSDENIED;
   }
   return err != 0 ? qz::HResultFromErrno(err) : S_OK;

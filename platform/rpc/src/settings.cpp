@@ -32,17 +32,23 @@ Settings Load() {
   DWORD timeout = 0;
   if (RegReadDword(key.Get(), u"ServerStartTimeout", &timeout) == ERROR_SUCCESS && timeout > 0)
     s.server_start_timeout_ms = timeout;
-  // Who serves is taken only from a store no member of the group can write.
+  if (RegReadDword(key.Get(), u"OperatorCallTimeout", &timeout) == ERROR_SUCCESS && timeout > 0)
+    s.operator_call_timeout_ms = timeout;
+  // Who serves, and how long an operator may hold a service's call, are taken only from a store no member of the
+  // group can write.
   const Settings defaults;
   std::string why;
-  if ((s.service_account != defaults.service_account || s.site_accounts != defaults.site_accounts) &&
+  if ((s.service_account != defaults.service_account || s.site_accounts != defaults.site_accounts ||
+       s.operator_call_timeout_ms != defaults.operator_call_timeout_ms) &&
       !qz::RegistryStoreTrusted(&why)) {
     s.service_account = defaults.service_account;
     s.site_accounts = defaults.site_accounts;
-    std::fprintf(stderr, "%s: ServiceAccount and SiteAccounts ignored, the package's accounts serve: %s\n",
+    s.operator_call_timeout_ms = defaults.operator_call_timeout_ms;
+    std::fprintf(stderr,
+                 "%s: ServiceAccount, SiteAccounts and OperatorCallTimeout ignored, the package's defaults hold: %s\n",
                  program_invocation_short_name, why.c_str());
-    syslog(LOG_AUTHPRIV | LOG_WARNING, "ServiceAccount and SiteAccounts ignored, the package's accounts serve: %s",
-           why.c_str());
+    syslog(LOG_AUTHPRIV | LOG_WARNING,
+           "ServiceAccount, SiteAccounts and OperatorCallTimeout ignored, the package's defaults hold: %s", why.c_str());
   }
   return s;
 }

@@ -11,8 +11,12 @@
 //   ServerStartTimeout (REG_DWORD, ms, default 30000) how long activation waits for a server it started to
 //                                                  publish the class, and how long a server that published
 //                                                  waits for its first client before it counts as idle
-// ServiceAccount and SiteAccounts decide who serves: they are taken only from a store that no member of the group
-// can write (qz::RegistryStoreTrusted), and are the package's defaults otherwise, with a record.
+//   OperatorCallTimeout (REG_DWORD, ms, default 5000) how long a call of this process into an object of a process
+//                                                  that may not serve (an operator's subscriber or callback) waits
+//                                                  for its answer; then it fails with RPC_E_TIMEOUT, with a record
+// ServiceAccount, SiteAccounts and OperatorCallTimeout decide who serves and how long an operator may hold a
+// service's call: they are taken only from a store that no member of the group can write
+// (qz::RegistryStoreTrusted), and are the package's defaults otherwise, with a record.
 // The endpoint directory is "rpc" under the state directory ($QZ_STATE_DIR, default /var/lib/ventry).
 #pragma once
 
@@ -29,6 +33,7 @@ struct Settings {
   std::string service_group = qz::kPackageServiceGroup;
   std::vector<std::string> site_accounts{qz::kPackageRenderingAccount};
   DWORD server_start_timeout_ms = 30000;
+  DWORD operator_call_timeout_ms = 5000;
 
   static const Settings& Get();
 };

@@ -991,6 +991,77 @@ TEST_F(RemoteCalls, ASubscriberAdvisesAConnectionPointOfAnotherProcess) {
   EXPECT_EQ(0, delivered);
 }
 
+// A call from a server into an object of a process that may not serve (a member of the service group: an
+// operator's callback) waits at most OperatorCallTimeout. A member's callback that sleeps holds the server's call
+// no longer: it fails (RPC_E_TIMEOUT) with a record in the server's log, and the server answers on. A callback of
+// an account that serves (another root process, the service account, another site account) is waited for as long
+// as it takes, as before. A local user's process never gets as far (APeerOfAnotherAccountIsRefused).
+TEST_F(RemoteCalls, ACallIntoAnOperatorsObjectHasATimeLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a member of the service group";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"OperatorCallTimeout", 400));
+  // Accounts every machine has stand for the service account and another site account.
+  const passwd* found = getpwnam("daemon");
+  if (!found) GTEST_SKIP() << "no account 'daemon'";
+  const passwd service_account = *found;
+  found = getpwnam("bin");
+  if (!found) GTEST_SKIP() << "no account 'bin'";
+  const passwd site_account = *found;
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, u"ServiceAccount", u"daemon"));
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteMultiString(key, u"SiteAccounts", {u"bin"}));
+  RegCloseKey(key);
+  const std::string log = qz::testing::SandboxDir() + "/server.log";
+  const pid_t server = StartPublishedServer(log);
+  ASSERT_GT(server, 0);
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  ASSERT_EQ(server, ServerPid(test.Get()));
+  qz::testing::OpenServerEndpointToOthers(server);
+  passwd member{};
+  member.pw_uid = 47342;
+  member.pw_gid = group;
+
+  struct Case {
+    const char* who;
+    const passwd* account;
+    const char* delay_ms;
+    HRESULT result;
+    long min_ms, max_ms;  // how long the call through the server took
+  } cases[] = {
+      {"a member's callback that sleeps", &member, "600000", RPC_E_TIMEOUT, 400, 15000},
+      {"another root process's slow callback", nullptr, "1500", S_OK, 1500, 600000},
+      {"the service account's slow callback", &service_account, "1500", S_OK, 1500, 600000},
+      {"another site account's slow callback", &site_account, "1500", S_OK, 1500, 600000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    Child holder({"slow", c.delay_ms}, c.account);
+    ASSERT_EQ("ready", holder.ReadLine());
+    const auto start = std::chrono::steady_clock::now();
+    Variant result;
+    EXPECT_EQ(c.result, test->CallHeld(Variant(int32_t{1}), &result));
+    const long took = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    EXPECT_LE(c.min_ms, took);
+    EXPECT_GT(c.max_ms, took);
+    LONG sum = 0;
+    EXPECT_EQ(S_OK, test->Add(2, 3, &sum)) << "the server answers on";
+    holder.Kill();
+    holder.Wait();
+  }
+  EXPECT_EQ(S_OK, test->Hold(nullptr));
+  const std::string text = qz::testing::ReadWholeFile(log);
+  EXPECT_NE(std::string::npos, text.find("call into an object of uid 47342 pid ")) << text;
+  EXPECT_NE(std::string::npos, text.find("not answered within 400 ms: given up")) << text;
+  test.Reset();
+  EXPECT_TRUE(WaitForExit(server, kWaitMs));
+  waitpid(server, nullptr, 0);
+}
+
 // ---- lifetime and dead peers --------------------------------------------------------------------------
 
 TEST_F(RemoteCalls, AClientKilledMidCallReleasesEverythingItHeld) {

@@ -1,7 +1,9 @@
 // A subscriber of a data relay for the cross-process tests:
-//   qzrelay_subscriber <relay name> <output file> <tag>
+//   qzrelay_subscriber <relay name> <output file> <tag> [<delay ms> [<cookie>]]
 // activates QZRelayServer (starting the service when none runs), subscribes to the relay, prints
-// "cookie <n>" once subscribed, and appends one line per OnSendData to the output file, before returning:
+// "cookie <n>" once subscribed, and appends one line per OnSendData to the output file, before returning
+// (after waiting <delay ms> first, when given: a subscriber that takes its time). Given a cookie, it first tries
+// to end that subscription and prints "unadvise <cookie> 0x........", what Unadvise answered.
 //   <tag> source=<text> data=<text>
 // where a log item shows as item(code, hr, contexts "function:description" and parameters "name=value").
 // It unsubscribes and ends when its standard input closes.
@@ -15,9 +17,11 @@
 #include "idl/qzcommon.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -55,8 +59,9 @@ std::string Text(const VARIANT& v) {
 
 class Sink : public qz::ComClass<Sink, IQZRelayEvents> {
  public:
-  Sink(int fd, std::string tag) : fd_(fd), tag_(std::move(tag)) {}
+  Sink(int fd, std::string tag, int delay_ms) : fd_(fd), tag_(std::move(tag)), delay_ms_(delay_ms) {}
   HRESULT OnSendData(VARIANT varSource, VARIANT varData) override {
+    if (delay_ms_ > 0) poll(nullptr, 0, delay_ms_);
     const std::string line = tag_ + " source=" + Text(varSource) + " data=" + Text(varData) + "\n";
     return write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? S_OK : E_FAIL;
   }
@@ -64,6 +69,7 @@ class Sink : public qz::ComClass<Sink, IQZRelayEvents> {
  private:
   const int fd_;
   const std::string tag_;
+  const int delay_ms_;
 };
 
 int Fail(const char* what, HRESULT hr) {
@@ -74,8 +80,8 @@ int Fail(const char* what, HRESULT hr) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: qzrelay_subscriber <relay name> <output file> <tag>\n");
+  if (argc < 4 || argc > 6) {
+    std::fprintf(stderr, "usage: qzrelay_subscriber <relay name> <output file> <tag> [<delay ms> [<cookie>]]\n");
     return 2;
   }
   int fd = open(argv[2], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
@@ -94,7 +100,11 @@ int main(int argc, char** argv) {
   if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZRelayEvents, point.GetAddressOf());
   if (FAILED(hr)) return Fail("find the connection point", hr);
   qz::ComPtr<Sink> sink;
-  Sink::CreateObject(&sink, fd, argv[3]);
+  Sink::CreateObject(&sink, fd, argv[3], argc >= 5 ? std::atoi(argv[4]) : 0);
+  if (argc == 6) {
+    const unsigned other = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));
+    std::printf("unadvise %u 0x%08X\n", other, static_cast<unsigned>(point->Unadvise(other)));
+  }
   DWORD cookie = 0;
   hr = point->Advise(static_cast<IQZRelayEvents*>(sink.Get()), &cookie);
   if (FAILED(hr)) return Fail("Advise", hr);

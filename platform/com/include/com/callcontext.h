@@ -7,6 +7,8 @@
 
 #include <sys/types.h>
 
+#include <optional>
+
 namespace qz {
 
 struct CallerIdentity {
@@ -14,11 +16,20 @@ struct CallerIdentity {
   uid_t uid = 0;
   gid_t gid = 0;
   bool remote = false;  // another process's call, as its connection's credentials say
+  // For another process's call: the interface pointer the call layer handed it to, the object the call was made
+  // on (null before the call layer has found it).
+  const void* callee = nullptr;
 };
 
 // The caller of the call this thread serves; the process's own account (remote false) outside every call
 // from another process.
 CallerIdentity CurrentCaller();
+
+// The caller of the call this thread serves when another process made it on `object` itself (the interface
+// pointer the call layer called); nothing for a call made inside the process, the process's own code among them
+// while it serves another process's call on some other object. What an object grants per caller (a
+// subscription only its subscriber may end) is decided on this.
+std::optional<CallerIdentity> RemoteCallerOn(const void* object);
 
 // Makes `caller` the current caller of this thread while it lives (the call layer's, around each call it
 // runs); the one it replaces comes back at its end.
@@ -29,8 +40,11 @@ class CallerScope {
   CallerScope(const CallerScope&) = delete;
   CallerScope& operator=(const CallerScope&) = delete;
 
+  // Names the object the call is made on, once the call layer has found it.
+  void SetCallee(const void* callee) { caller_.callee = callee; }
+
  private:
-  const CallerIdentity caller_;
+  CallerIdentity caller_;
   const CallerIdentity* const previous_;
 };
 

@@ -23,6 +23,8 @@
 #include "com/enumerator.h"
 #include "com/object.h"
 
+#include <sys/types.h>
+
 #include <initializer_list>
 #include <mutex>
 #include <vector>
@@ -72,6 +74,13 @@ namespace qz {
 // Sinks are kept in slots; a sink's cookie is its slot's position counted from 1. Advise takes the first
 // free slot (a slot freed by Unadvise is reused) and grows the list when none is free. Connection order,
 // in which EnumConnections and Connections list the sinks, is slot order.
+//
+// Each subscription belongs to whoever made it: a process that advised through the call layer (its account
+// and process as the kernel reported them, com/callcontext.h), or the process that holds the point. A call
+// another process makes on the point ends only its own subscriptions (Unadvise of any other cookie answers
+// CONNECT_E_NOCONNECTION, as for a cookie that names no sink) and lists only them; so no caller drops or reaches
+// another's sink, whatever cookie it tries. The point's own process may end any (a container drops a
+// subscriber whose process is gone).
 class ConnectionPointBase : public IConnectionPoint {
  public:
   // owner: the container object (a ComClass that answers IConnectionPointContainer), whose object lock
@@ -92,7 +101,8 @@ class ConnectionPointBase : public IConnectionPoint {
   // Asks the sink for the outgoing interface: CONNECT_E_CANNOTCONNECT when it does not answer it (any other
   // failure of that query is returned as it is), CONNECT_E_ADVISELIMIT when the list cannot grow.
   HRESULT Advise(IUnknown* pUnkSink, DWORD* pdwCookie) override;
-  // CONNECT_E_NOCONNECTION for a cookie that names no sink. The sink is released outside the lock.
+  // CONNECT_E_NOCONNECTION for a cookie that names no sink, or another's when another process calls. The sink
+  // is released outside the lock.
   HRESULT Unadvise(DWORD dwCookie) override;
   HRESULT EnumConnections(IEnumConnections** ppEnum) override;
 
@@ -114,7 +124,20 @@ class ConnectionPointBase : public IConnectionPoint {
   IConnectionPointContainer* const container_;  // not counted: the point is part of the container
   std::recursive_mutex& lock_;                  // the container's object lock
   const IID iid_;
-  std::vector<ComPtr<IUnknown>> slots_;  // guarded by lock_; slot i has cookie i + 1, null when free
+  // Who made a subscription: another process (its account and process id), or this one (remote false).
+  struct Subscriber {
+    bool remote = false;
+    uid_t uid = 0;
+    pid_t pid = 0;
+    bool operator==(const Subscriber&) const = default;
+  };
+  struct Entry {
+    ComPtr<IUnknown> sink;  // null when the slot is free
+    Subscriber by;
+  };
+  // The caller of this call as a subscriber: another process when it called the point itself, else this one.
+  Subscriber CallingSubscriber() const;
+  std::vector<Entry> slots_;  // guarded by lock_; slot i has cookie i + 1
 };
 
 // A connection point for the outgoing interface Sink.

@@ -5,7 +5,10 @@
 //   hold N      creates N child objects, prints "ready", then parks in Block() until it is killed
 //   subscribe   hands the server a callback to keep, prints "ready", then waits until it is killed
 //   lock        locks the server through its class object, prints "ready", then waits until it is killed
+//   activate    gets the class object and exits: status 0 when it got one (a fresh client's first activation)
 //   caller      prints "self=<own pid> uid=<uid> pid=<pid> remote=<0|1>", the caller the server saw
+//   slow MS     hands the server a callback to keep that answers each call after MS ms, prints "ready", and exits
+//               when its standard input ends
 // A failed activation prints "hr=0x........" and exits with status 2.
 #include "com/activation.h"
 #include "com/coinit.h"
@@ -13,6 +16,7 @@
 #include "rpc/rpc.h"
 #include "rpctest.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,6 +31,19 @@ class Callback : public qz::ComClass<Callback, IQZRpcTestCallback> {
   HRESULT OnCall(VARIANT value, VARIANT* result) override { return VariantCopy(result, &value); }
 };
 
+// A subscriber that takes its time: it answers after delay_ms.
+class SlowCallback : public qz::ComClass<SlowCallback, IQZRpcTestCallback> {
+ public:
+  explicit SlowCallback(int delay_ms) : delay_ms_(delay_ms) {}
+  HRESULT OnCall(VARIANT value, VARIANT* result) override {
+    poll(nullptr, 0, delay_ms_);
+    return VariantCopy(result, &value);
+  }
+
+ private:
+  const int delay_ms_;
+};
+
 void Ready() {
   std::printf("ready\n");
   std::fflush(stdout);
@@ -37,6 +54,13 @@ void Ready() {
 int main(int argc, char** argv) {
   if (argc < 2) return 64;
   CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+  if (std::strcmp(argv[1], "activate") == 0) {
+    qz::ComPtr<IClassFactory> factory;
+    return SUCCEEDED(CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
+                                      factory.ReleaseAndGetVoidAddress()))
+               ? 0
+               : 2;
+  }
   if (std::strcmp(argv[1], "lock") == 0) {
     qz::ComPtr<IClassFactory> factory;
     HRESULT hr = CoGetClassObject(CLSID_QZRpcTestServer, CLSCTX_LOCAL_SERVER, nullptr, IID_IClassFactory,
@@ -70,6 +94,15 @@ int main(int argc, char** argv) {
     std::printf("self=%d uid=%d pid=%d remote=%d\n", static_cast<int>(getpid()), static_cast<int>(uid),
                 static_cast<int>(pid), remote ? 1 : 0);
     return SUCCEEDED(hr) ? 0 : 1;
+  }
+  if (std::strcmp(argv[1], "slow") == 0 && argc > 2) {
+    qz::ComPtr<SlowCallback> callback;
+    SlowCallback::CreateObject(&callback, std::atoi(argv[2]));
+    if (FAILED(test->Hold(static_cast<IQZRpcTestCallback*>(callback.Get())))) return 1;
+    Ready();
+    while (std::getchar() != EOF) {
+    }
+    return 0;
   }
   if (std::strcmp(argv[1], "hold") == 0 && argc > 2) {
     std::vector<qz::ComPtr<IQZRpcTest>> children(static_cast<size_t>(std::atoi(argv[2])));
