@@ -1,9 +1,18 @@
 // A second process for the kernel tests. Commands:
 //   set <name>                         opens the named event and sets it; exit 0, or 2 when it cannot open it
 //   wait <name> <ready-name> <ms>      opens the named event, sets the named event <ready-name> (so the test
-//                                      knows it is about to wait), waits; exit 0 when signalled, 1 on time-out
+//                                      knows it is about to wait), waits; exit 0 when signalled, 1 on time-out,
+//                                      6 when the wait failed
 //   make-wait <name> <ready-name> <ms> creates the auto-reset event <name> (exit 4 when it existed already), sets
 //                                      <ready-name>, waits; exit 0 when signalled, 1 on time-out
+//   make <name> <ready-name>           creates the auto-reset event <name> unsignalled (exit 4 when it existed
+//                                      already), sets <ready-name>, then waits for ever (the test ends it)
+//   make-set <name>                    creates the auto-reset event <name> and sets it; exit 4 when it existed
+//                                      already, 0 when it made it, 2 when it could do neither
+//   race <name> <go> <armed> <created> opens the named event <go>, sets <armed>, waits for <go>, creates the
+//                                      manual-reset event <name>, sets <created> and waits on <name> up to 20 s;
+//                                      exit 0 when it made it and was woken, 4 when it existed and was woken,
+//                                      1 when nothing woke it
 //   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
 //                                      <ready-name>, then waits for ever (the test ends it)
 //   change <set|reset|pulse> <name>    opens the named event and changes it; exit 0, 2 when it cannot open
@@ -17,16 +26,17 @@
 //                                      for ever; exit 5 when it can take none
 //   plant <directory>                  tries to make a file in the directory and to remove or rename each of its
 //                                      ".events-" sockets; exit 0 when all of that was refused, 1 otherwise
-//   ask <directory> <key> <op>         sends one request of that op number for the file <key> there to every
-//                                      listener of the directory; exit with the status of the last answer, 10
+//   ask <directory> <key> <op>         sends one request of that op number for the event file <key> to every
+//                                      listener of the directory (with the file's device and inode when it is
+//                                      there to see, else none); exit with the status of the last answer, 10
 //                                      without one
 //   sleep                              sleeps for ever (the test ends it)
 //   exit <code>                        exits with that code
 //   run <program> [<arg>...]           writes its own capability lines of /proc/self/status as "before
 //                                      <line>", starts the program with SpawnProcess and waits for it, writes
 //                                      the lines again as "after <line>"; exits with the program's exit code
-// QZ_TEST_SITE_ACCOUNTS (uids besides root, separated by commas) and QZ_TEST_SITE_GROUP (a gid) stand for the
-// site's settings, which this program does not read.
+// QZ_TEST_SITE_ACCOUNTS (uids besides root, separated by commas), QZ_TEST_SITE_GROUP and
+// QZ_TEST_SITE_ACCOUNT_GROUP (gids) stand for the site's settings, which this program does not read.
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "kernel/kernel.h"
@@ -99,7 +109,7 @@ std::string Request(uint16_t op, const struct stat& st, const std::string& key) 
 
 int Ask(const std::string& dir, const std::string& key, uint16_t op) {
   struct stat st {};
-  if (stat((dir + "/" + key).c_str(), &st) != 0) return 11;
+  if (stat((dir + "/" + key).c_str(), &st) != 0) st = {};
   const std::string wire = Request(op, st, key);
   int status = 10;
   DIR* d = opendir(dir.c_str());
@@ -182,6 +192,25 @@ int Plant(const std::string& dir) {
 }
 
 gid_t SiteGroupOfTest() { return static_cast<gid_t>(std::strtol(std::getenv("QZ_TEST_SITE_GROUP"), nullptr, 10)); }
+gid_t SiteAccountGroupOfTest() {
+  return static_cast<gid_t>(std::strtol(std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP"), nullptr, 10));
+}
+
+int Race(const char* name, const char* go, const char* armed, const char* created) {
+  HANDLE g = OpenNamed(go);
+  if (!g) return 2;
+  SetNamed(armed);
+  if (WaitForSingleObject(g, 20000) != WAIT_OBJECT_0) return 1;
+  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(name).c_str());
+  if (!h) return 2;
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  SetNamed(created);
+  const DWORD r = WaitForSingleObject(h, 20000);
+  CloseHandle(h);
+  CloseHandle(g);
+  if (r != WAIT_OBJECT_0) return 1;
+  return existed ? 4 : 0;
+}
 
 }  // namespace
 
@@ -193,6 +222,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (std::getenv("QZ_TEST_SITE_ACCOUNTS")) qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
   if (std::getenv("QZ_TEST_SITE_GROUP")) qz::SetSiteGroupResolver(&SiteGroupOfTest);
+  if (std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP")) qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
   if (command == "set" && argc == 3) {
     HANDLE h = OpenNamed(argv[2]);
     if (!h) return 2;
@@ -206,8 +236,24 @@ int main(int argc, char** argv) {
     SetNamed(argv[3]);
     const DWORD r = WaitForSingleObject(h, static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)));
     CloseHandle(h);
-    return r == WAIT_OBJECT_0 ? 0 : 1;
+    return r == WAIT_OBJECT_0 ? 0 : r == WAIT_FAILED ? 6 : 1;
   }
+  if (command == "make" && argc == 4) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, qz::ToUtf16(argv[2]).c_str());
+    if (!h) return 2;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return 4;
+    SetNamed(argv[3]);
+    for (;;) Sleep(INFINITE);
+  }
+  if (command == "make-set" && argc == 3) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, qz::ToUtf16(argv[2]).c_str());
+    if (!h) return 2;
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!SetEvent(h)) return 2;
+    CloseHandle(h);
+    return existed ? 4 : 0;
+  }
+  if (command == "race" && argc == 6) return Race(argv[2], argv[3], argv[4], argv[5]);
   if (command == "make-wait" && argc == 5) {
     HANDLE h = CreateEventW(nullptr, FALSE, FALSE, qz::ToUtf16(argv[2]).c_str());
     if (!h) return 2;
