@@ -1,6 +1,7 @@
 // Named events: the name's file, the machine-wide creation protocol and the shared state operations.
 #include "namedeventobject.h"
 
+#include "base/clock.h"
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "base/statefiles.h"
@@ -9,6 +10,7 @@
 #include "statedirectory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -209,11 +211,11 @@ Segment Failed(int fd, DWORD error) {
   return failed;
 }
 
-// Maps the segment of a held name (its file's status st) and checks it is that name's. An own file that an
-// earlier version gave another mode is mended to `mode`.
-Segment MapHeld(int fd, const struct stat& st, const std::string& utf8, mode_t mode) {
+// Maps the segment of a held name (its file's status st) and checks it is that name's. A file of `mender`
+// (an operator's own, -1 for none) that an earlier version gave another mode is mended to `mode`.
+Segment MapHeld(int fd, const struct stat& st, const std::string& utf8, mode_t mode, uid_t mender) {
   if (static_cast<size_t>(st.st_size) != kSegmentSize) return Failed(fd, ERROR_INVALID_HANDLE);
-  if (st.st_uid == geteuid() && (st.st_mode & 07777) != mode) fchmod(fd, mode);
+  if (st.st_uid == mender && (st.st_mode & 07777) != mode) fchmod(fd, mode);
   auto* words = static_cast<uint32_t*>(MapSegment(fd, true));
   if (!words) return Failed(fd, Win32ErrorFromErrno(errno));
   const uint32_t length = At(words, NamedEventObject::kNameLength).load();
@@ -306,7 +308,7 @@ Segment OpenAt(const Directory& dir, const std::string& key, const std::string& 
     struct stat st {};
     if (fstat(fd, &st) != 0 || !Trusted(dir, st)) return Failed(fd, ERROR_ACCESS_DENIED);
     if (others) {
-      Segment segment = MapHeld(fd, st, utf8, dir.mode);
+      Segment segment = MapHeld(fd, st, utf8, dir.mode, dir.site ? static_cast<uid_t>(-1) : dir.self);
       if (segment.fd >= 0) {
         if (!Lock(dir.hold_fd, F_RDLCK, false, slot, 1)) {
           munmap(segment.words, kSegmentSize);
@@ -321,6 +323,33 @@ Segment OpenAt(const Directory& dir, const std::string& key, const std::string& 
   }
   if (!create) return Failed(-1, ERROR_FILE_NOT_FOUND);
   return MakeFresh(dir, key, utf8, manual_reset, initial_state, slot, made);
+}
+
+// How long what this process found of its account is taken as it was: an open of a name the process does not
+// hold yet makes no system call to check it again within that time (a process that takes another account
+// without fork may be taken for what it was for as long).
+constexpr long long kCheckedNanos = 250'000'000;
+
+// The real clock, whatever clock the process's waits run on: what is checked here changes in real time.
+long long MonotonicNanos() { return static_cast<long long>(RealClockMonotonicNanos()); }
+
+// When the process last checked whether it is one of the site's (base/statefiles.h InSiteAccountGroup), and
+// what it found. A child of fork checks again at once (it may take another account before its first open).
+std::atomic<long long> g_membership_checked{0};
+std::atomic<bool> g_site_member{false};
+
+void ForgetChecksInChild() { g_membership_checked.store(0); }
+
+bool SiteMember() {
+  static const bool at_fork = pthread_atfork(nullptr, nullptr, &ForgetChecksInChild) == 0;
+  (void)at_fork;
+  const long long now = MonotonicNanos();
+  const long long checked = g_membership_checked.load(std::memory_order_acquire);
+  if (checked != 0 && now - checked < kCheckedNanos) return g_site_member.load(std::memory_order_relaxed);
+  const bool member = InSiteAccountGroup();
+  g_site_member.store(member, std::memory_order_relaxed);
+  g_membership_checked.store(now, std::memory_order_release);
+  return member;
 }
 
 // The site's directory as this process last opened and checked it, with its lock file; one lstat tells that
@@ -486,7 +515,7 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
   }
   // Resolved (reading the site's settings) before any lock below is taken.
   SiteGroup();
-  if (InSiteAccountGroup()) {
+  if (SiteMember()) {
     Ref<NamedEventObject> object = OpenSite(table, key, utf8, create, manual_reset, initial_state, existed);
     if (object) ListenOnce();  // operators' processes ask this one for their sets
     return object;
