@@ -412,6 +412,8 @@ class HelperAs {
   HelperAs(const HelperAs&) = delete;
   HelperAs& operator=(const HelperAs&) = delete;
 
+  pid_t pid() const { return pid_; }
+
   // What it wrote on standard output, once it ended (Wait first).
   std::string Output() {
     std::string text;
@@ -887,6 +889,47 @@ TEST_F(SiteObjects, RequestsBeyondSetResetAndPulseAreRefused) {
       EXPECT_EQ(2, ask.Wait());
     }
   }
+}
+
+namespace {
+
+// How many descriptors process pid has open.
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return count;
+}
+
+}  // namespace
+
+// An operator that floods a site process's request socket (requests for names it does not hold and datagrams
+// of no request's form, each with descriptors it did not ask for) leaves it answering the next request at once,
+// with every descriptor it was sent closed.
+TEST_F(SiteObjects, AListenerStaysResponsiveUnderAFloodAndClosesWhatItIsSent) {
+  Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
+  HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});  // manual, made signalled
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 20000)) << "exit " << holder.Wait();
+  const std::string dir = AccountObjects(kRenderingAccount);
+  const int before = OpenDescriptors(holder.pid());
+  ASSERT_GT(before, 0);
+  {
+    HelperAs flood(kOperator, {"flood", dir, "3000"});
+    EXPECT_EQ(0, flood.Wait(std::chrono::seconds(60)));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  {
+    HelperAs ask(kOperator, {"ask", dir, "event-x52_reload", "3"});  // a reset
+    EXPECT_EQ(0, ask.Wait());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"x52_reload"));
+  ASSERT_NE(nullptr, e.get());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0)) << "the holder applied the reset";
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return OpenDescriptors(holder.pid()) <= before; }, std::chrono::seconds(5)))
+      << OpenDescriptors(holder.pid()) << " open, " << before << " before";
 }
 
 // A site process that ends by its normal path removes its request socket; one killed leaves its socket, which

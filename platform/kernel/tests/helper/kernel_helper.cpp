@@ -30,6 +30,10 @@
 //                                      listener of the directory (with the file's device and inode when it is
 //                                      there to see, else none); exit with the status of the last answer, 10
 //                                      without one
+//   flood <directory> <count>          sends <count> requests to each listener of the directory as fast as it
+//                                      may, each carrying three descriptors besides the socket to answer on
+//                                      (a set of a name nobody holds, or a datagram of no request's form), and
+//                                      reads no answer; exit 0
 //   sleep                              sleeps for ever (the test ends it)
 //   exit <code>                        exits with that code
 //   run <program> [<arg>...]           writes its own capability lines of /proc/self/status as "before
@@ -149,6 +153,50 @@ int Ask(const std::string& dir, const std::string& key, uint16_t op) {
   }
   closedir(d);
   return status;
+}
+
+int Flood(const std::string& dir, int count) {
+  struct stat st {};
+  const std::string set = Request(2, st, "event-nobody_holds_this");
+  const std::string junk(40, 'x');
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 14;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 12;
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, ".events-", 8) != 0) continue;
+    const std::string path = dir + "/" + e->d_name;
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (path.size() >= sizeof to.sun_path) return 13;
+    std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) continue;
+    for (int i = 0; i < count; ++i) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return 14;
+      const std::string& wire = i % 2 ? junk : set;
+      iovec iov{const_cast<char*>(wire.data()), wire.size()};
+      const int passed[] = {pair[1], pipe_fds[0], pipe_fds[1], pipe_fds[0]};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof passed)] = {};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof passed);
+      std::memcpy(CMSG_DATA(c), passed, sizeof passed);
+      (void)sendmsg(fd, &msg, MSG_NOSIGNAL);  // a full queue drops it
+      close(pair[0]);
+      close(pair[1]);
+    }
+    close(fd);
+  }
+  closedir(d);
+  return 0;
 }
 
 int Lock(const std::string& path, const char* ready) {
@@ -295,6 +343,7 @@ int main(int argc, char** argv) {
   if (command == "truncate" && argc == 3) return truncate(argv[2], 0) == 0 ? 0 : 1;
   if (command == "lock" && argc == 4) return Lock(argv[2], argv[3]);
   if (command == "plant" && argc == 3) return Plant(argv[2]);
+  if (command == "flood" && argc == 4) return Flood(argv[2], std::atoi(argv[3]));
   if (command == "ask" && argc == 5) return Ask(argv[2], argv[3], static_cast<uint16_t>(std::atoi(argv[4])));
   if (command == "sleep" && argc == 2) {
     for (;;) Sleep(INFINITE);
