@@ -344,12 +344,14 @@ std::vector<std::string>& ListeningSockets() {
   static auto* sockets = new std::vector<std::string>;
   return *sockets;
 }
+// The process that listens on them: a child of fork inherits the list, not the listener, and leaves them be.
+pid_t g_listener_pid = 0;  // ListeningLock
 
 }  // namespace
 
 void StopListeningForEventRequests() {
   std::lock_guard lock(ListeningLock());
-  // Only while the socket is still this process's: a process of the same id ends only after this one.
+  if (g_listener_pid != getpid()) return;
   for (const std::string& path : ListeningSockets()) unlink(path.c_str());
   ListeningSockets().clear();
 }
@@ -357,6 +359,12 @@ void StopListeningForEventRequests() {
 DWORD ListenForEventRequests(const std::string& directory) {
   std::lock_guard lock(ListeningLock());
   std::set<std::string>* listening = &Listening();
+  if (g_listener_pid != 0 && g_listener_pid != getpid()) {
+    // A child of fork: what its parent listened on is not its own.
+    listening->clear();
+    ListeningSockets().clear();
+    g_listener_pid = 0;
+  }
   if (listening->count(directory)) return ERROR_SUCCESS;
   const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return ERROR_PATH_NOT_FOUND;
@@ -388,6 +396,7 @@ DWORD ListenForEventRequests(const std::string& directory) {
   listening->insert(directory);
   static const bool at_exit = std::atexit([] { StopListeningForEventRequests(); }) == 0;
   (void)at_exit;
+  g_listener_pid = getpid();
   ListeningSockets().push_back(directory + "/" + name);
   return ERROR_SUCCESS;
 }

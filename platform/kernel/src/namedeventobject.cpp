@@ -337,8 +337,13 @@ long long MonotonicNanos() { return static_cast<long long>(RealClockMonotonicNan
 // what it found. A child of fork checks again at once (it may take another account before its first open).
 std::atomic<long long> g_membership_checked{0};
 std::atomic<bool> g_site_member{false};
+// Counts the forks this process is a child of (ListenOnce listens again in a child).
+std::atomic<unsigned> g_fork_generation{0};
 
-void ForgetChecksInChild() { g_membership_checked.store(0); }
+void ForgetChecksInChild() {
+  g_membership_checked.store(0);
+  g_fork_generation.fetch_add(1);
+}
 
 bool SiteMember() {
   static const bool at_fork = pthread_atfork(nullptr, nullptr, &ForgetChecksInChild) == 0;
@@ -461,16 +466,19 @@ namespace {
 void ListenOnce() {
   static std::mutex lock;
   static auto* listening = new std::string;
+  static unsigned generation = 0;  // lock
   const std::string objects = StateDirectory() + "/objects";
+  const unsigned now = g_fork_generation.load();
   {
     std::lock_guard guard(lock);
-    if (*listening == objects) return;
+    if (*listening == objects && generation == now) return;
   }
   std::string own;
   if (MakeOwnAccountDirectory(objects, &own) != 0) return;  // its names still work, without operators' requests
   if (ListenForEventRequests(own) != ERROR_SUCCESS) return;
   std::lock_guard guard(lock);
   *listening = objects;
+  generation = now;
 }
 
 // The site's account directories a request for a site's name goes to (the look-up without this account's own).

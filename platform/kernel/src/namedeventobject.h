@@ -42,7 +42,6 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
