@@ -122,8 +122,9 @@ bool Lock(int fd, short type, bool wait, off_t start = 0, off_t length = 0) {
   }
 }
 
-// Whether another process holds the name (a shared lock on its byte by another open file
-// description): 1 or 0; -1 when it cannot be told.
+// Whether another process holds the name (a shared lock on its byte by another open file description): 1 or
+// 0; -1 when it cannot be told. An exclusive lock there is the last holder's on its way out (see
+// ~NamedEventObject): it holds the name no longer.
 int OthersHold(int hold_fd, off_t slot) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -131,7 +132,7 @@ int OthersHold(int hold_fd, off_t slot) {
   fl.l_start = slot;
   fl.l_len = 1;
   if (fcntl(hold_fd, F_OFD_GETLK, &fl) != 0) return -1;
-  return fl.l_type != F_UNLCK;
+  return fl.l_type == F_RDLCK;
 }
 
 DWORD Refusal(int err) {
@@ -277,7 +278,8 @@ Segment MakeFresh(const Directory& dir, const std::string& key, const std::strin
   std::memcpy(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), utf8.size());
   At(words, NamedEventObject::kMagic).store(kMagicValue);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !Lock(dir.hold_fd, F_RDLCK, false, slot, 1)) {
+  // A last holder on its way out holds the byte exclusively for a moment, never waiting while it does.
+  if (fstat(fd, &st) != 0 || !Lock(dir.hold_fd, F_RDLCK, true, slot, 1)) {
     munmap(words, kSegmentSize);
     return fail(Win32ErrorFromErrno(errno));
   }
@@ -310,7 +312,9 @@ Segment OpenAt(const Directory& dir, const std::string& key, const std::string& 
     if (others) {
       Segment segment = MapHeld(fd, st, utf8, dir.mode, dir.site ? static_cast<uid_t>(-1) : dir.self);
       if (segment.fd >= 0) {
-        if (!Lock(dir.hold_fd, F_RDLCK, false, slot, 1)) {
+        // Waits for a holder that found itself the last one and lets go (it did not get the creation lock,
+        // which this process has, so it leaves the file): the name is then this process's.
+        if (!Lock(dir.hold_fd, F_RDLCK, true, slot, 1)) {
           munmap(segment.words, kSegmentSize);
           return Failed(segment.fd, Win32ErrorFromErrno(errno));
         }
@@ -453,10 +457,27 @@ NamedEventObject::~NamedEventObject() {
       if (served != table.served.end() && served->second == this) table.served.erase(served);
     }
     // Under the table's lock: a later open of the name in this process takes the byte again only after this.
-    if (place_.hold_fd >= 0) Lock(place_.hold_fd, F_UNLCK, false, place_.hold_slot, 1);
+    if (place_.hold_fd >= 0) LetGo();
   }
   munmap(words_, kSegmentSize);
   if (place_.fd >= 0) close(place_.fd);
+}
+
+void NamedEventObject::LetGo() {
+  const int fd = place_.hold_fd;
+  const off_t slot = place_.hold_slot;
+  // The last holder (no other shared lock on the byte lets it take it exclusively) removes the file, unless an
+  // open or a make of a name of the directory is under way (its creation lock is taken): that one may be
+  // about to share it. Nothing here waits while the byte is held exclusively (see OpenAt).
+  if (Lock(fd, F_WRLCK, false, slot, 1) && Lock(fd, F_WRLCK, false, 0, 1)) {
+    struct stat st {};
+    if (lstat(place_.path.c_str(), &st) == 0 && st.st_dev == place_.device && st.st_ino == place_.inode)
+      unlink(place_.path.c_str());
+    Lock(fd, F_UNLCK, false, slot, 1);
+    Lock(fd, F_UNLCK, false, 0, 1);
+    return;
+  }
+  Lock(fd, F_UNLCK, false, slot, 1);
 }
 
 namespace {
@@ -615,6 +636,7 @@ Ref<NamedEventObject> NamedEventObject::OpenSite(NamedTable& table, const std::s
   *existed = !made;
   Place place;
   place.key = key;
+  place.path = site.path + "/" + key;
   place.fd = segment.fd;
   place.words = segment.words;
   place.writable = true;
@@ -666,6 +688,7 @@ Ref<NamedEventObject> NamedEventObject::OpenOwnLocked(NamedTable& table, const s
   *existed = !made;
   Place place;
   place.key = key;
+  place.path = own + "/" + key;
   place.fd = segment.fd;
   place.words = segment.words;
   place.writable = true;

@@ -22,7 +22,8 @@
 //   segment itself, whichever account made it: a set is the one atomic step and one wake-up, as within one
 //   account. A process holds a name by a shared open-file lock on the name's byte (HoldSlot) of the
 //   directory's lock file (.lock); the name lives while any process of any site account holds it, so a maker
-//   that ended and starts again finds the object its waiters still hold. A name none holds is made afresh, in
+//   that ended and starts again finds the object its waiters still hold; the last holder out removes the
+//   file (one killed leaves it, to be replaced). A name none holds is made afresh, in
 //   its initial state, under the directory's one creation lock (byte 0 of .lock), so two accounts making one
 //   name at once make one object: in a new file filled before it is renamed into place, so that nobody sees a
 //   segment being made, and whatever stale file stands at the name is replaced rather than reused.
@@ -153,6 +154,7 @@ class NamedEventObject final : public EventBase {
  private:
   struct Place {
     std::string key;        // the file name: the key of the process's table of named events
+    std::string path;       // the file's path (empty: a site's name reached through requests)
     std::string objects;    // the named-object directory (for a name reached through requests)
     int fd = -1;            // the file (-1: a site's name reached through requests)
     uint32_t* words = nullptr;
@@ -163,6 +165,8 @@ class NamedEventObject final : public EventBase {
     uint64_t device = 0, inode = 0;
   };
   explicit NamedEventObject(Place place);
+  // Lets go of the name's byte of the lock file, and removes the file when this was its last holder.
+  void LetGo();
   // Open's part for a site account's process, and for another account's own names (under the table's lock
   // and the directory's creation lock).
   static Ref<NamedEventObject> OpenSite(NamedTable& table, const std::string& key, const std::string& utf8,

@@ -74,8 +74,10 @@ TEST(NamedEvent, TheNameLivesWhileAHandleIsOpen) {
   ASSERT_NE(nullptr, opened.get());
   CloseHandle(h);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(opened, 0));  // alive through the other handle
+  EXPECT_EQ(1u, ObjectFiles().size());
   CloseHandle(opened.get());
-  // No handle is left: the name is gone, and creating it again starts from the initial state.
+  // No handle is left: the name is gone with its file, and creating it again starts from the initial state.
+  EXPECT_TRUE(ObjectFiles().empty()) << "the last holder removed the file";
   SetLastError(0);
   EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"cfg_reload"));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
@@ -134,9 +136,10 @@ TEST(NamedEvent, NamesAndTheirFiles) {
       {u"a\\b", ERROR_INVALID_NAME},
       {u"Global\\", ERROR_INVALID_NAME},
   };
+  std::vector<std::unique_ptr<Handle>> kept;  // the names live on, and their files with them
   for (const Case& c : cases) {
     SetLastError(0);
-    Handle created(CreateEventW(nullptr, TRUE, FALSE, c.name));
+    Handle& created = *kept.emplace_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, c.name)));
     Handle opened(OpenEventW(EVENT_ALL_ACCESS, FALSE, c.name));
     EXPECT_EQ(c.error == ERROR_SUCCESS, created.get() != nullptr);
     EXPECT_EQ(c.error == ERROR_SUCCESS, opened.get() != nullptr);
@@ -637,6 +640,32 @@ TEST_F(SiteObjects, TwoAccountsMakingOneNameAtOnceMakeOneObject) {
   }
 }
 
+// Processes of two site accounts open and close a name over and over while a waiter of a third process holds
+// it: none of them is its last holder, so none makes it afresh or removes its file, and a set after them all
+// still wakes the waiter. Without a holder, the last one out removes the file.
+TEST_F(SiteObjects, OpensAndClosesAroundAHolderNeverReplaceTheObject) {
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+  HelperAs waiter(kRenderingAccount, {"make-wait", "cfg_reload", "waiter-ready", "60000"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
+  {
+    HelperAs first(kServiceAccount, {"churn", "cfg_reload", "400"});
+    HelperAs second(kRenderingAccount, {"churn", "cfg_reload", "400"});
+    EXPECT_EQ(0, first.Wait(std::chrono::seconds(60))) << "times it made the name afresh";
+    EXPECT_EQ(0, second.Wait(std::chrono::seconds(60))) << "times it made the name afresh";
+  }
+  HelperAs setter(kServiceAccount, {"set", "cfg_reload"});
+  EXPECT_EQ(0, setter.Wait());
+  EXPECT_EQ(0, waiter.Wait()) << "the set reached the waiter";
+  struct stat st {};
+  EXPECT_NE(0, lstat(EventFile("cfg_reload").c_str(), &st)) << "the last holder removed the file";
+  {
+    HelperAs first(kServiceAccount, {"churn", "cfg_reload", "200"});
+    HelperAs second(kRenderingAccount, {"churn", "cfg_reload", "200"});
+    EXPECT_GE(first.Wait(std::chrono::seconds(60)) + second.Wait(std::chrono::seconds(60)), 1);
+  }
+  EXPECT_NE(0, lstat(EventFile("cfg_reload").c_str(), &st)) << "the last holder removed the file";
+}
+
 // The site's event files and their directory are the site's accounts' alone: an operator or a stranger cannot
 // open, truncate or lock them (a holder touching a page a truncated file no longer has would end with SIGBUS),
 // and an operator's set still reaches the waiter, which never saw the attempts.
@@ -690,15 +719,15 @@ TEST_F(SiteObjects, ALockOnAnEventFileHoldsNothingUp) {
     const std::string file = EventFile(c.name);
     {
       Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"maker-ready"));
-      HelperAs maker(c.maker, {"make-wait", c.name, "maker-ready", "100"});
+      HelperAs maker(c.maker, {"make", c.name, "maker-ready"});
       ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
-      maker.Wait();
+      maker.Kill();
     }
     const ino_t old_inode = [&] {
       struct stat st {};
       return lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
     }();
-    ASSERT_NE(0u, old_inode) << "the ended maker's file stays";
+    ASSERT_NE(0u, old_inode) << "the killed maker's file stays";
     Handle locked(CreateEventW(nullptr, TRUE, FALSE, u"locked"));
     HelperAs locker(c.other, {"lock", file, "locked"});
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(locked, 20000)) << "exit " << locker.Wait();

@@ -13,6 +13,8 @@
 //                                      manual-reset event <name>, sets <created> and waits on <name> up to 20 s;
 //                                      exit 0 when it made it and was woken, 4 when it existed and was woken,
 //                                      1 when nothing woke it
+//   churn <name> <count>               creates and closes the manual-reset event <name> <count> times; exits with
+//                                      how many of them made it (not more than 100), 101 when one failed
 //   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
 //                                      <ready-name>, then waits for ever (the test ends it)
 //   change <set|reset|pulse> <name>    opens the named event and changes it; exit 0, 2 when it cannot open
@@ -300,6 +302,16 @@ int main(int argc, char** argv) {
     if (!SetEvent(h)) return 2;
     CloseHandle(h);
     return existed ? 4 : 0;
+  }
+  if (command == "churn" && argc == 4) {
+    int made = 0;
+    for (int i = std::atoi(argv[3]); i > 0; --i) {
+      HANDLE h = CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(argv[2]).c_str());
+      if (!h) return 101;
+      made += GetLastError() != ERROR_ALREADY_EXISTS;
+      CloseHandle(h);
+    }
+    return made > 100 ? 100 : made;
   }
   if (command == "race" && argc == 6) return Race(argv[2], argv[3], argv[4], argv[5]);
   if (command == "make-wait" && argc == 5) {
