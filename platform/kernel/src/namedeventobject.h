@@ -23,10 +23,10 @@
 //   account. A process holds a name by a shared open-file lock on the name's byte (HoldSlot) of the
 //   directory's lock file (.lock); the name lives while any process of any site account holds it, so a maker
 //   that ended and starts again finds the object its waiters still hold; the last holder out removes the
-//   file (one killed leaves it, to be replaced). A name none holds is made afresh, in
-//   its initial state, under the directory's one creation lock (byte 0 of .lock), so two accounts making one
-//   name at once make one object: in a new file filled before it is renamed into place, so that nobody sees a
-//   segment being made, and whatever stale file stands at the name is replaced rather than reused.
+//   file (one killed leaves it, to be replaced). A name none holds is made afresh, in its initial state, under
+//   the directory's one creation lock (byte 0 of .lock), so two accounts making one name at once make one
+//   object: in a new file filled before it is renamed into place, so that nobody sees a segment being made,
+//   and whatever stale file stands at the name is replaced rather than reused.
 // - Every other account of the group (an operator) cannot enter site/. It keeps the names it makes in a
 //   directory of its own (base/statefiles.h AccountDirectory; hold and creation locks in its own .lock, 0600).
 //   A name a site process holds is looked up and changed through requests to the site's processes
