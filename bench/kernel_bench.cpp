@@ -1,8 +1,8 @@
 // Kernel objects: the cost of an uncontended event set and wait, and of a wait on eight handles, so later
 // changes to the wait engine can be compared. Each has its peer beside it (BM_X_Peer): the same exchange
 // written directly on a mutex and condition variable, or on a futex word. The open of a named event another
-// process holds is beside a plain open of its file (the look-up of the site accounts' directories is what the
-// platform adds).
+// process holds is beside a plain open of its file (the check of the site's directory and the creation lock
+// are what the platform adds), and a named event set across two site accounts beside the same within one.
 #include "base/statefiles.h"
 #include "kernel/kernel.h"
 

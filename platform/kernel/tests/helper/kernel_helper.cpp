@@ -20,7 +20,8 @@
 //   change <set|reset|pulse> <name>    opens the named event and changes it; exit 0, 2 when it cannot open
 //                                      it, 3 when the change failed
 //   mapping <name>                     opens the named event and writes the access of its file's mapping as
-//                                      /proc/self/maps shows it ("rw-s", "r--s"); exit 2 when it cannot open it
+//                                      /proc/self/maps shows it ("rw-s", or nothing when it maps no file: an
+//                                      operator's handle of a site's name); exit 2 when it cannot open it
 //   truncate <path>                    truncates the file to nothing; exit 0, or 1 when that is refused
 //   lock <path> <ready-name>           opens the file for writing, or else for reading, and takes every lock that
 //                                      open allows on all of it (exclusive ones when writing, shared ones
