@@ -1,8 +1,8 @@
 // Kernel objects: the cost of an uncontended event set and wait, and of a wait on eight handles, so later
 // changes to the wait engine can be compared. Each has its peer beside it (BM_X_Peer): the same exchange
 // written directly on a mutex and condition variable, or on a futex word. The open of a named event another
-// process holds is beside a plain open of its file (the look-up of the site accounts' directories is what the
-// platform adds).
+// process holds is beside a plain open of its file (the check of the site's directory and the creation lock
+// are what the platform adds), and a named event set across two site accounts beside the same within one.
 #include "base/statefiles.h"
 #include "kernel/kernel.h"
 
@@ -11,7 +11,10 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <linux/futex.h>
+#include <grp.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -26,10 +29,26 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace {
+
+// The site's accounts and groups of the benchmark: ids of its own, installed as the site's settings before
+// anything else of the program runs (so the processes it starts, this program again, have them as well).
+constexpr uid_t kBenchSiteAccount = 47511;
+constexpr gid_t kBenchServiceGroup = 47510;
+constexpr gid_t kBenchSiteAccountGroup = 47512;
+
+struct BenchSite {
+  BenchSite() {
+    if (geteuid() != 0) return;
+    qz::SetSiteAccountsResolver([] { return std::vector<uid_t>{kBenchSiteAccount}; });
+    qz::SetSiteGroupResolver([] { return kBenchServiceGroup; });
+    qz::SetSiteAccountGroupResolver([] { return kBenchSiteAccountGroup; });
+  }
+} g_bench_site;
 
 // An auto-reset event as a user would write it on a mutex and a condition variable.
 class CondvarEvent {
@@ -305,8 +324,101 @@ class EventHolder {
   bool ok_ = false;
 };
 
-// OpenEvent of a name another process holds, and its close: the look-up of the directories of the site's
-// accounts and this one's, the file's checks and locks, its mapping.
+// A named event's set and wait across two processes: this one and a partner, this program run again with
+// QZ_BENCH_PARTNER naming the account it takes (when this one is root: a site account of the benchmark's own,
+// a member of its site-account group; else this one's). The partner waits on "ping" and sets "pong", for ever
+// (it is killed at the end). The site's accounts and groups are the benchmark's own ids (the benchmark's
+// program installs them as the site's settings at its start), so a partner of another account maps the events
+// in the site's directory as this one does.
+struct PartnerWhenAsked {
+  PartnerWhenAsked() {
+    const char* account = std::getenv("QZ_BENCH_PARTNER");
+    if (!account) return;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const auto uid = static_cast<uid_t>(std::strtoul(account, nullptr, 10));
+    if (uid != geteuid()) {
+      const gid_t groups[] = {kBenchServiceGroup, kBenchSiteAccountGroup};
+      if (setgroups(2, groups) != 0 || setresgid(kBenchServiceGroup, kBenchServiceGroup, kBenchServiceGroup) != 0 ||
+          setresuid(uid, uid, uid) != 0)
+        _exit(1);
+    }
+    HANDLE ping = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"kernel_bench_ping");
+    HANDLE pong = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"kernel_bench_pong");
+    const char ready = ping && pong ? 'R' : 'F';
+    if (write(STDOUT_FILENO, &ready, 1) != 1 || ready != 'R') _exit(1);
+    for (;;) {
+      WaitForSingleObject(ping, INFINITE);
+      SetEvent(pong);
+    }
+  }
+} g_partner_when_asked;
+
+class Partner {
+ public:
+  explicit Partner(uid_t account) {
+    // The partner of another account reaches the scratch state directory (this program's, 0700) by its search bit.
+    struct stat st {};
+    const std::string state = qz::StateDirectory();
+    if (account != geteuid() && stat(state.c_str(), &st) == 0) chmod(state.c_str(), (st.st_mode & 07777) | 0711);
+    int from_child[2];
+    if (pipe2(from_child, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    setenv("QZ_BENCH_PARTNER", std::to_string(account).c_str(), 1);
+    char* argv[] = {const_cast<char*>("kernel_bench"), nullptr};
+    const bool spawned = posix_spawn(&pid_, "/proc/self/exe", &actions, nullptr, argv, environ) == 0;
+    unsetenv("QZ_BENCH_PARTNER");
+    posix_spawn_file_actions_destroy(&actions);
+    close(from_child[1]);
+    char ready = 0;
+    ok_ = spawned && read(from_child[0], &ready, 1) == 1 && ready == 'R';
+    close(from_child[0]);
+  }
+  ~Partner() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool ok_ = false;
+};
+
+// SetEvent of "ping" and the wait for "pong" the partner sets: a set that wakes a process blocked on the event.
+void PingPong(benchmark::State& state, uid_t account) {
+  HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, u"kernel_bench_ping");
+  HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, u"kernel_bench_pong");
+  {
+    Partner partner(account);
+    if (!partner.ok()) {
+      state.SkipWithError("the partner did not start");
+    } else {
+      for (auto _ : state) {
+        SetEvent(ping);
+        WaitForSingleObject(pong, INFINITE);
+      }
+    }
+  }
+  CloseHandle(ping);
+  CloseHandle(pong);
+}
+
+// The partner is of another site account (when this program runs as root).
+void BM_NamedEventPingPongAcrossAccounts(benchmark::State& state) {
+  PingPong(state, geteuid() == 0 ? kBenchSiteAccount : geteuid());
+}
+BENCHMARK(BM_NamedEventPingPongAcrossAccounts)->UseRealTime();
+
+// The same with a partner of this process's account.
+void BM_NamedEventPingPongAcrossAccounts_Peer(benchmark::State& state) { PingPong(state, geteuid()); }
+BENCHMARK(BM_NamedEventPingPongAcrossAccounts_Peer)->UseRealTime();
+
+// OpenEvent of a name another process holds, and its close: the check of the site's directory, the file's
+// checks and locks, its mapping.
 void BM_OpenHeldNamedEvent(benchmark::State& state) {
   EventHolder holder;
   if (!holder.ok()) {
@@ -332,7 +444,10 @@ void BM_OpenHeldNamedEvent_Peer(benchmark::State& state) {
     state.SkipWithError("no process holds the event");
     return;
   }
-  const std::string path = qz::AccountDirectory(qz::StateDirectory() + "/objects", geteuid()) + "/event-" + kHeldEvent;
+  const std::string objects = qz::StateDirectory() + "/objects";
+  const std::string path = (qz::InSiteAccountGroup() ? qz::SiteAccountsDirectory(objects)
+                                                     : qz::AccountDirectory(objects, geteuid())) +
+                           "/event-" + kHeldEvent;
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};

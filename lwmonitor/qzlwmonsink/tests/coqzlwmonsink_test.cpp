@@ -557,15 +557,17 @@ TEST_F(LWMonSink, AnOperatorInTheServiceGroupReachesEveryLocalEndpointAndAnOutsi
   const std::string server_socket =
       qz::AccountDirectory(qz::StateDirectory() + "/rpc", geteuid()) + "/server." + std::to_string(server);
 
-  // Each endpoint belongs to the service group, open to it alone; the event's file the group only reads (its
-  // set is a request the sink's process applies).
+  // Each endpoint belongs to the service group, open to it alone; the event's file is in the site's accounts'
+  // directory, which an operator cannot enter (its set is a request the sink's process applies).
   const std::string event_file =
-      qz::AccountDirectory(qz::StateDirectory() + "/objects", geteuid()) + "/event-ResetLWMon_Halvora";
+      qz::SiteAccountsDirectory(qz::StateDirectory() + "/objects") + "/event-ResetLWMon_Halvora";
   for (const std::string& path : {DataSocket(), ControlSocket(), server_socket, event_file}) {
     struct stat st {};
     ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
-    EXPECT_EQ(group, st.st_gid) << path;
-    EXPECT_EQ(path == event_file ? 0640u : 0660u, st.st_mode & 07777) << path;
+    if (path != event_file) {
+      EXPECT_EQ(group, st.st_gid) << path;
+    }
+    EXPECT_EQ(0660u, st.st_mode & 07777) << path;
   }
   // The installation lets the site's accounts through to the state directory.
   chmod(qz::testing::SandboxDir().c_str(), 0711);

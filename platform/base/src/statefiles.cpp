@@ -111,7 +111,8 @@ std::string AccountName(uid_t uid) {
   passwd* found = nullptr;
   std::string name;
   if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name[0] != '\0' &&
-      std::string_view(found->pw_name).find('/') == std::string_view::npos && found->pw_name[0] != '.') {
+      std::string_view(found->pw_name).find('/') == std::string_view::npos && found->pw_name[0] != '.' &&
+      std::string_view(found->pw_name) != kSiteAccountsDirectoryName) {
     name = found->pw_name;
   } else {
     name = std::to_string(uid);
@@ -275,7 +276,8 @@ int MoveAside(const std::string& shared, const std::string& from, const std::str
 // and the site's group) and then swapped into place in one step with whatever stands at dir, which is moved
 // aside: an account that makes its entry at the name again and again never gets in between. Only root (for
 // any owner) or the shared directory's owner (for itself) can. 0, or an errno value.
-int InstallAccountDirectory(const std::string& shared, const std::string& dir, uid_t owner, std::string* set_aside) {
+int InstallDirectory(const std::string& shared, const std::string& dir, uid_t owner, mode_t mode, void (*give)(int),
+                     std::string* set_aside) {
   std::string made = shared + "/.new-" + dir.substr(dir.rfind('/') + 1) + "-XXXXXX";
   if (!::mkdtemp(made.data())) return errno;
   int err = 0;
@@ -284,8 +286,8 @@ int InstallAccountDirectory(const std::string& shared, const std::string& dir, u
     err = errno;
   } else {
     if (owner != ::geteuid() && ::fchown(fd, owner, static_cast<gid_t>(-1)) != 0) err = errno;
-    GiveToSiteGroup(fd);
-    if (err == 0 && ::fchmod(fd, kAccountMode) != 0) err = errno;
+    give(fd);
+    if (err == 0 && ::fchmod(fd, mode) != 0) err = errno;
     ::close(fd);
   }
   for (int attempt = 0; err == 0 && attempt < 64; ++attempt) {
@@ -303,6 +305,10 @@ int InstallAccountDirectory(const std::string& shared, const std::string& dir, u
   }
   ::rmdir(made.c_str());
   return err != 0 ? err : EAGAIN;
+}
+
+int InstallAccountDirectory(const std::string& shared, const std::string& dir, uid_t owner, std::string* set_aside) {
+  return InstallDirectory(shared, dir, owner, kAccountMode, &GiveToSiteGroup, set_aside);
 }
 
 // The site's other accounts' directories in a shared directory, made once in this process's life by root
@@ -491,6 +497,69 @@ std::vector<std::string> LookUpDirectories(const std::string& shared) {
     KeptLookUp() = LookUpCache{shared, self, accounts, st.st_dev, st.st_ino, st.st_uid, st.st_mode, st.st_mtim, st.st_ctim, dirs};
   }
   return dirs;
+}
+
+namespace {
+
+constexpr mode_t kSiteAccountsMode = S_ISGID | 0770;
+
+// Whether the directory st describes is one the site's accounts write together: a directory (not a link) of
+// root's or a site account's, of the site-account group (when there is one), with exactly its mode.
+bool IsSiteAccountsDirectory(const struct stat& st) {
+  const gid_t group = SiteAccountGroup();
+  return S_ISDIR(st.st_mode) && (st.st_uid == 0 || st.st_uid == ::geteuid() || IsSiteAccount(st.st_uid)) &&
+         (group == static_cast<gid_t>(-1) || st.st_gid == group) && (st.st_mode & 07777) == kSiteAccountsMode;
+}
+
+// Mends the directory of this process's account at dir to the site-account group and mode, through a
+// descriptor of the directory itself; 0 or an errno value.
+int MendOwnSiteAccountsDirectory(const std::string& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st {};
+  int err = 0;
+  if (::fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (st.st_uid != ::geteuid()) {
+    err = EPERM;
+  } else {
+    GiveToSiteAccountGroup(fd);
+    if (::fchmod(fd, kSiteAccountsMode) != 0) err = errno;
+    if (err == 0 && ::fstat(fd, &st) == 0 && !IsSiteAccountsDirectory(st)) err = EPERM;  // the group did not take
+  }
+  ::close(fd);
+  return err;
+}
+
+}  // namespace
+
+std::string SiteAccountsDirectory(const std::string& shared) { return shared + "/" + kSiteAccountsDirectoryName; }
+
+int MakeSiteAccountsDirectory(const std::string& shared, std::string* path, std::string* set_aside) {
+  ForgetNotedSharedDirectory();
+  const std::string dir = SiteAccountsDirectory(shared);
+  if (path) *path = dir;
+  if (set_aside) set_aside->clear();
+  if (!InSiteAccountGroup()) return EPERM;
+  int err = MakeSharedDirectory(shared);
+  if (err != 0) return err;
+  if (::mkdir(dir.c_str(), 0700) == 0) return MendOwnSiteAccountsDirectory(dir);
+  if (errno != EEXIST) return errno;
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return errno;
+  if (IsSiteAccountsDirectory(st)) return 0;
+  if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && MendOwnSiteAccountsDirectory(dir) == 0) return 0;
+  // What stands there is not the site's: another account made it, or it is no directory. Root and the shared
+  // directory's owner put one of the site's in its place, all at once, and keep the other aside.
+  if (!MayMoveAside(shared)) {
+    RecordOnce("the directory " + dir + " is not the site's accounts' (owner " + std::to_string(st.st_uid) +
+               ", group " + std::to_string(st.st_gid) + ", mode " + Octal(st.st_mode) + "): refused");
+    return S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EPERM : ENOTDIR;
+  }
+  err = InstallDirectory(shared, dir, ::geteuid(), kSiteAccountsMode, &GiveToSiteAccountGroup, set_aside);
+  if (err != 0) return err;
+  if (::lstat(dir.c_str(), &st) != 0) return errno;
+  return IsSiteAccountsDirectory(st) ? 0 : EPERM;
 }
 
 std::string StateDirectory() {

@@ -236,15 +236,18 @@ constexpr uid_t kOperator = 47403;
 constexpr uid_t kThirdSiteAccount = 47404;
 constexpr uid_t kLocalUser = 47405;
 
+constexpr gid_t kSiteAccountGroup = 47406;
+
 std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount, kThirdSiteAccount}; }
 gid_t SiteGroupOfTest() { return kSiteGroup; }
+gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
 
 // The account `uid` runs as: the operator and the local user with a group of their own, the operator and the
-// site's accounts in the service group.
+// site's accounts in the service group, the site's accounts in the site-account group too.
 qz::testing::RunAs AccountOfTest(uid_t uid) {
   if (uid == kLocalUser) return {uid, static_cast<gid_t>(uid), {}};
   if (uid == kOperator) return {uid, static_cast<gid_t>(uid), {kSiteGroup}};
-  return {uid, kSiteGroup, {kSiteGroup}};
+  return {uid, kSiteGroup, {kSiteGroup, kSiteAccountGroup}};
 }
 
 // Runs `act` in a child process as `uid` (root: this process's account), a member of the service group unless it
@@ -278,6 +281,7 @@ class SiteState : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as the site's accounts";
     qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
     qz::SetSiteGroupResolver(&SiteGroupOfTest);
+    qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
     ASSERT_EQ(0, ::chmod(Sandbox().c_str(), 0711));
     state_ = Sandbox() + "/state";
     ASSERT_EQ(0, ::mkdir(state_.c_str(), 0));
@@ -298,10 +302,67 @@ class SiteState : public ::testing::Test {
   void TearDown() override {
     qz::SetSiteAccountsResolver(nullptr);
     qz::SetSiteGroupResolver(nullptr);
+    qz::SetSiteAccountGroupResolver(nullptr);
   }
 
   std::string state_;
 };
+
+// The site's accounts' directory of a shared directory: each site account makes it or uses the one there
+// (2770, setgid, of the site-account group), and makes entries in it; an operator or a local user can neither
+// make it nor make anything in it. What an operator put at its name before is refused by a site account that
+// may not move it, and set aside by the shared directory's owner, who puts the site's in its place.
+TEST_F(SiteState, OnlyTheSitesAccountsMakeTheirSharedDirectoryAndWhatIsInIt) {
+  const std::string objects = state_ + "/objects";
+  const std::string site = qz::SiteAccountsDirectory(objects);
+  EXPECT_EQ(objects + "/site", site);
+  // Planted by the operator first, writable by all: refused by a site account that cannot move it.
+  ASSERT_EQ(0, As(kOperator, [&] { return Errno(::mkdir(site.c_str(), 0777)); }));
+  ASSERT_EQ(0, ::chmod(site.c_str(), 02777));
+  EXPECT_EQ(EPERM, As(kRenderingAccount, [&] { return qz::MakeSiteAccountsDirectory(objects); }));
+  struct stat st {};
+  ASSERT_EQ(0, ::lstat(site.c_str(), &st));
+  EXPECT_EQ(kOperator, st.st_uid) << "left as it was";
+  // The shared directory's owner sets it aside and puts the site's in its place.
+  EXPECT_EQ(0, As(kServiceAccount, [&] {
+    std::string aside;
+    const int err = qz::MakeSiteAccountsDirectory(objects, nullptr, &aside);
+    struct stat kept {};
+    return err != 0 ? err : aside.rfind(objects + "/.set-aside-", 0) == 0 && ::lstat(aside.c_str(), &kept) == 0 &&
+                                    kept.st_uid == kOperator
+                                ? 0
+                                : 99;
+  }));
+  ASSERT_EQ(0, ::lstat(site.c_str(), &st));
+  EXPECT_EQ(kServiceAccount, st.st_uid);
+  EXPECT_EQ(kSiteAccountGroup, st.st_gid);
+  EXPECT_EQ(static_cast<mode_t>(S_ISGID | 0770), st.st_mode & 07777);
+
+  struct Case {
+    uid_t uid;
+    int make;    // MakeSiteAccountsDirectory
+    int create;  // errno of making a file in it
+  } cases[] = {
+      {kServiceAccount, 0, 0}, {kRenderingAccount, 0, 0}, {kThirdSiteAccount, 0, 0}, {0, 0, 0},
+      {kOperator, EPERM, EACCES}, {kLocalUser, EPERM, EACCES},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.make, As(c.uid, [&] { return qz::MakeSiteAccountsDirectory(objects); })) << c.uid;
+    const std::string file = site + "/made-by-" + std::to_string(c.uid);
+    EXPECT_EQ(c.create, As(c.uid, [&] {
+      const int fd = ::open(file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0660);
+      if (fd < 0) return errno;
+      ::close(fd);
+      return 0;
+    })) << c.uid;
+    if (c.create == 0) {
+      ASSERT_EQ(0, ::lstat(file.c_str(), &st));
+      EXPECT_EQ(kSiteAccountGroup, st.st_gid) << c.uid << ": the setgid directory gives its group";
+    }
+  }
+  ASSERT_EQ(0, ::lstat(site.c_str(), &st));
+  EXPECT_EQ(static_cast<mode_t>(S_ISGID | 0770), st.st_mode & 07777) << "nobody changed it";
+}
 
 // A member renames a shared directory (or the receive service's own) aside to put its own in its place: on a
 // state directory writable by the group that works, and the directory it made is then refused by every site

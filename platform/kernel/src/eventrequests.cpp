@@ -1,4 +1,4 @@
-// Requests for named events: the wire form, the asker and the listener of the owner's processes.
+// Requests for named events: the wire form, the asker and the listener of the site's processes.
 #include "eventrequests.h"
 
 #include "base/hresult.h"
@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -215,6 +216,10 @@ void Serve(int fd) {
                static_cast<unsigned>(peer->uid), static_cast<int>(peer->pid));
     } else if ((msg.msg_flags & MSG_TRUNC) || !DecodeEventRequest(buf, static_cast<size_t>(n), &request)) {
       answer.status = EventStatus::kMalformed;
+    } else if (!IsServedEventOp(request.op)) {
+      answer.status = EventStatus::kRefused;
+      syslog(LOG_WARNING, "named events: a request of op %u from uid %u (process %d) was refused: not served",
+             static_cast<unsigned>(request.op), static_cast<unsigned>(peer->uid), static_cast<int>(peer->pid));
     } else {
       ApplyEventRequest(request, [&](const EventAnswer& a) { Answer(reply, a); });
       if (reply >= 0) close(reply);
@@ -324,10 +329,42 @@ bool MayAskForEvents(pid_t pid, uid_t uid, gid_t gid) {
   return gid == group || ProcessInGroup(pid, uid, group);
 }
 
+namespace {
+
+std::mutex& ListeningLock() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+// The directories this process listens in, and its sockets' paths there. ListeningLock.
+std::set<std::string>& Listening() {
+  static auto* listening = new std::set<std::string>;
+  return *listening;
+}
+std::vector<std::string>& ListeningSockets() {
+  static auto* sockets = new std::vector<std::string>;
+  return *sockets;
+}
+// The process that listens on them: a child of fork inherits the list, not the listener, and leaves them be.
+pid_t g_listener_pid = 0;  // ListeningLock
+
+}  // namespace
+
+void StopListeningForEventRequests() {
+  std::lock_guard lock(ListeningLock());
+  if (g_listener_pid != getpid()) return;
+  for (const std::string& path : ListeningSockets()) unlink(path.c_str());
+  ListeningSockets().clear();
+}
+
 DWORD ListenForEventRequests(const std::string& directory) {
-  static std::mutex* mutex = new std::mutex;
-  static std::set<std::string>* listening = new std::set<std::string>;
-  std::lock_guard lock(*mutex);
+  std::lock_guard lock(ListeningLock());
+  std::set<std::string>* listening = &Listening();
+  if (g_listener_pid != 0 && g_listener_pid != getpid()) {
+    // A child of fork: what its parent listened on is not its own.
+    listening->clear();
+    ListeningSockets().clear();
+    g_listener_pid = 0;
+  }
   if (listening->count(directory)) return ERROR_SUCCESS;
   const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return ERROR_PATH_NOT_FOUND;
@@ -357,6 +394,10 @@ DWORD ListenForEventRequests(const std::string& directory) {
   }
   std::thread([fd] { Serve(fd); }).detach();
   listening->insert(directory);
+  static const bool at_exit = std::atexit([] { StopListeningForEventRequests(); }) == 0;
+  (void)at_exit;
+  g_listener_pid = getpid();
+  ListeningSockets().push_back(directory + "/" + name);
   return ERROR_SUCCESS;
 }
 

@@ -1,12 +1,15 @@
-// Requests for a named event that this process may not write: set, reset, pulse, take and the count of its
-// sleepers, asked of a process of the account that owns the event's file, which applies them to the segment.
+// Requests for a named event of the site's directory (namedeventobject.h) from a process that cannot map it:
+// an operator's set, reset and pulse of a site's name, and the look-up of whether the name is held.
 //
-// Every process that holds a name from its own account directory (statedirectory.h) listens on a datagram
-// socket there, ".events-<pid>" (0660, of the site's service group). The account directory is 0750 and the
-// account's alone, so nobody else can plant, remove or replace such a socket, and only the site's accounts
-// and the members of the group get through to it. A listener answers only the site's accounts and members of
-// the group (the peer's credentials, given by the kernel with each datagram), and only for a name it holds,
-// in the same file (device and inode) the asker opened.
+// Every site process that holds a name listens on a datagram socket in its own account directory of the
+// named-object directory, ".events-<pid>" (0660, of the site's service group); it removes it when the
+// process ends by its normal path, and each process that starts to listen removes those of its account's
+// ended processes. The account directory is 0750 and the account's alone, so nobody else can plant, remove or
+// replace such a socket, and only the site's accounts and the members of the group get through to it. A
+// listener answers only the site's accounts and members of the group (the peer's credentials, given by the
+// kernel with each datagram), only the look-up, set, reset and pulse (anything else is refused, with a
+// record: a process that may map the event does everything else itself), and only for a name it holds (in the
+// same file, when the asker names its device and inode).
 //
 // Wire form, little-endian, field by field:
 //   request: magic u32 "QZER", version u16 (1), op u16, device u64, inode u64, pulse_seen u32,
@@ -29,16 +32,23 @@ enum class EventOp : uint16_t {
   kSet = 2,
   kReset = 3,
   kPulse = 4,
-  kCount = 5,     // one more sleeper to wake on each change
-  kUncount = 6,   // one fewer
-  kTake = 7,      // an auto-reset event's wait takes the signal or a pulse, as its wait block says
-  kGiveBack = 8,  // gives back what kTake took (a wait-all that could not take everything)
+  // Ops an earlier version served (a sleeper counted and uncounted, an auto-reset event's take and its giving
+  // back): known, so that they are refused with a record rather than answered as malformed.
+  kCount = 5,
+  kUncount = 6,
+  kTake = 7,
+  kGiveBack = 8,
 };
+
+// Whether a listener serves the op: the look-up, set, reset and pulse.
+constexpr bool IsServedEventOp(EventOp op) {
+  return op == EventOp::kHeld || op == EventOp::kSet || op == EventOp::kReset || op == EventOp::kPulse;
+}
 
 enum class EventStatus : uint16_t {
   kDone = 0,
   kNotHeld = 1,    // the listener does not hold that name in that file
-  kRefused = 2,    // the asker is neither a site account nor a member of the site's group
+  kRefused = 2,    // the asker is neither a site account nor a member of the site's group, or the op is not served
   kMalformed = 3,  // not a request of this form
 };
 
@@ -66,7 +76,7 @@ bool DecodeEventRequest(const char* data, size_t size, EventRequest* request);
 std::string EncodeEventAnswer(const EventAnswer& answer);
 bool DecodeEventAnswer(const char* data, size_t size, EventAnswer* answer);
 
-// Asks the listeners in `directory` (the owner's account directory) in turn until one holds the name: its
+// Asks the listeners in `directory` (a site account's directory) in turn until one holds the name: its
 // answer. Without one that holds it, kNotHeld; when every listener refused this process, kRefused. Each
 // listener is given a short while to answer.
 EventAnswer AskEventOwner(const std::string& directory, const EventRequest& request);
@@ -77,9 +87,13 @@ EventAnswer AskEventOwner(const std::string& directory, const EventRequest& requ
 void ApplyEventRequest(const EventRequest& request, const std::function<void(const EventAnswer&)>& answer);
 
 // Makes sure this process listens in its own account directory `directory`: binds the socket before it
-// returns (so a request right after the name was made finds it), then answers on a thread of its own.
+// returns (so a request right after the name was made finds it), then answers on a thread of its own. The
+// socket is removed at the process's normal exit (and by StopListeningForEventRequests).
 // ERROR_SUCCESS, or why it cannot listen.
 DWORD ListenForEventRequests(const std::string& directory);
+
+// Removes this process's listening sockets (the kernel layer's shutdown; the process's normal exit calls it).
+void StopListeningForEventRequests();
 
 // Whether a request from that peer is answered: root, this process's account, a site account, or a member of
 // the site's service group (its primary group, or a supplementary one as the kernel reports for pid).

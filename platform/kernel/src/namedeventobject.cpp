@@ -1,6 +1,7 @@
 // Named events: the name's file, the machine-wide creation protocol and the shared state operations.
 #include "namedeventobject.h"
 
+#include "base/clock.h"
 #include "base/hresult.h"
 #include "base/lasterror.h"
 #include "base/statefiles.h"
@@ -9,6 +10,7 @@
 #include "statedirectory.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -27,14 +29,13 @@
 
 namespace qz::kernel {
 
-// The processes's open named events by file name, and the creation lock files of this account's directories.
+// The processes's open named events by file name, and the lock files of this account's own directories.
 struct NamedTable {
   std::mutex mutex;                                          // held while a name is opened or forgotten
   std::unordered_map<std::string, NamedEventObject*> open;  // mutex; objects remove themselves
   std::unordered_map<std::string, int> lock_fds;            // mutex; the creation lock file by path, kept open
-  // The names this process holds from its own directory, which its listener serves. A lock of their own, so
-  // that a listener never waits for an open of this process (which may be asking another process's listener
-  // meanwhile).
+  // The names this process holds in the site's directory, which its listener serves to operators. A lock of
+  // their own, so that a listener never waits for an open of this process.
   std::mutex served_mutex;
   std::unordered_map<std::string, NamedEventObject*> served;  // served_mutex
 };
@@ -49,8 +50,10 @@ constexpr size_t kNameOffset = 64;
 constexpr size_t kSegmentSize = 4096;
 constexpr size_t kMaxNameChars = 260;
 constexpr size_t kMaxEncodedName = 180;
-// The group reads an event file (to wait on it), only its account writes it.
+// An operator's own event file: only its account writes it.
 constexpr mode_t kFileMode = 0640;
+// An event file and the lock file of the site's directory: every site account writes them.
+constexpr mode_t kSiteFileMode = 0660;
 
 std::atomic_ref<uint32_t> At(uint32_t* words, NamedEventObject::Word w) { return std::atomic_ref<uint32_t>(words[w]); }
 
@@ -119,8 +122,9 @@ bool Lock(int fd, short type, bool wait, off_t start = 0, off_t length = 0) {
   }
 }
 
-// Whether another process of this account holds the name (a shared lock on its byte by another open file
-// description): 1 or 0; -1 when it cannot be told.
+// Whether another process holds the name (a shared lock on its byte by another open file description): 1 or
+// 0; -1 when it cannot be told. An exclusive lock there is the last holder's on its way out (see
+// ~NamedEventObject): it holds the name no longer.
 int OthersHold(int hold_fd, off_t slot) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
@@ -128,18 +132,26 @@ int OthersHold(int hold_fd, off_t slot) {
   fl.l_start = slot;
   fl.l_len = 1;
   if (fcntl(hold_fd, F_OFD_GETLK, &fl) != 0) return -1;
-  return fl.l_type != F_UNLCK;
+  return fl.l_type == F_RDLCK;
 }
 
 DWORD Refusal(int err) {
   return err == ELOOP || err == EINVAL || err == EPERM ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(err);
 }
 
-// Holds the creation lock of this account's own directory (other processes of the account) while it lives;
-// the table's mutex keeps the threads of this process out. The lock file is the account's alone (0600), so
-// no other account can open it, lock it or read a holder from it.
+// Holds the creation lock of a directory (byte 0 of its lock file; other processes) while it lives; the
+// table's mutex keeps the threads of this process out. An operator's own directory has a lock file of the
+// account's alone (0600), so no other account can open it, lock it or read a holder from it; the site's
+// directory has one lock file of the site's accounts.
 class CreationLock {
  public:
+  explicit CreationLock(int fd, DWORD* error) {
+    if (!Lock(fd, F_WRLCK, true, 0, 1)) {
+      *error = Win32ErrorFromErrno(errno);
+      return;
+    }
+    fd_ = fd;
+  }
   CreationLock(NamedTable& table, const std::string& directory, DWORD* error) {
     const std::string path = directory + "/.lock";
     auto it = table.lock_fds.find(path);
@@ -200,13 +212,12 @@ Segment Failed(int fd, DWORD error) {
   return failed;
 }
 
-// Maps the segment of a held name and checks it is that name's. A file of this account's that an earlier
-// version left writable by the group is mended.
-Segment MapHeld(int fd, const std::string& utf8, bool writable) {
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || static_cast<size_t>(st.st_size) != kSegmentSize) return Failed(fd, ERROR_INVALID_HANDLE);
-  if (writable && st.st_uid == geteuid() && (st.st_mode & 07777) != kFileMode) fchmod(fd, kFileMode);
-  auto* words = static_cast<uint32_t*>(MapSegment(fd, writable));
+// Maps the segment of a held name (its file's status st) and checks it is that name's. A file of `mender`
+// (an operator's own, -1 for none) that an earlier version gave another mode is mended to `mode`.
+Segment MapHeld(int fd, const struct stat& st, const std::string& utf8, mode_t mode, uid_t mender) {
+  if (static_cast<size_t>(st.st_size) != kSegmentSize) return Failed(fd, ERROR_INVALID_HANDLE);
+  if (st.st_uid == mender && (st.st_mode & 07777) != mode) fchmod(fd, mode);
+  auto* words = static_cast<uint32_t*>(MapSegment(fd, true));
   if (!words) return Failed(fd, Win32ErrorFromErrno(errno));
   const uint32_t length = At(words, NamedEventObject::kNameLength).load();
   const bool same = At(words, NamedEventObject::kMagic).load() == kMagicValue &&
@@ -217,54 +228,46 @@ Segment MapHeld(int fd, const std::string& utf8, bool writable) {
     munmap(words, kSegmentSize);
     return Failed(fd, ERROR_INVALID_HANDLE);
   }
-  return Mapped(fd, words, writable, st);
+  return Mapped(fd, words, true, st);
 }
 
-// The name in this account's own directory, under its creation lock (hold_fd): shared when another process
-// of the account holds it, else made afresh in its initial state with `create` (whatever file is left there
-// is replaced), else not found. On success this process holds the name's byte of hold_fd.
-Segment OpenOwn(const std::string& directory, const std::string& key, const std::string& utf8, bool create,
-                bool manual_reset, bool initial_state, int hold_fd, off_t slot, bool* made) {
-  *made = false;
-  const std::string path = directory + "/" + key;
-  const int others = OthersHold(hold_fd, slot);
-  if (others < 0) return Failed(-1, Win32ErrorFromErrno(errno));
-  if (others) {
-    // Never through a link, never a file of another account (see base/statefiles.h).
-    const int fd = OpenSharedFile(path, false, kFileMode);
-    if (fd < 0 && errno != ENOENT) return Failed(-1, Refusal(errno));
-    if (fd >= 0) {
-      Segment segment = MapHeld(fd, utf8, true);
-      if (segment.fd >= 0) {
-        if (!Lock(hold_fd, F_RDLCK, false, slot, 1)) {
-          munmap(segment.words, kSegmentSize);
-          return Failed(segment.fd, Win32ErrorFromErrno(errno));
-        }
-        return segment;
-      }
-      // A segment that is not the name's (damaged, or of another version) is replaced below.
-    }
-  }
-  if (!create) return Failed(-1, ERROR_FILE_NOT_FOUND);
-  {
-    // What stands at the name must be a file of this account's (a link or another account's file is refused).
-    const int old = OpenSharedFile(path, false, kFileMode);
-    if (old < 0 && errno != ENOENT) return Failed(-1, Refusal(errno));
-    if (old >= 0) close(old);
-  }
-  const std::string fresh = directory + "/.new-" + key;
-  unlink(fresh.c_str());  // left by a process of this account that ended while making it
-  bool created = false;
-  const int fd = OpenSharedFile(fresh, true, kFileMode, &created);
+// A directory names are made in, open: the site's or an operator's own.
+struct Directory {
+  int fd = -1;        // the directory
+  int hold_fd = -1;   // its lock file
+  mode_t mode = 0;    // of its event files
+  gid_t group = static_cast<gid_t>(-1);  // the site's: the group its files have (-1: any)
+  uid_t self = 0;     // an own directory: the account whose files it keeps
+  bool site = false;
+};
+
+// Whether a file at a name of the directory is one its names are kept in: made there by the site's accounts
+// (of their group), or by this account in its own.
+bool Trusted(const Directory& dir, const struct stat& st) {
+  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return false;
+  if (dir.site) return dir.group == static_cast<gid_t>(-1) || st.st_gid == dir.group;
+  return st.st_uid == dir.self || st.st_uid == 0;
+}
+
+// Makes the name afresh in its initial state in the directory (under its creation lock): a new file, filled,
+// then renamed over whatever stands at the name. On success this process holds the name's byte.
+Segment MakeFresh(const Directory& dir, const std::string& key, const std::string& utf8, bool manual_reset,
+                  bool initial_state, off_t slot, bool* made) {
+  const std::string fresh = ".new-" + key;
+  unlinkat(dir.fd, fresh.c_str(), 0);  // left by a process that ended while making it
+  const int fd = openat(dir.fd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, dir.mode);
   if (fd < 0) return Failed(-1, Refusal(errno));
   auto fail = [&](DWORD error) {
-    unlink(fresh.c_str());
+    unlinkat(dir.fd, fresh.c_str(), 0);
     return Failed(fd, error);
   };
-  if (!created) return fail(ERROR_ACCESS_DENIED);
   if (ftruncate(fd, kSegmentSize) != 0) return fail(Win32ErrorFromErrno(errno));
-  fchmod(fd, kFileMode);
-  GiveToSiteGroup(fd);
+  fchmod(fd, dir.mode);
+  if (dir.site) {
+    GiveToSiteAccountGroup(fd);  // the setgid directory gave it already, unless it was made before it was so
+  } else {
+    GiveToSiteGroup(fd);
+  }
   auto* words = static_cast<uint32_t*>(MapSegment(fd, true));
   if (!words) return fail(Win32ErrorFromErrno(errno));
   At(words, NamedEventObject::kVersion).store(kVersionValue);
@@ -275,14 +278,15 @@ Segment OpenOwn(const std::string& directory, const std::string& key, const std:
   std::memcpy(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), utf8.size());
   At(words, NamedEventObject::kMagic).store(kMagicValue);
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !Lock(hold_fd, F_RDLCK, false, slot, 1)) {
+  // A last holder on its way out holds the byte exclusively for a moment, never waiting while it does.
+  if (fstat(fd, &st) != 0 || !Lock(dir.hold_fd, F_RDLCK, true, slot, 1)) {
     munmap(words, kSegmentSize);
     return fail(Win32ErrorFromErrno(errno));
   }
   // Whole when it appears: nobody sees the segment being filled, and a file another process still maps (an
   // ended holder's) keeps its old segment.
-  if (rename(fresh.c_str(), path.c_str()) != 0) {
-    Lock(hold_fd, F_UNLCK, false, slot, 1);
+  if (renameat(dir.fd, fresh.c_str(), dir.fd, key.c_str()) != 0) {
+    Lock(dir.hold_fd, F_UNLCK, false, slot, 1);
     munmap(words, kSegmentSize);
     return fail(Win32ErrorFromErrno(errno));
   }
@@ -290,34 +294,146 @@ Segment OpenOwn(const std::string& directory, const std::string& key, const std:
   return Mapped(fd, words, true, st);
 }
 
-// The name in another account's directory, when a process of that account holds it (its processes are asked:
-// nothing in the file tells). Mapped for writing only where this process may write the file (root); every
-// other account's process maps it read-only and asks for its changes.
-Segment OpenForeign(const std::string& directory, const std::string& key, const std::string& utf8) {
-  const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (dir_fd < 0) return Failed(-1, ERROR_FILE_NOT_FOUND);
-  struct stat dir_st {};
-  const bool dir_ok = fstat(dir_fd, &dir_st) == 0 && (dir_st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-  bool writable = true;
-  int fd = dir_ok ? openat(dir_fd, key.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) : -1;
-  if (dir_ok && fd < 0 && errno == EACCES) {
-    writable = false;
-    fd = openat(dir_fd, key.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The name in the directory, under its creation lock: shared when another process holds it, else made afresh
+// with `create` (whatever stale file is there is replaced), else not found. What stands at the name must be a
+// file of the directory's (Trusted): a link or anything else is refused and left as it is. On success this
+// process holds the name's byte of the lock file.
+Segment OpenAt(const Directory& dir, const std::string& key, const std::string& utf8, bool create,
+               bool manual_reset, bool initial_state, bool* made) {
+  *made = false;
+  const off_t slot = HoldSlot(key);
+  const int others = OthersHold(dir.hold_fd, slot);
+  if (others < 0) return Failed(-1, Win32ErrorFromErrno(errno));
+  const int fd = openat(dir.fd, key.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return Failed(-1, Refusal(errno));
+  if (fd >= 0) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !Trusted(dir, st)) return Failed(fd, ERROR_ACCESS_DENIED);
+    if (others) {
+      Segment segment = MapHeld(fd, st, utf8, dir.mode, dir.site ? static_cast<uid_t>(-1) : dir.self);
+      if (segment.fd >= 0) {
+        // Waits for a holder that found itself the last one and lets go (it did not get the creation lock,
+        // which this process has, so it leaves the file): the name is then this process's.
+        if (!Lock(dir.hold_fd, F_RDLCK, true, slot, 1)) {
+          munmap(segment.words, kSegmentSize);
+          return Failed(segment.fd, Win32ErrorFromErrno(errno));
+        }
+        return segment;
+      }
+      // A segment that is not the name's (damaged, or of another version) is replaced below.
+    } else {
+      close(fd);
+    }
   }
-  close(dir_fd);
-  if (fd < 0) return Failed(-1, ERROR_FILE_NOT_FOUND);
+  if (!create) return Failed(-1, ERROR_FILE_NOT_FOUND);
+  return MakeFresh(dir, key, utf8, manual_reset, initial_state, slot, made);
+}
+
+// How long what this process found of its account is taken as it was: an open of a name the process does not
+// hold yet makes no system call to check it again within that time (a process that takes another account
+// without fork may be taken for what it was for as long).
+constexpr long long kCheckedNanos = 250'000'000;
+
+// The real clock, whatever clock the process's waits run on: what is checked here changes in real time.
+long long MonotonicNanos() { return static_cast<long long>(RealClockMonotonicNanos()); }
+
+// When the process last checked whether it is one of the site's (base/statefiles.h InSiteAccountGroup), and
+// what it found. A child of fork checks again at once (it may take another account before its first open).
+std::atomic<long long> g_membership_checked{0};
+std::atomic<bool> g_site_member{false};
+// Counts the forks this process is a child of (ListenOnce listens again in a child).
+std::atomic<unsigned> g_fork_generation{0};
+
+void ForgetChecksInChild() {
+  g_membership_checked.store(0);
+  g_fork_generation.fetch_add(1);
+}
+
+bool SiteMember() {
+  static const bool at_fork = pthread_atfork(nullptr, nullptr, &ForgetChecksInChild) == 0;
+  (void)at_fork;
+  const long long now = MonotonicNanos();
+  const long long checked = g_membership_checked.load(std::memory_order_acquire);
+  if (checked != 0 && now - checked < kCheckedNanos) return g_site_member.load(std::memory_order_relaxed);
+  const bool member = InSiteAccountGroup();
+  g_site_member.store(member, std::memory_order_relaxed);
+  g_membership_checked.store(now, std::memory_order_release);
+  return member;
+}
+
+// The site's directory as this process last opened and checked it, with its lock file; one lstat tells that
+// it is still the one checked.
+struct SiteDirectory {
+  std::string path;
+  int fd = -1;
+  int lock_fd = -1;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  uid_t owner = 0;
+  gid_t gid = 0;
+  mode_t mode = 0;
+  gid_t group = static_cast<gid_t>(-1);
+};
+
+// The site's directory, made or checked (base/statefiles.h MakeSiteAccountsDirectory), and its lock file,
+// made 0660 of the group when missing. false with *error set when it cannot be used.
+bool OpenSiteDirectory(SiteDirectory* out, DWORD* error) {
+  static std::mutex lock;
+  static auto* kept = new SiteDirectory;
+  const std::string path = StateDirectory() + "/objects/" + kSiteAccountsDirectoryName;
+  const gid_t group = SiteAccountGroup();
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
-      (st.st_uid != dir_st.st_uid && st.st_uid != 0)) {
-    return Failed(fd, ERROR_FILE_NOT_FOUND);
+  if (::lstat(path.c_str(), &st) == 0) {
+    std::lock_guard guard(lock);
+    if (kept->fd >= 0 && kept->path == path && kept->dev == st.st_dev && kept->ino == st.st_ino &&
+        kept->owner == st.st_uid && kept->gid == st.st_gid && kept->mode == st.st_mode && kept->group == group) {
+      *out = *kept;
+      return true;
+    }
   }
-  EventRequest held;
-  held.op = EventOp::kHeld;
-  held.device = st.st_dev;
-  held.inode = st.st_ino;
-  held.key = key;
-  if (AskEventOwner(directory, held).status != EventStatus::kDone) return Failed(fd, ERROR_FILE_NOT_FOUND);
-  return MapHeld(fd, utf8, writable);
+  DWORD dir_error = ERROR_SUCCESS;
+  const std::string objects = NamedObjectDirectory(&dir_error);
+  if (objects.empty()) {
+    *error = dir_error;
+    return false;
+  }
+  std::string made;
+  const int err = MakeSiteAccountsDirectory(objects, &made);
+  if (err != 0) {
+    *error = err == EPERM || err == ELOOP || err == ENOTDIR ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(err);
+    return false;
+  }
+  SiteDirectory site;
+  site.path = made;
+  site.group = group;
+  site.fd = open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (site.fd < 0 || fstat(site.fd, &st) != 0) {
+    *error = Win32ErrorFromErrno(errno);
+    if (site.fd >= 0) close(site.fd);
+    return false;
+  }
+  site.dev = st.st_dev;
+  site.ino = st.st_ino;
+  site.owner = st.st_uid;
+  site.gid = st.st_gid;
+  site.mode = st.st_mode;
+  site.lock_fd = openat(site.fd, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kSiteFileMode);
+  struct stat lst {};
+  if (site.lock_fd < 0 || fstat(site.lock_fd, &lst) != 0 || !S_ISREG(lst.st_mode) || lst.st_nlink != 1) {
+    *error = site.lock_fd < 0 ? Refusal(errno) : ERROR_ACCESS_DENIED;
+    if (site.lock_fd >= 0) close(site.lock_fd);
+    close(site.fd);
+    return false;
+  }
+  if (lst.st_uid == geteuid()) {
+    GiveToSiteAccountGroup(site.lock_fd);
+    if ((lst.st_mode & 07777) != kSiteFileMode) fchmod(site.lock_fd, kSiteFileMode);
+  }
+  std::lock_guard guard(lock);
+  // The descriptors of a directory checked before stay open: the names held through them keep their locks.
+  *kept = site;
+  *out = site;
+  return true;
 }
 
 }  // namespace
@@ -330,23 +446,82 @@ NamedEventObject::NamedEventObject(Place place)
       writable_(place_.writable) {}
 
 NamedEventObject::~NamedEventObject() {
-  if (counted_) Ask(EventOp::kUncount, nullptr);
   {
     NamedTable& table = Table();
     std::lock_guard lock(table.mutex);
     auto it = table.open.find(place_.key);
     if (it != table.open.end() && it->second == this) table.open.erase(it);
-    if (place_.own) {
+    if (place_.site) {
       std::lock_guard served_lock(table.served_mutex);
       auto served = table.served.find(place_.key);
       if (served != table.served.end() && served->second == this) table.served.erase(served);
     }
     // Under the table's lock: a later open of the name in this process takes the byte again only after this.
-    if (place_.hold_fd >= 0) Lock(place_.hold_fd, F_UNLCK, false, place_.hold_slot, 1);
+    if (place_.hold_fd >= 0) LetGo();
   }
   munmap(words_, kSegmentSize);
-  close(place_.fd);
+  if (place_.fd >= 0) close(place_.fd);
 }
+
+void NamedEventObject::LetGo() {
+  const int fd = place_.hold_fd;
+  const off_t slot = place_.hold_slot;
+  // The last holder (no other shared lock on the byte lets it take it exclusively) removes the file, unless an
+  // open or a make of a name of the directory is under way (its creation lock is taken): that one may be
+  // about to share it. Nothing here waits while the byte is held exclusively (see OpenAt).
+  if (Lock(fd, F_WRLCK, false, slot, 1) && Lock(fd, F_WRLCK, false, 0, 1)) {
+    struct stat st {};
+    if (lstat(place_.path.c_str(), &st) == 0 && st.st_dev == place_.device && st.st_ino == place_.inode)
+      unlink(place_.path.c_str());
+    Lock(fd, F_UNLCK, false, slot, 1);
+    Lock(fd, F_UNLCK, false, 0, 1);
+    return;
+  }
+  Lock(fd, F_UNLCK, false, slot, 1);
+}
+
+namespace {
+
+// Makes sure this site process listens for operators' requests, in its own account directory of the
+// named-object directory (eventrequests.h), once for each named-object directory.
+void ListenOnce() {
+  static std::mutex lock;
+  static auto* listening = new std::string;
+  static unsigned generation = 0;  // lock
+  const std::string objects = StateDirectory() + "/objects";
+  const unsigned now = g_fork_generation.load();
+  {
+    std::lock_guard guard(lock);
+    if (*listening == objects && generation == now) return;
+  }
+  std::string own;
+  if (MakeOwnAccountDirectory(objects, &own) != 0) return;  // its names still work, without operators' requests
+  if (ListenForEventRequests(own) != ERROR_SUCCESS) return;
+  std::lock_guard guard(lock);
+  *listening = objects;
+  generation = now;
+}
+
+// The site's account directories a request for a site's name goes to (the look-up without this account's own).
+std::vector<std::string> SiteDirectories(const std::string& objects) {
+  std::vector<std::string> directories = LookUpDirectories(objects);
+  const std::string own = AccountDirectory(objects, geteuid());
+  std::erase(directories, own);
+  return directories;
+}
+
+// Asks the site's processes in turn; the first that applied it, else kRefused when one refused, else kNotHeld.
+EventAnswer AskSite(const std::string& objects, const EventRequest& request) {
+  EventAnswer result;
+  for (const std::string& directory : SiteDirectories(objects)) {
+    const EventAnswer answer = AskEventOwner(directory, request);
+    if (answer.status == EventStatus::kDone) return answer;
+    if (answer.status == EventStatus::kRefused) result.status = EventStatus::kRefused;
+  }
+  return result;
+}
+
+}  // namespace
 
 Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, bool manual_reset,
                                              bool initial_state, bool* existed) {
@@ -367,7 +542,13 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
       return Adopt(it->second);
     }
   }
-  SiteGroup();  // resolved (reading the site's settings) before any lock below is taken
+  // Resolved (reading the site's settings) before any lock below is taken.
+  SiteGroup();
+  if (SiteMember()) {
+    Ref<NamedEventObject> object = OpenSite(table, key, utf8, create, manual_reset, initial_state, existed);
+    if (object) ListenOnce();  // operators' processes ask this one for their sets
+    return object;
+  }
 
   DWORD dir_error = ERROR_SUCCESS;
   const std::string objects = NamedObjectDirectory(&dir_error);
@@ -375,7 +556,33 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     SetLastError(dir_error);
     return nullptr;
   }
-  // This account makes names only in a directory of its own; a mere open needs it only when it is there.
+  // A name a site process holds is the site's: this process reaches it through requests.
+  EventRequest held;
+  held.op = EventOp::kHeld;
+  held.key = key;
+  if (AskSite(objects, held).status == EventStatus::kDone) {
+    std::lock_guard table_lock(table.mutex);
+    auto it = table.open.find(key);
+    if (it != table.open.end() && it->second->TryAddRef()) {
+      *existed = true;
+      return Adopt(it->second);
+    }
+    void* page = mmap(nullptr, kSegmentSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+      SetLastError(Win32ErrorFromErrno(errno));
+      return nullptr;
+    }
+    Place place;
+    place.key = key;
+    place.objects = objects;
+    place.words = static_cast<uint32_t*>(page);
+    auto* object = new NamedEventObject(std::move(place));
+    table.open[key] = object;
+    *existed = true;
+    return Adopt(object);
+  }
+  // Otherwise this account's own, made only in a directory of its own; a mere open needs it only when it is
+  // there.
   std::string own;
   if (create) {
     const int err = MakeOwnAccountDirectory(objects, &own);
@@ -385,21 +592,69 @@ Ref<NamedEventObject> NamedEventObject::Open(const char16_t* name, bool create, 
     }
   } else {
     own = AccountDirectory(objects, geteuid());
-    if (!IsAccountDirectory(own, geteuid())) own.clear();
+    if (!IsAccountDirectory(own, geteuid())) {
+      SetLastError(ERROR_FILE_NOT_FOUND);
+      return nullptr;
+    }
   }
-  // Read before any lock below is taken too (it asks for the site's accounts).
-  const std::vector<std::string> directories = LookUpDirectories(objects);
-
-  Ref<NamedEventObject> object = OpenLocked(table, key, utf8, own, directories, create, manual_reset, initial_state, existed);
-  // Another account's processes ask this one for what they may not write themselves.
-  if (object && object->place_.own) ListenForEventRequests(own);
-  return object;
+  return OpenOwnLocked(table, key, utf8, own, create, manual_reset, initial_state, existed);
 }
 
-Ref<NamedEventObject> NamedEventObject::OpenLocked(NamedTable& table, const std::string& key,
-                                                   const std::string& utf8, const std::string& own,
-                                                   const std::vector<std::string>& directories, bool create,
-                                                   bool manual_reset, bool initial_state, bool* existed) {
+Ref<NamedEventObject> NamedEventObject::OpenSite(NamedTable& table, const std::string& key, const std::string& utf8,
+                                                 bool create, bool manual_reset, bool initial_state, bool* existed) {
+  DWORD error = ERROR_SUCCESS;
+  SiteDirectory site;
+  if (!OpenSiteDirectory(&site, &error)) {
+    SetLastError(error);
+    return nullptr;
+  }
+  std::lock_guard table_lock(table.mutex);
+  {
+    auto it = table.open.find(key);
+    if (it != table.open.end() && it->second->TryAddRef()) {
+      *existed = true;
+      return Adopt(it->second);
+    }
+  }
+  CreationLock creation(site.lock_fd, &error);
+  if (!creation.held()) {
+    SetLastError(error);
+    return nullptr;
+  }
+  Directory dir;
+  dir.fd = site.fd;
+  dir.hold_fd = site.lock_fd;
+  dir.mode = kSiteFileMode;
+  dir.group = site.group;
+  dir.site = true;
+  bool made = false;
+  Segment segment = OpenAt(dir, key, utf8, create, manual_reset, initial_state, &made);
+  if (segment.fd < 0) {
+    SetLastError(segment.error);
+    return nullptr;
+  }
+  *existed = !made;
+  Place place;
+  place.key = key;
+  place.path = site.path + "/" + key;
+  place.fd = segment.fd;
+  place.words = segment.words;
+  place.writable = true;
+  place.site = true;
+  place.hold_fd = site.lock_fd;
+  place.hold_slot = HoldSlot(key);
+  place.device = segment.device;
+  place.inode = segment.inode;
+  auto* object = new NamedEventObject(std::move(place));
+  table.open[key] = object;
+  std::lock_guard served_lock(table.served_mutex);
+  table.served[key] = object;
+  return Adopt(object);
+}
+
+Ref<NamedEventObject> NamedEventObject::OpenOwnLocked(NamedTable& table, const std::string& key,
+                                                      const std::string& utf8, const std::string& own, bool create,
+                                                      bool manual_reset, bool initial_state, bool* existed) {
   DWORD error = ERROR_SUCCESS;
   std::lock_guard table_lock(table.mutex);
   {
@@ -409,60 +664,40 @@ Ref<NamedEventObject> NamedEventObject::OpenLocked(NamedTable& table, const std:
       return Adopt(it->second);
     }
   }
-  std::optional<CreationLock> creation;
-  if (!own.empty()) {
-    creation.emplace(table, own, &error);
-    if (!creation->held()) {
-      SetLastError(error);
-      return nullptr;
-    }
+  CreationLock creation(table, own, &error);
+  if (!creation.held()) {
+    SetLastError(error);
+    return nullptr;
   }
-
-  // The name is the first held one in the directories of the site's accounts and this one's own, in the
-  // order every process reads them; only when none holds it is it made, in this account's own directory.
-  const int hold_fd = creation ? creation->fd() : -1;
-  const off_t slot = HoldSlot(key);
+  Directory dir;
+  dir.fd = open(own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.fd < 0) {
+    SetLastError(create ? Win32ErrorFromErrno(errno) : ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
+  dir.hold_fd = creation.fd();
+  dir.mode = kFileMode;
+  dir.self = geteuid();
   bool made = false;
-  Segment segment;
-  std::string found_in;
-  for (const std::string& directory : directories) {
-    segment = directory == own ? OpenOwn(own, key, utf8, false, manual_reset, initial_state, hold_fd, slot, &made)
-                               : OpenForeign(directory, key, utf8);
-    if (segment.fd >= 0) {
-      found_in = directory;
-      break;
-    }
-  }
+  Segment segment = OpenAt(dir, key, utf8, create, manual_reset, initial_state, &made);
+  close(dir.fd);
   if (segment.fd < 0) {
-    if (!create) {
-      SetLastError(ERROR_FILE_NOT_FOUND);
-      return nullptr;
-    }
-    segment = OpenOwn(own, key, utf8, true, manual_reset, initial_state, hold_fd, slot, &made);
-    if (segment.fd < 0) {
-      SetLastError(segment.error);
-      return nullptr;
-    }
-    found_in = own;
+    SetLastError(segment.error);
+    return nullptr;
   }
   *existed = !made;
   Place place;
   place.key = key;
-  place.directory = found_in;
+  place.path = own + "/" + key;
   place.fd = segment.fd;
   place.words = segment.words;
-  place.writable = segment.writable;
-  place.own = found_in == own;
-  place.hold_fd = place.own ? hold_fd : -1;
-  place.hold_slot = slot;
+  place.writable = true;
+  place.hold_fd = creation.fd();
+  place.hold_slot = HoldSlot(key);
   place.device = segment.device;
   place.inode = segment.inode;
   auto* object = new NamedEventObject(std::move(place));
   table.open[key] = object;
-  if (object->place_.own) {
-    std::lock_guard served_lock(table.served_mutex);
-    table.served[key] = object;
-  }
   return Adopt(object);
 }
 
@@ -470,30 +705,15 @@ const void* NamedEventObject::ChangeWord() const { return WordAddress(kGate); }
 
 uint32_t NamedEventObject::ChangeValue() const { return static_cast<uint32_t>(Gate().load()); }
 
-EventAnswer NamedEventObject::Ask(EventOp op, const WaitBlock* block) const {
+EventAnswer NamedEventObject::Ask(EventOp op) const {
   EventRequest request;
   request.op = op;
-  request.device = place_.device;
-  request.inode = place_.inode;
   request.key = place_.key;
-  if (block) {
-    request.pulse_seen = block->pulse_seen;
-    request.change_seen = block->change_seen;
-    request.took = block->took;
-  }
-  return AskEventOwner(place_.directory, request);
-}
-
-void NamedEventObject::CountOnce() {
-  std::call_once(counting_, [this] { counted_ = Ask(EventOp::kCount, nullptr).status == EventStatus::kDone; });
+  return AskSite(place_.objects, request);
 }
 
 void NamedEventObject::SleepBegin() {
-  if (writable_) {
-    Gate().fetch_add(kSleeper);
-  } else {
-    CountOnce();  // counted for as long as this process holds the name
-  }
+  if (writable_) Gate().fetch_add(kSleeper);
 }
 
 void NamedEventObject::SleepEnd() {
@@ -520,15 +740,8 @@ Take NamedEventObject::TryTake(ThreadState& thread, WaitBlock& block) {
     if ((Gate().load() & kSignalled) || At(words_, kPulse).load() != block.pulse_seen) return Take::kYes;
     return Take::kNo;
   }
-  if (writable_) return TakeHere(block);
-  // Only what the segment shows is asked for.
-  if (!Ready(thread, block)) return Take::kNo;
-  const EventAnswer answer = Ask(EventOp::kTake, &block);
-  if (answer.status != EventStatus::kDone || answer.took == 0) return Take::kNo;
-  block.took = answer.took;
-  block.pulse_seen = answer.pulse_seen;
-  block.own_change = answer.own_change;
-  return Take::kYes;
+  if (!writable_) return Take::kNo;  // never waited on (wait.cpp)
+  return TakeHere(block);
 }
 
 Take NamedEventObject::TakeHere(WaitBlock& block) {
@@ -558,13 +771,6 @@ void NamedEventObject::Untake(WaitBlock& block) {
     UntakeHere(block);
     return;
   }
-  if (block.took != 0) {
-    const EventAnswer answer = Ask(EventOp::kGiveBack, &block);
-    if (answer.status == EventStatus::kDone) {
-      block.pulse_seen = answer.pulse_seen;
-      block.change_seen = answer.change_seen;
-    }
-  }
   block.took = 0;
   block.own_change = false;
 }
@@ -588,18 +794,9 @@ void NamedEventObject::UntakeHere(WaitBlock& block) {
   block.own_change = false;
 }
 
-bool NamedEventObject::AskToTakeNow() {
-  if (!(Gate().load() & kSignalled)) return false;
-  WaitBlock block{};
-  block.pulse_seen = At(words_, kPulse).load();  // the signal only, no pulse
-  block.change_seen = ChangeValue();
-  const EventAnswer answer = Ask(EventOp::kTake, &block);
-  return answer.status == EventStatus::kDone && answer.took == 1;
-}
-
 void NamedEventObject::Reset() {
   if (!writable_) {
-    Ask(EventOp::kReset, nullptr);
+    Change(EventOp::kReset);
     return;
   }
   Gate().fetch_and(~kSignalled);
@@ -607,7 +804,7 @@ void NamedEventObject::Reset() {
 
 void NamedEventObject::Pulse() {
   if (!writable_) {
-    Ask(EventOp::kPulse, nullptr);
+    Change(EventOp::kPulse);
     return;
   }
   At(words_, kPulse).fetch_add(1);
@@ -625,9 +822,9 @@ bool NamedEventObject::Change(EventOp op) {
     else Pulse();
     return true;
   }
-  const EventAnswer answer = Ask(op, nullptr);
+  const EventAnswer answer = Ask(op);
   if (answer.status == EventStatus::kDone) return true;
-  // Refused: this process is not of the site. Not held: the owner's processes have all let go of the name.
+  // Refused: this process is not of the site's group. Not held: the site's processes have all let go of it.
   SetLastError(answer.status == EventStatus::kRefused ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND);
   return false;
 }
@@ -639,7 +836,9 @@ Ref<NamedEventObject> NamedEventObject::Served(const std::string& key, uint64_t 
   if (it == table.served.end()) return nullptr;
   NamedEventObject* object = it->second;
   const Place& place = object->place_;
-  if (!place.own || !place.writable || place.device != device || place.inode != inode || !object->TryAddRef())
+  // An operator cannot see the file: its requests name the event by its key alone.
+  if (!place.site || (device != 0 && place.device != device) || (inode != 0 && place.inode != inode) ||
+      !object->TryAddRef())
     return nullptr;
   return Adopt(object);
 }
@@ -647,10 +846,6 @@ Ref<NamedEventObject> NamedEventObject::Served(const std::string& key, uint64_t 
 EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
   EventAnswer done;
   done.status = EventStatus::kDone;
-  WaitBlock block{};
-  block.pulse_seen = request.pulse_seen;
-  block.change_seen = request.change_seen;
-  block.took = request.took;
   switch (request.op) {
     case EventOp::kHeld:
       break;
@@ -670,27 +865,10 @@ EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
       *wake = Wake{WordAddress(kGate), g};
       break;
     }
-    case EventOp::kCount:
-      Gate().fetch_add(kSleeper);
-      break;
-    case EventOp::kUncount: {
-      // Never below zero, whatever an asker sends.
-      uint64_t g = Gate().load();
-      while ((g & kSleepersMask) && !Gate().compare_exchange_weak(g, g - kSleeper)) {
-      }
-      break;
-    }
-    case EventOp::kTake:
-      if (!manual_reset_ && TakeHere(block) == Take::kYes) {
-        done.took = block.took;
-        done.own_change = block.own_change;
-      }
-      done.pulse_seen = block.pulse_seen;
-      break;
-    case EventOp::kGiveBack:
-      if (!manual_reset_) UntakeHere(block);
-      done.pulse_seen = block.pulse_seen;
-      done.change_seen = block.change_seen;
+    default:
+      // Nothing else is served (eventrequests.cpp refuses it before): a process that may map the event does
+      // everything else itself.
+      done.status = EventStatus::kRefused;
       break;
   }
   return done;

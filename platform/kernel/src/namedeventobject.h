@@ -14,27 +14,25 @@
 // An auto-reset event is taken by compare-and-swap of the gate, so one set releases exactly one waiter in
 // all processes together.
 //
-// Who holds a name: each process that holds it from its own account directory keeps a shared lock on a byte of
-// the directory's creation lock file (.lock, the account's alone, 0600) that stands for the name (HoldSlot);
-// the name lives while one does. Nothing another account does to the event's file (a lock of any kind) reads
-// as a holder, so nobody else can keep a name from being made afresh or make a stale one look held. A process
-// of another account asks the owner's processes whether they hold the name (eventrequests.h), and does not
-// keep the name alive itself.
-//
-// Where the files are: each account makes its names in a directory of its own in the named-object directory
-// (base/statefiles.h AccountDirectory), so that no file another account made can stand at one of its names.
-// A name is looked up in the directories of the site's accounts, then in this account's own
-// (LookUpDirectories); the first one there that its owner's processes hold is the event. Only when none is
-// held is the name made afresh, in its initial state, in the own directory, under the directory's creation
-// lock: in a new file (0640, of the site's service group) filled before it is renamed into place, so that
-// another process never sees a segment being made, and a stale file (whatever its segment, whoever maps or
-// locks it) is replaced rather than reused. Two accounts that make one name at the same moment may each make
-// it in their own directory; the site's names are each made by one service and opened by the others.
-//
-// Only the owner's processes (and root) write an event's file. Another account's process maps it read-only
-// and waits on it as the owner's do; its sets, resets and pulses, an auto-reset event's take and its sleeping
-// are requests that a process of the owner that holds the name checks and applies (eventrequests.h). A set of
-// the owner's processes stays one atomic step on the segment.
+// Where the files are, and who holds a name:
+// - The site's accounts (root and the members of the site-account group, base/statefiles.h InSiteAccountGroup)
+//   share one directory, site/ in the named-object directory (statedirectory.h): 2770, setgid, of the
+//   site-account group, so only they make entries there, and every event file and its lock file are 0660 of
+//   that group. Each of their processes maps an event read-write and sets, resets, pulses and waits on the
+//   segment itself, whichever account made it: a set is the one atomic step and one wake-up, as within one
+//   account. A process holds a name by a shared open-file lock on the name's byte (HoldSlot) of the
+//   directory's lock file (.lock); the name lives while any process of any site account holds it, so a maker
+//   that ended and starts again finds the object its waiters still hold; the last holder out removes the
+//   file (one killed leaves it, to be replaced). A name none holds is made afresh, in its initial state, under
+//   the directory's one creation lock (byte 0 of .lock), so two accounts making one name at once make one
+//   object: in a new file filled before it is renamed into place, so that nobody sees a segment being made,
+//   and whatever stale file stands at the name is replaced rather than reused.
+// - Every other account of the group (an operator) cannot enter site/. It keeps the names it makes in a
+//   directory of its own (base/statefiles.h AccountDirectory; hold and creation locks in its own .lock, 0600).
+//   A name a site process holds is looked up and changed through requests to the site's processes
+//   (eventrequests.h): set, reset and pulse. Such a handle cannot be waited on (ERROR_ACCESS_DENIED): it
+//   keeps nothing of the event but its name. Only when no site process holds the name is it the operator's
+//   own.
 #pragma once
 
 #include "eventobject.h"
@@ -45,7 +43,6 @@
 #include <bit>
 #include <climits>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,7 +74,7 @@ class NamedEventObject final : public EventBase {
   // address is taken first, and the wake-up call after the signal needs no mapping.
   void Set() override {
     if (!writable_) {
-      Ask(EventOp::kSet, nullptr);
+      Change(EventOp::kSet);
       return;
     }
     const void* const gate = WordAddress(kGate);
@@ -89,16 +86,18 @@ class NamedEventObject final : public EventBase {
   // A wait that begins and ends now, outside the dispatcher: takes the event if it is signalled.
   bool TakeNow() {
     if (manual_reset_) return (Gate().load() & kSignalled) != 0;
-    if (writable_) return TakeSignal(Gate());
-    return AskToTakeNow();
+    return TakeSignal(Gate());
   }
-  // A set, reset or pulse as the event calls make it: false with the last error when the owner's processes
-  // did not apply it (this process may not write the file, and none of them holds the name any more, or they
-  // refused this process).
+  // A set, reset or pulse as the event calls make it: false with the last error when the site's processes did
+  // not apply it (a handle of a site's name in an operator's process, and none of them holds the name any more,
+  // or they refused this process).
   bool Change(EventOp op);
+  // Whether this process maps the event (else it reaches a site's name through requests only).
   bool writable() const { return writable_; }
-  // What a listener of this process applies for another account's process (eventrequests.h): the object of
-  // that name this process holds from its own directory in that file, or null.
+  // Whether the handle may be waited on: it maps the event.
+  bool waitable() const { return writable_; }
+  // What a listener of this process applies for an operator's process (eventrequests.h): the object of that
+  // name this process holds in the site's directory (in that file, when device or inode is given), or null.
   static Ref<NamedEventObject> Served(const std::string& key, uint64_t device, uint64_t inode);
   // Applies the request to the segment; a change that may release sleepers leaves in *wake whom to wake, which
   // the caller does once it answered (eventrequests.h ApplyEventRequest).
@@ -155,29 +154,32 @@ class NamedEventObject final : public EventBase {
  private:
   struct Place {
     std::string key;        // the file name: the key of the process's table of named events
-    std::string directory;  // the account directory the file is in
-    int fd = -1;            // the file
+    std::string path;       // the file's path (empty: a site's name reached through requests)
+    std::string objects;    // the named-object directory (for a name reached through requests)
+    int fd = -1;            // the file (-1: a site's name reached through requests)
     uint32_t* words = nullptr;
-    bool writable = false;  // mapped for writing: this account's own file, or root's process
-    bool own = false;       // from this account's own directory: held through hold_fd, served to others
-    int hold_fd = -1;       // the own directory's creation lock file, with this name's byte shared-locked
+    bool writable = false;  // mapped for writing: every mapped event
+    bool site = false;      // from the site's directory: served to operators
+    int hold_fd = -1;       // the directory's lock file, with this name's byte shared-locked
     off_t hold_slot = 0;
     uint64_t device = 0, inode = 0;
   };
   explicit NamedEventObject(Place place);
-  // Open's part under the table's lock (and the own directory's creation lock).
-  static Ref<NamedEventObject> OpenLocked(NamedTable& table, const std::string& key, const std::string& utf8,
-                                          const std::string& own, const std::vector<std::string>& directories,
-                                          bool create, bool manual_reset, bool initial_state, bool* existed);
-  // The auto-reset take and its undoing on a segment this process writes.
+  // Lets go of the name's byte of the lock file, and removes the file when this was its last holder.
+  void LetGo();
+  // Open's part for a site account's process, and for another account's own names (under the table's lock
+  // and the directory's creation lock).
+  static Ref<NamedEventObject> OpenSite(NamedTable& table, const std::string& key, const std::string& utf8,
+                                        bool create, bool manual_reset, bool initial_state, bool* existed);
+  static Ref<NamedEventObject> OpenOwnLocked(NamedTable& table, const std::string& key, const std::string& utf8,
+                                             const std::string& own, bool create, bool manual_reset,
+                                             bool initial_state, bool* existed);
+  // The auto-reset take and its undoing.
   Take TakeHere(WaitBlock& block);
   void UntakeHere(WaitBlock& block);
-  // A request to the owner's processes; its answer (kNotHeld when none answered).
-  EventAnswer Ask(EventOp op, const WaitBlock* block) const;
-  // TakeNow of a process that may not write the segment.
-  bool AskToTakeNow();
-  // Counts this process as one sleeper for as long as it holds the name, once, before its first sleep.
-  void CountOnce();
+  // A request to the site's processes for a name this process reaches through them; its answer (kNotHeld
+  // when none answered).
+  EventAnswer Ask(EventOp op) const;
   uint32_t* WordAddress(Word w) const { return words_ + w; }
   std::atomic_ref<uint32_t> WordAt(Word w) const { return std::atomic_ref<uint32_t>(words_[w]); }
   std::atomic_ref<uint64_t> Gate() const { return GateOf(words_); }
@@ -193,8 +195,6 @@ class NamedEventObject final : public EventBase {
   uint32_t* const words_;  // the mapped segment
   const bool manual_reset_;
   const bool writable_;
-  std::once_flag counting_;
-  bool counted_ = false;  // set once under counting_
 };
 
 }  // namespace qz::kernel

@@ -1,7 +1,8 @@
-// Where named objects live: objects/ under the state directory (base/statefiles.h), sticky (1770), with a
-// directory of its own (0750) for each account that makes names; files are 0640 (the account writes them, the
-// group reads them), all given to the site's service group (base/statefiles.h SiteGroup), so only the site's
-// accounts and its group reach the objects.
+// Where named objects live: objects/ under the state directory (base/statefiles.h), sticky (1770), of the
+// site's service group (base/statefiles.h SiteGroup). In it the site's accounts share one directory, site/
+// (2770, setgid, of the site-account group: base/statefiles.h MakeSiteAccountsDirectory), with their event
+// files and its lock file 0660; each account has a directory of its own (0750) for its request sockets and, an
+// operator, for the names it makes itself (files 0640). Only the site's accounts and its group reach objects/.
 #pragma once
 
 #include "base/types.h"

@@ -25,6 +25,12 @@ namespace {
 // all under the lock before it links to any (TakeAllNow).
 enum class Fast { kTaken, kNothing, kAsk };
 
+// A handle that cannot be waited on: an operator's of a site's named event, which it reaches only through
+// requests (namedeventobject.h).
+bool Unwaitable(KernelObject* o) {
+  return o->type() == ObjectType::kNamedEvent && !static_cast<NamedEventObject*>(o)->waitable();
+}
+
 [[gnu::always_inline]] inline Fast TakeAlone(KernelObject* o) {
   if (o->type() == ObjectType::kEvent) {
     auto* e = static_cast<EventObject*>(o);
@@ -151,6 +157,10 @@ DWORD WaitMany(DWORD count, const HANDLE* handles, BOOL wait_all, bool poll, Wai
       SetLastError(ERROR_INVALID_HANDLE);
       return WAIT_FAILED;
     }
+    if (Unwaitable(objects[i])) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return WAIT_FAILED;
+    }
   }
   if (!wait_all) {
     bool nothing = false;
@@ -239,6 +249,10 @@ DWORD WaitOne(HANDLE handle, bool poll, WaitFn wait) {
   KernelObject* peeked = HandleTable::Get().Peek(handle);
   if (!peeked) {
     SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+  }
+  if (Unwaitable(peeked)) {
+    SetLastError(ERROR_ACCESS_DENIED);
     return WAIT_FAILED;
   }
   const Fast f = TakeAlone(peeked);

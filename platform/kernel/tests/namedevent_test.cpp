@@ -36,8 +36,8 @@ using kernel_test::Helper;
 namespace {
 
 std::string SharedObjectDirectory() { return qz::testing::SandboxDir() + "/objects"; }
-// Where this account makes its names.
-std::string ObjectDirectory() { return qz::AccountDirectory(SharedObjectDirectory(), geteuid()); }
+// Where this process (root's, one of the site's) makes its names: the site's accounts' directory.
+std::string ObjectDirectory() { return qz::SiteAccountsDirectory(SharedObjectDirectory()); }
 
 std::vector<std::string> ObjectFiles() {
   std::vector<std::string> names;
@@ -74,8 +74,10 @@ TEST(NamedEvent, TheNameLivesWhileAHandleIsOpen) {
   ASSERT_NE(nullptr, opened.get());
   CloseHandle(h);
   EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(opened, 0));  // alive through the other handle
+  EXPECT_EQ(1u, ObjectFiles().size());
   CloseHandle(opened.get());
-  // No handle is left: the name is gone, and creating it again starts from the initial state.
+  // No handle is left: the name is gone with its file, and creating it again starts from the initial state.
+  EXPECT_TRUE(ObjectFiles().empty()) << "the last holder removed the file";
   SetLastError(0);
   EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, u"cfg_reload"));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetLastError());
@@ -134,9 +136,10 @@ TEST(NamedEvent, NamesAndTheirFiles) {
       {u"a\\b", ERROR_INVALID_NAME},
       {u"Global\\", ERROR_INVALID_NAME},
   };
+  std::vector<std::unique_ptr<Handle>> kept;  // the names live on, and their files with them
   for (const Case& c : cases) {
     SetLastError(0);
-    Handle created(CreateEventW(nullptr, TRUE, FALSE, c.name));
+    Handle& created = *kept.emplace_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, c.name)));
     Handle opened(OpenEventW(EVENT_ALL_ACCESS, FALSE, c.name));
     EXPECT_EQ(c.error == ERROR_SUCCESS, created.get() != nullptr);
     EXPECT_EQ(c.error == ERROR_SUCCESS, opened.get() != nullptr);
@@ -157,19 +160,19 @@ TEST(NamedEvent, NamesAndTheirFiles) {
   EXPECT_EQ(nullptr, OpenEventW(EVENT_ALL_ACCESS, FALSE, nullptr));
   EXPECT_EQ(ERROR_INVALID_PARAMETER, GetLastError());
 
-  // Every name is one file in this account's own directory of the object directory, written by the account
-  // only and read by the service group (whose other accounts wait on it and ask the account for its changes).
+  // Every name of a site process is one file in the site's accounts' directory of the object directory, which
+  // only they enter, written by each of them.
   struct stat st {};
   ASSERT_EQ(0, stat(SharedObjectDirectory().c_str(), &st));
-  EXPECT_EQ(static_cast<mode_t>(S_ISVTX | 0770), st.st_mode & 07777);  // sticky: each account keeps its files
+  EXPECT_EQ(static_cast<mode_t>(S_ISVTX | 0770), st.st_mode & 07777);  // sticky: each account keeps its entries
   ASSERT_EQ(0, lstat(ObjectDirectory().c_str(), &st));
-  EXPECT_EQ(0750u, st.st_mode & 07777) << "nobody but the account makes files there";
+  EXPECT_EQ(static_cast<mode_t>(S_ISGID | 0770), st.st_mode & 07777) << "only the site's accounts make files there";
   const std::vector<std::string> files = ObjectFiles();
   EXPECT_EQ(6u, files.size());
   for (const std::string& f : files) {
     EXPECT_EQ(std::string::npos, f.find('/'));
     ASSERT_EQ(0, stat((ObjectDirectory() + "/" + f).c_str(), &st));
-    EXPECT_EQ(0640u, st.st_mode & 07777) << f;
+    EXPECT_EQ(0660u, st.st_mode & 07777) << f;
   }
 }
 
@@ -312,7 +315,7 @@ TEST(NamedEvent, PlantedLinksAreRefusedAndTheirTargetsLeftAlone) {
     fclose(f);
   }
   ASSERT_EQ(0, chmod(victim.c_str(), 0644));
-  ASSERT_EQ(0, qz::MakeOwnAccountDirectory(SharedObjectDirectory(), nullptr));
+  ASSERT_EQ(0, qz::MakeSiteAccountsDirectory(SharedObjectDirectory()));
   ASSERT_EQ(0, symlink(victim.c_str(), (ObjectDirectory() + "/event-soft").c_str()));
   ASSERT_EQ(0, link(victim.c_str(), (ObjectDirectory() + "/event-hard").c_str()));
   for (const char16_t* name : {u"soft", u"hard"}) {
@@ -343,8 +346,10 @@ TEST(NamedEvent, PlantedLinksAreRefusedAndTheirTargetsLeftAlone) {
 namespace {
 
 // The accounts of a site, as bare ids (the test is root): the service account, the rendering service's account
-// (both site accounts, members of the service group) and an operator, a member of the group that may not serve.
+// (both site accounts, members of the service group and of the site-account group) and an operator, a member
+// of the service group only.
 constexpr gid_t kSiteGroup = 47400;
+constexpr gid_t kSiteAccountGroup = 47405;
 constexpr uid_t kServiceAccount = 47401;
 constexpr uid_t kRenderingAccount = 47402;
 constexpr uid_t kOperator = 47403;
@@ -352,6 +357,7 @@ constexpr uid_t kStranger = 47404;  // a local user outside the group
 
 std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount}; }
 gid_t SiteGroupOfTest() { return kSiteGroup; }
+gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
 
 // The helper run as `uid` (root: this process's account), a member of the service group, with the site's
 // accounts and group known to it as to this process. Prepared before fork: the child makes system calls only.
@@ -371,14 +377,15 @@ class HelperAs {
     env_text.emplace_back("QZ_TEST_SITE_ACCOUNTS=" + std::to_string(kServiceAccount) + "," +
                           std::to_string(kRenderingAccount));
     env_text.emplace_back("QZ_TEST_SITE_GROUP=" + std::to_string(kSiteGroup));
+    env_text.emplace_back("QZ_TEST_SITE_ACCOUNT_GROUP=" + std::to_string(kSiteAccountGroup));
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // The operator's own group is its primary one; the site's accounts have the service group's; a stranger
-    // has only its own.
+    // The operator's own group is its primary one, with the service group beside it; the site's accounts have
+    // the service group's and the site-account group; a stranger has only its own.
     const gid_t primary = uid == kOperator || uid == kStranger ? static_cast<gid_t>(uid) : kSiteGroup;
-    const gid_t groups[] = {kSiteGroup};
-    const size_t group_count = uid == kStranger ? 0 : 1;
+    const gid_t groups[] = {kSiteGroup, kSiteAccountGroup};
+    const size_t group_count = uid == kStranger ? 0 : uid == kOperator ? 1 : 2;
     int out[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -407,6 +414,8 @@ class HelperAs {
   }
   HelperAs(const HelperAs&) = delete;
   HelperAs& operator=(const HelperAs&) = delete;
+
+  pid_t pid() const { return pid_; }
 
   // What it wrote on standard output, once it ended (Wait first).
   std::string Output() {
@@ -442,6 +451,7 @@ class SiteObjects : public ::testing::Test {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
     qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
     qz::SetSiteGroupResolver(&SiteGroupOfTest);
+    qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
     ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
     ASSERT_EQ(0, qz::MakeSharedDirectory(SharedObjectDirectory()));
     ASSERT_EQ(0, chown(SharedObjectDirectory().c_str(), kServiceAccount, kSiteGroup));
@@ -449,13 +459,15 @@ class SiteObjects : public ::testing::Test {
   void TearDown() override {
     qz::SetSiteAccountsResolver(nullptr);
     qz::SetSiteGroupResolver(nullptr);
+    qz::SetSiteAccountGroupResolver(nullptr);
   }
 
-  // Whether `uid` owns the name's file in its own directory.
+  // Whether `uid` made the name's file: in the site's directory for a site account, in its own for an operator.
   static bool MadeBy(uid_t uid, const std::string& name) {
     struct stat st {};
-    const std::string path = qz::AccountDirectory(SharedObjectDirectory(), uid) + "/event-" + name;
-    return lstat(path.c_str(), &st) == 0 && st.st_uid == uid;
+    const std::string dir = uid == kOperator ? qz::AccountDirectory(SharedObjectDirectory(), uid)
+                                             : qz::SiteAccountsDirectory(SharedObjectDirectory());
+    return lstat((dir + "/event-" + name).c_str(), &st) == 0 && st.st_uid == uid;
   }
 };
 
@@ -496,8 +508,9 @@ TEST_F(SiteObjects, AnEventOfOneAccountIsSetByEveryAccountOfTheGroup) {
 }
 
 // What an operator makes first in the named-object directory (the old directory-wide lock, a directory at the
-// service account's name, an event of its own of the service's name, a look-up of a missing event) keeps the
-// service account from nothing: the receive service makes its start event afresh, in its own directory, and
+// service account's name and one at the site's accounts' directory's name, an event of its own of the
+// service's name, a look-up of a missing event) keeps the service account from nothing: what stands at the
+// service's names is set aside, the receive service makes its start event afresh in the site's directory, and
 // the operator's set then reaches the service's event, not its own.
 TEST_F(SiteObjects, WhatAnOperatorMadeFirstKeepsTheServiceFromNothing) {
   {
@@ -507,14 +520,17 @@ TEST_F(SiteObjects, WhatAnOperatorMadeFirstKeepsTheServiceFromNothing) {
   const std::string objects = SharedObjectDirectory();
   const std::string lock = objects + "/.lock";
   const std::string service_dir = qz::AccountDirectory(objects, kServiceAccount);
+  const std::string site_dir = qz::SiteAccountsDirectory(objects);
   {
     FILE* f = fopen(lock.c_str(), "w");
     ASSERT_NE(nullptr, f);
     fclose(f);
-    ASSERT_EQ(0, mkdir(service_dir.c_str(), 0777));
-    ASSERT_EQ(0, chmod(service_dir.c_str(), 0777));
     ASSERT_EQ(0, chown(lock.c_str(), kOperator, kSiteGroup));
-    ASSERT_EQ(0, chown(service_dir.c_str(), kOperator, kSiteGroup));
+    for (const std::string& dir : {service_dir, site_dir}) {
+      ASSERT_EQ(0, mkdir(dir.c_str(), 0777));
+      ASSERT_EQ(0, chmod(dir.c_str(), 02777));
+      ASSERT_EQ(0, chown(dir.c_str(), kOperator, kSiteGroup));
+    }
   }
   Handle operator_ready(CreateEventW(nullptr, TRUE, FALSE, u"operator-ready"));
   HelperAs holder(kOperator, {"hold", "CatchbayNewConfiguration", "operator-ready"});
@@ -526,17 +542,22 @@ TEST_F(SiteObjects, WhatAnOperatorMadeFirstKeepsTheServiceFromNothing) {
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << service.Wait() << " (4: it existed)";
   EXPECT_TRUE(MadeBy(kServiceAccount, "CatchbayNewConfiguration"));
   EXPECT_TRUE(qz::IsAccountDirectory(service_dir, kServiceAccount));
-  // The operator's directory at the service's name is kept aside, as it was.
-  bool kept = false;
+  struct stat site_st {};
+  ASSERT_EQ(0, lstat(site_dir.c_str(), &site_st));
+  EXPECT_NE(kOperator, site_st.st_uid) << "a site process (this one, root's, came first) put the site's in place";
+  EXPECT_EQ(kSiteAccountGroup, site_st.st_gid);
+  EXPECT_EQ(static_cast<mode_t>(S_ISGID | 0770), site_st.st_mode & 07777);
+  // The operator's directories at the service's names are kept aside, as they were.
+  int kept = 0;
   if (DIR* d = opendir(objects.c_str())) {
     while (dirent* e = readdir(d)) {
       struct stat st {};
-      kept |= std::string(e->d_name).rfind(".set-aside-", 0) == 0 &&
+      kept += std::string(e->d_name).rfind(".set-aside-", 0) == 0 &&
               lstat((objects + "/" + e->d_name).c_str(), &st) == 0 && st.st_uid == kOperator;
     }
     closedir(d);
   }
-  EXPECT_TRUE(kept);
+  EXPECT_EQ(2, kept);
 
   EXPECT_EQ(-1, service.Wait(std::chrono::milliseconds(300))) << "the operator's event, signalled, is not the service's";
   HelperAs setter(kOperator, {"set", "CatchbayNewConfiguration"});
@@ -548,57 +569,130 @@ TEST_F(SiteObjects, WhatAnOperatorMadeFirstKeepsTheServiceFromNothing) {
 namespace {
 
 std::string AccountObjects(uid_t uid) { return qz::AccountDirectory(SharedObjectDirectory(), uid); }
-std::string EventFile(uid_t uid, const std::string& name) { return AccountObjects(uid) + "/event-" + name; }
+std::string SiteObjectsDir() { return qz::SiteAccountsDirectory(SharedObjectDirectory()); }
+std::string EventFile(const std::string& name) { return SiteObjectsDir() + "/event-" + name; }
 
-ino_t InodeOf(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// A file at the name in `uid`'s directory as an earlier version left it: the group's (0660), `uid`'s, with
-// text that is no segment.
-void PlantOldFile(uid_t uid, const std::string& name) {
-  ASSERT_EQ(0, qz::MakeSharedDirectory(SharedObjectDirectory()));
-  const std::string dir = AccountObjects(uid);
-  mkdir(dir.c_str(), 0750);
-  ASSERT_EQ(0, chown(dir.c_str(), uid, kSiteGroup));
-  ASSERT_EQ(0, chmod(dir.c_str(), 0750));
-  const std::string file = EventFile(uid, name);
-  FILE* f = fopen(file.c_str(), "wb");
-  ASSERT_NE(nullptr, f);
-  fputs("left by an earlier version", f);
-  fclose(f);
-  ASSERT_EQ(0, chown(file.c_str(), uid, kSiteGroup));
-  ASSERT_EQ(0, chmod(file.c_str(), 0660));
+// The request sockets in uid's account directory.
+std::vector<std::string> Listeners(uid_t uid) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(AccountObjects(uid).c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind(".events-", 0) == 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  return names;
 }
 
 }  // namespace
 
-// Every holder maps a site account's event file, and a holder touching a page the file no longer has ends
-// with SIGBUS: a member of the group must not be able to truncate it. Its own file is the account's to write
-// (0640), and one an earlier version left the group's (0660) is replaced when the account makes the name.
-// The member's set still reaches the waiter, which never saw the attempt.
-TEST_F(SiteObjects, AMembersTruncateOfASiteAccountsEventFileIsRefused) {
-  PlantOldFile(kRenderingAccount, "x52_reload");
-  const ino_t old_inode = InodeOf(EventFile(kRenderingAccount, "x52_reload"));
-  {
-    HelperAs truncate(kOperator, {"truncate", EventFile(kRenderingAccount, "x52_reload")});
-    EXPECT_EQ(0, truncate.Wait()) << "what an earlier version left was the group's to truncate";
+// The rendering service's property manager waits on the agent's reload event while the agent is killed and
+// starts again: the agent finds the same object (it existed), the waiter is still reached by its set, and
+// every site account opens the name meanwhile, mapping it for writing.
+TEST_F(SiteObjects, AWaiterOfAnotherAccountKeepsTheNameAcrossTheMakersRestart) {
+  Handle made(CreateEventW(nullptr, TRUE, FALSE, u"maker-ready"));
+  auto maker = std::make_unique<HelperAs>(kServiceAccount, std::vector<std::string>{"make", "cfg_reload", "maker-ready"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(made, 20000)) << "exit " << maker->Wait();
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+  HelperAs waiter(kRenderingAccount, {"wait", "cfg_reload", "waiter-ready", "20000"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
+  maker->Kill();
+  maker.reset();
+  for (uid_t account : {kServiceAccount, kRenderingAccount}) {
+    HelperAs mapping(account, {"mapping", "cfg_reload"});
+    EXPECT_EQ(0, mapping.Wait()) << account << ": the waiter holds the name";
+    EXPECT_EQ("rw-s\n", mapping.Output()) << account;
   }
+  EXPECT_EQ(-1, waiter.Wait(std::chrono::milliseconds(100))) << "nothing set it yet";
+  HelperAs restarted(kServiceAccount, {"make-set", "cfg_reload"});
+  EXPECT_EQ(4, restarted.Wait()) << "the restarted maker found the object its waiter holds";
+  EXPECT_EQ(0, waiter.Wait()) << "its set woke the waiter";
+}
+
+// Two site accounts make one name at the same moment, round after round: one makes it, the other finds it, and
+// the one set wakes both.
+TEST_F(SiteObjects, TwoAccountsMakingOneNameAtOnceMakeOneObject) {
+  for (int round = 0; round < 48; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string r = std::to_string(round);
+    const std::string name = "race-" + r;
+    Handle go(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("go-" + r).c_str()));
+    std::vector<std::unique_ptr<Handle>> armed, created;
+    std::vector<std::unique_ptr<HelperAs>> racers;
+    for (uid_t account : {kServiceAccount, kRenderingAccount}) {
+      const std::string a = std::to_string(account) + "-" + r;
+      armed.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("armed-" + a).c_str())));
+      created.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("created-" + a).c_str())));
+      racers.push_back(std::make_unique<HelperAs>(
+          account, std::vector<std::string>{"race", name, "go-" + r, "armed-" + a, "created-" + a}));
+    }
+    const HANDLE armed_both[] = {*armed[0], *armed[1]};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, armed_both, TRUE, 20000));
+    ASSERT_TRUE(SetEvent(go));
+    const HANDLE created_both[] = {*created[0], *created[1]};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, created_both, TRUE, 20000))
+        << "exits " << racers[0]->Wait(std::chrono::milliseconds(0)) << " " << racers[1]->Wait(std::chrono::milliseconds(0));
+    Handle e(OpenEventW(EVENT_ALL_ACCESS, FALSE, qz::ToUtf16(name).c_str()));
+    ASSERT_NE(nullptr, e.get());
+    EXPECT_TRUE(SetEvent(e));
+    const int first = racers[0]->Wait(), second = racers[1]->Wait();
+    EXPECT_EQ(4, first + second) << "one made it (0), the other found it (4), both woke: " << first << " " << second;
+    EXPECT_TRUE((first == 0 && second == 4) || (first == 4 && second == 0)) << first << " " << second;
+  }
+}
+
+// Processes of two site accounts open and close a name over and over while a waiter of a third process holds
+// it: none of them is its last holder, so none makes it afresh or removes its file, and a set after them all
+// still wakes the waiter. Without a holder, the last one out removes the file.
+TEST_F(SiteObjects, OpensAndClosesAroundAHolderNeverReplaceTheObject) {
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+  HelperAs waiter(kRenderingAccount, {"make-wait", "cfg_reload", "waiter-ready", "60000"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
+  {
+    HelperAs first(kServiceAccount, {"churn", "cfg_reload", "400"});
+    HelperAs second(kRenderingAccount, {"churn", "cfg_reload", "400"});
+    EXPECT_EQ(0, first.Wait(std::chrono::seconds(60))) << "times it made the name afresh";
+    EXPECT_EQ(0, second.Wait(std::chrono::seconds(60))) << "times it made the name afresh";
+  }
+  HelperAs setter(kServiceAccount, {"set", "cfg_reload"});
+  EXPECT_EQ(0, setter.Wait());
+  EXPECT_EQ(0, waiter.Wait()) << "the set reached the waiter";
+  struct stat st {};
+  EXPECT_NE(0, lstat(EventFile("cfg_reload").c_str(), &st)) << "the last holder removed the file";
+  {
+    HelperAs first(kServiceAccount, {"churn", "cfg_reload", "200"});
+    HelperAs second(kRenderingAccount, {"churn", "cfg_reload", "200"});
+    EXPECT_GE(first.Wait(std::chrono::seconds(60)) + second.Wait(std::chrono::seconds(60)), 1);
+  }
+  EXPECT_NE(0, lstat(EventFile("cfg_reload").c_str(), &st)) << "the last holder removed the file";
+}
+
+// The site's event files and their directory are the site's accounts' alone: an operator or a stranger cannot
+// open, truncate or lock them (a holder touching a page a truncated file no longer has would end with SIGBUS),
+// and an operator's set still reaches the waiter, which never saw the attempts.
+TEST_F(SiteObjects, NobodyButTheSitesAccountsTouchesItsEventFiles) {
   Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
   HelperAs waiter(kRenderingAccount, {"make-wait", "x52_reload", "waiter-ready", "20000"});
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
-  const std::string file = EventFile(kRenderingAccount, "x52_reload");
+  const std::string file = EventFile("x52_reload");
   struct stat st {};
   ASSERT_EQ(0, lstat(file.c_str(), &st));
-  EXPECT_NE(old_inode, st.st_ino) << "the old file was replaced, not reused";
-  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(0660u, st.st_mode & 07777);
   EXPECT_EQ(kRenderingAccount, st.st_uid);
-  EXPECT_EQ(kSiteGroup, st.st_gid);
+  EXPECT_EQ(kSiteAccountGroup, st.st_gid);
+  ASSERT_EQ(0, lstat(SiteObjectsDir().c_str(), &st));
+  EXPECT_EQ(static_cast<mode_t>(S_ISGID | 0770), st.st_mode & 07777);
+  EXPECT_EQ(kSiteAccountGroup, st.st_gid);
 
-  for (uid_t account : {kOperator, kServiceAccount, kStranger}) {
-    HelperAs truncate(account, {"truncate", file});
-    EXPECT_EQ(1, truncate.Wait()) << account;
+  for (uid_t account : {kOperator, kStranger}) {
+    {
+      HelperAs truncate(account, {"truncate", file});
+      EXPECT_EQ(1, truncate.Wait()) << account;
+    }
+    Handle locked(CreateEventW(nullptr, TRUE, FALSE, u"locked"));
+    HelperAs locker(account, {"lock", file, "locked"});
+    EXPECT_EQ(5, locker.Wait()) << account << ": it took a lock";
+    HelperAs lock_file(account, {"lock", SiteObjectsDir() + "/.lock", "locked"});
+    EXPECT_EQ(5, lock_file.Wait()) << account << ": it took a lock of the lock file";
   }
   ASSERT_EQ(0, lstat(file.c_str(), &st));
   EXPECT_EQ(4096, st.st_size);
@@ -608,37 +702,34 @@ TEST_F(SiteObjects, AMembersTruncateOfASiteAccountsEventFileIsRefused) {
   EXPECT_EQ(0, waiter.Wait()) << "the waiter woke (a SIGBUS would end it with 135)";
 }
 
-// A member of the group may read a site account's event file and so take shared locks on it (open-file and
-// process locks), or, on a file an earlier version left the group's, exclusive ones. None of them holds the
-// name, nor keeps the account from making it afresh, at once and in its initial state, replacing the file
-// whatever it holds; another account's open of the name that nobody holds fails at once as not found.
-TEST_F(SiteObjects, AMembersLockOnASiteAccountsOwnEventFileHoldsNothingUp) {
+// A site account's lock on the event file itself (open-file and process locks, exclusive ones: it may write
+// it) holds nothing: only a holder's lock of its byte of the directory's lock file does. The name nobody holds
+// is not found, and is made afresh, at once and in its initial state, replacing the file.
+TEST_F(SiteObjects, ALockOnAnEventFileHoldsNothingUp) {
   struct Case {
-    uid_t owner;
-    uid_t other;  // a site account that opens the owner's name
+    uid_t maker;
+    uid_t other;  // a site account that locks the file and opens the name
     const char* name;
-    bool old_file;  // an earlier version's file, which the member could open for writing
   } cases[] = {
-      {kRenderingAccount, kServiceAccount, "x52_reload", false},
-      {kRenderingAccount, kServiceAccount, "x52_reload", true},
-      {kServiceAccount, kRenderingAccount, "CatchbayNewConfiguration", false},
-      {kServiceAccount, kRenderingAccount, "CatchbayNewConfiguration", true},
+      {kRenderingAccount, kServiceAccount, "x52_reload"},
+      {kServiceAccount, kRenderingAccount, "CatchbayNewConfiguration"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + (c.old_file ? ": exclusive locks on an old file" : ": shared locks"));
-    const std::string file = EventFile(c.owner, c.name);
-    if (c.old_file) {
-      PlantOldFile(c.owner, c.name);
-    } else {
+    SCOPED_TRACE(c.name);
+    const std::string file = EventFile(c.name);
+    {
       Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"maker-ready"));
-      HelperAs maker(c.owner, {"make-wait", c.name, "maker-ready", "100"});
+      HelperAs maker(c.maker, {"make", c.name, "maker-ready"});
       ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
-      maker.Wait();
-      struct stat st {};
-      ASSERT_EQ(0, lstat(file.c_str(), &st)) << "the ended maker's file stays";
+      maker.Kill();
     }
+    const ino_t old_inode = [&] {
+      struct stat st {};
+      return lstat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+    }();
+    ASSERT_NE(0u, old_inode) << "the killed maker's file stays";
     Handle locked(CreateEventW(nullptr, TRUE, FALSE, u"locked"));
-    HelperAs locker(kOperator, {"lock", file, "locked"});
+    HelperAs locker(c.other, {"lock", file, "locked"});
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(locked, 20000)) << "exit " << locker.Wait();
 
     const auto start = std::chrono::steady_clock::now();
@@ -649,11 +740,13 @@ TEST_F(SiteObjects, AMembersLockOnASiteAccountsOwnEventFileHoldsNothingUp) {
       HelperAs open(c.other, {"set", c.name});
       EXPECT_EQ(2, open.Wait());
     }
-    // The owner's own make of the name: made afresh (4 would say it existed, 2 that it failed).
     Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
-    HelperAs waiter(c.owner, {"make-wait", c.name, "waiter-ready", "20000"});
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "an open waited for the member";
+    HelperAs waiter(c.maker, {"make-wait", c.name, "waiter-ready", "20000"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait() << " (4: it existed)";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "an open waited for the lock";
+    struct stat st {};
+    ASSERT_EQ(0, lstat(file.c_str(), &st));
+    EXPECT_NE(old_inode, st.st_ino) << "the stale file was replaced, not reused";
     EXPECT_EQ(-1, waiter.Wait(std::chrono::milliseconds(100))) << "made in its initial state, not signalled";
     HelperAs setter(kOperator, {"set", c.name});
     EXPECT_EQ(0, setter.Wait());
@@ -662,17 +755,17 @@ TEST_F(SiteObjects, AMembersLockOnASiteAccountsOwnEventFileHoldsNothingUp) {
   }
 }
 
-// Every account's process maps an event for writing only where it may write the file: the owner's and root's;
-// a member's and another site account's map it read-only, and still wait on it, for a manual-reset event (every
-// waiter wakes) as for an auto-reset one (one set releases one waiter in all processes together).
-TEST_F(SiteObjects, OtherAccountsMapAnEventReadOnlyAndWaitOnIt) {
+// Every site account's process (and root's) maps a site's event for writing and waits on it, for a
+// manual-reset event (every waiter wakes) as for an auto-reset one (one set releases one waiter in all
+// processes together); an operator's process maps nothing of it, and its wait fails at once.
+TEST_F(SiteObjects, SiteAccountsMapAnEventForWritingAndOperatorsCannotWaitOnIt) {
   Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
   HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 20000)) << "exit " << holder.Wait();
   struct Case {
     uid_t account;
     const char* access;
-  } cases[] = {{kRenderingAccount, "rw-s"}, {0, "rw-s"}, {kServiceAccount, "r--s"}, {kOperator, "r--s"}};
+  } cases[] = {{kRenderingAccount, "rw-s"}, {0, "rw-s"}, {kServiceAccount, "rw-s"}, {kOperator, ""}};
   for (const Case& c : cases) {
     HelperAs mapping(c.account, {"mapping", "x52_reload"});
     EXPECT_EQ(0, mapping.Wait()) << c.account;
@@ -682,14 +775,19 @@ TEST_F(SiteObjects, OtherAccountsMapAnEventReadOnlyAndWaitOnIt) {
     HelperAs stranger(kStranger, {"mapping", "x52_reload"});
     EXPECT_EQ(2, stranger.Wait()) << "a stranger cannot open it";
   }
+  {
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"operator-ready"));
+    HelperAs operator_wait(kOperator, {"wait", "x52_reload", "operator-ready", "20000"});
+    EXPECT_EQ(6, operator_wait.Wait(std::chrono::seconds(5))) << "the operator's wait failed at once";
+  }
 
-  // An auto-reset event root's process makes and holds, that a process of every account of the site waits on
-  // (root's own maps it for writing, the others read-only): each set releases exactly one of them.
+  // An auto-reset event root's process makes and holds, that a process of each site account waits on: each
+  // set releases exactly one of them.
   Handle e(CreateEventW(nullptr, FALSE, FALSE, u"qz_backhaul_trigger"));
   ASSERT_NE(nullptr, e.get());
   std::vector<std::unique_ptr<HelperAs>> waiters;
-  for (uid_t account : {kServiceAccount, kOperator, kRenderingAccount, uid_t{0}}) {
-    const std::string ready_name = "ready-" + std::to_string(account);
+  for (uid_t account : {kServiceAccount, kRenderingAccount, kServiceAccount, uid_t{0}}) {
+    const std::string ready_name = "ready-" + std::to_string(waiters.size());
     Handle ready(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(ready_name).c_str()));
     waiters.push_back(std::make_unique<HelperAs>(
         account, std::vector<std::string>{"wait", "qz_backhaul_trigger", ready_name, "20000"}));
@@ -710,17 +808,17 @@ TEST_F(SiteObjects, OtherAccountsMapAnEventReadOnlyAndWaitOnIt) {
   }
 }
 
-// A member's reset and pulse of a site account's event are applied by the account's process as its set is;
-// a stranger cannot reach the event at all, and a request that reaches a listener anyway (the directories
-// opened to it) is refused and changes nothing, as a malformed one does.
-// The owner's process in a network namespace of its own still hears a member's requests and answers them: the
+// A site process in a network namespace of its own still hears an operator's requests and answers them: the
 // answer goes back on a socket the request carried, not to an address of the asker's namespace.
 TEST_F(SiteObjects, RequestsReachAnOwnerInAnotherNetworkNamespace) {
   Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
   HelperAs holder(kServiceAccount, {"hold", "CatchbayNewConfiguration", "holder-ready"}, true);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 20000)) << "exit " << holder.Wait();
+  // This process (root's, a site process) holds the name too: the operator's request must reach the holder
+  // in the other namespace, so this one's listener is kept out of the way.
   Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"CatchbayNewConfiguration"));
   ASSERT_NE(nullptr, e.get());
+  for (const std::string& name : Listeners(0)) unlink((AccountObjects(0) + "/" + name).c_str());
   for (const char* op : {"reset", "set"}) {
     HelperAs change(kOperator, {"change", op, "CatchbayNewConfiguration"});
     EXPECT_EQ(0, change.Wait()) << op;
@@ -729,7 +827,10 @@ TEST_F(SiteObjects, RequestsReachAnOwnerInAnotherNetworkNamespace) {
   }
 }
 
-TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
+// An operator's reset and pulse of a site's event are applied by a site process as its set is; a site account
+// changes it itself; a stranger cannot reach the event at all, and a request that reaches a listener anyway
+// (the directories opened to it) is refused and changes nothing, as a malformed one does.
+TEST_F(SiteObjects, AnOperatorsChangesAreRequestsASiteProcessChecks) {
   Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
   HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});  // manual, made signalled
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 20000)) << "exit " << holder.Wait();
@@ -744,6 +845,8 @@ TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
       {kOperator, "reset", 0, WAIT_TIMEOUT},
       {kServiceAccount, "set", 0, WAIT_OBJECT_0},
       {kOperator, "reset", 0, WAIT_TIMEOUT},
+      {kOperator, "set", 0, WAIT_OBJECT_0},
+      {kServiceAccount, "reset", 0, WAIT_TIMEOUT},
       {kOperator, "pulse", 0, WAIT_TIMEOUT},
       {kStranger, "set", 2, WAIT_TIMEOUT},
   };
@@ -753,18 +856,14 @@ TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
     EXPECT_EQ(s.after, WaitForSingleObject(e, 0)) << s.account << " " << s.op;
   }
 
-  // The way through opened to the stranger: its request is refused (2) and the event stays as it was; a
-  // member's request for a file the listener does not hold is answered as such (1).
+  // The way through opened to the stranger: its request is refused (2) and the event stays as it was; an
+  // operator's request for a name the listener does not hold is answered as such (1).
   const std::string dir = AccountObjects(kRenderingAccount);
   ASSERT_EQ(0, chmod(SharedObjectDirectory().c_str(), 01771));
   ASSERT_EQ(0, chmod(dir.c_str(), 0755));
   bool opened = false;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d))
-      if (std::string(entry->d_name).rfind(".events-", 0) == 0)
-        opened |= chmod((dir + "/" + entry->d_name).c_str(), 0666) == 0;
-    closedir(d);
-  }
+  for (const std::string& name : Listeners(kRenderingAccount))
+    opened |= chmod((dir + "/" + name).c_str(), 0666) == 0;
   ASSERT_TRUE(opened) << "the rendering service listens in its directory";
   {
     HelperAs ask(kStranger, {"ask", dir, "event-x52_reload", "2"});
@@ -772,7 +871,7 @@ TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
   }
   EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0));
   {
-    HelperAs ask(kOperator, {"ask", dir, ".lock", "2"});
+    HelperAs ask(kOperator, {"ask", dir, "event-not_held", "2"});
     EXPECT_EQ(1, ask.Wait());
   }
   // A request of no known op is answered as malformed (3), and the listener serves on.
@@ -785,35 +884,138 @@ TEST_F(SiteObjects, AMembersChangesAreRequestsTheOwnerChecks) {
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(e, 0));
 }
 
-// The requests go to whichever of the owner's processes holds the name: the name outlives the process that
-// made it while another of the account holds it, is gone with the last, and is reached again once the account
-// makes it anew. What a member does in the account's directory (a file or a socket planted, one removed or
-// renamed) is refused.
-TEST_F(SiteObjects, RequestsReachTheOwnersProcessesThatHoldTheName) {
+// An operator may ask for the look-up, set, reset and pulse of a site's name and nothing else: a sleeper's
+// count taken away, a take or a give-back, from an operator or from the site's own accounts, is refused and
+// changes nothing, so every later set still wakes the waiters of the held event.
+TEST_F(SiteObjects, RequestsBeyondSetResetAndPulseAreRefused) {
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+  auto waiter = std::make_unique<HelperAs>(kRenderingAccount,
+                                           std::vector<std::string>{"make-wait", "cfg_reload", "waiter-ready", "20000"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter->Wait();
+  ASSERT_FALSE(Listeners(kRenderingAccount).empty());
+  const std::string dir = AccountObjects(kRenderingAccount);
+  struct Request {
+    uid_t account;
+    const char* op;  // kCount 5, kUncount 6, kTake 7, kGiveBack 8
+  } requests[] = {{kOperator, "6"}, {kOperator, "6"}, {kOperator, "7"}, {kOperator, "5"},
+                  {kOperator, "8"}, {kServiceAccount, "6"}, {kServiceAccount, "7"}};
+  for (const Request& r : requests) {
+    HelperAs ask(r.account, {"ask", dir, "event-cfg_reload", r.op});
+    EXPECT_EQ(2, ask.Wait()) << r.account << " op " << r.op;
+  }
+  EXPECT_EQ(-1, waiter->Wait(std::chrono::milliseconds(100))) << "nothing was taken";
+  // Sets from an operator (a request) and from a site account (on the segment) both wake it, round after round.
+  for (uid_t setter : {kOperator, kServiceAccount, kOperator}) {
+    HelperAs set(setter, {"set", "cfg_reload"});
+    EXPECT_EQ(0, set.Wait()) << setter;
+    EXPECT_EQ(0, waiter->Wait()) << setter << ": the set woke the waiter";
+    ResetEvent(ready);
+    waiter = std::make_unique<HelperAs>(kRenderingAccount,
+                                        std::vector<std::string>{"make-wait", "cfg_reload", "waiter-ready", "20000"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter->Wait();
+    for (const Request& r : requests) {
+      HelperAs ask(r.account, {"ask", dir, "event-cfg_reload", r.op});
+      EXPECT_EQ(2, ask.Wait());
+    }
+  }
+}
+
+namespace {
+
+// How many descriptors process pid has open.
+int OpenDescriptors(pid_t pid) {
+  int count = 0;
+  if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (dirent* e = readdir(d)) count += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return count;
+}
+
+}  // namespace
+
+// An operator that floods a site process's request socket (requests for names it does not hold and datagrams
+// of no request's form, each with descriptors it did not ask for) leaves it answering the next request at once,
+// with every descriptor it was sent closed.
+TEST_F(SiteObjects, AListenerStaysResponsiveUnderAFloodAndClosesWhatItIsSent) {
+  Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
+  HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});  // manual, made signalled
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(held, 20000)) << "exit " << holder.Wait();
+  const std::string dir = AccountObjects(kRenderingAccount);
+  const int before = OpenDescriptors(holder.pid());
+  ASSERT_GT(before, 0);
+  {
+    HelperAs flood(kOperator, {"flood", dir, "3000"});
+    EXPECT_EQ(0, flood.Wait(std::chrono::seconds(60)));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  {
+    HelperAs ask(kOperator, {"ask", dir, "event-x52_reload", "3"});  // a reset
+    EXPECT_EQ(0, ask.Wait());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"x52_reload"));
+  ASSERT_NE(nullptr, e.get());
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0)) << "the holder applied the reset";
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return OpenDescriptors(holder.pid()) <= before; }, std::chrono::seconds(5)))
+      << OpenDescriptors(holder.pid()) << " open, " << before << " before";
+}
+
+// A site process that ends by its normal path removes its request socket; one killed leaves its socket, which
+// the account's next process to listen removes.
+TEST_F(SiteObjects, ACleanlyEndedProcessLeavesNoRequestSocket) {
+  {
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"ready"));
+    HelperAs maker(kServiceAccount, {"make-wait", "stb_reload", "ready", "50"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
+    EXPECT_EQ(1, maker.Wait()) << "its wait timed out and it returned from main";
+  }
+  EXPECT_TRUE(Listeners(kServiceAccount).empty());
+  {
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
+    HelperAs holder(kServiceAccount, {"hold", "stb_reload", "holder-ready"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << holder.Wait();
+    EXPECT_EQ(1u, Listeners(kServiceAccount).size());
+    holder.Kill();
+  }
+  EXPECT_EQ(1u, Listeners(kServiceAccount).size()) << "a killed process leaves its socket";
+  {
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"ready-again"));
+    HelperAs maker(kServiceAccount, {"make-wait", "stb_reload", "ready-again", "50"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
+    EXPECT_EQ(1u, Listeners(kServiceAccount).size()) << "the ended one's socket went, its own is there";
+    EXPECT_EQ(1, maker.Wait());
+  }
+  EXPECT_TRUE(Listeners(kServiceAccount).empty());
+}
+
+// The requests go to whichever site process holds the name: the name outlives the process that made it while
+// another holds it, is gone with the last, and is reached again once it is made anew. What an operator does in
+// a site account's directory (a file or a socket planted, one removed or renamed) is refused.
+TEST_F(SiteObjects, RequestsReachTheSiteProcessesThatHoldTheName) {
   auto member_set = [] {
     HelperAs setter(kOperator, {"change", "set", "x52_reload"});
     return setter.Wait();
   };
   Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"ready"));
-  // A process of the rendering service that makes the name or opens it, then waits on it.
-  auto start = [&](const char* command) {
+  // A process of a site account that makes the name or opens it, then waits on it.
+  auto start = [&](uid_t account, const char* command) {
     ResetEvent(ready);
-    auto helper = std::make_unique<HelperAs>(kRenderingAccount,
-                                             std::vector<std::string>{command, "x52_reload", "ready", "20000"});
+    auto helper = std::make_unique<HelperAs>(account, std::vector<std::string>{command, "x52_reload", "ready", "20000"});
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << command << " exit " << helper->Wait();
     return helper;
   };
-  auto maker = start("make-wait");
-  auto second = start("wait");
+  auto maker = start(kRenderingAccount, "make-wait");
+  auto second = start(kServiceAccount, "wait");
   {
     HelperAs plant(kOperator, {"plant", AccountObjects(kRenderingAccount)});
-    EXPECT_EQ(0, plant.Wait()) << "the member changed the account's directory";
+    EXPECT_EQ(0, plant.Wait()) << "the operator changed the account's directory";
   }
   maker->Kill();
-  EXPECT_EQ(0, member_set()) << "the second holder applies it";
+  EXPECT_EQ(0, member_set()) << "the second holder, of another account, applies it";
   EXPECT_EQ(0, second->Wait());
   EXPECT_EQ(2, member_set()) << "nobody holds the name any more";
-  auto again = start("make-wait");
+  auto again = start(kRenderingAccount, "make-wait");
   EXPECT_EQ(0, member_set());
   EXPECT_EQ(0, again->Wait());
 }

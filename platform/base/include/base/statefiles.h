@@ -100,8 +100,8 @@ std::vector<uid_t> SiteAccounts();
 bool IsSiteAccount(uid_t uid);
 
 // Where each account keeps its own files in a shared directory: a directory of its own below the shared one,
-// named for the account (its name, or its uid in decimal when it has none), owned by it, of the site's service
-// group, and writable by nobody else (0750). A file there was made by that account (or root), so nothing a
+// named for the account (its name, or its uid in decimal when it has none or is called "site"), owned by it,
+// of the site's service group, and writable by nobody else (0750). A file there was made by that account (or root), so nothing a
 // member of the group makes can stand at a site account's name: the group's members still open what is there
 // (files 0660) and connect to its sockets, but each account makes its files only in its own directory.
 std::string AccountDirectory(const std::string& shared, uid_t uid);
@@ -125,6 +125,22 @@ int MakeOwnAccountDirectory(const std::string& shared, std::string* path, std::s
 // the account makes its own at its first use. What a site account made is left as it is. 0, EPERM for any
 // other caller, or the first errno value met.
 int MakeSiteAccountDirectories(const std::string& shared);
+
+// The directory in a shared directory that the site's accounts write together (the named events they share):
+// "site", which no account's own directory is named (AccountDirectory names an account called so by its uid).
+inline constexpr const char* kSiteAccountsDirectoryName = "site";
+std::string SiteAccountsDirectory(const std::string& shared);
+
+// Makes the site's accounts' directory in the shared directory (itself made as MakeSharedDirectory does), or
+// checks the one there: 2770 (setgid, so that what each account makes there is the group's), of the
+// site-account group (SiteAccountGroup, when the machine has one), owned by root or a site account. Only the
+// group's members (InSiteAccountGroup) make entries there, so nothing an operator or a local user made can
+// stand at a name in it. One of this account's with another mode or group is mended; what another account
+// made at the name, or anything but a directory, is moved aside by root or the shared directory's owner as
+// MakeOwnAccountDirectory moves it (*set_aside receives where), the new directory swapped into place in one
+// step. *path receives the directory. 0, or an errno value: EPERM for a process outside the group, or when
+// what stands there stays (with a record), ELOOP for a symbolic link, ENOTDIR for anything else.
+int MakeSiteAccountsDirectory(const std::string& shared, std::string* path = nullptr, std::string* set_aside = nullptr);
 
 // Whether dir is the account directory of uid: a directory (not a link) that uid owns and that neither its
 // group nor others may write to.

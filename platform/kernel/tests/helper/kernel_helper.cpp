@@ -1,15 +1,27 @@
 // A second process for the kernel tests. Commands:
 //   set <name>                         opens the named event and sets it; exit 0, or 2 when it cannot open it
 //   wait <name> <ready-name> <ms>      opens the named event, sets the named event <ready-name> (so the test
-//                                      knows it is about to wait), waits; exit 0 when signalled, 1 on time-out
+//                                      knows it is about to wait), waits; exit 0 when signalled, 1 on time-out,
+//                                      6 when the wait failed
 //   make-wait <name> <ready-name> <ms> creates the auto-reset event <name> (exit 4 when it existed already), sets
 //                                      <ready-name>, waits; exit 0 when signalled, 1 on time-out
+//   make <name> <ready-name>           creates the auto-reset event <name> unsignalled (exit 4 when it existed
+//                                      already), sets <ready-name>, then waits for ever (the test ends it)
+//   make-set <name>                    creates the auto-reset event <name> and sets it; exit 4 when it existed
+//                                      already, 0 when it made it, 2 when it could do neither
+//   race <name> <go> <armed> <created> opens the named event <go>, sets <armed>, waits for <go>, creates the
+//                                      manual-reset event <name>, sets <created> and waits on <name> up to 20 s;
+//                                      exit 0 when it made it and was woken, 4 when it existed and was woken,
+//                                      1 when nothing woke it
+//   churn <name> <count>               creates and closes the manual-reset event <name> <count> times; exits with
+//                                      how many of them made it (not more than 100), 101 when one failed
 //   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
 //                                      <ready-name>, then waits for ever (the test ends it)
 //   change <set|reset|pulse> <name>    opens the named event and changes it; exit 0, 2 when it cannot open
 //                                      it, 3 when the change failed
 //   mapping <name>                     opens the named event and writes the access of its file's mapping as
-//                                      /proc/self/maps shows it ("rw-s", "r--s"); exit 2 when it cannot open it
+//                                      /proc/self/maps shows it ("rw-s", or nothing when it maps no file: an
+//                                      operator's handle of a site's name); exit 2 when it cannot open it
 //   truncate <path>                    truncates the file to nothing; exit 0, or 1 when that is refused
 //   lock <path> <ready-name>           opens the file for writing, or else for reading, and takes every lock that
 //                                      open allows on all of it (exclusive ones when writing, shared ones
@@ -17,16 +29,21 @@
 //                                      for ever; exit 5 when it can take none
 //   plant <directory>                  tries to make a file in the directory and to remove or rename each of its
 //                                      ".events-" sockets; exit 0 when all of that was refused, 1 otherwise
-//   ask <directory> <key> <op>         sends one request of that op number for the file <key> there to every
-//                                      listener of the directory; exit with the status of the last answer, 10
+//   ask <directory> <key> <op>         sends one request of that op number for the event file <key> to every
+//                                      listener of the directory (with the file's device and inode when it is
+//                                      there to see, else none); exit with the status of the last answer, 10
 //                                      without one
+//   flood <directory> <count>          sends <count> requests to each listener of the directory as fast as it
+//                                      may, each carrying three descriptors besides the socket to answer on
+//                                      (a set of a name nobody holds, or a datagram of no request's form), and
+//                                      reads no answer; exit 0
 //   sleep                              sleeps for ever (the test ends it)
 //   exit <code>                        exits with that code
 //   run <program> [<arg>...]           writes its own capability lines of /proc/self/status as "before
 //                                      <line>", starts the program with SpawnProcess and waits for it, writes
 //                                      the lines again as "after <line>"; exits with the program's exit code
-// QZ_TEST_SITE_ACCOUNTS (uids besides root, separated by commas) and QZ_TEST_SITE_GROUP (a gid) stand for the
-// site's settings, which this program does not read.
+// QZ_TEST_SITE_ACCOUNTS (uids besides root, separated by commas), QZ_TEST_SITE_GROUP and
+// QZ_TEST_SITE_ACCOUNT_GROUP (gids) stand for the site's settings, which this program does not read.
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "kernel/kernel.h"
@@ -99,7 +116,7 @@ std::string Request(uint16_t op, const struct stat& st, const std::string& key) 
 
 int Ask(const std::string& dir, const std::string& key, uint16_t op) {
   struct stat st {};
-  if (stat((dir + "/" + key).c_str(), &st) != 0) return 11;
+  if (stat((dir + "/" + key).c_str(), &st) != 0) st = {};
   const std::string wire = Request(op, st, key);
   int status = 10;
   DIR* d = opendir(dir.c_str());
@@ -139,6 +156,50 @@ int Ask(const std::string& dir, const std::string& key, uint16_t op) {
   }
   closedir(d);
   return status;
+}
+
+int Flood(const std::string& dir, int count) {
+  struct stat st {};
+  const std::string set = Request(2, st, "event-nobody_holds_this");
+  const std::string junk(40, 'x');
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 14;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return 12;
+  while (dirent* e = readdir(d)) {
+    if (std::strncmp(e->d_name, ".events-", 8) != 0) continue;
+    const std::string path = dir + "/" + e->d_name;
+    sockaddr_un to{};
+    to.sun_family = AF_UNIX;
+    if (path.size() >= sizeof to.sun_path) return 13;
+    std::memcpy(to.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) continue;
+    for (int i = 0; i < count; ++i) {
+      int pair[2];
+      if (socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair) != 0) return 14;
+      const std::string& wire = i % 2 ? junk : set;
+      iovec iov{const_cast<char*>(wire.data()), wire.size()};
+      const int passed[] = {pair[1], pipe_fds[0], pipe_fds[1], pipe_fds[0]};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof passed)] = {};
+      msghdr msg{};
+      msg.msg_iov = &iov;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof passed);
+      std::memcpy(CMSG_DATA(c), passed, sizeof passed);
+      (void)sendmsg(fd, &msg, MSG_NOSIGNAL);  // a full queue drops it
+      close(pair[0]);
+      close(pair[1]);
+    }
+    close(fd);
+  }
+  closedir(d);
+  return 0;
 }
 
 int Lock(const std::string& path, const char* ready) {
@@ -182,6 +243,25 @@ int Plant(const std::string& dir) {
 }
 
 gid_t SiteGroupOfTest() { return static_cast<gid_t>(std::strtol(std::getenv("QZ_TEST_SITE_GROUP"), nullptr, 10)); }
+gid_t SiteAccountGroupOfTest() {
+  return static_cast<gid_t>(std::strtol(std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP"), nullptr, 10));
+}
+
+int Race(const char* name, const char* go, const char* armed, const char* created) {
+  HANDLE g = OpenNamed(go);
+  if (!g) return 2;
+  SetNamed(armed);
+  if (WaitForSingleObject(g, 20000) != WAIT_OBJECT_0) return 1;
+  HANDLE h = CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(name).c_str());
+  if (!h) return 2;
+  const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  SetNamed(created);
+  const DWORD r = WaitForSingleObject(h, 20000);
+  CloseHandle(h);
+  CloseHandle(g);
+  if (r != WAIT_OBJECT_0) return 1;
+  return existed ? 4 : 0;
+}
 
 }  // namespace
 
@@ -193,6 +273,7 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   if (std::getenv("QZ_TEST_SITE_ACCOUNTS")) qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
   if (std::getenv("QZ_TEST_SITE_GROUP")) qz::SetSiteGroupResolver(&SiteGroupOfTest);
+  if (std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP")) qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
   if (command == "set" && argc == 3) {
     HANDLE h = OpenNamed(argv[2]);
     if (!h) return 2;
@@ -206,8 +287,34 @@ int main(int argc, char** argv) {
     SetNamed(argv[3]);
     const DWORD r = WaitForSingleObject(h, static_cast<DWORD>(std::strtoul(argv[4], nullptr, 10)));
     CloseHandle(h);
-    return r == WAIT_OBJECT_0 ? 0 : 1;
+    return r == WAIT_OBJECT_0 ? 0 : r == WAIT_FAILED ? 6 : 1;
   }
+  if (command == "make" && argc == 4) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, qz::ToUtf16(argv[2]).c_str());
+    if (!h) return 2;
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return 4;
+    SetNamed(argv[3]);
+    for (;;) Sleep(INFINITE);
+  }
+  if (command == "make-set" && argc == 3) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, qz::ToUtf16(argv[2]).c_str());
+    if (!h) return 2;
+    const bool existed = GetLastError() == ERROR_ALREADY_EXISTS;
+    if (!SetEvent(h)) return 2;
+    CloseHandle(h);
+    return existed ? 4 : 0;
+  }
+  if (command == "churn" && argc == 4) {
+    int made = 0;
+    for (int i = std::atoi(argv[3]); i > 0; --i) {
+      HANDLE h = CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(argv[2]).c_str());
+      if (!h) return 101;
+      made += GetLastError() != ERROR_ALREADY_EXISTS;
+      CloseHandle(h);
+    }
+    return made > 100 ? 100 : made;
+  }
+  if (command == "race" && argc == 6) return Race(argv[2], argv[3], argv[4], argv[5]);
   if (command == "make-wait" && argc == 5) {
     HANDLE h = CreateEventW(nullptr, FALSE, FALSE, qz::ToUtf16(argv[2]).c_str());
     if (!h) return 2;
@@ -249,6 +356,7 @@ int main(int argc, char** argv) {
   if (command == "truncate" && argc == 3) return truncate(argv[2], 0) == 0 ? 0 : 1;
   if (command == "lock" && argc == 4) return Lock(argv[2], argv[3]);
   if (command == "plant" && argc == 3) return Plant(argv[2]);
+  if (command == "flood" && argc == 4) return Flood(argv[2], std::atoi(argv[3]));
   if (command == "ask" && argc == 5) return Ask(argv[2], argv[3], static_cast<uint16_t>(std::atoi(argv[4])));
   if (command == "sleep" && argc == 2) {
     for (;;) Sleep(INFINITE);
