@@ -46,7 +46,9 @@ constexpr const char* kHelp =
     "\n"
     "An account that may read FILE but not write it (an operator: the site's accounts write the site\n"
     "database) reads it as its writers last committed it, taking no lock they could wait on; its changes are\n"
-    "refused, and the message gives the line that runs them as root.\n"
+    "refused, and the message gives the line that runs them as root. An account of the site's group that may\n"
+    "not read FILE at all (where the site's accounts alone read it) still runs a text that needs none of its\n"
+    "tables, such as a named-event call; any other is refused for FILE.\n"
     "\n"
     "Exit status: 0 on success, 1 when the database or a file reports a failure (on standard error), 2 for\n"
     "bad usage.\n";
@@ -247,8 +249,23 @@ int ExecOn(std::unique_ptr<qz::ado::Session> session, const std::string& text) {
   return 0;
 }
 
+// For an account that may not read the file at all (an operator, where the site's accounts alone read the site
+// database): a text that needs none of its tables (a named-event call, the operator's wake-up) runs on an empty
+// database of its own; any other is refused for the file.
+int ExecWithoutTheFile(const std::string& file, const std::string& text) {
+  const int error = errno;
+  try {
+    return ExecOn(qz::ado::OpenSqliteScratch(30), text);
+  } catch (const qz::ado::DbError&) {
+    errno = error;
+    return RefuseOpen(file, R_OK);
+  }
+}
+
 int Exec(const std::string& file, const std::string& text, const std::string& given) {
-  if (::access(file.c_str(), R_OK) != 0 && errno == EACCES) return RefuseOpen(file, R_OK);
+  struct stat st {};
+  if (::access(file.c_str(), R_OK) != 0 && errno == EACCES)
+    return ::stat(file.c_str(), &st) == 0 ? ExecWithoutTheFile(file, text) : RefuseOpen(file, R_OK);
   const bool reads_only = ReadsOnly(file);
   try {
     return ExecOn(reads_only ? qz::ado::OpenSqliteSnapshot(file, 30) : qz::ado::OpenSqliteSession(file, 30), text);

@@ -127,6 +127,18 @@ std::string CommittedImage(const std::string& path) {
 
 }  // namespace
 
+std::unique_ptr<Session> OpenSqliteScratch(int32_t timeoutSeconds) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(db);
+    CannotOpen(":memory:", "out of memory", SQLITE_NOMEM);
+  }
+  auto session = std::make_unique<SqliteSession>(db);
+  session->Initialise(timeoutSeconds);
+  session->ExecuteText(u"PRAGMA query_only=1");
+  return session;
+}
+
 std::unique_ptr<Session> OpenSqliteSnapshot(const std::string& path, int32_t timeoutSeconds) {
   std::string image = CommittedImage(path);
   // A copy in memory keeps no log: the header's read and write versions say so (1, not 2 for a log).

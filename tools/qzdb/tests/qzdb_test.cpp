@@ -201,26 +201,45 @@ TEST_F(HeldSiteDatabase, OthersAreToldWhyTheyCannotOpenAFileThatIsThere) {
   ASSERT_EQ(0, qz::testing::RunProgramApart("qzdb", {"create", private_file}).status);
   ASSERT_EQ(0, chown(private_file.c_str(), kWriter, kOperatorsGroup));
   ASSERT_EQ(0, chmod(private_file.c_str(), 0600));
+  const qz::testing::RunAs op{kOperator, kOperator, {kOperatorsGroup}};
   struct Case {
     const char* who;
     qz::testing::RunAs account;
     std::string file;
+    std::string text;
+    int status;
+    std::string out;
     std::vector<std::string> said;
   } cases[] = {
       {"a local user outside the group",
        {kStranger, kStranger, {}},
        file_,
+       "SELECT 1",
+       1,
+       "",
        {"qzdb: cannot open " + file_ + ": 47404 is not in group 47400, and only that group may enter " + dir_,
         "add the account with sudo usermod -aG 47400 47404, then log in again"}},
-      {"an operator, of a file the group may not read",
-       {kOperator, kOperator, {kOperatorsGroup}},
+      {"an operator, reading a table of a file the group may not read",
+       op,
        private_file,
+       "SELECT * FROM configuration",
+       1,
+       "",
        {"qzdb: cannot open " + private_file + ": 47403 may not open " + private_file}},
+      // As the wake-up an operator sends (a named-event call) needs no table of the file.
+      {"an operator, running what needs no table of a file the group may not read",
+       op,
+       private_file,
+       "SELECT 6 * 7 AS answer",
+       0,
+       "answer\n42\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
-    const auto r = RunQzdbAs(c.account, {"exec", c.file, "SELECT 1"});
-    EXPECT_EQ(1, r.status) << r.err;
+    const auto r = RunQzdbAs(c.account, {"exec", c.file, c.text});
+    EXPECT_EQ(c.status, r.status) << r.err;
+    EXPECT_EQ(c.out, r.out);
     for (const std::string& text : c.said) EXPECT_NE(std::string::npos, r.err.find(text)) << r.err;
     EXPECT_EQ(std::string::npos, r.err.find("does not exist")) << r.err;
   }

@@ -24,6 +24,11 @@ std::unique_ptr<Session> OpenSqliteSession(const std::string& path, int32_t time
 // Failures as OpenSqliteSession reports them.
 std::unique_ptr<Session> OpenSqliteSnapshot(const std::string& path, int32_t timeoutSeconds);
 
+// An empty database of this process's own (in memory) with the site's functions, on which every change is
+// refused as on a snapshot: for an account that may not read the site database at all (an operator, where
+// the site's accounts alone read it) to call the functions that need no table, the named events' among them.
+std::unique_ptr<Session> OpenSqliteScratch(int32_t timeoutSeconds);
+
 // Connects through unixODBC with an ODBC connection string ("DSN=name;UID=user;PWD=secret" or a driver
 // string). `loginTimeoutSeconds` bounds the connection attempt (0 = the driver's default). The connection
 // string holds the password only for the duration of the call; failures never repeat it.
