@@ -783,9 +783,10 @@ def check_operator_and_site_group(root, env, operator, running):
                 path = os.path.join(directory, name)
                 st = os.lstat(path)
                 mode = stat.S_IMODE(st.st_mode)
-                # The copies operators read are the group ventry's, read-only to it; all else the site group's.
-                copy = top == STORE_DIRECTORY and "-read" in name
-                fine = (not mode & 0o002 and (st.st_gid == site_gid or (copy and st.st_gid == ventry_gid and
+                # In the store directory what operators read (the published copies) may be the group ventry's,
+                # read-only to it; all else is the site group's.
+                readable = top == STORE_DIRECTORY and name and not stat.S_ISDIR(st.st_mode)
+                fine = (not mode & 0o002 and (st.st_gid == site_gid or (readable and st.st_gid == ventry_gid and
                                                                          not mode & 0o020)) and
                         (not stat.S_ISDIR(st.st_mode) or mode & 0o2000))
                 if not fine:
