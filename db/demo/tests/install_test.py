@@ -27,6 +27,11 @@
 - the head end's time-zone and restart requests from the tests' head end (qzheadend) to the installed receive
   service: the site's services follow the requested zone through tzdata's reconfigure and reinstall, which leave
   it alone, and a restart ends the service's machine (a PID namespace of its own) after its delay;
+- what the site's accounts write together (the store directory with the registry store, event log and site
+  database, the shared named objects, drive D:, the agent's spool) in the group ventry-site, of the site's
+  accounts alone: an operator (in ventry only) is refused every write there and reads every service's records;
+  a site of 1.1.0 (its stores in the state directory, the earlier writers' leftovers beside them) upgraded by
+  the package: the stores moved, the leftovers set aside, drive D: given the group, said once and done once;
 - a site of the earlier package (its example without the logger service's sink and the agent's settings, its zone
   file in the state directory and /etc/localtime linked to it) upgraded by the guide's "Upgrading a site" lines:
   its registry store, database, media and zone stay, and its five services run;
