@@ -830,6 +830,8 @@ def check_operator_and_site_group(root, env, operator, running):
         full = os.path.join(root, path.lstrip("/"))
         check(os.path.isfile(full) and not os.path.islink(full) and open(full).read() == "site\n",
               "%s is the site's as it wrote it" % path)
+        if os.path.lexists(full):
+            os.remove(full)
     rows = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzdb", "exec",
                            store_dir + "/site.db", "SELECT COUNT(*) FROM address_description WHERE ip = '203.0.113.9'"],
                           capture_output=True, text=True, env=env, timeout=60)
@@ -1200,6 +1202,8 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
     run("sh", "-ec", EARLIER_LAYOUT)
     with open(os.path.join(root, "var/lib/ventry/registry.db"), "rb") as f:
         registry = f.read()
+    set_aside_before = {l: set(n for n in os.listdir(os.path.dirname(os.path.join(root, "var/lib/ventry", l)))
+                               if n.startswith(".set-aside-")) for l in EARLIER_LEFTOVERS}
 
     installed = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
     _, groups = read_accounts(root)
@@ -1215,7 +1219,8 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
         check(f.read() == registry, "the registry store moves as it was")
     for leftover in EARLIER_LEFTOVERS:
         directory, name = os.path.split(os.path.join(root, "var/lib/ventry", leftover))
-        aside = [n for n in os.listdir(directory) if n.startswith(".set-aside-%s-" % name)]
+        aside = [n for n in os.listdir(directory) if n.startswith(".set-aside-%s-" % name) and
+                 n not in set_aside_before[leftover]]
         kept = [open(os.path.join(directory, n)).read() for n in aside]
         check(not os.path.lexists(os.path.join(directory, name)) and kept == ["1.1.0 %s\n" % leftover],
               "the upgrade sets %s aside with its content: %s" % (leftover, aside))
@@ -1399,6 +1404,7 @@ def scratch_system(deb, scratch, source, headend):
     check(stopped(seen) == units and started(seen) == ["Catchbay.service"],
           "an upgrade stops every service and starts the enabled one: %s" % seen)
     check_upgrade_from_store_in_state(root, env, scratch, source, run)
+    calls()
 
     # apt remove: every service stops, and the units go; purge: the site's data and accounts stay.
     # (apt runs dpkg with a PATH of its own unless told the one to use)
