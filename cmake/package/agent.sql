@@ -4,7 +4,7 @@
 -- service account:
 --
 --   cp /usr/share/doc/ventry-site/examples/agent.sql /var/lib/ventry/agent.sql
---   runuser -u ventry -- /opt/ventry/bin/qzdb exec /var/lib/ventry/site.db /var/lib/ventry/agent.sql
+--   runuser -u ventry -- /opt/ventry/bin/qzdb exec /var/lib/ventry/store/site.db /var/lib/ventry/agent.sql
 --
 -- EDIT machine_name and the upload server, gpn_Direct_Ethernet_dest_path: \\host\directory, the FTP server and
 -- the directory on it.

@@ -229,9 +229,15 @@ std::vector<std::string> WritablePaths(const UnitGrants& grants) {
     std::error_code ignored;
     path = std::filesystem::absolute(path, ignored).lexically_normal().string();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
+    // A directory inside one already writable (the store directory inside the state directory) adds nothing.
+    auto within = [](const std::string& inner, const std::string& outer) {
+      return inner == outer || (inner.compare(0, outer.size(), outer) == 0 &&
+                                (outer == "/" || inner[outer.size()] == '/'));
+    };
     for (const std::string& p : paths) {
-      if (p == path) return;
+      if (within(path, p)) return;
     }
+    std::erase_if(paths, [&](const std::string& p) { return within(p, path); });
     paths.push_back(std::move(path));
   };
   add(qz::StateDirectory());

@@ -199,6 +199,30 @@ TEST(ServiceHostUnitFile, ConfinesEveryServiceToWhatItIsGranted) {
   setenv("QZ_REGISTRY", store.c_str(), 1);
 }
 
+// The registry store's directory inside the state directory (the package's layout) is writable through it; a
+// sibling whose name merely begins with the state directory's is a directory of its own.
+TEST(ServiceHostUnitFile, NamesEachWritableDirectoryOnce) {
+  const std::string state = std::getenv("QZ_STATE_DIR") ? std::getenv("QZ_STATE_DIR") : "";
+  const std::string store = std::getenv("QZ_REGISTRY") ? std::getenv("QZ_REGISTRY") : "";
+  struct Case {
+    const char* state;
+    const char* registry;
+    std::vector<std::string> writable;
+  } cases[] = {
+      {"/var/lib/ventry", "/var/lib/ventry/store/registry.db", {"/var/lib/ventry"}},
+      {"/var/lib/ventry/", "/var/lib/ventry/registry.db", {"/var/lib/ventry"}},
+      {"/var/lib/ventry", "/var/lib/ventry-store/registry.db", {"/var/lib/ventry", "/var/lib/ventry-store"}},
+      {"/var/lib/ventry/state", "/var/lib/ventry/registry.db", {"/var/lib/ventry"}},
+  };
+  for (const Case& c : cases) {
+    setenv("QZ_STATE_DIR", c.state, 1);
+    setenv("QZ_REGISTRY", c.registry, 1);
+    EXPECT_EQ(c.writable, qz::servicehost::WritablePaths({})) << c.state << " " << c.registry;
+  }
+  setenv("QZ_STATE_DIR", state.c_str(), 1);
+  setenv("QZ_REGISTRY", store.c_str(), 1);
+}
+
 TEST(ServiceHostUnitFile, RefusesWhatTheUnitCouldNotCarry) {
   std::string text;
   EXPECT_EQ(E_INVALIDARG, qz::servicehost::UnitFileText(u"QZ", "/opt/bin/a\"b", u"LocalSystem", &text));

@@ -27,6 +27,11 @@
 - the head end's time-zone and restart requests from the tests' head end (qzheadend) to the installed receive
   service: the site's services follow the requested zone through tzdata's reconfigure and reinstall, which leave
   it alone, and a restart ends the service's machine (a PID namespace of its own) after its delay;
+- what the site's accounts write together (the store directory with the registry store, event log and site
+  database, the shared named objects, drive D:, the agent's spool) in the group ventry-site, of the site's
+  accounts alone: an operator (in ventry only) is refused every write there and reads every service's records;
+  a site of 1.1.0 (its stores in the state directory, the earlier writers' leftovers beside them) upgraded by
+  the package: the stores moved, the leftovers set aside, drive D: given the group, said once and done once;
 - a site of the earlier package (its example without the logger service's sink and the agent's settings, its zone
   file in the state directory and /etc/localtime linked to it) upgraded by the guide's "Upgrading a site" lines:
   its registry store, database, media and zone stay, and its five services run;
@@ -66,6 +71,14 @@ SITE_DIRECTORIES = ["srv/ventry", "srv/ventry/d", "srv/ventry/d/Incoming", "srv/
 SHARED_DIRECTORIES = ["var/lib/ventry", "var/lib/ventry/rpc", "var/lib/ventry/lwmon", "var/lib/ventry/objects"]
 # The receive service's own state: the service account's alone (mode 0700).
 PRIVATE_DIRECTORY = "var/lib/ventry/catchbay"
+# The group of the site's own accounts (ventry and HVService; operators join ventry only), and what they write
+# together: setgid directories of that group, with its mode (sticky where several accounts put files side by
+# side). The store directory holds the registry store, the event log and the site database.
+SITE_GROUP = "ventry-site"
+SITE_GROUP_DIRECTORIES = {"var/lib/ventry/store": 0o2775, "var/lib/ventry/objects/site": 0o2770,
+                          "var/lib/ventry/backhaul": 0o2770, "srv/ventry": 0o2770, "srv/ventry/d": 0o2770,
+                          "srv/ventry/d/Incoming": 0o3770, "srv/ventry/d/media": 0o3770}
+STORE_DIRECTORY = "var/lib/ventry/store"
 # The zone file's directory: every account follows /etc/localtime into it (mode 0755).
 ZONE_DIRECTORY = "var/lib/ventry-zone"
 # The site's zone file, which a time-zone request writes: every unit's TZ.
@@ -171,6 +184,9 @@ def check_units(unit_dir, bin_dir, accounts):
               "%s writes the site's directories only: %s" % (service, writable))
         check('"TZ=/%s"' % ZONE_FILE in values.get("Environment", []),
               "%s takes its zone from the site's zone file: %s" % (service, values.get("Environment")))
+        # systemd gives the unit's User= its groups of /etc/group (ventry-site among them) unless told otherwise.
+        dropped = [k for k in ("SupplementaryGroups", "DynamicUser", "PrivateUsers") if k in values]
+        check(not dropped, "%s keeps its account's groups: %s" % (service, dropped))
         if not analyze:
             continue
         result = subprocess.run([analyze, "verify", "--man=no", unit], capture_output=True, text=True)
@@ -206,15 +222,19 @@ def check_site_accounts(root):
     check(users["ventry"][6].endswith("nologin"), "the service account has no log-in shell: %s" % users["ventry"])
     check("HVService" in groups["ventry"][3].split(",") or users.get("HVService", ["", "", "", ""])[3] ==
           groups["ventry"][2], "HVService is in the site group: %s" % groups["ventry"])
-    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES + [ZONE_DIRECTORY, PRIVATE_DIRECTORY]:
+    site_group = groups.get(SITE_GROUP, ["", "", "-1", ""])
+    check(sorted(m for m in site_group[3].split(",") if m) == ["HVService", "ventry"],
+          "the site's own accounts, and they alone, are in %s: %s" % (SITE_GROUP, site_group))
+    for directory in SITE_DIRECTORIES + SHARED_DIRECTORIES + [ZONE_DIRECTORY, PRIVATE_DIRECTORY] + \
+            sorted(set(SITE_GROUP_DIRECTORIES) - set(SITE_DIRECTORIES)):
         path = os.path.join(root, directory)
         if not check(os.path.isdir(path), "%s is made" % directory):
             continue
         st = os.stat(path)
         mode = {ZONE_DIRECTORY: 0o755, PRIVATE_DIRECTORY: 0o700}.get(
-            directory, 0o1770 if directory in SHARED_DIRECTORIES else 0o770)
-        check(stat.S_IMODE(st.st_mode) == mode and st.st_uid == int(users["ventry"][2]) and
-              st.st_gid == int(groups["ventry"][2]),
+            directory, 0o1770 if directory in SHARED_DIRECTORIES else SITE_GROUP_DIRECTORIES.get(directory))
+        gid = int(site_group[2] if directory in SITE_GROUP_DIRECTORIES else groups["ventry"][2])
+        check(stat.S_IMODE(st.st_mode) == mode and st.st_uid == int(users["ventry"][2]) and st.st_gid == gid,
               "%s: mode %o, owner %d:%d" % (directory, stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid))
     for directory in SHARED_DIRECTORIES[1:]:
         for account in SERVING_ACCOUNTS + ["root"]:
@@ -495,7 +515,7 @@ def check_agent_upload(root, env, inbox, agent_log):
     import time
     import zipfile
     run = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzdb", "exec",
-                          "/var/lib/ventry/site.db", "exec usp_backhaul_insert_job 'Scheduled'"],
+                          "/%s/site.db" % STORE_DIRECTORY, "exec usp_backhaul_insert_job 'Scheduled'"],
                          capture_output=True, text=True, env=env, timeout=60)
     check(run.returncode == 0, "a scheduled job is inserted: %s%s" % (run.stdout, run.stderr))
     deadline = time.monotonic() + 60
@@ -673,7 +693,7 @@ def check_operator(root, env, operator, running):
     check(logged.returncode == 0 and re.search(r"^\S+ \S+ Catchbay ", logged.stdout, re.M | re.I) is not None,
           "an operator reads the records: exit %d %s%s" % (logged.returncode, logged.stdout[-500:],
                                                            logged.stderr[-500:]))
-    wake = ("/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db",
+    wake = ("/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/store/site.db",
             "SELECT qz_set_event('CatchbayNewConfiguration')")
     woke = as_member(*wake)
     check(woke.returncode == 0 and re.search(r"(^|\s)0\s*$", woke.stdout) is not None,
@@ -686,10 +706,12 @@ def check_operator(root, env, operator, running):
           "an operator's write to the store is refused and names sudo: exit %d %s%s" %
           (wrote.returncode, wrote.stdout[-500:], wrote.stderr[-500:]))
     state = os.path.join(root, "var/lib/ventry")
-    mapped = ["registry.db", "registry.db-notify", "eventlog.db"]
-    events = os.path.join(state, "objects", "ventry")
+    # The stores, the copies operators read, and the site's shared named events.
+    mapped = ["store/" + n for n in ("registry.db", "registry.db-read", "registry.db-notify", "eventlog.db",
+                                     "eventlog.db-read", "site.db")]
+    events = os.path.join(state, "objects", "site")
     if os.path.isdir(events):
-        mapped += ["objects/ventry/" + n for n in sorted(os.listdir(events)) if n.startswith("event-")]
+        mapped += ["objects/site/" + n for n in sorted(os.listdir(events)) if n.startswith("event-")]
     sizes = {}
     for path in mapped:
         full = os.path.join(state, path)
@@ -721,6 +743,120 @@ def check_operator(root, env, operator, running):
           "locks changed nothing (%d files)" % len(mapped))
 
 
+# An operator's write to the site database: a receive channel redirected, as an UPDATE of the addresses and as a
+# row of its own, through SQLite itself.
+OPERATOR_SITE_DB_WRITE = """import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=2)
+db.execute("UPDATE address_description SET ip = '203.0.113.9'")
+db.execute("INSERT INTO address_description (ip, port, description) VALUES ('203.0.113.9', 5000, 'operator')")
+db.commit()
+"""
+
+
+def check_operator_and_site_group(root, env, operator, running):
+    """What the site's accounts write together is the group ventry-site's, which the operator (a member of ventry
+    only) is not in: the stores and the site database in the store directory, the shared named objects, drive D:
+    and the spool carry that group and their modes; every write of the operator's there is refused and changes
+    nothing (the stores and the site database opened for writing, the site database's receive channels
+    redirected, a file of media/ or Incoming/ written, replaced, linked over or removed, a -wal, lock or event
+    file planted); the operator reads every service's records, the channel's (Halvora's) included; and every
+    service keeps running."""
+    _, groups = read_accounts(root)
+    site_gid = int(groups.get(SITE_GROUP, ["", "", "-1"])[2])
+    ventry_gid = int(groups["ventry"][2])
+
+    def as_member(*command):
+        return subprocess.run(as_operator(root, operator) + list(command), capture_output=True, text=True, env=env,
+                              timeout=60)
+
+    member_of = as_member("id", "-G").stdout.split()
+    check(str(ventry_gid) in member_of and str(site_gid) not in member_of,
+          "the operator is in ventry (%d) and not in %s (%d): %s" % (ventry_gid, SITE_GROUP, site_gid, member_of))
+    # Where the site's accounts write together: the group's, nothing writable by another account.
+    state = os.path.join(root, "var/lib/ventry")
+    store = os.path.join(root, STORE_DIRECTORY)
+    for name in ("registry.db", "eventlog.db", "site.db"):
+        path = os.path.join(store, name)
+        st = os.lstat(path) if os.path.lexists(path) else None
+        check(st is not None and stat.S_ISREG(st.st_mode) and stat.S_IMODE(st.st_mode) == 0o660 and
+              st.st_gid == site_gid and not os.path.lexists(os.path.join(state, name)),
+              "%s is in the store directory only, mode 0660, group %s: %s" % (name, SITE_GROUP, st))
+    wrong = []
+    for top in (STORE_DIRECTORY, "var/lib/ventry/objects/site", "var/lib/ventry/backhaul", "srv/ventry"):
+        for directory, dirs, files in os.walk(os.path.join(root, top)):
+            for name in [""] + dirs + files:
+                path = os.path.join(directory, name)
+                st = os.lstat(path)
+                mode = stat.S_IMODE(st.st_mode)
+                # In the store directory what operators read (the published copies) may be the group ventry's,
+                # read-only to it; all else is the site group's.
+                readable = top == STORE_DIRECTORY and name and not stat.S_ISDIR(st.st_mode)
+                fine = (not mode & 0o002 and (st.st_gid == site_gid or (readable and st.st_gid == ventry_gid and
+                                                                         not mode & 0o020)) and
+                        (not stat.S_ISDIR(st.st_mode) or mode & 0o2000))
+                if not fine:
+                    wrong.append("%s %o %d" % (os.path.relpath(path, root), mode, st.st_gid))
+    check(not wrong, "what the site's accounts write together is %s's (directories setgid): %s" % (SITE_GROUP,
+                                                                                                  wrong[:10]))
+    # The operator's writes.
+    site_files = ["/srv/ventry/d/media/operator-check.txt", "/srv/ventry/d/Incoming/operator-check.txt"]
+    for path in site_files:
+        subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "sh", "-c", "echo site > " + path],
+                       env=env, timeout=60)
+    store_dir = "/" + STORE_DIRECTORY
+    wal = store_dir + "/registry.db-wal"
+    attempts = [
+        ("opens the registry store for writing", ["sh", "-c", "exec 3>>%s/registry.db" % store_dir]),
+        ("opens the event log for writing", ["sh", "-c", "exec 3>>%s/eventlog.db" % store_dir]),
+        ("opens the site database for writing", ["sh", "-c", "exec 3<>%s/site.db" % store_dir]),
+        ("redirects the site database's receive channels", ["/usr/bin/python3", "-c", OPERATOR_SITE_DB_WRITE,
+                                                            store_dir + "/site.db"]),
+        ("writes a file of media/", ["sh", "-c", "echo operator > " + site_files[0]]),
+        ("replaces a file of media/", ["sh", "-c", "echo operator > /tmp/operator && mv -f /tmp/operator " +
+                                       site_files[0]]),
+        ("links over a file of Incoming/", ["ln", "-sfn", "/etc/passwd", site_files[1]]),
+        ("removes a file of Incoming/", ["rm", "-f", site_files[1]]),
+        ("plants a file in Incoming/", ["sh", "-c", "echo operator > /srv/ventry/d/Incoming/planted.txt"]),
+        ("plants (or truncates) the registry store's write-ahead log", ["sh", "-c", ": > " + wal]),
+        ("plants a journal of the site database", ["ln", "-s", "/tmp/journal", store_dir + "/site.db-journal"]),
+        ("plants a lock file in the store directory", ["sh", "-c", ": > %s/registry.db-publish.lock" % store_dir]),
+        ("plants an event file among the site's", ["sh", "-c", ": > /var/lib/ventry/objects/site/event-Planted"]),
+    ]
+    for what, command in attempts:
+        tried = as_member(*command)
+        check(tried.returncode != 0, "an operator who %s is refused: exit %d %s%s" % (
+            what, tried.returncode, tried.stdout[-300:], tried.stderr[-300:]))
+    for path in site_files:
+        full = os.path.join(root, path.lstrip("/"))
+        check(os.path.isfile(full) and not os.path.islink(full) and open(full).read() == "site\n",
+              "%s is the site's as it wrote it" % path)
+        if os.path.lexists(full):
+            os.remove(full)
+    rows = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzdb", "exec",
+                           store_dir + "/site.db", "SELECT COUNT(*) FROM address_description WHERE ip = '203.0.113.9'"],
+                          capture_output=True, text=True, env=env, timeout=60)
+    check(rows.returncode == 0 and re.search(r"(^|\s)0\s*$", rows.stdout) is not None,
+          "the site database's receive channels are the site's: %s%s" % (rows.stdout[-300:], rows.stderr[-300:]))
+    planted = [os.path.relpath(os.path.join(d, n), root)
+               for top in (STORE_DIRECTORY, "var/lib/ventry/objects/site", "srv/ventry")
+               for d, dirs, files in os.walk(os.path.join(root, top)) for n in dirs + files
+               if os.lstat(os.path.join(d, n)).st_uid == operator[0]]
+    check(not planted, "nothing of the operator's is where the site's accounts write: %s" % planted)
+    # The operator's reads: every service's records, the channel's included.
+    logged = as_member("/opt/ventry/bin/qzeventlog")
+    for service in sorted(running):
+        check(logged.returncode == 0 and re.search(r"^\S+ \S+ %s " % re.escape(service), logged.stdout,
+                                                   re.M | re.I) is not None,
+              "an operator reads %s's records: exit %d %s%s" % (service, logged.returncode, logged.stdout[-500:],
+                                                                logged.stderr[-500:]))
+    for service, (process, log) in running.items():
+        log.seek(0)
+        check(process.poll() is None, "%s keeps running after the operator's writes: exit %s\n%s" %
+              (service, process.poll(), log.read()[-3000:]))
+    print("an operator in ventry only read every service's records; %d writes where the site's accounts write "
+          "were refused" % len(attempts))
+
+
 def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10, name="head-end"):
     """Every service of the package, from the site the guide's lines set up, started as its unit starts it (its
     account, group and the account's groups, capabilities, environment and umask) in the scratch system, each in
@@ -736,10 +872,7 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
     monitor = None
     if monitor_endpoints and join_site_group(root, source, MEMBER[0], run):
         monitor = start_live_monitor(root, env, scratch, source, monitor_endpoints[0], operator)
-    users = {}
     for service in sorted(UNITS):
-        with open(os.path.join(root, "usr/lib/systemd/system", service + ".service")) as f:
-            users[service] = unit_values(f.read()).get("User", ["root"])[0]
         network = (["nsenter", "--net=/proc/%d/ns/net" % head_end.pid] if service == "GlowpinAgent" and head_end
                    else ["unshare", "--net"])
         start, service_env = unit_start(root, env, service, network)
@@ -755,15 +888,15 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
                   (service, process.poll(), log.read()[-3000:]))
         logged = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzeventlog"],
                                 capture_output=True, text=True, env=env).stdout
-        # The event log is written by root and the service account only: a service of another account (the
-        # rendering service's) sends its records to the system log.
-        for service in (s for s in running if users[s] == "ventry"):
+        # Every site account writes the event log, the rendering service's account too.
+        for service in running:
             check(re.search(r"^\S+ \S+ %s " % re.escape(service), logged, re.M | re.I) is not None,
                   "%s logs to the event log:\n%s" % (service, logged[-2000:]))
         print("services up as their units run them: %s" % sorted(running))
         if monitor and running["Catchbay"][0].poll() is None:
             check_live_monitor(root, env, monitor, monitor_endpoints, operator, (OUTSIDER[0], OUTSIDER[1], False))
             check_operator(root, env, operator, running)
+            check_operator_and_site_group(root, env, operator, running)
         if head_end and running["GlowpinAgent"][0].poll() is None:
             check_agent_upload(root, env, inbox, running["GlowpinAgent"][1])
     finally:
@@ -936,6 +1069,7 @@ def previous_release_example(root):
             kept.append(line)
     text = "\n".join(kept)
     text = re.sub(r'^"ZoneFile"=.*$', '"ZoneFile"="/%s"' % OLD_ZONE_FILE, text, flags=re.M)
+    text = text.replace('"Database"="/%s/site.db"' % STORE_DIRECTORY, '"Database"="/var/lib/ventry/site.db"')
     check("GlowpinAgent" not in text.split("Remote Calls")[1] and '"ZoneFile"="/%s"' % OLD_ZONE_FILE in text,
           "the earlier example has no agent or logger service settings and the old zone file")
     return text
@@ -975,7 +1109,8 @@ def check_upgrade(root, env, scratch, source, run):
     # Its channel, from the guide's "One site" lines (the generator's copy is still in the scratch system's /tmp).
     run("rm", "-rf", "/tmp/channel")
     for line in guide_lines(source, "### One site with both the channel and the receive service"):
-        run("sh", "-ec", "cd /tmp/source && " + line)
+        # The earlier guide kept the site database in the state directory.
+        run("sh", "-ec", "cd /tmp/source && " + line.replace("/" + STORE_DIRECTORY, "/var/lib/ventry"))
     run(*as_account, "/opt/ventry/bin/qzreg", "add", "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator",
         "/v", "Shift", "/t", "REG_SZ", "/d", "night", "/f")
     run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db",
@@ -1009,7 +1144,7 @@ def check_upgrade(root, env, scratch, source, run):
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator", "/v", "Shift").stdout
     check("night" in shown, "the upgraded site keeps its registry store: %s" % shown)
-    rows = run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db",
+    rows = run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY,
                "SELECT property_value FROM configuration WHERE property_keyword = 'site_marker'").stdout
     check("kept" in rows, "the upgraded site keeps its database: %s" % rows)
     check(os.path.isfile(media), "the upgraded site keeps its media")
@@ -1027,6 +1162,119 @@ def check_upgrade(root, env, scratch, source, run):
           (EARLIER_MACHINE_ZONE, os.readlink(link) if os.path.islink(link) else "?", recorded, machine_time(root, env)))
     run_services(root, env, scratch, source, run, name="head-end-upgraded")
     print("an earlier site upgraded as the guide says keeps its store, database, media and zone")
+
+
+# What the earlier writers kept beside the stores in the state directory, and the site's accounts' own named
+# events there: the upgrade sets each aside, its content kept.
+EARLIER_LEFTOVERS = ["registry.db-read", "registry.db-notify", "eventlog.db-read", "eventlog.db-copies",
+                     "eventlog.db-turn", "objects/ventry/event-CatchbayNewConfiguration", "objects/ventry/.lock",
+                     "objects/HVService/event-HalvoraReload"]
+# The earlier layout: the stores and the site database in the state directory (the store and the event log 0640,
+# their logs 0600, the site database 0660, all the group ventry's); drive D: and the spool the group ventry's.
+EARLIER_LAYOUT = r"""
+cd /var/lib/ventry
+mkdir -p /tmp/later
+for name in registry.db eventlog.db site.db; do
+  for part in $name $name-wal $name-shm; do if [ -e store/$part ]; then mv store/$part $part; fi; done
+done
+find store objects/site -mindepth 1 -maxdepth 1 -exec mv -t /tmp/later {} +
+rmdir store objects/site
+for part in registry.db eventlog.db; do chmod 0640 $part; for f in $part-wal $part-shm; do [ -e $f ] || : > $f; chmod 0600 $f; done; done
+chmod 0660 site.db
+chown ventry:ventry registry.db* eventlog.db* site.db*
+for f in %s; do echo "1.1.0 $f" > $f; chown ventry:ventry $f; done
+chown HVService objects/HVService/event-*
+chgrp -hR ventry /srv/ventry /var/lib/ventry/backhaul
+find /srv/ventry /var/lib/ventry/backhaul -type d -exec chmod 0770 {} +
+""" % " ".join(EARLIER_LEFTOVERS)
+
+
+def site_modes(root):
+    """Mode, owner and group of everything in the state directory and below /srv/ventry but SQLite's logs and
+    indexes and the published copies (which the tools' reads may make and remove)."""
+    found = {}
+    for top in ("var/lib/ventry", "srv/ventry"):
+        for directory, dirs, files in os.walk(os.path.join(root, top)):
+            for name in dirs + files:
+                if re.search(r"-(wal|shm|journal|read|read\.new|publish)$", name):
+                    continue
+                st = os.lstat(os.path.join(directory, name))
+                found[os.path.relpath(os.path.join(directory, name), root)] = (st.st_mode, st.st_uid, st.st_gid)
+    return found
+
+
+def check_upgrade_from_store_in_state(root, env, scratch, source, run):
+    """A site of 1.1.0 (the layout of EARLIER_LAYOUT, the leftovers of EARLIER_LEFTOVERS, its settings naming the
+    site database in the state directory) with this package installed over it: the stores move into the store
+    directory, 0660, group ventry-site, the leftovers are set aside with their content, drive D: and the spool go
+    to the group with setgid directories, the settings name the moved site database, and the package says so; a
+    second installation changes nothing; and the services run on it."""
+    as_account = ["runuser", "-u", "ventry", "--"]
+    store = "/" + STORE_DIRECTORY
+    exported = run(*as_account, "/opt/ventry/bin/qzreg", "export", "HKLM", "-").stdout
+    named, key = [], None
+    for line in exported.splitlines():
+        key = line[1:-1] if line.startswith("[") else key
+        value = re.match(r'^"([^"\\]*)"="%s/site\.db"$' % re.escape(store), line)
+        if value and key:
+            named.append((key, value.group(1)))
+    if not check(named, "the site's settings name its database in the store directory"):
+        return
+    for key, name in named:
+        run(*as_account, "/opt/ventry/bin/qzreg", "add", key, "/v", name, "/t", "REG_SZ", "/d",
+            "/var/lib/ventry/site.db", "/f")
+    run("sh", "-ec", EARLIER_LAYOUT)
+    with open(os.path.join(root, "var/lib/ventry/registry.db"), "rb") as f:
+        registry = f.read()
+    set_aside_before = {l: set(n for n in os.listdir(os.path.dirname(os.path.join(root, "var/lib/ventry", l)))
+                               if n.startswith(".set-aside-")) for l in EARLIER_LEFTOVERS}
+
+    installed = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
+    _, groups = read_accounts(root)
+    site_gid = int(groups.get(SITE_GROUP, ["", "", "-1"])[2])
+    for name in ("registry.db", "registry.db-wal", "registry.db-shm", "eventlog.db", "eventlog.db-wal",
+                 "eventlog.db-shm", "site.db"):
+        path = os.path.join(root, STORE_DIRECTORY, name)
+        st = os.lstat(path) if os.path.lexists(path) else None
+        check(st is not None and stat.S_IMODE(st.st_mode) == 0o660 and st.st_gid == site_gid and
+              not os.path.lexists(os.path.join(root, "var/lib/ventry", name)),
+              "the upgrade moves %s into the store directory, 0660, group %s: %s" % (name, SITE_GROUP, st))
+    with open(os.path.join(root, STORE_DIRECTORY, "registry.db"), "rb") as f:
+        check(f.read() == registry, "the registry store moves as it was")
+    for leftover in EARLIER_LEFTOVERS:
+        directory, name = os.path.split(os.path.join(root, "var/lib/ventry", leftover))
+        aside = [n for n in os.listdir(directory) if n.startswith(".set-aside-%s-" % name) and
+                 n not in set_aside_before[leftover]]
+        kept = [open(os.path.join(directory, n)).read() for n in aside]
+        check(not os.path.lexists(os.path.join(directory, name)) and kept == ["1.1.0 %s\n" % leftover],
+              "the upgrade sets %s aside with its content: %s" % (leftover, aside))
+    for key, name in named:
+        shown = run(*as_account, "/opt/ventry/bin/qzreg", "query", key, "/v", name).stdout
+        check("%s/site.db" % store in shown, "the upgrade points %s %s at the moved site database: %s" %
+              (key, name, shown))
+    for top in ("srv/ventry", "var/lib/ventry/backhaul"):
+        wrong = [os.path.relpath(os.path.join(d, n), root)
+                 for d, dirs, files in os.walk(os.path.join(root, top)) for n in [""] + dirs + files
+                 if os.lstat(os.path.join(d, n)).st_gid != site_gid or
+                 (os.path.isdir(os.path.join(d, n)) and not os.lstat(os.path.join(d, n)).st_mode & 0o2000)]
+        check(not wrong, "the upgrade gives /%s to %s, its directories setgid: %s" % (top, SITE_GROUP, wrong[:10]))
+    for directory, mode in SITE_GROUP_DIRECTORIES.items():
+        st = os.stat(os.path.join(root, directory))
+        check(stat.S_IMODE(st.st_mode) == mode, "after the upgrade /%s has mode %o: %o" % (
+            directory, mode, stat.S_IMODE(st.st_mode)))
+    said = [l for l in installed.splitlines() if l.startswith("ventry-site: ")]
+    check(any("moved /var/lib/ventry/registry.db to" in l for l in said) and any("set aside" in l for l in said) and
+          any(l.startswith("ventry-site: /srv/ventry") for l in said),
+          "the upgrade says what it changed: %s" % said)
+    print("a 1.1.0 site upgraded: %d change(s) said" % len(said))
+    # Once more: nothing left to do.
+    before = site_modes(root)
+    again = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
+    said = [l for l in again.splitlines() if l.startswith("ventry-site: ")]
+    after = site_modes(root)
+    changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
+    check(not said and not changed, "a second installation changes nothing: %s %s" % (said, changed[:10]))
+    run_services(root, env, scratch, source, run, name="head-end-1.1.0")
 
 
 def scratch_system(deb, scratch, source, headend):
@@ -1143,7 +1391,7 @@ def scratch_system(deb, scratch, source, headend):
                 "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v", "Inbound").stdout
     check("D:\\Incoming" in shown, "the example names the inbound directory the receive service cleans: %s" % shown)
     # The empty site database, put in place by the guide's lines, answers the engine's first query.
-    run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db", "exec usp_get_configuration")
+    run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY, "exec usp_get_configuration")
     for service, (program, switch) in SERVICE_PROGRAMS.items():
         result = run(*as_account, "/opt/ventry/bin/" + program, switch)
         unit = "/usr/lib/systemd/system/%s.service" % service
@@ -1179,6 +1427,8 @@ def scratch_system(deb, scratch, source, headend):
     seen = calls()
     check(stopped(seen) == units and started(seen) == ["Catchbay.service"],
           "an upgrade stops every service and starts the enabled one: %s" % seen)
+    check_upgrade_from_store_in_state(root, env, scratch, source, run)
+    calls()
 
     # apt remove: every service stops, and the units go; purge: the site's data and accounts stay.
     # (apt runs dpkg with a PATH of its own unless told the one to use)
@@ -1190,7 +1440,7 @@ def scratch_system(deb, scratch, source, headend):
     check(not os.path.exists(os.path.join(root, "opt/ventry/bin/catchbay")), "the programs are removed")
     run("dpkg", "--purge", "ventry-site")
     users, _ = read_accounts(root)
-    check(os.path.isfile(os.path.join(root, "var/lib/ventry/registry.db")) and "ventry" in users,
+    check(os.path.isfile(os.path.join(root, STORE_DIRECTORY, "registry.db")) and "ventry" in users,
           "purge leaves the site's registry store and accounts")
     check(not os.path.exists(os.path.join(root, "srv/ventry/d/Incoming")), "purge removes the empty directories")
     print("scratch system: installed, upgraded, removed and purged")

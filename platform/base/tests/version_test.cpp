@@ -63,16 +63,16 @@ TEST(FileVersionInfo, TheBuildsSectionReadsBackThroughEveryQuery) {
   ASSERT_EQ(length, sizeof(VS_FIXEDFILEINFO));
   const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(at);
   EXPECT_EQ(fixed->dwSignature, VS_FFI_SIGNATURE);
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010001u);  // 1.1
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010002u);  // 1.2
   EXPECT_EQ(fixed->dwFileVersionLS, 0u);           // .0.0
-  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010001u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010002u);
   ASSERT_TRUE(VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", &at, &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(*static_cast<const DWORD*>(at), 0x04B00409u);  // U.S. English, UTF-16
 
   EXPECT_EQ(StringValue(block, u"\\StringFileInfo\\040904B0\\FileDescription"), u"qzbase_tests");
-  EXPECT_EQ(StringValue(block, u"\\StringFileInfo\\040904b0\\fileversion"), u"1.1.0.0");
-  EXPECT_EQ(StringValue(block, u"\\StringFileInfo\\040904B0\\ProductVersion"), u"1.1.0.0");
+  EXPECT_EQ(StringValue(block, u"\\StringFileInfo\\040904b0\\fileversion"), u"1.2.0.0");
+  EXPECT_EQ(StringValue(block, u"\\StringFileInfo\\040904B0\\ProductVersion"), u"1.2.0.0");
   EXPECT_EQ(StringValue(block, u"\\StringFileInfo\\040904B0\\ProductName"), u"Ventry");
   for (const char16_t* missing : {u"\\StringFileInfo\\040704B0\\ProductName", u"\\StringFileInfo\\040904B0\\Comments",
                                   u"\\StringFileInfo\\040904B0", u"\\StringFileInfo\\0409X4B0\\ProductName", u"",

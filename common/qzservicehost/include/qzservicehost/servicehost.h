@@ -138,7 +138,7 @@ struct UnitConfinement {
 
 // The directories a service with these grants writes: the state directory and the registry store's directory
 // (as QZ_STATE_DIR and QZ_REGISTRY of this process name them, else their defaults), the media roots and the
-// zone file's directory.
+// zone file's directory; a directory inside another of them is not named again.
 std::vector<std::string> WritablePaths(const UnitGrants& grants);
 
 // What the command line asks for.
