@@ -21,7 +21,8 @@
 #
 # A deliverable's core library (qz_add_core_library, linked by a site target of its own directory, and by no site
 # target or core library of another directory, which would make it shared code) is named <directory>_component,
-# after the last component of its directory; and a core library named so lives in that directory.
+# after the last component of its directory; and a core library named so lives in that directory (or a sub-folder
+# of it, such as the deliverable's tsan/).
 #
 # Nor does anything the site installs (a target of `site`, and whatever it links, directly or not) link a target of
 # the test support: a target defined in testing/ or a family's testing/.
@@ -289,9 +290,13 @@ ${to_layer}), a higher layer")
       math(EXPR named "${named} + 1")
     elseif(core IN_LIST owners AND NOT core IN_LIST shared)
       list(APPEND misnamed "  ${core} (${dir}), the core library of ${owner_of_${core}}, should be named ${base}_component")
-    elseif(core MATCHES "^(.*)_component$" AND NOT CMAKE_MATCH_1 STREQUAL base)
-      list(APPEND misnamed "  ${core} (${dir}) names a deliverable of another directory: a core library named so \
+    elseif(core MATCHES "^(.*)_component$")
+      # (or in a sub-folder of it: the deliverable's ThreadSanitizer build in tsan/)
+      string(FIND "/${dir}/" "/${CMAKE_MATCH_1}/" at)
+      if(at LESS 0)
+        list(APPEND misnamed "  ${core} (${dir}) names a deliverable of another directory: a core library named so \
 lives in a directory ${CMAKE_MATCH_1}/")
+      endif()
     endif()
   endforeach()
   set(failures "")

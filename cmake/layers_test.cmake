@@ -29,6 +29,7 @@ set(clean
     "halvora/qzact qzact_tests halvora -> halvora/qzact qzact_component halvora"
     "core common/qzhousekeeper qzmemorystatistics"
     "core transvyn/catchbay catchbay_component"
+    "core halvora/qzventrygrid/tsan qzventrygrid_component"
     "site QZHousekeeper"
     "site catchbay"
     "common/qzhousekeeper QZHousekeeper common -> common/qzhousekeeper qzmemorystatistics common"
