@@ -13,7 +13,9 @@ file(MAKE_DIRECTORY ${WORK})
 set(failures "")
 
 # A graph that passes: an edge down, a target's own sources and include directories, the actor groups' folders
-# of a deliverable, and its ThreadSanitizer build in a sub-folder compiling the deliverable's sources.
+# of a deliverable, and its ThreadSanitizer build in a sub-folder compiling the deliverable's sources; a
+# deliverable's core library named after its directory, which its tests link too, and a core library that
+# another directory's core library links as well (shared code, named for what it holds).
 set(clean
     "halvora/qzact QZAct halvora -> common/framework qzframework common"
     "halvora/qzact QZAct source halvora/qzact/src/coqzact.cpp in halvora/qzact"
@@ -21,7 +23,18 @@ set(clean
     "halvora/qzgreenroom/tsan qzgreenroom_tsan_tests source halvora/qzgreenroom/src/coqzgreenroom.cpp in halvora/qzgreenroom"
     "testing qztesting source testing/src/main.cpp in testing"
     "site QZAct"
-    "halvora/qzact qzact_tests halvora -> halvora/testing halvoratesting halvora")
+    "halvora/qzact qzact_tests halvora -> halvora/testing halvoratesting halvora"
+    "core halvora/qzact qzact_component"
+    "halvora/qzact QZAct halvora -> halvora/qzact qzact_component halvora"
+    "halvora/qzact qzact_tests halvora -> halvora/qzact qzact_component halvora"
+    "core common/qzhousekeeper qzmemorystatistics"
+    "core transvyn/catchbay catchbay_component"
+    "core halvora/qzventrygrid/tsan qzventrygrid_component"
+    "site QZHousekeeper"
+    "site catchbay"
+    "common/qzhousekeeper QZHousekeeper common -> common/qzhousekeeper qzmemorystatistics common"
+    "transvyn/catchbay catchbay transvyn -> transvyn/catchbay catchbay_component transvyn"
+    "transvyn/catchbay catchbay_component transvyn -> common/qzhousekeeper qzmemorystatistics common")
 
 # Each case: a name, the text the check must report ("" when it must pass), then the lines added to the clean
 # graph.
@@ -34,6 +47,8 @@ set(cases
     "another's tests on the include path|qzcmd1_tests (transvyn/qzcmd1) has the include transvyn/qzfilebeamcast/tests|transvyn/qzcmd1 qzcmd1_tests include transvyn/qzfilebeamcast/tests in transvyn/qzfilebeamcast"
     "a sub-folder reaching into a sibling|qzclockrace_tests (halvora/qzactors/grid/tsan) has the source halvora/qzstagemanager/src/a.cpp|halvora/qzactors/grid/tsan qzclockrace_tests source halvora/qzstagemanager/src/a.cpp in halvora/qzstagemanager"
     "a name that only begins like the target's directory|QZActors (halvora/qzactors) has the include halvora/qzact/tests|halvora/qzactors QZActors include halvora/qzact/tests in halvora/qzact"
+    "a deliverable's core library under another suffix|qzscene_internal (halvora/qzscene), the core library of QZScene, should be named qzscene_component|core halvora/qzscene qzscene_internal|site QZScene|halvora/qzscene QZScene halvora -> halvora/qzscene qzscene_internal halvora"
+    "a component name in another deliverable's directory|qzscene_component (halvora/qzact) names a deliverable of another directory|core halvora/qzact qzscene_component"
     "a deliverable nested in the target's directory|QZScene (halvora/qzscene) has the include halvora/qzscene/gridscene/tests|halvora/qzscene QZScene include halvora/qzscene/gridscene/tests in halvora/qzscene/gridscene")
 set(n 0)
 foreach(case IN LISTS cases)

@@ -487,7 +487,10 @@ endfunction()
 # A "core" library: code that several deliverables (and their tests) compile in, static and built with the
 # deliverables' hidden visibility, so each deliverable keeps a private copy and none binds to another's. It is
 # also the one way a deliverable's tests reach inside it: the deliverable's classes in a core library that the
-# deliverable (PRIVATE_LIBS) and its test programs (LIBS) both link, compiled once.
+# deliverable (PRIVATE_LIBS) and its test programs (LIBS) both link, compiled once. That one is named
+# <directory>_component after the deliverable's directory (catchbay_component in transvyn/catchbay); a core
+# library another directory's deliverable or core library links too is shared code, named for what it holds
+# (qzmemorystatistics). The layering check fails on a name that breaks either rule.
 #   INCLUDE  the public header directory (default include/, when there is one)
 function(qz_add_core_library name)
   cmake_parse_arguments(A "" "INCLUDE" "SOURCES;LIBS;PRIVATE_LIBS" ${ARGN})
@@ -495,7 +498,9 @@ function(qz_add_core_library name)
     set(A_INCLUDE ${CMAKE_CURRENT_SOURCE_DIR}/include)
   endif()
   add_library(${name} STATIC ${A_SOURCES})
-  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # QZ_CORE_LIBRARY: the layering check (cmake/layers.cmake) reads the name of a deliverable's core library.
+  set_target_properties(${name} PROPERTIES CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+                                           QZ_CORE_LIBRARY ON)
   if(A_INCLUDE)
     target_include_directories(${name} PUBLIC ${A_INCLUDE})
   endif()

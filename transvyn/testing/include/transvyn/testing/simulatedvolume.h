@@ -1,7 +1,7 @@
 // A volume in memory for the defragmentation algorithm (qzcompressor/qzdefragment.h): a cluster bitmap, one
 // file's extents on it, and a record of what the algorithm asked. Extent answers come a few runs at a time and
 // bitmap answers in chunks of 32768 clusters, as a real volume gives them, so the algorithm's continuation
-// paths run. Tests that use it link qzcompressor_classes.
+// paths run. Tests that use it link qzcompressor_component.
 #pragma once
 
 #include "qzcompressor/qzdefragment.h"
