@@ -378,11 +378,7 @@ TEST_F(RelayService, AnOperatorsSleepingSubscriberIsDroppedAfterTheTimeLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
   gid_t group = 0;
   if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
-                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"OperatorCallTimeout", 400));
-  RegCloseKey(key);
+  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(400));
   ShareRegistryWith(group);
   ComPtr<IQZRelay> relay = Relay(u"Automation");  // the service, started as this (root) account
   ASSERT_TRUE(relay);

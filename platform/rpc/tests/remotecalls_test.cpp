@@ -1000,10 +1000,7 @@ TEST_F(RemoteCalls, ACallIntoAnOperatorsObjectHasATimeLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a member of the service group";
   gid_t group = 0;
   if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
-  HKEY key = nullptr;
-  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
-                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(key, u"OperatorCallTimeout", 400));
+  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(400));
   // Accounts every machine has stand for the service account and another site account.
   const passwd* found = getpwnam("daemon");
   if (!found) GTEST_SKIP() << "no account 'daemon'";
@@ -1011,6 +1008,9 @@ TEST_F(RemoteCalls, ACallIntoAnOperatorsObjectHasATimeLimit) {
   found = getpwnam("bin");
   if (!found) GTEST_SKIP() << "no account 'bin'";
   const passwd site_account = *found;
+  HKEY key = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr,
+                                           0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
   ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteString(key, u"ServiceAccount", u"daemon"));
   ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteMultiString(key, u"SiteAccounts", {u"bin"}));
   RegCloseKey(key);

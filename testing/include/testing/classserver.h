@@ -92,6 +92,18 @@ inline bool MakeSomeGroupTheServiceGroup(gid_t* group) {
   return written == ERROR_SUCCESS;
 }
 
+// Makes a call into an operator's object wait at most `ms` (the setting OperatorCallTimeout), for the servers
+// started after; false when the setting could not be written.
+inline bool SetOperatorCallTimeout(DWORD ms) {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Remote Calls", 0, nullptr, 0, KEY_ALL_ACCESS,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return false;
+  const LONG written = qz::RegWriteDword(key, u"OperatorCallTimeout", ms);
+  RegCloseKey(key);
+  return written == ERROR_SUCCESS;
+}
+
 // Runs `program` with `args` as `account` (this process must be root) and returns its exit status (-1 when it did
 // not exit) and the first bytes it wrote to standard output. 70: the account could not be taken; 71: no exec.
 inline std::pair<int, std::string> RunAsAccount(const passwd* account, const std::string& program,
