@@ -227,6 +227,17 @@ class SiteStore : public ::testing::Test {
     ASSERT_EQ(0, WEXITSTATUS(status));
   }
 
+  // Copies the store's write-ahead log into its file and removes the log and its index, as the last connection
+  // of a store that no process holds any more leaves it.
+  void CloseTheStore() {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(Store().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr));
+    sqlite3_close(db);
+    std::remove((Store() + "-wal").c_str());
+    std::remove((Store() + "-shm").c_str());
+  }
+
   // The names in the store directory.
   std::set<std::string> Entries() const {
     std::set<std::string> names;
@@ -331,6 +342,7 @@ TEST_F(SiteStore, NamesBesideTheStoreAreTheSitesAndAStoreDirectoryOthersCanWrite
                            Planted{"-copies", kServiceAccount}, Planted{"-turn", kServiceAccount}}) {
     SCOPED_TRACE(p.suffix);
     // No process holds the store: the log and its index are gone after its last close, copied into the file.
+    CloseTheStore();
     plant(Store() + p.suffix, p.owner);
     const size_t aside = SetAsideCount();
     for (uid_t writer : {uid_t{0}, kServiceAccount}) {
@@ -362,7 +374,8 @@ TEST_F(SiteStore, NamesBesideTheStoreAreTheSitesAndAStoreDirectoryOthersCanWrite
     SCOPED_TRACE(d.what);
     ASSERT_EQ(0, chown(StoreDir().c_str(), d.owner, d.group));
     ASSERT_EQ(0, chmod(StoreDir().c_str(), d.mode));
-    for (uid_t uid : {uid_t{0}, kServiceAccount, kOperator}) {
+    // (An operator's own directory is refused by everybody else; what it reads there is its own doing.)
+    for (uid_t uid : {uid_t{0}, kServiceAccount, d.owner == kOperator ? kRenderingAccount : kOperator}) {
       const Ran put = RunAs(uid, "qzregstress", {"put", kKey, "v", "99"});
       EXPECT_EQ(ERROR_ACCESS_DENIED, put.status) << uid << ": " << put.output;
       const Ran get = RunAs(uid, "qzregstress", {"get", kKey, "v"});
@@ -484,6 +497,9 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
   EXPECT_EQ("8\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
   struct stat st {};
   EXPECT_NE(0, lstat((Store() + "-read.new").c_str(), &st));
+  EXPECT_TRUE(writer.WaitForOutput("was not published")) << writer.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // and not again at the next try
+  writer.WaitForOutput("\n", std::chrono::milliseconds(10));
   const std::string said = writer.output();
   size_t records = 0;
   for (size_t at = said.find("was not published"); at != std::string::npos; at = said.find("was not published", at + 1))
@@ -508,6 +524,9 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
 // none of them, and the copy holds none of their bytes.
 TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
   RootWrites(7);
+  // The tool knows the site-account group by name from the machine, which has none here: for its runs the store
+  // directory is writable by its owner alone.
+  ASSERT_EQ(0, chmod(StoreDir().c_str(), 02755));
   const std::string agent = "HKLM\\SOFTWARE\\Ventry Networks\\GlowpinAgent";
   const std::string database = "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database";
   struct Value {
@@ -557,9 +576,11 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
 TEST_F(SiteStore, AStoreOthersCouldWriteIsNotTrustedWithWhoServes) {
   RootWrites(7);
   const std::string calls = "HKLM\\SOFTWARE\\Ventry Networks\\Remote Calls";
+  ASSERT_EQ(0, chmod(StoreDir().c_str(), 02755));  // for the tool, as above
   const Ran add = RunAs(kOperator, "qzreg", {"add", calls, "/v", "SiteAccounts", "/t", "REG_MULTI_SZ", "/d", "operator", "/f"});
   EXPECT_EQ(1, add.status) << add.output;
   EXPECT_NE(std::string::npos, add.output.find("sudo qzreg")) << add.output;
+  ASSERT_EQ(0, chmod(StoreDir().c_str(), 02775));
 
   std::string why;
   EXPECT_TRUE(qz::RegistryStoreTrusted(&why)) << why;

@@ -283,8 +283,13 @@ bool MadeBySite(const struct stat& st, const struct stat& dir, uid_t owner) {
          (SiteAccountGroup() != NoGroup() && st.st_gid == SiteAccountGroup());
 }
 
+// The mode of a file the site's accounts write together: without a site-account group (a tool's or a test's own
+// store), the group's write bit goes.
+mode_t SiteMode(mode_t mode) { return SiteAccountGroup() == NoGroup() ? mode & ~S_IWGRP : mode; }
+
 // Gives the file of this process's account (or any, for root) the site-account group and the mode.
 void MendFile(int fd, const struct stat& st, mode_t mode) {
+  mode = SiteMode(mode);
   if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
   GiveToSiteAccountGroup(fd);
   if ((st.st_mode & 07777) != mode || (st.st_mode & (S_ISUID | S_ISGID))) (void)::fchmod(fd, mode);
@@ -322,7 +327,8 @@ DWORD CheckStoreDirectory(const std::string& dir, bool make, std::string* detail
         if (::fstat(fd, &made) == 0 && made.st_uid == ::geteuid() && (made.st_mode & 07777) == 0700) {
           if (::geteuid() == 0 && ::stat(parent.c_str(), &above) == 0) (void)!::fchown(fd, above.st_uid, NoGroup());
           GiveToSiteAccountGroup(fd);
-          (void)::fchmod(fd, kStoreDirectoryMode);
+          // Without a site-account group (a tool's or a test's own store), only the owner writes to it.
+          (void)::fchmod(fd, SiteAccountGroup() == NoGroup() ? 0755 : kStoreDirectoryMode);
         }
         ::close(fd);
       }
@@ -370,6 +376,7 @@ bool SetAside(const std::string& path, const std::string& what) {
 }
 
 int OpenSiteFile(const std::string& path, mode_t mode, bool* writable) {
+  mode = SiteMode(mode);
   struct stat dir {};
   (void)::stat(DirectoryOf(path).c_str(), &dir);
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -537,7 +544,7 @@ void KeepCompanionsTheSites(const std::string& path) {
     struct stat st {};
     if (::lstat(companion.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_uid != ::geteuid() && ::geteuid() != 0) continue;
-    if ((st.st_mode & 07777) == kStoreFileMode && st.st_gid == SiteAccountGroup()) continue;
+    if ((st.st_mode & 07777) == SiteMode(kStoreFileMode) && st.st_gid == SiteAccountGroup()) continue;
     const int fd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) MendFile(fd, st, kStoreFileMode);
@@ -553,7 +560,7 @@ DWORD OpenSharedStore(const std::string& path, const StoreKind& kind, Connection
   if (::lstat(dirname.c_str(), &dir) != 0) return ERROR_PATH_NOT_FOUND;
   // The file is made here rather than by SQLite, so that it is the site's whatever the umask.
   bool created = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kStoreFileMode);
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, SiteMode(kStoreFileMode));
   if (fd >= 0) {
     created = true;
   } else if (errno == EEXIST) {
@@ -574,7 +581,7 @@ DWORD OpenSharedStore(const std::string& path, const StoreKind& kind, Connection
     // Root gives a new store to the directory's owner (the service account), as the site's accounts make theirs.
     if (::geteuid() == 0) (void)!::fchown(fd, dir.st_uid, NoGroup());
     GiveToSiteAccountGroup(fd);
-    (void)::fchmod(fd, kStoreFileMode);
+    (void)::fchmod(fd, SiteMode(kStoreFileMode));
   } else if (st.st_nlink != 1 || !MadeBySite(st, dir, 0)) {
     ::close(fd);
     *detail = "refused: the file belongs to another account (uid " + std::to_string(st.st_uid) +
@@ -925,6 +932,8 @@ void Publisher::Changed() {
 void Publisher::Flush() {
   State* s = state_.load();
   if (!s || s->pid != ::getpid()) return;
+  // A publication under way (the thread's) ends first: it may have taken the last write.
+  std::unique_lock publishing(s->publishing);
   std::string path;
   {
     std::lock_guard guard(s->mu);
@@ -933,9 +942,13 @@ void Publisher::Flush() {
     path = s->path;
   }
   std::string detail;
-  DWORD rc = ERROR_SUCCESS;
-  Publish(s, path, kind_, told_, &detail, &rc);
-  if (rc != ERROR_SUCCESS) Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
+  const DWORD rc = PublishCopy(s->db, path, kind_, &detail);
+  publishing.unlock();
+  if (rc != ERROR_SUCCESS) {
+    Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
+  } else if (told_) {
+    told_();
+  }
 }
 
 DWORD Publisher::PublishNow(std::string* detail) {
