@@ -289,7 +289,7 @@ mode_t SiteMode(mode_t mode) { return SiteAccountGroup() == NoGroup() ? mode & ~
 
 // Gives the file of this process's account (or any, for root) the site-account group and the mode.
 void MendFile(int fd, const struct stat& st, mode_t mode) {
-  mode = SiteMode(mode);
+  if (SiteAccountGroup() == NoGroup()) return;  // a process that does not know the group leaves the files be
   if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
   GiveToSiteAccountGroup(fd);
   if ((st.st_mode & 07777) != mode || (st.st_mode & (S_ISUID | S_ISGID))) (void)::fchmod(fd, mode);
