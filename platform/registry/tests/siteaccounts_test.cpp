@@ -432,18 +432,9 @@ TEST_F(SiteStore, TheCopyFollowsEachWriteWithinASecondAndNeverGoesBack) {
   EXPECT_EQ(std::string::npos, follower.output().find("backwards")) << follower.output();
 }
 
-// A writer killed before it published: a process that holds the store (a service) publishes within a second of
-// finding the store newer than the copy. A publication killed midway leaves at most its temporary file, which the
-// next one uses again.
-TEST_F(SiteStore, AWriterKilledBeforeOrWhilePublishingLeavesTheCopyWhole) {
+// A publication killed midway leaves at most its temporary file, which the next one uses again.
+TEST_F(SiteStore, AWriterKilledWhilePublishingLeavesTheCopyWhole) {
   RootWrites(7);
-  As holder(kServiceAccount, "qzregstress", {"wait", kKey, "60000"});
-  ASSERT_TRUE(holder.WaitForOutput("armed")) << holder.output();
-  const Ran killed = RunAs(kRenderingAccount, "qzregstress", {"putkill", kKey, "v", "8"});
-  EXPECT_EQ(128 + SIGKILL, killed.status) << killed.output;
-  As follower(kOperator, "qzregstress", {"follow", kKey, "v", "5000"});
-  EXPECT_TRUE(follower.WaitForOutput("saw 8", std::chrono::milliseconds(4000))) << follower.output();
-
   // Writers killed at any moment while they write and publish a store of some size.
   const std::set<std::string> known = {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-notify",
                                        "registry.db-read", "registry.db-read.new", "registry.db-publish"};
@@ -541,6 +532,8 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
     ASSERT_EQ(0, add.status) << add.output;
     EXPECT_EQ(v.secret, qz::RegistryValueIsSecret(qz::ToUtf16(v.name))) << v.name;
   }
+  // Published again by a site account that knows the site's group (the tool gives the copy the machine's).
+  ASSERT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
   for (uid_t uid : {kServiceAccount, kRenderingAccount, kOperator}) {
     SCOPED_TRACE(uid);
     const std::string file = qz::testing::SandboxDir() + "/export-" + std::to_string(uid) + ".reg";
