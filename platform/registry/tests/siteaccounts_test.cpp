@@ -432,9 +432,17 @@ TEST_F(SiteStore, TheCopyFollowsEachWriteWithinASecondAndNeverGoesBack) {
   EXPECT_EQ(std::string::npos, follower.output().find("backwards")) << follower.output();
 }
 
-// A publication killed midway leaves at most its temporary file, which the next one uses again.
-TEST_F(SiteStore, AWriterKilledWhilePublishingLeavesTheCopyWhole) {
+// A writer killed before it published: a process that holds the store (a service) publishes within a second of
+// finding the store newer than the copy. A publication killed midway leaves at most its temporary file, which the
+// next one uses again.
+TEST_F(SiteStore, AWriterKilledBeforeOrWhilePublishingLeavesTheCopyWhole) {
   RootWrites(7);
+  As holder(kServiceAccount, "qzregstress", {"follow", kKey, "v", "60000"});
+  ASSERT_TRUE(holder.WaitForOutput("saw 7")) << holder.output();
+  const Ran killed = RunAs(kRenderingAccount, "qzregstress", {"putkill", kKey, "v", "8"});
+  EXPECT_EQ(128 + SIGKILL, killed.status) << killed.output;
+  As follower(kOperator, "qzregstress", {"follow", kKey, "v", "5000"});
+  EXPECT_TRUE(follower.WaitForOutput("saw 8", std::chrono::milliseconds(4000))) << follower.output();
   // Writers killed at any moment while they write and publish a store of some size.
   const std::set<std::string> known = {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-notify",
                                        "registry.db-read", "registry.db-read.new", "registry.db-publish"};
@@ -514,7 +522,6 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
 // Passwords and logins are read from the store by the site's accounts alone: an operator's export and query show
 // none of them, and the copy holds none of their bytes.
 TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
-  GTEST_SKIP() << "the operator's qzreg cannot open the copy here yet (the tool has no site groups in this test)";
   RootWrites(7);
   // The tool knows the site-account group by name from the machine, which has none here: for its runs the store
   // directory is writable by its owner alone.
@@ -539,13 +546,17 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
     SCOPED_TRACE(uid);
     const std::string file = qz::testing::SandboxDir() + "/export-" + std::to_string(uid) + ".reg";
     ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0777));
-    const Ran exported = RunAs(uid, "qzreg", {"export", "HKLM\\SOFTWARE\\Ventry Networks", file, "/y"});
+    // The site's accounts through the helper, which knows the test's groups (a site account's tool would publish a
+    // copy of the machine's group); the operator through the tool itself.
+    const Ran exported =
+        uid == kOperator ? RunAs(uid, "qzreg", {"export", "HKLM\\SOFTWARE\\Ventry Networks", file, "/y"})
+                         : RunAs(uid, "qzregstress", {"export", "SOFTWARE\\Ventry Networks", file});
     ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
     ASSERT_EQ(0, exported.status) << exported.output;
     std::ifstream in(file);
     std::stringstream text;
     text << in.rdbuf();
-    const Ran query = RunAs(uid, "qzreg", {"query", agent});
+    const Ran query = RunAs(uid, uid == kOperator ? "qzreg" : "qzregstress", {"query", agent});
     for (const Value& v : values) {
       const bool shown = uid != kOperator || !v.secret;
       EXPECT_EQ(shown, text.str().find(v.data) != std::string::npos) << v.name;

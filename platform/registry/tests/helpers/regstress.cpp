@@ -17,6 +17,8 @@
 //   qzregstress follow KEY NAME MS     reads the DWORD value NAME for MS milliseconds, printing "saw V" each time
 //                                     it changes; 1 when it ever went back to a smaller one
 //   qzregstress putkill KEY NAME DWORD writes one DWORD value and is killed (SIGKILL) before it ends
+//   qzregstress export KEY FILE        writes HKLM\KEY in the registry text form to FILE
+//   qzregstress query HKLM\KEY         prints the key's values as "NAME TEXT" lines (string values' text)
 //   qzregstress exit KEY THREADS       starts THREADS threads that open HKLM\KEY and read its values without
 //                                     end, and returns from main once each has read: the process ends
 //                                     while they are inside the registry calls
@@ -27,6 +29,7 @@
 #include "base/utf.h"
 #include "kernel/event.h"
 #include "kernel/wait.h"
+#include "registry/regfile.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 
@@ -208,6 +211,21 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 3) return Serve(argv[2]);
   if (mode == "follow" && argc == 5) return Follow(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "export" && argc == 4) {
+    std::string text;
+    const LONG rc = qz::ExportRegText(u"HKEY_LOCAL_MACHINE\\" + qz::ToUtf16(argv[2]), &text);
+    std::FILE* out = rc == ERROR_SUCCESS ? std::fopen(argv[3], "w") : nullptr;
+    if (!out) return 1;
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+    return 0;
+  }
+  if (mode == "query" && argc == 3) {
+    std::string text;
+    if (qz::ExportRegText(qz::ToUtf16(argv[2]), &text) != ERROR_SUCCESS) return 1;
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
   if (mode == "putkill" && argc == 5) {
     HKEY k = Open(argv[2]);
     const LONG rc = qz::RegWriteDword(k, qz::ToUtf16(argv[3]).c_str(), static_cast<DWORD>(std::atoi(argv[4])));
