@@ -455,7 +455,7 @@ TEST_F(SiteStore, AWriterKilledBeforeOrWhilePublishingLeavesTheCopyWhole) {
   }
   const Ran put = RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "9"});
   EXPECT_EQ(0, put.status) << put.output;
-  EXPECT_EQ("9\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
+  EXPECT_EQ("9\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output) << put.output << holder.output();
   struct stat st {};
   EXPECT_NE(0, lstat((Store() + "-read.new").c_str(), &st)) << "the temporary file is removed once it took its name";
 }

@@ -903,14 +903,26 @@ void Publisher::Attach(const std::string& path) {
         next_check = std::chrono::steady_clock::now() + kPublishPeriod;
         if (!go) continue;
       }
+      // The publishing lock is taken before the writes are counted as published: a Flush at exit then waits for
+      // this publication rather than finding nothing to publish while none is made.
+      l.unlock();
+      std::unique_lock publishing(s->publishing);
+      l.lock();
+      const bool was_dirty = s->dirty;
       s->dirty = false;
       s->last = std::chrono::steady_clock::now();
       l.unlock();
       std::string detail;
       DWORD rc = ERROR_SUCCESS;
-      Publish(s, path, kind_, told_, &detail, &rc);
-      l.lock();
-      if (rc != ERROR_SUCCESS) {
+      bool made = false;
+      if (was_dirty || CopyIsStale(path)) {
+        rc = PublishCopy(s->db, path, kind_, &detail);
+        if (rc != ERROR_SUCCESS) s->db.Close();  // opened anew next time (the store may have been mended)
+        made = rc == ERROR_SUCCESS;
+      }
+      publishing.unlock();
+      if (made && told_) told_();
+      l.lock();      if (rc != ERROR_SUCCESS) {
         s->dirty = true;  // tried again a second later
         if (!s->failing) Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
       }
