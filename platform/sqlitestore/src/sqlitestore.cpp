@@ -22,6 +22,8 @@
 #include <mutex>
 #include <pwd.h>
 #include <set>
+#include <csignal>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -884,6 +886,11 @@ void Publisher::Attach(const std::string& path) {
   if (s->running) return;
   s->running = true;
   FlushWhenEnding(this);
+  // The thread takes no signal: a program that waits for its signals on a thread of its own (a service's stop)
+  // must not have them delivered, and acted on by default, here.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
   std::thread([this, s] {
     std::unique_lock l(s->mu);
     auto next_check = std::chrono::steady_clock::now() + kPublishPeriod;
@@ -930,6 +937,7 @@ void Publisher::Attach(const std::string& path) {
       next_check = std::chrono::steady_clock::now() + kPublishPeriod;
     }
   }).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void Publisher::Changed() {
