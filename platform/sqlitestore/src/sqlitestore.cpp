@@ -337,13 +337,13 @@ DWORD CheckStoreDirectory(const std::string& dir, bool make, std::string* detail
       if (err == 0 && ::lstat(dir.c_str(), &st) != 0) err = errno;
     }
     if (err != 0) {
-      *detail = "cannot " + std::string(make ? "make" : "open") + " the store directory " + dir + " (" +
+      *detail = "cannot " + std::string(make ? "make" : "open") + " the directory " + dir + " (" +
                 std::strerror(err) + ")";
       return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
     }
   }
   if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    *detail = "the store directory " + dir + " is not a directory";
+    *detail = "cannot make the directory " + dir + " (" + std::strerror(ENOTDIR) + ")";
     return ERROR_PATH_NOT_FOUND;
   }
   struct stat above {};
@@ -710,7 +710,12 @@ DWORD WriteCopy(const std::string& temp, const unsigned char* data, sqlite3_int6
     return ErrnoCode(err);
   }
   (void)::fchmod(fd, 0640);
-  GiveToSiteGroup(fd);
+  // The copy is the site's group's (the operators'): the group of the state directory above the store directory,
+  // which only the site's group may enter. Taken from there, not from the site's settings, which are read from
+  // this very store.
+  struct stat state {};
+  const std::string dir = DirectoryOf(temp);
+  if (::stat(DirectoryOf(dir).c_str(), &state) == 0) (void)!::fchown(fd, static_cast<uid_t>(-1), state.st_gid);
   int err = 0;
   for (sqlite3_int64 done = 0; done < size && err == 0;) {
     const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));

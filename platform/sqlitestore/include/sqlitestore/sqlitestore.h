@@ -285,7 +285,8 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
 // killed before it published): it compares the modification times of the store and its log with the one the
 // copy was given (the store's as it was just before the copy was taken). Each publication takes an exclusive
 // lock on <store>-publish, copies the store as one read transaction sees it (scrubbed, StoreKind::scrub_copy)
-// into <store>-read.new (0640, of the site's group, this process's account's) and puts it at <store>-read in
+// into <store>-read.new (0640, this process's account's, of the site's group: the group of the state directory
+// above the store directory, which only that group enters) and puts it at <store>-read in
 // one step: under the lock each copy is at least as new as the one before, whichever process made it. A copy
 // that cannot be written (a full disk) leaves the one before, removes its temporary file, is recorded once, and
 // is tried again a second later. Unpublished writes are published when the process ends (exit) or Flush is
