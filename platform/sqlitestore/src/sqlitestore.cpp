@@ -297,6 +297,16 @@ void MendFile(int fd, const struct stat& st, mode_t mode) {
   if ((st.st_mode & 07777) != mode || (st.st_mode & (S_ISUID | S_ISGID))) (void)::fchmod(fd, mode);
 }
 
+// The same by path, for the files SQLite locks: a descriptor of them opened and closed here would drop the locks
+// this process's connections hold on them. Only names the site made are mended (the store directory is the
+// site's alone, so nothing is swapped in between the look and the change).
+void MendPath(const std::string& path, const struct stat& st, mode_t mode) {
+  if (SiteAccountGroup() == NoGroup() || !S_ISREG(st.st_mode)) return;
+  if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  if (st.st_gid != SiteAccountGroup()) (void)!::lchown(path.c_str(), static_cast<uid_t>(-1), SiteAccountGroup());
+  if ((st.st_mode & 07777) != mode || st.st_gid != SiteAccountGroup()) (void)::chmod(path.c_str(), mode);
+}
+
 DWORD ErrnoCode(int err) {
   return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : err == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
 }
@@ -517,12 +527,7 @@ DWORD PrepareCompanions(const std::string& path, const struct stat& st, const st
       }
       continue;
     }
-    if (cst.st_uid != ::geteuid() && ::geteuid() != 0) continue;
-    const int fd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    struct stat now {};
-    if (::fstat(fd, &now) == 0 && S_ISREG(now.st_mode)) MendFile(fd, now, kStoreFileMode);
-    ::close(fd);
+    MendPath(companion, cst, kStoreFileMode);
   }
   for (const char* suffix : kEarlierFiles) {
     struct stat est {};
@@ -546,11 +551,7 @@ void KeepCompanionsTheSites(const std::string& path) {
     struct stat st {};
     if (::lstat(companion.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     if (st.st_uid != ::geteuid() && ::geteuid() != 0) continue;
-    if ((st.st_mode & 07777) == SiteMode(kStoreFileMode) && st.st_gid == SiteAccountGroup()) continue;
-    const int fd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) continue;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) MendFile(fd, st, kStoreFileMode);
-    ::close(fd);
+    MendPath(companion, st, kStoreFileMode);
   }
 }
 
@@ -560,41 +561,33 @@ DWORD OpenSharedStore(const std::string& path, const StoreKind& kind, Connection
   if (rc != ERROR_SUCCESS) return rc;
   struct stat dir {};
   if (::lstat(dirname.c_str(), &dir) != 0) return ERROR_PATH_NOT_FOUND;
-  // The file is made here rather than by SQLite, so that it is the site's whatever the umask.
-  bool created = false;
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, SiteMode(kStoreFileMode));
-  if (fd >= 0) {
-    created = true;
-  } else if (errno == EEXIST) {
-    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  }
-  if (fd < 0) {
-    const int err = errno;
-    *detail = std::string("cannot open the file (") + std::strerror(err) + ")";
-    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-  }
+  // The file is made here rather than by SQLite, so that it is the site's whatever the umask. One that is there
+  // is looked at by name only: closing a descriptor of it would drop the locks this process's connections hold.
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    *detail = "the store is not a plain file";
-    return ERROR_CANTOPEN;
-  }
-  if (created) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, SiteMode(kStoreFileMode));
+  if (fd >= 0) {
     // Root gives a new store to the directory's owner (the service account), as the site's accounts make theirs.
     if (::geteuid() == 0) (void)!::fchown(fd, dir.st_uid, NoGroup());
     GiveToSiteAccountGroup(fd);
     (void)::fchmod(fd, SiteMode(kStoreFileMode));
-  } else if (st.st_nlink != 1 || !MadeBySite(st, dir, 0)) {
+    if (::fstat(fd, &st) != 0) st.st_uid = 0;
     ::close(fd);
+  } else if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    *detail = std::string("cannot open the file (") + std::strerror(err) + ")";
+    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  } else if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+    *detail = S_ISLNK(st.st_mode) ? "refused: the store is a symbolic link" : "the store is not a plain file";
+    return S_ISLNK(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  } else if (st.st_nlink != 1 || !MadeBySite(st, dir, 0)) {
     *detail = "refused: the file belongs to another account (uid " + std::to_string(st.st_uid) +
               "); only root and the site's accounts make it";
     return ERROR_ACCESS_DENIED;
   } else {
-    MendFile(fd, st, kStoreFileMode);  // the earlier release's 0640 of the site's group
+    MendPath(path, st, kStoreFileMode);  // the earlier release's 0640 of the site's group
+    (void)::lstat(path.c_str(), &st);
   }
-  if (::fstat(fd, &st) != 0) st.st_uid = 0;
   rc = PrepareCompanions(path, st, dir, detail);
-  ::close(fd);  // before SQLite opens the file: closing a descriptor of it would drop SQLite's locks
   if (rc != ERROR_SUCCESS) return rc;
   rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });
   if (rc == ERROR_BUSY) *detail = "the file stayed locked by another process";
