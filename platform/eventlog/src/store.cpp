@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -100,6 +101,7 @@ struct WriterState {
   uint64_t bound = 0;          // guarded by mutex: bytes, 0 until read
   uint64_t log_limits_for = 0;  // guarded by mutex: the bound db's write-ahead log limits were set for, 0: none
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
+  int turn_fd = -1;  // guarded by mutex: the store file, opened by opened_by for the writers' turns, never closed
 };
 
 // The writing connection with its statement cache: the statements an append runs are prepared on first use
@@ -191,9 +193,23 @@ void KeepStoreWithinBound(const Writing& w, uint64_t bound) {
     return;
   }
   if (static_cast<uint64_t>(file) + log <= bound) return;
-  sqlite3_busy_timeout(w.db.get(), kLogEmptyWaitMs);
+  // The other writers never wait inside SQLite and take the log the moment it is free: the emptying looks for
+  // its moment as often, or it would never find one.
+  struct Waited {
+    int64_t us = 0;
+  } waited;
+  sqlite3_busy_handler(
+      w.db.get(),
+      [](void* arg, int) -> int {
+        auto* spent = static_cast<Waited*>(arg);
+        if (spent->us >= int64_t{kLogEmptyWaitMs} * 1000) return 0;
+        ::usleep(50);
+        spent->us += 50;
+        return 1;
+      },
+      &waited);
   sqlite3_wal_checkpoint_v2(w.db.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(w.db.get(), sqlite::kBusyTimeoutMs);
+  sqlite3_busy_timeout(w.db.get(), 0);
 }
 
 WriterState& Writer() {
@@ -206,6 +222,9 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   if (w.db && w.opened_by != pid) {  // the parent's connection (and its statements) must not be used by a child
     w.stmts.Abandon();
     w.db.Abandon();
+    // Shared with the parent (and its turn): the child takes its own. It holds no lock of SQLite's on the file yet.
+    if (w.turn_fd >= 0) ::close(w.turn_fd);
+    w.turn_fd = -1;
   }
   if (w.db || w.syslog_only_in == pid) return ERROR_SUCCESS;
   const std::string path = EventLogPath();
@@ -222,12 +241,45 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     return rc;
   }
   w.opened_by = pid;
+  // Kept open for the process's life: closing a descriptor of the store would drop its connection's locks.
+  if (w.turn_fd < 0) w.turn_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // A writer never waits inside SQLite (AppendWaitingOutside).
+  sqlite3_busy_timeout(w.db.get(), 0);
   w.wal_path = path + "-wal";
   Published().Attach(path);
   // A copy left behind by a writer that ended before it published (or none yet) is made at once.
   if (sqlite::CopyIsStale(path)) Published().Changed();
   w.log_limits_for = 0;  // set for the bound with the first append
   return ERROR_SUCCESS;
+}
+
+// Runs the append again while the log is busy, for at most the busy time-out, waiting between the tries outside
+// any transaction. A writer that waits inside SQLite keeps a snapshot of the write-ahead log between its tries:
+// with writers of several processes writing on and on, one of them then always holds one, so the log is never
+// started over and grows without end. One that waits out here holds nothing while it waits.
+DWORD AppendWaitingOutside(const std::function<DWORD()>& append) {
+  int64_t waited_us = 0, pause_us = 50;
+  for (;;) {
+    const DWORD rc = append();
+    if (rc != ERROR_BUSY || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return rc;
+    ::usleep(static_cast<useconds_t>(pause_us));
+    waited_us += pause_us;
+    pause_us = std::min<int64_t>(pause_us * 2, 2000);
+  }
+}
+
+// Takes the writers' turn, waiting for it about as long as SQLite waits for a busy file; false when it did not
+// come (the append goes on all the same, under SQLite's locks alone).
+bool TakeTurn(int fd) {
+  int64_t waited_us = 0, pause_us = 50;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return false;
+    ::usleep(static_cast<useconds_t>(pause_us));
+    waited_us += pause_us;
+    pause_us = std::min<int64_t>(pause_us * 2, 2000);
+  }
 }
 
 // The bound in force: read again once it is older than kBoundLifetime.
@@ -321,12 +373,17 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
   const uint64_t bound = BoundLocked(w);
   SetLogLimitsLocked(w, bound);
   const Writing writing{w.db, w.stmts, w.wal_path};
-  rc = RetryWhileBusy([&] { return AppendOnce(writing, records, count, last, bound); });
+  // While the file and its log are over the bound, the writers take turns (a lock on the store file itself, which
+  // only they can open) across an append and the log's emptying: a writer that appends the moment the log is free
+  // would otherwise keep the emptying from ever finding it free. Within the bound, nobody takes a turn.
+  const bool turn = w.turn_fd >= 0 && TakeTurn(w.turn_fd);
+  rc = AppendWaitingOutside([&] { return AppendOnce(writing, records, count, last, bound); });
   if (rc == ERROR_SUCCESS) {
     Published().Changed();
     CompactIfOversized(writing, bound);
     KeepStoreWithinBound(writing, bound);
   }
+  if (turn) ::flock(w.turn_fd, LOCK_UN);
   return rc;
 }
 
