@@ -940,11 +940,13 @@ void Publisher::Attach(const std::string& path) {
 
 void Publisher::Changed() {
   State* s = Current();
+  bool was_dirty = false;
   {
     std::lock_guard guard(s->mu);
+    was_dirty = s->dirty;
     s->dirty = true;
   }
-  s->wake.notify_one();
+  if (!was_dirty) s->wake.notify_one();  // a thread that knows of a write already wakes for it
 }
 
 void Publisher::Flush() {
