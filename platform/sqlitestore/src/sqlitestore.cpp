@@ -834,9 +834,21 @@ void FlushAtExit() {
   for (Publisher* p : publishers) p->Flush();
 }
 
+void HoldAllForFork() {
+  ExitLock().lock();  // released after the fork, in both processes
+  for (Publisher* p : ExitList()) p->HoldForFork();
+}
+void ReleaseAllAfterFork() {
+  for (Publisher* p : ExitList()) p->ReleaseAfterFork();
+  ExitLock().unlock();
+}
+
 void FlushWhenEnding(Publisher* p) {
   std::lock_guard guard(ExitLock());
-  if (ExitList().empty()) std::atexit(FlushAtExit);
+  if (ExitList().empty()) {
+    std::atexit(FlushAtExit);
+    pthread_atfork(HoldAllForFork, ReleaseAllAfterFork, ReleaseAllAfterFork);
+  }
   if (std::find(ExitList().begin(), ExitList().end(), p) == ExitList().end()) ExitList().push_back(p);
 }
 
@@ -936,6 +948,17 @@ void Publisher::Attach(const std::string& path) {
     }
   }).detach();
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void Publisher::HoldForFork() {
+  State* s = state_.load();
+  if (s && s->pid == ::getpid()) s->publishing.lock();
+}
+
+void Publisher::ReleaseAfterFork() {
+  // In the child too: the state is its parent's, which the child leaves alone once it attaches.
+  State* s = state_.load();
+  if (s && s->pid == ::getpid()) s->publishing.unlock();
 }
 
 void Publisher::Changed() {
