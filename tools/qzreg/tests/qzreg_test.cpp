@@ -428,16 +428,20 @@ TEST(Qzreg, StoresThatAreMissingOrDamagedAreNamedOnce) {
   EXPECT_NE(std::string::npos, r.err.find("qzreg: HKLM: the registry store is damaged")) << r.err;
 }
 
-// The store in a directory of the site's group (0770), as the package leaves the state directory: a local user
-// outside the group is told to join it, and a member's change gets the line that runs it as root, as typed.
+// The store in a store directory only root writes, inside a directory only the site's group enters, as the
+// package leaves the state directory: a local user outside the group is told to join it, and a member's change
+// gets the line that runs it as root, as typed.
 TEST(Qzreg, RefusalsNameTheirCauseAndTheLineThatDoesIt) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run qzreg as other accounts";
   constexpr gid_t kGroup = 47400;
   const std::string dir = Sandbox("site");
   ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
-  ASSERT_EQ(0, mkdir(dir.c_str(), 0770));
-  ASSERT_EQ(0, chown(dir.c_str(), 47401, kGroup));
-  setenv("QZ_REGISTRY", (dir + "/registry.db").c_str(), 1);
+  ASSERT_EQ(0, mkdir(dir.c_str(), 0750));
+  ASSERT_EQ(0, chown(dir.c_str(), 0, kGroup));
+  ASSERT_EQ(0, chmod(dir.c_str(), 0750));
+  ASSERT_EQ(0, mkdir((dir + "/store").c_str(), 0755));
+  ASSERT_EQ(0, chmod((dir + "/store").c_str(), 02755));
+  setenv("QZ_REGISTRY", (dir + "/store/registry.db").c_str(), 1);
   ASSERT_EQ(0, Qzreg({"add", "HKLM\\SOFTWARE\\Tool Test", "/v", "a", "/d", "b", "/f"}).status);
   const std::string bin = std::filesystem::canonical(qz::testing::BinDir()).string();
   struct Case {
@@ -453,7 +457,7 @@ TEST(Qzreg, RefusalsNameTheirCauseAndTheLineThatDoesIt) {
       {"a local user outside the group",
        {47404, 47404, {}},
        {"query", "HKLM\\SOFTWARE\\Tool Test"},
-       "qzreg: cannot reach the registry store " + dir + "/registry.db: 47404 is not in group 47400, and only that "
+       "qzreg: cannot reach the registry store " + dir + "/store/registry.db: 47404 is not in group 47400, and only that "
        "group may enter " + dir + ": add the account with sudo usermod -aG 47400 47404, then log in again"},
   };
   for (const Case& c : cases) {
