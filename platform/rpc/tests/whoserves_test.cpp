@@ -1,6 +1,7 @@
-// Who serves (ServiceAccount, SiteAccounts) is taken only from a registry store no member of the site's group can
-// write: from a store its group or others may write (a store of the previous release, before its owner opened
-// it), the package's accounts serve.
+// Who serves (ServiceAccount, SiteAccounts) is taken only from a registry store that nobody outside root and the
+// site's own accounts (the site-account group) can write: from a store another group or others may write, the
+// package's accounts serve.
+#include "base/statefiles.h"
 #include "registry/store.h"
 #include "settings.h"
 #include "testing/registry.h"
@@ -16,37 +17,48 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace whoserves {
 
-// The settings are read by the rendering service's account, which reads the store and does not write it (a
-// writer mends the file's mode when it opens it).
+constexpr gid_t kSiteGroup = 47400;         // the site's group: its accounts and the operators
+constexpr gid_t kSiteAccountGroup = 47410;  // the site's own accounts alone
+constexpr uid_t kRenderingAccount = 47402;
+
+gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
+
+// The settings are read by the rendering service's account, a site account (in both groups).
 TEST(WhoServes, TheSiteAccountsAreTakenOnlyFromAStoreNoMemberCanWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to read the settings as another account";
-  constexpr gid_t kSiteGroup = 47400;
-  constexpr uid_t kRenderingAccount = 47402;
+  qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Remote Calls]\n"
                             "\"ServiceAccount\"=\"svc_media\"\n"
                             "\"SiteAccounts\"=" +
                             qz::testing::MultiSz({"HVService", "operator"}) + "\n");
   const std::string store = qz::RegistryStorePath();
-  ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
-  for (const char* suffix : {"", "-wal", "-shm", "-read"}) ASSERT_EQ(0, chown((store + suffix).c_str(), 0, kSiteGroup));
+  // The sandbox stands for the store directory: the site's accounts make entries there (the copy, its lock).
+  ASSERT_EQ(0, chown(qz::testing::SandboxDir().c_str(), 0, kSiteAccountGroup));
+  ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 02775));
   struct Case {
     const char* what;
+    gid_t group;
     mode_t mode;
     bool taken;
   } cases[] = {
-      {"written by its owner only", 0640, true},
-      {"the group may write it", 0660, false},
-      {"anyone may write it", 0646, false},
+      {"written by root and the site's accounts", kSiteAccountGroup, 0660, true},
+      {"the operators' group may write it", kSiteGroup, 0660, false},
+      {"anyone may write it", kSiteAccountGroup, 0666, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(0, chmod(store.c_str(), c.mode));
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      const std::string file = store + suffix;
+      if (access(file.c_str(), F_OK) != 0) continue;
+      ASSERT_EQ(0, chown(file.c_str(), 0, c.group));
+      ASSERT_EQ(0, chmod(file.c_str(), suffix[0] ? 0660 : c.mode));
+    }
     // Each process reads the settings once: a new one for each mode.
     const pid_t child = fork();
     if (child == 0) {
-      if (!qz::testing::RunAs{kRenderingAccount, kSiteGroup, {kSiteGroup}}.Take()) _exit(70);
+      if (!qz::testing::RunAs{kRenderingAccount, kSiteGroup, {kSiteGroup, kSiteAccountGroup}}.Take()) _exit(70);
       const qz::rpc::Settings& s = qz::rpc::Settings::Get();
       const bool taken = s.service_account == "svc_media" &&
                          s.site_accounts == std::vector<std::string>{"HVService", "operator"};
@@ -59,6 +71,7 @@ TEST(WhoServes, TheSiteAccountsAreTakenOnlyFromAStoreNoMemberCanWrite) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
   }
+  qz::SetSiteAccountGroupResolver(nullptr);
 }
 
-}  // namespace
+}  // namespace whoserves
