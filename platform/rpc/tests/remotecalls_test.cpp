@@ -20,6 +20,7 @@
 #include "testing/files.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
+#include "sqlitestore/sqlitestore.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -483,8 +484,12 @@ TEST_F(RemoteCalls, ClientsOfOtherAccountsWaitForASiteServicesServerAndStartNone
   RegCloseKey(key);
   const std::string state = qz::testing::SandboxDir();
   chmod(state.c_str(), 0711);  // the installation lets the site's accounts and members through
+  // The state directory's group is what each copy of the store is given: the clients' group here.
+  ASSERT_EQ(0, chown(state.c_str(), 0, nobody->pw_gid));
   if (const char* registry = std::getenv("QZ_REGISTRY")) {  // and every account reads the classes' registration
-    // (the copy readers read is made anew at every write, with the store's group: the clients' group here)
+    // (through the copy its writers publish within a second of the last write, given the clients' group here
+    // once it holds the writes above)
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(registry); }));
     for (const char* suffix : {"", "-read", "-notify"}) {
       const std::string file = std::string(registry) + suffix;
       ASSERT_EQ(0, chown(file.c_str(), 0, nobody->pw_gid)) << file;
