@@ -3,6 +3,7 @@
 //   BM_LoggerToEventLog  from the first LogItem of a batch until the event-log sink has written the whole
 //                        batch (the counting wrapper around it counts each item once its record is written)
 //   BM_ReportEvent       one ReportEventW of a record like the sink's (time, detail and two values, 4 bytes)
+//   BM_ReportEvent_Peer  the same record by plain SQLite with the same synchronisation, one transaction
 // Records go to an event log in a scratch state directory of the run, with its own registry store.
 #include "loggerbench.h"
 
@@ -19,6 +20,7 @@
 #include "registry/regvalue.h"
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -100,6 +102,60 @@ void BM_ReportEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReportEvent);
+
+// The same record by plain SQLite with the same synchronisation (write-ahead log, full synchronisation): its row
+// and its four strings' rows in one transaction, into a file of the same tables beside the event log.
+void BM_ReportEvent_Peer(benchmark::State& state) {
+  const std::string path = std::string(std::getenv("QZ_STATE_DIR")) + "/plain-eventlog.db";
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite3_open");
+  sqlite3_exec(db,
+               "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+               "CREATE TABLE IF NOT EXISTS records(record_number INTEGER PRIMARY KEY AUTOINCREMENT,"
+               " time_generated INTEGER NOT NULL, source TEXT NOT NULL, event_type INTEGER NOT NULL,"
+               " category INTEGER NOT NULL, event_id INTEGER NOT NULL, data BLOB NOT NULL);"
+               "CREATE INDEX IF NOT EXISTS records_by_time ON records(time_generated);"
+               "CREATE INDEX IF NOT EXISTS records_by_source ON records(source COLLATE NOCASE);"
+               "CREATE TABLE IF NOT EXISTS strings(record_number INTEGER NOT NULL, position INTEGER NOT NULL,"
+               " text TEXT NOT NULL, PRIMARY KEY(record_number, position)) WITHOUT ROWID;",
+               nullptr, nullptr, nullptr);
+  sqlite3_stmt* add = nullptr;
+  sqlite3_stmt* text = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
+                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6)", -1, &add, nullptr);
+  sqlite3_prepare_v2(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)", -1, &text, nullptr);
+  const char* strings[] = {"03/01/2026 12:00:00.000",
+                           "\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
+                           "\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
+                           "pBench", "SOFTWARE\\Ventry Networks"};
+  const unsigned char data[4] = {0x57, 0x00, 0x07, 0x80};
+  int64_t time = 0;
+  for (auto _ : state) {
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    sqlite3_bind_int64(add, 1, ++time);
+    sqlite3_bind_text(add, 2, "QZEventLogBench", -1, SQLITE_STATIC);
+    sqlite3_bind_int(add, 3, EVENTLOG_ERROR_TYPE);
+    sqlite3_bind_int(add, 4, 1);
+    sqlite3_bind_int64(add, 5, 0xC000100D);
+    sqlite3_bind_blob(add, 6, data, sizeof data, SQLITE_STATIC);
+    Check(sqlite3_step(add) == SQLITE_DONE, "insert");
+    sqlite3_reset(add);
+    const int64_t id = sqlite3_last_insert_rowid(db);
+    for (int i = 0; i < 4; ++i) {
+      sqlite3_bind_int64(text, 1, id);
+      sqlite3_bind_int(text, 2, i);
+      sqlite3_bind_text(text, 3, strings[i], -1, SQLITE_STATIC);
+      Check(sqlite3_step(text) == SQLITE_DONE, "insert");
+      sqlite3_reset(text);
+    }
+    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+  }
+  sqlite3_finalize(add);
+  sqlite3_finalize(text);
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReportEvent_Peer);
 
 }  // namespace
 

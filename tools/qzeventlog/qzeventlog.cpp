@@ -40,7 +40,7 @@ constexpr const char* kUsage =
 
 constexpr const char* kHelp =
     "\n"
-    "Lists the records of the site's event log ($QZ_STATE_DIR/eventlog.db), oldest first, one per line:\n"
+    "Lists the records of the site's event log ($QZ_STATE_DIR/store/eventlog.db), oldest first, one per line:\n"
     "\n"
     "  2026-03-01 13:00:00.000 Catchbay error event=0xC0001000 category=1: Opening socket (239.1.1.1, 5000)\n"
     "\n"

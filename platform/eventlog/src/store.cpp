@@ -1,7 +1,8 @@
-// The event log's SQLite store. Every process keeps one connection for writing, opened on first use and
-// guarded by one mutex; readers open a connection of their own for each query. The file runs in
+// The event log's SQLite store. Every process of a site account keeps one connection for writing, opened on
+// first use and guarded by one mutex; readers open a connection of their own for each query. The file runs in
 // write-ahead-log mode, so readers see each record whole and never block writers, and writers in several
-// processes wait for each other up to a busy time-out.
+// processes wait for each other up to a busy time-out: one sync a transaction, as SQLite does. Every other
+// account (an operator) reads the copy the writers publish beside it (sqlite::Publisher), at most a second old.
 //
 // The log is bounded (MaxLogBytes), and the bound is what it takes on disk: the file and its write-ahead log
 // together (the log's shared-memory index, 32 KiB, is not counted). The write-ahead log is given a quarter of
@@ -13,8 +14,7 @@
 // with the newest. The pages freed are used again by later records, so the file stays at its share; a file
 // larger than the whole bound (the bound was lowered, or the log was kept before it had one) is compacted once
 // the records fit. While an append is under way the two hold its transaction besides, within about four times
-// the bound for appends of a few records; writers of several processes take turns (below) so that none keeps
-// the log from being copied back.
+// the bound for appends of a few records.
 #include "store.h"
 
 #include "base/clock.h"
@@ -32,6 +32,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -62,54 +63,18 @@ void CreateSchema(const Connection& db) {
       " PRIMARY KEY(record_number, position)) WITHOUT ROWID;");
 }
 
-// Written by root and the service account; the group's members read it.
-// Written by root and the service account; the group's members read it. The accounts that do not write it read the
-// file itself, into which the writers copy the write-ahead log back after every append (readers never open the
-// log nor its index, whose locks would let them stop the writers).
-const sqlite::StoreKind kLogKind{kApplicationId, kSchemaVersion, "the file is a database but not an event log",
-                                 "the log was written by a newer version", CreateSchema, /*owner_written=*/true,
-                                 /*published=*/nullptr, /*readers_read_file=*/true};
-
-// Beside the file: the writers' turn (a file only they open, 0600) and the count of the copies of the write-ahead
-// log back into the file (0640, read by the readers): one 64-bit little-endian number, odd while a copy is under
-// way. A reader of the file reads it again when the count was odd or moved during its read: it then saw the file
-// while pages were being written into it.
-constexpr char kTurnSuffix[] = "-turn";
-constexpr char kCopiesSuffix[] = "-copies";
-
-uint64_t ReadCount(int fd) {
-  unsigned char b[8] = {};
-  if (::pread(fd, b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) return 0;
-  uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-  return v;
+// Written by the site's accounts together; everybody else of the site's group reads the copy they publish.
+const sqlite::StoreKind& LogKind() {
+  static const auto* kind = new sqlite::StoreKind{kApplicationId, kSchemaVersion,
+                                                  "the file is a database but not an event log",
+                                                  "the log was written by a newer version", CreateSchema,
+                                                  /*shared=*/true};
+  return *kind;
 }
 
-bool WriteCount(int fd, uint64_t v) {
-  unsigned char b[8];
-  for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (8 * i));
-  return ::pwrite(fd, b, sizeof b, 0) == static_cast<ssize_t>(sizeof b);
-}
-
-// A file beside the store for its writers (the turn, the copy count): made with `mode` when missing, and used
-// only while it is written by none but root and the store's owner. The descriptor, or -1.
-int OpenWritersFile(const std::string& store, const char* suffix, mode_t mode) {
-  struct stat owner {};
-  if (::lstat(store.c_str(), &owner) != 0) return -1;
-  const std::string path = store + suffix;
-  const int fd = sqlite::OpenOwnFile(path, mode, true);
-  struct stat st {};
-  std::string why;
-  // One of the site's that others may open more than `mode` lets is made so again.
-  if (fd >= 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777 & ~mode) != 0 && S_ISREG(st.st_mode) &&
-      (st.st_uid == owner.st_uid || st.st_uid == 0) && ::fchmod(fd, mode) == 0)
-    st.st_mode = (st.st_mode & ~07777) | mode;
-  if (fd >= 0 && (!S_ISREG(st.st_mode) || !sqlite::WrittenByOwnerOnly(st, path, owner.st_uid, &why) ||
-                  (st.st_mode & 07777 & ~mode) != 0)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+sqlite::Publisher& Published() {
+  static auto* publisher = new sqlite::Publisher(LogKind());  // kept for the life of the process
+  return *publisher;
 }
 
 // The most records one append deletes, so that no writer holds the log long (a log far over its bound comes
@@ -136,32 +101,8 @@ struct WriterState {
   uint64_t bound = 0;          // guarded by mutex: bytes, 0 until read
   uint64_t log_limits_for = 0;  // guarded by mutex: the bound db's write-ahead log limits were set for, 0: none
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
-  int turn_fd = -1;            // guarded by mutex: the file opened by opened_by for the writers' turns
-  int copies_fd = -1;          // guarded by mutex: the copy count (kCopiesSuffix), opened with turn_fd
+  int turn_fd = -1;  // guarded by mutex: the store file, opened by opened_by for the writers' turns, never closed
 };
-
-// The writers of all processes take turns, each holding an advisory lock on the file (flock, apart from
-// SQLite's own locks) across its append and the log's emptying. A writer that waits inside SQLite instead keeps
-// taking a snapshot of the write-ahead log between its tries: with two writers writing on and on, one of them
-// always holds a snapshot, so the log is never started over nor emptied and grows without end. The descriptor is
-// held in a file of its own that only the writers open: a lock another account held on a file it may open would
-// keep every writer waiting.
-int OpenTurnFile(const std::string& path) { return OpenWritersFile(path, kTurnSuffix, 0600); }
-
-// Takes the turn, waiting for it about as long as SQLite waits for a busy file; false when it did not come
-// (or the file gives none): the append goes on all the same, under SQLite's locks alone.
-bool TakeTurn(int fd) {
-  if (fd < 0) return false;
-  int64_t waited_us = 0, pause_us = 50;
-  for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return false;
-    ::usleep(static_cast<useconds_t>(pause_us));
-    waited_us += pause_us;
-    pause_us = std::min<int64_t>(pause_us * 2, 2000);
-  }
-}
 
 // The writing connection with its statement cache: the statements an append runs are prepared on first use
 // and run again, reset and bound anew, for every later record.
@@ -169,18 +110,7 @@ struct Writing {
   const Connection& db;
   sqlite::StatementCache& stmts;
   const std::string& wal_path;
-  int copies_fd = -1;  // the copy count, while this writer holds the turn; -1: no copy back now
 };
-
-// Copies the write-ahead log back into the file (SQLite's checkpoint of that mode), counting the copy for the
-// readers of the file. Only a writer that holds the turn copies, so that the count is one writer's at a time.
-void CopyBack(const Writing& w, int mode) {
-  if (w.copies_fd < 0) return;
-  const uint64_t odd = ReadCount(w.copies_fd) | 1;
-  if (!WriteCount(w.copies_fd, odd)) return;
-  sqlite3_wal_checkpoint_v2(w.db.get(), "main", mode, nullptr, nullptr);
-  (void)WriteCount(w.copies_fd, odd + 1);
-}
 
 int64_t PragmaInt(const Writing& w, const char* sql) {
   Statement s(w.db, w.stmts.Get(w.db, sql));
@@ -233,13 +163,19 @@ void CompactIfOversized(const Writing& w, uint64_t bound) {
   w.db.TryExec("VACUUM");
 }
 
-// Sets what the write-ahead log is cut back to once it starts over (half the log's share). SQLite copies it back
-// into the file never of itself: the writer does after every append (CopyBack), counted for the readers.
+// Sets when SQLite copies the write-ahead log back into the file (once it holds half the log's share: the commit
+// that passes it does) and what the log is cut back to once it starts over (as much).
 void SetLogLimitsLocked(WriterState& w, uint64_t bound) {
   if (w.log_limits_for == bound) return;
-  const std::string bytes = std::to_string(LogShare(bound) / 2);
-  w.db.TryExec("PRAGMA wal_autocheckpoint = 0");
-  w.db.TryExec(("PRAGMA journal_size_limit = " + bytes).c_str());
+  const uint64_t bytes = LogShare(bound) / 2;
+  int64_t page = 4096;
+  try {
+    page = std::max<int64_t>(512, PragmaInt(Writing{w.db, w.stmts, w.wal_path}, "PRAGMA page_size"));
+  } catch (const Failure&) {
+  }
+  const int64_t pages = std::max<int64_t>(1, static_cast<int64_t>(bytes) / page);
+  w.db.TryExec(("PRAGMA wal_autocheckpoint = " + std::to_string(pages)).c_str());
+  w.db.TryExec(("PRAGMA journal_size_limit = " + std::to_string(bytes)).c_str());
   w.log_limits_for = bound;
 }
 
@@ -257,9 +193,23 @@ void KeepStoreWithinBound(const Writing& w, uint64_t bound) {
     return;
   }
   if (static_cast<uint64_t>(file) + log <= bound) return;
-  sqlite3_busy_timeout(w.db.get(), kLogEmptyWaitMs);
-  CopyBack(w, SQLITE_CHECKPOINT_TRUNCATE);
-  sqlite3_busy_timeout(w.db.get(), sqlite::kBusyTimeoutMs);
+  // The other writers never wait inside SQLite and take the log the moment it is free: the emptying looks for
+  // its moment as often, or it would never find one.
+  struct Waited {
+    int64_t us = 0;
+  } waited;
+  sqlite3_busy_handler(
+      w.db.get(),
+      [](void* arg, int) -> int {
+        auto* spent = static_cast<Waited*>(arg);
+        if (spent->us >= int64_t{kLogEmptyWaitMs} * 1000) return 0;
+        ::usleep(50);
+        spent->us += 50;
+        return 1;
+      },
+      &waited);
+  sqlite3_wal_checkpoint_v2(w.db.get(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(w.db.get(), 0);
 }
 
 WriterState& Writer() {
@@ -272,33 +222,64 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   if (w.db && w.opened_by != pid) {  // the parent's connection (and its statements) must not be used by a child
     w.stmts.Abandon();
     w.db.Abandon();
-    // Shared with the parent, so no turn of this process's own; the child holds no lock on the file yet.
+    // Shared with the parent (and its turn): the child takes its own. It holds no lock of SQLite's on the file yet.
     if (w.turn_fd >= 0) ::close(w.turn_fd);
-    if (w.copies_fd >= 0) ::close(w.copies_fd);
-    w.turn_fd = w.copies_fd = -1;
+    w.turn_fd = -1;
   }
   if (w.db || w.syslog_only_in == pid) return ERROR_SUCCESS;
   const std::string path = EventLogPath();
-  // A process of an account that does not write the log (an operator's tool) reports to the system log only:
-  // every record is copied there before it is appended.
+  // A process of an account that does not write the log (an operator's tool: not one of the site's accounts)
+  // reports to the system log only: every record is copied there before it is appended.
   if (!sqlite::WritesStore(path)) {
     w.syslog_only_in = pid;
     return ERROR_SUCCESS;
   }
   std::string why;
-  DWORD rc = sqlite::OpenOwnStore(path, kLogKind, &w.db, &why);
+  DWORD rc = sqlite::OpenOwnStore(path, LogKind(), &w.db, &why);
   if (rc != ERROR_SUCCESS) {
     *detail = path + ": " + why;
     return rc;
   }
   w.opened_by = pid;
-  // Every copy back into the file is the writer's own (CopyBack), none SQLite's when a connection closes.
-  sqlite3_db_config(w.db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  if (w.turn_fd < 0) w.turn_fd = OpenTurnFile(path);
-  if (w.copies_fd < 0) w.copies_fd = OpenWritersFile(path, kCopiesSuffix, 0640);
+  // Kept open for the process's life: closing a descriptor of the store would drop its connection's locks.
+  if (w.turn_fd < 0) w.turn_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // A writer never waits inside SQLite (AppendWaitingOutside).
+  sqlite3_busy_timeout(w.db.get(), 0);
   w.wal_path = path + "-wal";
+  Published().Attach(path);
+  // A copy left behind by a writer that ended before it published (or none yet) is made at once.
+  if (sqlite::CopyIsStale(path)) Published().Changed();
   w.log_limits_for = 0;  // set for the bound with the first append
   return ERROR_SUCCESS;
+}
+
+// Runs the append again while the log is busy, for at most the busy time-out, waiting between the tries outside
+// any transaction. A writer that waits inside SQLite keeps a snapshot of the write-ahead log between its tries:
+// with writers of several processes writing on and on, one of them then always holds one, so the log is never
+// started over and grows without end. One that waits out here holds nothing while it waits.
+DWORD AppendWaitingOutside(const std::function<DWORD()>& append) {
+  int64_t waited_us = 0, pause_us = 50;
+  for (;;) {
+    const DWORD rc = append();
+    if (rc != ERROR_BUSY || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return rc;
+    ::usleep(static_cast<useconds_t>(pause_us));
+    waited_us += pause_us;
+    pause_us = std::min<int64_t>(pause_us * 2, 2000);
+  }
+}
+
+// Takes the writers' turn, waiting for it about as long as SQLite waits for a busy file; false when it did not
+// come (the append goes on all the same, under SQLite's locks alone).
+bool TakeTurn(int fd) {
+  int64_t waited_us = 0, pause_us = 50;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return false;
+    ::usleep(static_cast<useconds_t>(pause_us));
+    waited_us += pause_us;
+    pause_us = std::min<int64_t>(pause_us * 2, 2000);
+  }
 }
 
 // The bound in force: read again once it is older than kBoundLifetime.
@@ -358,7 +339,7 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
 
 }  // namespace
 
-std::string EventLogPath() { return qz::StateDirectory() + "/eventlog.db"; }
+std::string EventLogPath() { return qz::StateDirectory() + "/store/eventlog.db"; }
 
 uint64_t MaxLogBytes() {
   DWORD value = 0;
@@ -391,13 +372,15 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
   }
   const uint64_t bound = BoundLocked(w);
   SetLogLimitsLocked(w, bound);
-  const bool turn = TakeTurn(w.turn_fd);
-  const Writing writing{w.db, w.stmts, w.wal_path, turn ? w.copies_fd : -1};
-  rc = RetryWhileBusy([&] { return AppendOnce(writing, records, count, last, bound); });
+  const Writing writing{w.db, w.stmts, w.wal_path};
+  // While the file and its log are over the bound, the writers take turns (a lock on the store file itself, which
+  // only they can open) across an append and the log's emptying: a writer that appends the moment the log is free
+  // would otherwise keep the emptying from ever finding it free. Within the bound, nobody takes a turn.
+  const bool turn = w.turn_fd >= 0 && TakeTurn(w.turn_fd);
+  rc = AppendWaitingOutside([&] { return AppendOnce(writing, records, count, last, bound); });
   if (rc == ERROR_SUCCESS) {
+    Published().Changed();
     CompactIfOversized(writing, bound);
-    // The records reach the file before the append returns: a reader of the file that comes next sees them.
-    CopyBack(writing, SQLITE_CHECKPOINT_PASSIVE);
     KeepStoreWithinBound(writing, bound);
   }
   if (turn) ::flock(w.turn_fd, LOCK_UN);
@@ -417,7 +400,7 @@ DWORD QueryRecords(const Connection& db, const std::string& path, const EventQue
       ~Rollback() { db.TryExec("ROLLBACK"); }
     } end{db};
     sqlite::Identity id = sqlite::ReadIdentity(db);
-    sqlite::CheckIdentity(id, kLogKind);
+    sqlite::CheckIdentity(id, LogKind());
     if (id.objects == 0) return ERROR_SUCCESS;  // created but not set up yet
     std::string types;
     for (WORD t : query.types) types += "," + std::to_string(t);
@@ -455,36 +438,18 @@ DWORD QueryRecords(const Connection& db, const std::string& path, const EventQue
   }
 }
 
-// An account that does not write the log (an operator's tool) reads the file itself, without a lock and without
-// its write-ahead log: the writers copy the log back after every append, and a read that overlapped a copy (the
-// count odd or moved) is read again, so no record is shown from a file half written.
-DWORD ReadFileRecords(const std::string& path, const EventQuery& query, std::vector<EventRecord>* found,
+// An account that does not write the log (an operator's tool) reads the copy the writers publish, without a
+// lock on anything they lock.
+DWORD ReadCopyRecords(const std::string& path, const EventQuery& query, std::vector<EventRecord>* found,
                       std::string* detail) {
-  struct stat store {}, count {};
-  std::string why;
-  const int copies = ::open((path + kCopiesSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  const bool counted = copies >= 0 && ::lstat(path.c_str(), &store) == 0 && ::fstat(copies, &count) == 0 &&
-                       sqlite::WrittenByOwnerOnly(count, path + kCopiesSuffix, store.st_uid, &why);
-  std::error_code ec;
-  if (!counted && std::filesystem::file_size(path + "-wal", ec) > 0 && !ec) {
-    if (copies >= 0) ::close(copies);
-    if (detail) *detail = path + ": its write-ahead log is not empty and no copy back is counted; the service account's next record copies it";
-    return ERROR_ACCESS_DENIED;
-  }
-  const DWORD result = RetryWhileBusy([&]() -> DWORD {
-    const uint64_t before = counted ? ReadCount(copies) : 0;
-    if (before & 1) return ERROR_BUSY;  // a copy under way
-    Connection db(ERROR_WRITE_FAULT);
-    std::string opened;
-    DWORD rc = sqlite::OpenStoreForReading(path, kLogKind, &db, &opened);
-    if (rc != ERROR_SUCCESS && detail) *detail = path + ": " + opened;
-    if (rc == ERROR_SUCCESS) rc = QueryRecords(db, path, query, found, detail);
-    db.Close();
-    if (counted && ReadCount(copies) != before) return ERROR_BUSY;  // the file changed under the read
+  Connection db(ERROR_WRITE_FAULT);
+  std::string opened;
+  DWORD rc = sqlite::OpenStoreForReading(path, LogKind(), &db, &opened);
+  if (rc != ERROR_SUCCESS) {
+    if (detail) *detail = path + ": " + opened;
     return rc;
-  });
-  if (copies >= 0) ::close(copies);
-  return result;
+  }
+  return QueryRecords(db, path, query, found, detail);
 }
 
 }  // namespace
@@ -496,15 +461,13 @@ DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<
   std::vector<EventRecord> found;
   DWORD result = ERROR_SUCCESS;
   if (!sqlite::WritesStore(path)) {
-    result = ReadFileRecords(path, query, &found, detail);
+    result = ReadCopyRecords(path, query, &found, detail);
   } else {
     Connection db(ERROR_WRITE_FAULT);
     if (const int rc = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX); rc != SQLITE_OK) {
       if (detail) *detail = std::string("cannot open ") + path + " (" + sqlite3_errstr(rc) + ")";
       return db.Code(rc);
     }
-    // Only the appending writer copies the log back into the file (counted for the file's readers).
-    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     result = RetryWhileBusy([&] { return QueryRecords(db, path, query, &found, detail); });
     db.Close();
   }

@@ -15,10 +15,10 @@
 
 namespace qz::eventlog {
 
-// Opens the process's connection to the log file when it is not open yet (creating the file, mode 0640,
-// and its directory, mode 0770, when missing). Only root and the file's owner (the service account) write the
-// log: a process of any other account opens nothing, and its records go to the system log only (every record
-// is copied there). ERROR_SUCCESS or a Win32 error; *detail says why.
+// Opens the process's connection to the log file when it is not open yet (creating the file, 0660 of the
+// site-account group, and its store directory when missing; see sqlitestore/sqlitestore.h). Root and the site's
+// accounts write the log: a process of any other account opens nothing, and its records go to the system log
+// only (every record is copied there). ERROR_SUCCESS or a Win32 error; *detail says why.
 DWORD OpenStore(std::string* detail = nullptr);
 
 // Appends one record (its record_number is ignored) in one transaction, waiting for writers of other

@@ -3,6 +3,7 @@
 // are overwritten, and the syslog copy of a record.
 #include "base/clock.h"
 #include "base/utf.h"
+#include "base/statefiles.h"
 #include "eventlog/eventlog.h"
 #include "eventlog/reader.h"
 #include "registry/regvalue.h"
@@ -21,6 +22,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -255,7 +257,7 @@ TEST_F(EventLog, StoreFileIsMadeOnFirstRegistrationForTheSiteAccountsOnly) {
   ASSERT_NE(nullptr, log);
   ASSERT_EQ(0, ::stat(qz::eventlog::EventLogPath().c_str(), &st));
   EXPECT_EQ(0640u, st.st_mode & 0777);
-  EXPECT_EQ(qz::testing::SandboxDir() + "/eventlog.db", qz::eventlog::EventLogPath());
+  EXPECT_EQ(qz::testing::SandboxDir() + "/store/eventlog.db", qz::eventlog::EventLogPath());
   DeregisterEventSource(log);
 }
 
@@ -413,9 +415,10 @@ TEST_F(BoundedLog, ALoweredBoundTakesEffectWithinAMinuteAndTheFileShrinks) {
 TEST(EventLogStore, AFileThatIsNotAnEventLogIsRefused) {
   const std::string dir = qz::testing::SandboxDir() + "/other";
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0770));
+  ASSERT_EQ(0, ::mkdir((dir + "/store").c_str(), 0700));
   setenv("QZ_STATE_DIR", dir.c_str(), 1);
   sqlite3* db = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open((dir + "/eventlog.db").c_str(), &db));
+  ASSERT_EQ(SQLITE_OK, sqlite3_open((dir + "/store/eventlog.db").c_str(), &db));
   ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, "CREATE TABLE t(x)", nullptr, nullptr, nullptr));
   sqlite3_close(db);
 
@@ -532,17 +535,25 @@ TEST(EventLogSyslog, ARecordIsOneLine) {
   EXPECT_EQ(std::string::npos, line.find('\n'));
 }
 
-// A process of the site: the service account, or an operator of the site's group (bare ids: the test is root).
+// A process of the site: the service account, the rendering service's account, an operator of the site's group, or
+// a local user (bare ids: the test is root). The site-account group holds the site's accounts alone.
 constexpr gid_t kSiteGroup = 47400;
+constexpr gid_t kSiteAccountGroup = 47410;
 constexpr uid_t kServiceAccount = 47401;
 constexpr uid_t kRenderingAccount = 47402;
 constexpr uid_t kOperator = 47403;
 constexpr uid_t kStranger = 47404;  // a local user outside the group
 
-// The account of uid: a member of the site's group, but for the stranger.
+// The account of uid: the site's accounts are members of both groups, the operator of the site's group, the
+// stranger of none.
 qz::testing::RunAs Account(uid_t uid) {
-  return {uid, uid, uid == kStranger ? std::vector<gid_t>{} : std::vector<gid_t>{kSiteGroup}};
+  if (uid == kStranger) return {uid, uid, {}};
+  if (uid == kOperator) return {uid, uid, {kSiteGroup}};
+  return {uid, kSiteGroup, {kSiteGroup, kSiteAccountGroup}};
 }
+
+gid_t SiteGroupOfTest() { return kSiteGroup; }
+gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
 
 // Starts body in a child process as uid (Account); the child's id.
 template <class Body>
@@ -562,15 +573,24 @@ int AsAccount(uid_t uid, Body body) {
   return WaitFor(StartAs(uid, body));
 }
 
-// The state directory as the package leaves it (the service account's and the group's), named by QZ_STATE_DIR.
+// The state directory as the package leaves it (1770, the service account's, of the site's group), named by
+// QZ_STATE_DIR; the site's groups told to this process and the helpers it starts.
 void MakeSiteStateDirectory() {
   ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
   const std::string state = qz::testing::SandboxDir() + "/site";
   ASSERT_EQ(0, mkdir(state.c_str(), 0770));
-  ASSERT_EQ(0, chmod(state.c_str(), 0770));
   ASSERT_EQ(0, chown(state.c_str(), kServiceAccount, kSiteGroup));
+  ASSERT_EQ(0, chmod(state.c_str(), 01770));
   setenv("QZ_STATE_DIR", state.c_str(), 1);
+  setenv("QZ_TEST_SITE_ACCOUNT_GROUP", std::to_string(kSiteAccountGroup).c_str(), 1);
+  setenv("QZ_TEST_SITE_GROUP", std::to_string(kSiteGroup).c_str(), 1);
+  qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
+  qz::SetSiteGroupResolver(&SiteGroupOfTest);
 }
+
+// The number of records the account reads once it reads `expected` (the copy follows within a second), or the
+// last it read, -1 when reads fail.
+int RecordsReadAs(uid_t uid, int expected);
 
 // Whether the child ended within `within`; *status its exit status then.
 bool EndsWithin(pid_t child, std::chrono::milliseconds within, int* status) {
@@ -580,91 +600,72 @@ bool EndsWithin(pid_t child, std::chrono::milliseconds within, int* status) {
   return true;
 }
 
-// The number of records the account reads, -1 when the read fails.
-int RecordsReadAs(uid_t uid) {
-  return AsAccount(uid, [] {
-    std::vector<EventRecord> records;
-    std::string detail;
-    const DWORD rc = qz::eventlog::ReadEventRecords({}, &records, &detail);
-    if (rc != ERROR_SUCCESS) std::fprintf(stderr, "%s\n", detail.c_str());
-    return rc == ERROR_SUCCESS ? static_cast<int>(records.size()) : 255;
-  });
+int RecordsReadAs(uid_t uid, int expected) {
+  int read = -1;
+  qz::testing::WaitUntil([&] {
+    read = AsAccount(uid, [] {
+      std::vector<EventRecord> records;
+      std::string detail;
+      const DWORD rc = qz::eventlog::ReadEventRecords({}, &records, &detail);
+      if (rc != ERROR_SUCCESS) std::fprintf(stderr, "%s\n", detail.c_str());
+      return rc == ERROR_SUCCESS ? static_cast<int>(records.size()) : 255;
+    });
+    return read == expected;
+  }, std::chrono::seconds(5));
+  return read == 255 ? -1 : read;
 }
 
-TEST(EventLogStore, AMembersRecordsGoToTheSystemLogOnlyAndItReadsTheSites) {
+// Every site account writes the log directly (the rendering service's records reach it); an operator's records go
+// to the system log only, and it reads the copy; a local user reads nothing.
+TEST(EventLogStore, EverySiteAccountWritesTheLogAndAnOperatorReadsTheCopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
   MakeSiteStateDirectory();
-  // The service account's record: the log is its own, readable by the group.
   EXPECT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
+  EXPECT_EQ(0, AsAccount(kRenderingAccount, [] { return WaitFor(SpawnWriter("Rendering", 2)); }));
   struct stat st {};
+  ASSERT_EQ(0, ::stat((qz::StateDirectory() + "/store").c_str(), &st));
+  EXPECT_EQ(02775u, st.st_mode & 07777);
+  EXPECT_EQ(kSiteAccountGroup, st.st_gid);
   ASSERT_EQ(0, ::stat(qz::eventlog::EventLogPath().c_str(), &st));
-  EXPECT_EQ(kServiceAccount, st.st_uid);
-  EXPECT_EQ(kSiteGroup, st.st_gid);
-  EXPECT_EQ(0640u, st.st_mode & 07777);
+  EXPECT_EQ(kSiteAccountGroup, st.st_gid);
+  EXPECT_EQ(0660u, st.st_mode & 07777);
 
-  // An operator's tool reports without an error; nothing of it reaches the log's file, which it cannot open
-  // for writing (so neither write nor lock it).
+  // An operator's tool reports without an error; nothing of it reaches the log's file, which it cannot open.
   EXPECT_EQ(0, AsAccount(kOperator, [] { return WaitFor(SpawnWriter("Operator", 3)); }));
   EXPECT_EQ(0, AsAccount(kOperator, [] {
-    return ::open(qz::eventlog::EventLogPath().c_str(), O_RDWR) < 0 && errno == EACCES ? 0 : 1;
+    return ::open(qz::eventlog::EventLogPath().c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1;
   }));
-  // The operator reads the site's records.
+  for (uid_t reader : {kOperator, kRenderingAccount, kServiceAccount}) EXPECT_EQ(3, RecordsReadAs(reader, 3)) << reader;
   EXPECT_EQ(0, AsAccount(kOperator, [] {
     std::vector<EventRecord> records;
-    std::string detail;
-    const DWORD rc = qz::eventlog::ReadEventRecords({}, &records, &detail);
-    if (rc != ERROR_SUCCESS) std::fprintf(stderr, "%s\n", detail.c_str());
-    return rc == ERROR_SUCCESS && records.size() == 1 && records[0].source == u"Service" ? 0 : 1;
+    if (qz::eventlog::ReadEventRecords({}, &records) != ERROR_SUCCESS || records.size() != 3) return 1;
+    return records[0].source == u"Service" && records[2].source == u"Rendering" ? 0 : 2;
   }));
-  std::vector<EventRecord> records;
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::eventlog::ReadEventRecords({}, &records));
-  EXPECT_EQ(1u, records.size());
+  const int stranger = RecordsReadAs(kStranger, 0);
+  EXPECT_TRUE(stranger == 0 || stranger == -1) << "a local user read " << stranger << " of the site's records";
 }
 
-// The writers take turns with a lock on a file of their own: a lock another account held on a file the writers
-// lock would keep each append waiting. Shown with the turn's file made readable by the group.
-TEST(EventLogStore, AMembersLockOnTheWritersTurnItCouldOpenKeepsAnAppendWaiting) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
-  MakeSiteStateDirectory();
-  ASSERT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
-  const std::string turn = qz::eventlog::EventLogPath() + "-turn";
-  ASSERT_EQ(0, chmod(turn.c_str(), 0640));
-  qz::testing::HeldLocks member(Account(kOperator), {turn});
-  ASSERT_EQ("L", member.Taken());
-  const pid_t writer = StartAs(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); });
-  int status = -1;
-  EXPECT_FALSE(EndsWithin(writer, std::chrono::seconds(2), &status)) << "appended while the member held the turn";
-  member.Release();
-  EXPECT_EQ(0, WaitFor(writer));
-  struct stat st {};
-  ASSERT_EQ(0, ::stat(turn.c_str(), &st));
-  EXPECT_EQ(0600u, st.st_mode & 07777) << "the writer made the turn its own again";
-}
-
-// Only root and the service account open what the writers lock (the turn, the write-ahead log and its index);
-// locks of the other accounts on what they may open (the log's file, the copy count) keep no append waiting, and
-// the readers read each record as soon as its append returned.
-TEST(EventLogStore, NoLockOfAnotherAccountKeepsAnAppendWaitingAndReadersSeeIt) {
+// An operator opens none of the files the writers lock, so none of its locks keeps an append waiting; the files
+// the earlier release kept beside the log (its copy count and writers' turn) are set aside, not used.
+TEST(EventLogStore, NoLockOfAnOperatorKeepsAnAppendWaitingAndTheEarlierFilesAreSetAside) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
   MakeSiteStateDirectory();
   ASSERT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
   const std::string path = qz::eventlog::EventLogPath();
-  const std::vector<std::string> files = {path, path + "-copies", path + "-turn", path + "-wal", path + "-shm"};
-  const mode_t modes[] = {0640, 0640, 0600, 0600, 0600};
-  for (size_t i = 0; i < files.size(); ++i) {
-    struct stat st {};
-    ASSERT_EQ(0, ::stat(files[i].c_str(), &st)) << files[i];
-    EXPECT_EQ(modes[i], st.st_mode & 07777) << files[i];
-    EXPECT_EQ(kServiceAccount, st.st_uid) << files[i];
+  for (const char* suffix : {"-copies", "-turn"}) {
+    const int fd = ::open((path + suffix).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0640);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, fchown(fd, kServiceAccount, kSiteGroup));
+    ::close(fd);
   }
+  const std::vector<std::string> files = {path, path + "-read", path + "-wal", path + "-shm", path + "-publish"};
   struct Case {
     uid_t uid;
     const char* who;
     const char* taken;  // per file (HeldLocks::Taken)
   };
   const Case cases[] = {
-      {kRenderingAccount, "rendering account", "LLxxx"},
-      {kOperator, "operator", "LLxxx"},
+      {kOperator, "operator", "xLxxx"},
       {kStranger, "local user", "xxxxx"},
   };
   std::vector<std::unique_ptr<qz::testing::HeldLocks>> held;
@@ -673,19 +674,24 @@ TEST(EventLogStore, NoLockOfAnotherAccountKeepsAnAppendWaitingAndReadersSeeIt) {
     EXPECT_EQ(c.taken, held.back()->Taken()) << c.who;
   }
   int expected = 1;
-  for (uid_t writer : {uid_t{0}, kServiceAccount}) {
+  for (uid_t writer : {uid_t{0}, kServiceAccount, kRenderingAccount}) {
     SCOPED_TRACE(writer);
-    // Well within the time a writer waits for its turn (30 s) when another holds it.
+    // Well within the busy time-out (30 s) that a lock in its way would have it wait out.
     const pid_t append = StartAs(writer, [] { return WaitFor(SpawnWriter("Site", 3)); });
     int status = -1;
     EXPECT_TRUE(EndsWithin(append, std::chrono::seconds(10), &status));
     EXPECT_EQ(0, status);
     expected += 3;
-    EXPECT_EQ(expected, RecordsReadAs(kOperator));
-    EXPECT_EQ(expected, RecordsReadAs(kRenderingAccount));
+    EXPECT_EQ(expected, RecordsReadAs(kOperator, expected));
+    EXPECT_EQ(expected, RecordsReadAs(kRenderingAccount, expected));
   }
-  const int stranger = RecordsReadAs(kStranger);
-  EXPECT_TRUE(stranger == 0 || stranger == 255) << "a local user read " << stranger << " of the site's records";
+  struct stat st {};
+  EXPECT_NE(0, ::lstat((path + "-copies").c_str(), &st));
+  EXPECT_NE(0, ::lstat((path + "-turn").c_str(), &st));
+  size_t aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(qz::StateDirectory() + "/store"))
+    aside += e.path().filename().string().rfind(".set-aside-eventlog.db-", 0) == 0;
+  EXPECT_EQ(2u, aside);
 }
 
 }  // namespace

@@ -45,15 +45,42 @@ void RefuseControl(std::u16string_view name) {
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
 constexpr int kSchemaVersion = 4;  // 2: vals.origin; 3: vals_by_origin; 4: keys.origin
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
-constexpr const char* kDefaultStore = "/var/lib/ventry/registry.db";
+constexpr const char* kDefaultStore = "/var/lib/ventry/store/registry.db";
 // A member's write, refused: the line that makes it runs qzreg as root by its path (sudo's own PATH lacks it).
 std::string WrittenBySiteOnly() {
   return "the store is written only by root and the site's accounts: change settings as root, " +
          qz::AsRootCommand("qzreg") + " ...";
 }
 constexpr off_t kNotifyWordBytes = 4096;
-// The copy of the store its writers publish after every write, for the accounts that only read it.
-constexpr const char* kPublishedCopy = "-read";
+// The change word: written by the site's accounts, mapped read-only by everybody of the site's group (who reach
+// the store directory through the state directory only).
+constexpr mode_t kNotifyWordMode = 0664;
+
+// The values that are secrets: readable by root and the site's accounts from the store, never in the copy the
+// operators read (so never in an operator's export or query). A name is a secret when it ends with one of the
+// suffixes or is one of the names, without regard to case.
+struct SecretName {
+  const char16_t* text;
+  bool suffix;
+};
+constexpr SecretName kSecretValues[] = {
+    {u"Password", true},          // Glowpin NT Password, a line's Password, the databases' passwords
+    {u"PWD", true},               // ProcessPWD, SQL Local PWD, LocalGlowpinPWD, the data sources' PWD
+    {u"Glowpin NT User", false},  // with Glowpin NT Password, the agent's FTP login
+};
+
+// The statement that deletes every secret value, from the table above (folded names are upper-case UTF-8, and
+// none of the table's holds a quote or a pattern character).
+const std::string& SecretValuesDeletion() {
+  static const std::string* sql = [] {
+    std::string text = "DELETE FROM vals WHERE 0";
+    for (const SecretName& s : kSecretValues) {
+      text += std::string(" OR fold ") + (s.suffix ? "LIKE '%" : "= '") + Fold(s.text) + "'";
+    }
+    return new std::string(text);
+  }();
+  return *sql;
+}
 
 const char* const kRoots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS",
                               "HKEY_CURRENT_CONFIG"};
@@ -412,6 +439,7 @@ void Store::Fail(const std::string& what) {
 sqlite::Statement Store::Prepare(const char* sql) { return sqlite::Statement(db_, stmts_.Get(db_, sql)); }
 
 void Store::Close() {
+  if (db_ && !db_.ReadOnly() && openedBy_ == static_cast<int>(::getpid())) Published().Flush();
   stmts_.Clear();
   db_.Close();
 }
@@ -455,12 +483,15 @@ void CreateSchema(const sqlite::Connection& db) {
   }
 }
 
+// The copy the operators read holds no secret value (see RegistryValueIsSecret).
+void ScrubSecrets(const sqlite::Connection& db) { db.Exec(SecretValuesDeletion().c_str()); }
+
 const sqlite::StoreKind& RegistryKind() {
   // Kept past the static destructors, as the store is (a forked child may open its own connection then).
   static const sqlite::StoreKind* kind =
       new sqlite::StoreKind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
                             "the store was written by a newer version of the registry", CreateSchema,
-                            /*owner_written=*/true, /*published=*/kPublishedCopy};
+                            /*shared=*/true, ScrubSecrets};
   return *kind;
 }
 
@@ -475,15 +506,23 @@ DWORD Store::OpenFile(const std::string& path) {
     return rc;
   }
   MapNotifyWord(path, !db_.ReadOnly());
-  // A copy left by a writer that ended between its commit and its copy (or none yet, from an older release) is
-  // brought up to date before this process's first read or write.
-  if (!db_.ReadOnly()) Publish();
+  if (!db_.ReadOnly()) {
+    sqlite::Publisher& publisher = Published();
+    publisher.Attach(path);
+    // A copy left behind by a writer that ended before it published (or none yet) is made at once.
+    if (sqlite::CopyIsStale(path)) publisher.Changed();
+  }
   return ERROR_SUCCESS;
 }
 
-void Store::Publish() {
-  std::string detail;
-  if (sqlite::PublishCopy(db_, RegistryStorePath(), RegistryKind(), &detail) != ERROR_SUCCESS) Fail(detail);
+sqlite::Publisher& Store::Published() {
+  static sqlite::Publisher* publisher = [this] {
+    auto* p = new sqlite::Publisher(RegistryKind());  // kept for the life of the process, as the store is
+    // The operators' watchers read the copy: they are told when a new one took its name.
+    p->OnPublished([this] { BumpNotifyWord(); });
+    return p;
+  }();
+  return *publisher;
 }
 
 DWORD Store::EnsureOpen() {
@@ -548,9 +587,8 @@ DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
     return code;
   }
   if (write) {
-    // Published before the change is told and the caller answered: a reader that hears of it, or that the
-    // caller asks next, reads it.
-    Publish();
+    // The copy follows within a second (and tells the watchers again then).
+    Published().Changed();
     BumpNotifyWord();
   }
   return ERROR_SUCCESS;
@@ -579,32 +617,34 @@ void RefuseNotifyWord(const std::string& why) {
 
 void Store::MapNotifyWord(const std::string& store, bool writer) {
   if (notifyWord_.load()) return;
-  // The word is mapped shared by every process of the site, so a file any other account could shrink would end
-  // its holders (SIGBUS at their next wait or write): it must be the store owner's (or root's), writable by
-  // nobody else, and whole. The store's writers make and mend it; everybody else maps it read-only. Without it,
+  // The word is mapped shared by every process of the site, so a file another account could shrink would end
+  // its holders (SIGBUS at their next wait or write): it must be the site's, writable by nobody outside the site's
+  // accounts, and whole. The store's writers make and mend it; everybody else maps it read-only. Without it,
   // watchers wait out their bounded wait.
-  struct stat owner {};
-  if (::lstat(store.c_str(), &owner) != 0) return;
   const std::string path = store + "-notify";
-  const int fd = writer ? sqlite::OpenOwnFile(path, 0640, true) : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  bool writable = false;
+  const int fd = writer ? sqlite::OpenSiteFile(path, kNotifyWordMode, &writable)
+                        : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) {
     if (errno != ENOENT) RefuseNotifyWord(path + ": " + std::strerror(errno));
     return;
   }
-  struct stat st {};
+  struct stat st {}, dir {};
   std::string why;
-  bool usable = ::fstat(fd, &st) == 0 && sqlite::WrittenByOwnerOnly(st, path, owner.st_uid, &why);
-  if (usable && st.st_size < kNotifyWordBytes && writer && ::ftruncate(fd, kNotifyWordBytes) == 0) st.st_size = kNotifyWordBytes;
+  bool usable = ::fstat(fd, &st) == 0 && ::stat(std::filesystem::path(path).parent_path().c_str(), &dir) == 0 &&
+                sqlite::SitesFile(st, dir);
+  if (!usable) why = path + " is not the site's, or accounts besides the site's may write it";
+  if (usable && st.st_size < kNotifyWordBytes && writable && ::ftruncate(fd, kNotifyWordBytes) == 0) st.st_size = kNotifyWordBytes;
   if (usable && st.st_size < kNotifyWordBytes) {
     why = path + " is shorter than its word's page";
     usable = false;
   }
-  void* p = usable ? ::mmap(nullptr, kNotifyWordBytes, writer ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
+  void* p = usable ? ::mmap(nullptr, kNotifyWordBytes, writable ? PROT_READ | PROT_WRITE : PROT_READ, MAP_SHARED, fd, 0)
                    : MAP_FAILED;
   ::close(fd);
   if (!usable) RefuseNotifyWord(why);
   if (p != MAP_FAILED) {
-    notifyWritable_ = writer;
+    notifyWritable_ = writable;
     notifyWord_.store(static_cast<uint32_t*>(p));
   }
 }
@@ -653,21 +693,68 @@ std::string RegistryStoreError() { return reg::Store::Instance().LastError(); }
 
 bool RegistryStoreTrusted(std::string* why) {
   const std::string path = RegistryStorePath();
-  const std::string dir = std::filesystem::path(path).parent_path().string();
-  struct stat directory {}, store {};
-  if (::stat(dir.empty() ? "." : dir.c_str(), &directory) != 0 || ::lstat(path.c_str(), &store) != 0) {
+  std::string dir = std::filesystem::path(path).parent_path().string();
+  if (dir.empty()) dir = ".";
+  const std::string above = std::filesystem::path(dir).parent_path().string();
+  struct stat directory {}, parent {}, store {};
+  if (::lstat(dir.c_str(), &directory) != 0 || ::lstat(path.c_str(), &store) != 0) {
     *why = path + ": " + std::strerror(errno);
     return false;
   }
-  // The store is its directory's owner's (the service account's) or root's, and so are its log and index.
-  if (!sqlite::WrittenByOwnerOnly(store, path, directory.st_uid, why)) return false;
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string companion = path + suffix;
+  // The directory: nobody outside root and the site-account group may write to it (so nobody else makes an entry
+  // in it), and its owner is root or the state directory's (the service account).
+  const gid_t group = SiteAccountGroup();
+  auto writable_only_by_site = [&](const struct stat& st) {
+    return (st.st_mode & S_IWOTH) == 0 && ((st.st_mode & S_IWGRP) == 0 || (group != static_cast<gid_t>(-1) && st.st_gid == group));
+  };
+  auto mode_of = [](const struct stat& st) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    return std::string(text);
+  };
+  const bool owner_trusted = directory.st_uid == 0 ||
+                             (!above.empty() && ::stat(above.c_str(), &parent) == 0 && directory.st_uid == parent.st_uid);
+  if (!S_ISDIR(directory.st_mode) || !owner_trusted || !writable_only_by_site(directory)) {
+    *why = dir + " may be written by accounts besides root and the site's (owner " + std::to_string(directory.st_uid) +
+           ", group " + std::to_string(directory.st_gid) + ", mode " + mode_of(directory) + ")";
+    return false;
+  }
+  // The store, its log and its index: plain files of root, the directory's owner or a member of the site-account
+  // group (an owner may always change a file's mode), that nobody else but the site-account group may write.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::string file = path + suffix;
     struct stat st {};
-    if (::lstat(companion.c_str(), &st) != 0 && errno == ENOENT) continue;
-    if (!sqlite::WrittenByOwnerOnly(companion, store.st_uid, why)) return false;
+    if (::lstat(file.c_str(), &st) != 0) {
+      if (errno == ENOENT && *suffix) continue;
+      *why = file + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+      *why = file + " is not a plain file";
+      return false;
+    }
+    if (st.st_uid != 0 && st.st_uid != directory.st_uid && !sqlite::MemberOfSiteAccountGroup(st.st_uid)) {
+      *why = file + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
+      return false;
+    }
+    if (!writable_only_by_site(st)) {
+      *why = file + " may be written by accounts besides root and the site's (group " + std::to_string(st.st_gid) +
+             ", mode " + mode_of(st) + ")";
+      return false;
+    }
   }
   return true;
+}
+
+bool RegistryValueIsSecret(std::u16string_view name) {
+  const std::string folded = reg::Fold(name);
+  for (const reg::SecretName& s : reg::kSecretValues) {
+    const std::string text = reg::Fold(s.text);
+    if (s.suffix ? folded.size() >= text.size() && folded.compare(folded.size() - text.size(), text.size(), text) == 0
+                 : folded == text)
+      return true;
+  }
+  return false;
 }
 
 bool RegistryChangeStamp(uint32_t* stamp) { return reg::Store::Instance().ChangeStamp(stamp); }

@@ -179,9 +179,8 @@ class Store {
   // Maps the change word beside the store file `store`, for writing when this process writes the store.
   void MapNotifyWord(const std::string& store, bool writer);
   void BumpNotifyWord();
-  // Publishes the copy of the store for the accounts that only read it; a failure is recorded (the write it
-  // follows stands, and the next write publishes again). mu_ held.
-  void Publish();
+  // The publisher of the copy of the store for the accounts that may not open it.
+  sqlite::Publisher& Published();
 
   std::recursive_mutex mu_;
   sqlite::Connection db_{ERROR_REGISTRY_IO_FAILED};          // guarded by mu_

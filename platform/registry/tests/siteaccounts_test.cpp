@@ -1,6 +1,9 @@
-// The store as each account of a site meets it: root and the service account write it, everybody of the site's
-// group reads it (with its write-ahead log's index there or not) and waits for its changes, a local user outside
-// the group gets nothing; no member can write a setting, shrink the change word or make a file beside the store.
+// The store as each account of a site meets it: root and every site account (the service account, the rendering
+// service's account) write it directly; an operator (of the site's group, not of the site-account group) reads the
+// copy the writers publish, without its secrets, within a second of each write, and waits for its changes; a local
+// user outside the group gets nothing. Nobody but the site's accounts can make a name beside the store, and what
+// stands there that they did not make is set aside.
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -21,18 +24,26 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <dirent.h>
+#include <set>
+#include <sys/mount.h>
+#include <sched.h>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+#include <sys/statvfs.h>
 
 namespace {
 
-// The accounts of a site, as bare ids (the test is root).
+// The accounts of a site, as bare ids (the test is root). The site's group holds the site's accounts and the
+// operators; the site-account group the site's accounts alone.
 constexpr gid_t kSiteGroup = 47400;
+constexpr gid_t kSiteAccountGroup = 47410;
 constexpr uid_t kServiceAccount = 47401;
 constexpr uid_t kRenderingAccount = 47402;
 constexpr uid_t kOperator = 47403;
@@ -40,11 +51,18 @@ constexpr uid_t kStranger = 47404;  // a local user outside the group
 
 constexpr char kKey[] = "SOFTWARE\\Site Test";
 
-// The account of uid: the site's accounts and the operator are members of the site's group, the stranger of none.
+// The account of uid: the site's accounts are members of both groups, the operator of the site's group, the
+// stranger of none.
 qz::testing::RunAs Account(uid_t uid) {
-  const gid_t primary = uid == kStranger || uid == kOperator ? static_cast<gid_t>(uid) : kSiteGroup;
-  return qz::testing::RunAs{uid, primary, uid == kStranger ? std::vector<gid_t>{} : std::vector<gid_t>{kSiteGroup}};
+  const bool site = uid == 0 || uid == kServiceAccount || uid == kRenderingAccount;
+  const gid_t primary = site ? kSiteGroup : static_cast<gid_t>(uid);
+  if (uid == kStranger) return qz::testing::RunAs{uid, primary, {}};
+  return qz::testing::RunAs{uid, primary, site ? std::vector<gid_t>{kSiteGroup, kSiteAccountGroup} : std::vector<gid_t>{kSiteGroup}};
 }
+
+gid_t SiteGroupOfTest() { return kSiteGroup; }
+gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
+std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount}; }
 
 // A program of build/bin (or a tool given by its path) run as uid (Account). Started before the test waits for it.
 class As {
@@ -56,10 +74,11 @@ class As {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     const qz::testing::RunAs account = Account(uid);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
+    int out[2], in[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(out[1], 2);
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // the leak check cannot inspect a changed account
@@ -68,9 +87,12 @@ class As {
       _exit(71);
     }
     close(out[1]);
+    close(in[0]);
     out_ = out[0];
+    in_ = in[1];
   }
   ~As() {
+    if (in_ >= 0) close(in_);
     if (pid_ > 0 && status_ < 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -81,6 +103,22 @@ class As {
   As& operator=(const As&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Writes a line to its standard input; EndInput closes it.
+  void Send(const std::string& line) {
+    const std::string text = line + "\n";
+    EXPECT_EQ(static_cast<ssize_t>(text.size()), write(in_, text.data(), text.size()));
+  }
+  void EndInput() {
+    close(in_);
+    in_ = -1;
+  }
+  // Waits until what it wrote holds text, for at most `within`.
+  bool WaitForOutput(const std::string& text, std::chrono::milliseconds within) {
+    return qz::testing::WaitUntil([&] {
+      Drain(10);
+      return output_.find(text) != std::string::npos;
+    }, within);
+  }
   // Waits until what it wrote holds text.
   bool WaitForOutput(const std::string& text) {
     return qz::testing::WaitUntil([&] {
@@ -112,6 +150,7 @@ class As {
   }
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   int status_ = -1;
   std::string output_;
 };
@@ -146,7 +185,8 @@ std::string MappingOf(pid_t pid, const std::string& file) {
   return {};
 }
 
-// The state directory as the package leaves it: the service account's and the group's, its store made by root.
+// The state directory as the package leaves it (1770, the service account's, of the site's group); the store
+// directory in it is made by the first writer (root's, here).
 class SiteStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -154,12 +194,23 @@ class SiteStore : public ::testing::Test {
     ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
     dir_ = qz::testing::SandboxDir() + "/site";
     ASSERT_EQ(0, mkdir(dir_.c_str(), 0770));
-    ASSERT_EQ(0, chmod(dir_.c_str(), 0770));
     ASSERT_EQ(0, chown(dir_.c_str(), kServiceAccount, kSiteGroup));
+    ASSERT_EQ(0, chmod(dir_.c_str(), 01770));
     setenv("QZ_REGISTRY", Store().c_str(), 1);
+    setenv("QZ_TEST_SITE_ACCOUNT_GROUP", std::to_string(kSiteAccountGroup).c_str(), 1);
+    setenv("QZ_TEST_SITE_GROUP", std::to_string(kSiteGroup).c_str(), 1);
+    qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
+    qz::SetSiteGroupResolver(&SiteGroupOfTest);
+    qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  }
+  void TearDown() override {
+    qz::SetSiteAccountGroupResolver(nullptr);
+    qz::SetSiteGroupResolver(nullptr);
+    qz::SetSiteAccountsResolver(nullptr);
   }
 
-  std::string Store() const { return dir_ + "/registry.db"; }
+  std::string StoreDir() const { return dir_ + "/store"; }
+  std::string Store() const { return StoreDir() + "/registry.db"; }
 
   // Root's first write, in a process of its own that ends (this process keeps no connection open).
   void RootWrites(DWORD value) {
@@ -170,144 +221,425 @@ class SiteStore : public ::testing::Test {
           RegCreateKeyExW(HKEY_LOCAL_MACHINE, qz::ToUtf16(kKey).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
                           nullptr) == ERROR_SUCCESS &&
           qz::RegWriteDword(k, u"v", value) == ERROR_SUCCESS;
-      _exit(ok ? 0 : 1);
+      std::exit(ok ? 0 : 1);  // exit, not _exit: the copy is published as the process ends
     }
     int status = 0;
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_EQ(0, WEXITSTATUS(status));
   }
 
-  // Copies the store's write-ahead log into its file and removes the log, its index and the readers' copy (no
-  // writer holds the store).
-  void RemoveTheLog() {
+  // Copies the store's write-ahead log into its file and removes the log and its index, as the last connection
+  // of a store that no process holds any more leaves it.
+  void CloseTheStore() {
     sqlite3* db = nullptr;
     ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(Store().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
     EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr));
     sqlite3_close(db);
     std::remove((Store() + "-wal").c_str());
     std::remove((Store() + "-shm").c_str());
-    std::remove((Store() + "-read").c_str());
+  }
+
+  // The names in the store directory.
+  std::set<std::string> Entries() const {
+    std::set<std::string> names;
+    if (DIR* d = opendir(StoreDir().c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+  size_t SetAsideCount() const {
+    size_t n = 0;
+    for (const std::string& name : Entries()) n += name.rfind(".set-aside-", 0) == 0;
+    return n;
   }
 
   std::string dir_;
 };
 
-TEST_F(SiteStore, RootsNewStoreIsTheServiceAccountsAndOnlyRootAndItWriteIt) {
+TEST_F(SiteStore, EverySiteAccountWritesTheStoreAnOperatorReadsTheCopyAndALocalUserNothing) {
   RootWrites(7);
-  // The store, its change word and the copy its readers read are the group's to read; the files SQLite locks
-  // (the log and its index) are the writers' alone.
-  for (const char* suffix : {"", "-notify", "-read", "-wal", "-shm"}) {
-    const struct stat st = StatOf(Store() + suffix);
-    EXPECT_EQ(kServiceAccount, st.st_uid) << suffix;
-    EXPECT_EQ(kSiteGroup, st.st_gid) << suffix;
-    EXPECT_EQ(suffix[0] && suffix[1] != 'n' && suffix[1] != 'r' ? 0600u : 0640u, st.st_mode & 07777) << suffix;
+  // The store directory is made for the site's accounts alone; the files they write are theirs together, and
+  // the copy is the site's group's to read.
+  const struct stat dir = StatOf(StoreDir());
+  EXPECT_EQ(kServiceAccount, dir.st_uid);
+  EXPECT_EQ(kSiteAccountGroup, dir.st_gid);
+  EXPECT_EQ(02775u, dir.st_mode & 07777);
+  struct File {
+    const char* suffix;
+    gid_t group;
+    mode_t mode;
+  };
+  for (const File& f : {File{"", kSiteAccountGroup, 0660}, File{"-wal", kSiteAccountGroup, 0660},
+                        File{"-shm", kSiteAccountGroup, 0660}, File{"-publish", kSiteAccountGroup, 0660},
+                        File{"-notify", kSiteAccountGroup, 0664}, File{"-read", kSiteGroup, 0640}}) {
+    const struct stat st = StatOf(Store() + f.suffix);
+    EXPECT_EQ(f.group, st.st_gid) << f.suffix;
+    EXPECT_EQ(f.mode, st.st_mode & 07777) << f.suffix;
   }
   struct Case {
     uid_t uid;
     const char* who;
     int put;  // the registry's answer to a write
-    bool reads;
   };
   const Case cases[] = {
-      {kServiceAccount, "service account", ERROR_SUCCESS, true},
-      {kRenderingAccount, "rendering account", ERROR_ACCESS_DENIED, true},
-      {kOperator, "operator", ERROR_ACCESS_DENIED, true},
+      {kServiceAccount, "service account", ERROR_SUCCESS},
+      {kRenderingAccount, "rendering account (its restart counters, the producer's usage)", ERROR_SUCCESS},
+      {0, "root", ERROR_SUCCESS},
+      {kOperator, "operator", ERROR_ACCESS_DENIED},
   };
   DWORD expected = 7;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.who);
-    const Ran put = RunAs(c.uid, "qzregstress", {"put", kKey, "v", std::to_string(100 + c.uid % 100)});
+    const DWORD value = 100 + c.uid % 100;
+    const Ran put = RunAs(c.uid, "qzregstress", {"put", kKey, "v", std::to_string(value)});
     EXPECT_EQ(c.put, put.status) << put.output;
-    if (c.put == ERROR_SUCCESS) expected = 100 + c.uid % 100;
+    if (c.put == ERROR_SUCCESS) expected = value;
     if (c.put == ERROR_ACCESS_DENIED) {
       EXPECT_NE(std::string::npos, put.output.find("as root, sudo " + std::filesystem::canonical(qz::testing::BinDir()).string() + "/qzreg")) << put.output;
     }
-    const Ran get = RunAs(c.uid, "qzregstress", {"get", kKey, "v"});
-    EXPECT_EQ(0, get.status) << get.output;
-    EXPECT_EQ(std::to_string(expected) + "\n", get.output);
+    for (uid_t reader : {kServiceAccount, kRenderingAccount, kOperator}) {
+      const Ran get = RunAs(reader, "qzregstress", {"get", kKey, "v"});
+      EXPECT_EQ(0, get.status) << reader << ": " << get.output;
+      EXPECT_EQ(std::to_string(expected) + "\n", get.output) << reader;
+    }
   }
+  // An operator cannot open the store's files; it reads the copy.
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    EXPECT_NE(0, RunAs(kOperator, "/bin/cat", {Store() + suffix}).status) << suffix;
+  }
+  EXPECT_EQ(0, RunAs(kOperator, "/bin/cat", {Store() + "-read"}).status);
   // A local user outside the group reads nothing and writes nothing.
   EXPECT_NE(0, RunAs(kStranger, "qzregstress", {"get", kKey, "v"}).status);
   EXPECT_NE(0, RunAs(kStranger, "qzregstress", {"put", kKey, "v", "9"}).status);
-  EXPECT_EQ("101\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
 }
 
-TEST_F(SiteStore, AMemberReadsWithTheLogsIndexThereOrNotAndMakesNoFile) {
+// Nobody but the site's accounts makes a name in the store directory; a name of the store that stands there made
+// by another account (moved in from the earlier release's directory, where the group's members could make names)
+// is set aside, and a store directory somebody else may write to is refused with a record naming it.
+TEST_F(SiteStore, NamesBesideTheStoreAreTheSitesAndAStoreDirectoryOthersCanWriteIsRefused) {
   RootWrites(7);
-  EXPECT_EQ("7\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
-  // Without the log, its index and the copy (its writes copied into the file, and the files removed, as the
-  // previous release's last connection left it), a member reads the file as it is and makes none of them.
-  RemoveTheLog();
-  const Ran read = RunAs(kOperator, "qzregstress", {"get", kKey, "v"});
-  EXPECT_EQ(0, read.status) << read.output;
-  EXPECT_EQ("7\n", read.output);
-  struct stat st {};
-  EXPECT_NE(0, lstat((Store() + "-wal").c_str(), &st));
-  EXPECT_NE(0, lstat((Store() + "-shm").c_str(), &st));
-  EXPECT_NE(0, lstat((Store() + "-read").c_str(), &st));
-  // The service account's next write makes them its own, and the member reads the copy it publishes.
-  EXPECT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
-  EXPECT_EQ(kServiceAccount, StatOf(Store() + "-shm").st_uid);
-  EXPECT_EQ(kServiceAccount, StatOf(Store() + "-read").st_uid);
-  EXPECT_EQ("8\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
-
-}
-
-// A file a member made at the name of the store or its log (while there was none) is never taken as the site's,
-// by a writer or a reader.
-TEST_F(SiteStore, AStoreOrALogAMemberPlantedIsNeverUsed) {
-  auto plant = [](const std::string& path) {
+  for (const char* suffix : {"-wal", "-shm", "-journal", "-read", "-read.new", "-publish", "-notify"}) {
+    const Ran touch = RunAs(kOperator, "/usr/bin/touch", {Store() + suffix + "x"});
+    EXPECT_NE(0, touch.status) << "an operator made " << suffix << "x";
+  }
+  // Empty files of another account at the names SQLite opens, made while no process holds the store.
+  auto plant = [](const std::string& path, uid_t owner) {
+    std::remove(path.c_str());
     const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
     ASSERT_LE(0, fd);
-    ASSERT_EQ(0, fchown(fd, kOperator, kOperator));
+    ASSERT_EQ(0, fchown(fd, owner, owner));
     ASSERT_EQ(0, fchmod(fd, 0666));
     close(fd);
   };
-  plant(Store());
-  for (uid_t uid : {kServiceAccount, kRenderingAccount}) {
+  struct Planted {
+    const char* suffix;
+    uid_t owner;
+  };
+  DWORD value = 20;
+  for (const Planted& p : {Planted{"-wal", kOperator}, Planted{"-shm", kOperator}, Planted{"-journal", kOperator},
+                           Planted{"-copies", kServiceAccount}, Planted{"-turn", kServiceAccount}}) {
+    SCOPED_TRACE(p.suffix);
+    // No process holds the store: the log and its index are gone after its last close, copied into the file.
+    CloseTheStore();
+    plant(Store() + p.suffix, p.owner);
+    const size_t aside = SetAsideCount();
+    for (uid_t writer : {uid_t{0}, kServiceAccount}) {
+      const Ran put = RunAs(writer, "qzregstress", {"put", kKey, "v", std::to_string(++value)});
+      EXPECT_EQ(0, put.status) << put.output;
+      const Ran get = RunAs(writer, "qzregstress", {"get", kKey, "v"});
+      EXPECT_EQ(std::to_string(value) + "\n", get.output);
+    }
+    EXPECT_EQ(aside + 1, SetAsideCount());
+    EXPECT_EQ(std::to_string(value) + "\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
+  }
+  // A copy another account made in the earlier release's directory (no publishing lock there yet) is not read.
+  ASSERT_EQ(0, unlink((Store() + "-publish").c_str()));
+  plant(Store() + "-read", kOperator);
+  EXPECT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"get", kKey, "v"}).status);
+  EXPECT_EQ(kServiceAccount, StatOf(Store() + "-read").st_uid);
+  EXPECT_EQ(std::to_string(value) + "\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
+
+  // A store directory that an account outside the site's may write to is never used.
+  struct Dir {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+  };
+  for (const Dir& d : {Dir{"writable by others", kServiceAccount, kSiteAccountGroup, 02777},
+                       Dir{"writable by the operators' group", kServiceAccount, kSiteGroup, 02775},
+                       Dir{"an operator's", kOperator, kSiteAccountGroup, 02755}}) {
+    SCOPED_TRACE(d.what);
+    ASSERT_EQ(0, chown(StoreDir().c_str(), d.owner, d.group));
+    ASSERT_EQ(0, chmod(StoreDir().c_str(), d.mode));
+    // (An operator's own directory is refused by everybody else; what it reads there is its own doing.)
+    for (uid_t uid : {uid_t{0}, kServiceAccount, d.owner == kOperator ? kRenderingAccount : kOperator}) {
+      const Ran put = RunAs(uid, "qzregstress", {"put", kKey, "v", "99"});
+      EXPECT_EQ(ERROR_ACCESS_DENIED, put.status) << uid << ": " << put.output;
+      const Ran get = RunAs(uid, "qzregstress", {"get", kKey, "v"});
+      EXPECT_NE(0, get.status) << uid;
+      EXPECT_NE(std::string::npos, get.output.find("store directory " + StoreDir())) << get.output;
+    }
+  }
+}
+
+// A store file another account made at the store's name is never used, by a writer or a reader, and is left
+// for root to look at.
+TEST_F(SiteStore, AStoreAnotherAccountPlantedIsNeverUsed) {
+  ASSERT_EQ(0, mkdir(StoreDir().c_str(), 02775));
+  ASSERT_EQ(0, chown(StoreDir().c_str(), kServiceAccount, kSiteAccountGroup));
+  ASSERT_EQ(0, chmod(StoreDir().c_str(), 02775));
+  const int fd = open(Store().c_str(), O_CREAT | O_EXCL | O_WRONLY, 0666);
+  ASSERT_LE(0, fd);
+  ASSERT_EQ(0, fchown(fd, kOperator, kOperator));
+  ASSERT_EQ(0, fchmod(fd, 0666));
+  close(fd);
+  for (uid_t uid : {uid_t{0}, kServiceAccount, kRenderingAccount}) {
     const Ran refused = RunAs(uid, "qzregstress", {"put", kKey, "v", "9"});
     EXPECT_EQ(ERROR_ACCESS_DENIED, refused.status) << refused.output;
     EXPECT_NE(std::string::npos, refused.output.find("belongs to another account")) << refused.output;
   }
-  EXPECT_EQ(ERROR_ACCESS_DENIED, RunAs(0, "qzregstress", {"put", kKey, "v", "9"}).status) << "root refuses it too";
   EXPECT_EQ(kOperator, StatOf(Store()).st_uid) << "left as it is for root to look at";
   EXPECT_EQ(0666u, StatOf(Store()).st_mode & 07777);
-
-  ASSERT_EQ(0, unlink(Store().c_str()));
-  RootWrites(7);
-  RemoveTheLog();
-  plant(Store() + "-wal");
-  const Ran refused = RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "9"});
-  EXPECT_EQ(ERROR_ACCESS_DENIED, refused.status) << refused.output;
-  EXPECT_NE(std::string::npos, refused.output.find("belongs to another account")) << refused.output;
 }
 
-TEST_F(SiteStore, AMembersWriteOfWhoServesIsRefusedAndAStoreTheGroupCouldWriteIsNotTrusted) {
+// Two writers of two accounts, and an operator that follows the value: after each write the operator sees it
+// within a second, and never a value older than one it saw.
+TEST_F(SiteStore, TheCopyFollowsEachWriteWithinASecondAndNeverGoesBack) {
+  RootWrites(1);
+  As service(kServiceAccount, "qzregstress", {"serve", kKey});
+  As rendering(kRenderingAccount, "qzregstress", {"serve", kKey});
+  As follower(kOperator, "qzregstress", {"follow", kKey, "v", "60000"});
+  ASSERT_TRUE(follower.WaitForOutput("saw 1")) << follower.output();
+  for (int value = 2; value <= 12; ++value) {
+    As& writer = value % 2 ? service : rendering;
+    writer.Send(std::to_string(value));
+    ASSERT_TRUE(writer.WaitForOutput("wrote " + std::to_string(value))) << writer.output();
+    const auto written = std::chrono::steady_clock::now();
+    // Published by the writer's thread (both writers live on); a second, and what a busy machine adds.
+    ASSERT_TRUE(follower.WaitForOutput("saw " + std::to_string(value) + "\n", std::chrono::milliseconds(2500)))
+        << follower.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::milliseconds(2500));
+  }
+  service.EndInput();
+  rendering.EndInput();
+  EXPECT_EQ(0, service.Wait());
+  EXPECT_EQ(0, rendering.Wait());
+  kill(follower.pid(), SIGTERM);
+  follower.Wait();
+  EXPECT_EQ(std::string::npos, follower.output().find("backwards")) << follower.output();
+}
+
+// A writer killed before it published: a process that holds the store (a service) publishes within a second of
+// finding the store newer than the copy. A publication killed midway leaves at most its temporary file, which the
+// next one uses again.
+TEST_F(SiteStore, AWriterKilledBeforeOrWhilePublishingLeavesTheCopyWhole) {
+  RootWrites(7);
+  As holder(kServiceAccount, "qzregstress", {"follow", kKey, "v", "60000"});
+  ASSERT_TRUE(holder.WaitForOutput("saw 7")) << holder.output();
+  const Ran killed = RunAs(kRenderingAccount, "qzregstress", {"putkill", kKey, "v", "8"});
+  EXPECT_EQ(128 + SIGKILL, killed.status) << killed.output;
+  As follower(kOperator, "qzregstress", {"follow", kKey, "v", "5000"});
+  EXPECT_TRUE(follower.WaitForOutput("saw 8", std::chrono::milliseconds(4000))) << follower.output();
+  // Writers killed at any moment while they write and publish a store of some size.
+  const std::set<std::string> known = {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-notify",
+                                       "registry.db-read", "registry.db-read.new", "registry.db-publish"};
+  for (int round = 0; round < 4; ++round) {
+    As writer(kRenderingAccount, "qzregstress", {"write", kKey, "blob" + std::to_string(round), "100000"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(700 + 300 * round));
+    kill(writer.pid(), SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, writer.Wait()) << writer.output();
+    for (const std::string& name : Entries()) EXPECT_EQ(1u, known.count(name)) << name;
+  }
+  const Ran put = RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "9"});
+  EXPECT_EQ(0, put.status) << put.output;
+  EXPECT_EQ("9\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output) << put.output << holder.output();
+  struct stat st {};
+  EXPECT_NE(0, lstat((Store() + "-read.new").c_str(), &st)) << "the temporary file is removed once it took its name";
+}
+
+// The store on a small file system: a copy that does not fit leaves the one before, removes its temporary file,
+// is recorded once and made once there is room; a write that does not fit answers the disk's failure and is
+// not in the store.
+TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
+  if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    GTEST_SKIP() << "cannot make a mount namespace";
+  ASSERT_EQ(0, mkdir(StoreDir().c_str(), 02775));
+  if (mount("tmpfs", StoreDir().c_str(), "tmpfs", 0, "size=2m,mode=2775") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  ASSERT_EQ(0, chown(StoreDir().c_str(), kServiceAccount, kSiteAccountGroup));
+  RootWrites(7);
+  As writer(kServiceAccount, "qzregstress", {"serve", kKey});
+  writer.Send("blob 400");
+  ASSERT_TRUE(writer.WaitForOutput("wrote blob")) << writer.output();
+  writer.Send("8");
+  ASSERT_TRUE(writer.WaitForOutput("wrote 8")) << writer.output();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output == "8\n"; },
+                                     std::chrono::seconds(5)));
+  // Room for a small write, none for another copy.
+  const std::string filler = StoreDir() + "/filler";
+  auto fill = [&](off_t leave) {
+    const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
+    ASSERT_LE(0, fd);
+    std::vector<char> block(4096, 'f');
+    struct ::statvfs fs {};
+    while (fstatvfs(fd, &fs) == 0 && static_cast<off_t>(fs.f_bavail * fs.f_bsize) > leave &&
+           write(fd, block.data(), block.size()) == static_cast<ssize_t>(block.size())) {
+    }
+    close(fd);
+  };
+  fill(200 << 10);
+  writer.Send("9");
+  ASSERT_TRUE(writer.WaitForOutput("wrote 9")) << writer.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two tries of the publisher
+  EXPECT_EQ("8\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
+  struct stat st {};
+  EXPECT_NE(0, lstat((Store() + "-read.new").c_str(), &st));
+  EXPECT_TRUE(writer.WaitForOutput("was not published")) << writer.output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // and not again at the next try
+  writer.WaitForOutput("\n", std::chrono::milliseconds(10));
+  const std::string said = writer.output();
+  size_t records = 0;
+  for (size_t at = said.find("was not published"); at != std::string::npos; at = said.find("was not published", at + 1))
+    ++records;
+  EXPECT_EQ(1u, records) << said;
+  ASSERT_EQ(0, unlink(filler.c_str()));
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output == "9\n"; },
+                                     std::chrono::seconds(5)));
+  // No room at all: the write fails with the disk's error and the store keeps what it held.
+  fill(0);
+  writer.Send("blob 600");
+  ASSERT_TRUE(writer.WaitForOutput("failed ")) << writer.output();
+  EXPECT_NE(std::string::npos, writer.output().find("failed " + std::to_string(ERROR_DISK_FULL))) << writer.output();
+  ASSERT_EQ(0, unlink(filler.c_str()));
+  writer.EndInput();
+  EXPECT_EQ(0, writer.Wait());
+  EXPECT_EQ("9\n", RunAs(kServiceAccount, "qzregstress", {"get", kKey, "v"}).output);
+  umount2(StoreDir().c_str(), MNT_DETACH);
+}
+
+// Passwords and logins are read from the store by the site's accounts alone: an operator's export and query show
+// none of them, and the copy holds none of their bytes.
+TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
+  RootWrites(7);
+  // The tool knows the site-account group by name from the machine, which has none here: for its runs the store
+  // directory is writable by its owner alone.
+  ASSERT_EQ(0, chmod(StoreDir().c_str(), 02755));
+  const std::string agent = "HKLM\\SOFTWARE\\Ventry Networks\\GlowpinAgent";
+  const std::string database = "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database";
+  struct Value {
+    std::string key, name, data;
+    bool secret;
+  };
+  const Value values[] = {{agent, "Glowpin NT Password", "nt-Secr3t", true}, {agent, "Glowpin NT User", "ftp-L0gin", true},
+                          {agent, "SQL Local PWD", "sql-Secr3t", true},        {database, "ProcessPWD", "proc-Secr3t", true},
+                          {agent, "Retries", "plain-retries", false},         {database, "ProcessDSN", "plain-dsn", false}};
+  for (const Value& v : values) {
+    const Ran add = RunAs(0, "qzreg", {"add", v.key, "/v", v.name, "/t", "REG_SZ", "/d", v.data, "/f"});
+    ASSERT_EQ(0, add.status) << add.output;
+    EXPECT_EQ(v.secret, qz::RegistryValueIsSecret(qz::ToUtf16(v.name))) << v.name;
+  }
+  // Published again by a site account that knows the site's group (the tool gives the copy the machine's).
+  ASSERT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
+  for (uid_t uid : {kServiceAccount, kRenderingAccount, kOperator}) {
+    SCOPED_TRACE(uid);
+    const std::string file = qz::testing::SandboxDir() + "/export-" + std::to_string(uid) + ".reg";
+    ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0777));
+    // The site's accounts through the helper, which knows the test's groups (a site account's tool would publish a
+    // copy of the machine's group); the operator through the tool itself.
+    const Ran exported =
+        uid == kOperator ? RunAs(uid, "qzreg", {"export", "HKLM\\SOFTWARE\\Ventry Networks", file, "/y"})
+                         : RunAs(uid, "qzregstress", {"export", "SOFTWARE\\Ventry Networks", file});
+    ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
+    ASSERT_EQ(0, exported.status) << exported.output;
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    const Ran query = RunAs(uid, uid == kOperator ? "qzreg" : "qzregstress", {"query", agent});
+    for (const Value& v : values) {
+      const bool shown = uid != kOperator || !v.secret;
+      EXPECT_EQ(shown, text.str().find(v.data) != std::string::npos) << v.name;
+      EXPECT_EQ(shown, text.str().find(v.name) != std::string::npos) << v.name;
+      if (v.key == agent) {
+        EXPECT_EQ(shown, query.output.find(v.data) != std::string::npos) << v.name;
+      }
+    }
+  }
+  // Not in a free page of the copy either.
+  std::ifstream copy(Store() + "-read", std::ios::binary);
+  std::stringstream bytes;
+  bytes << copy.rdbuf();
+  for (const Value& v : values) {
+    std::string wide;
+    for (char c : v.data) wide += std::string{c, '\0'};
+    EXPECT_EQ(!v.secret, bytes.str().find(wide) != std::string::npos) << v.name;
+  }
+}
+
+// Who serves is read only from a store that nobody outside root and the site's accounts can write.
+TEST_F(SiteStore, AStoreOthersCouldWriteIsNotTrustedWithWhoServes) {
   RootWrites(7);
   const std::string calls = "HKLM\\SOFTWARE\\Ventry Networks\\Remote Calls";
+  ASSERT_EQ(0, chmod(StoreDir().c_str(), 02755));  // for the tool, as above
   const Ran add = RunAs(kOperator, "qzreg", {"add", calls, "/v", "SiteAccounts", "/t", "REG_MULTI_SZ", "/d", "operator", "/f"});
   EXPECT_EQ(1, add.status) << add.output;
   EXPECT_NE(std::string::npos, add.output.find("as root, sudo " + std::filesystem::canonical(qz::testing::BinDir()).string() + "/qzreg")) << add.output;
-  EXPECT_NE(0, RunAs(kOperator, "qzreg", {"query", calls}).status) << "nothing was written";
+  ASSERT_EQ(0, chmod(StoreDir().c_str(), 02775));
 
   std::string why;
   EXPECT_TRUE(qz::RegistryStoreTrusted(&why)) << why;
-  // A store of the previous release (the group may write it, its log and its change word): not trusted with who
-  // serves until its owner opens it, which mends every file.
-  for (const char* suffix : {"", "-wal", "-shm", "-notify"}) ASSERT_EQ(0, chmod((Store() + suffix).c_str(), 0660));
-  EXPECT_FALSE(qz::RegistryStoreTrusted(&why));
-  EXPECT_NE(std::string::npos, why.find("0660")) << why;
-  EXPECT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
-  for (const char* suffix : {"", "-notify"}) EXPECT_EQ(0640u, StatOf(Store() + suffix).st_mode & 07777) << suffix;
-  for (const char* suffix : {"-wal", "-shm"}) EXPECT_EQ(0600u, StatOf(Store() + suffix).st_mode & 07777) << suffix;
-  EXPECT_TRUE(qz::RegistryStoreTrusted(&why)) << why;
-  // A store a member owns is not the site's.
-  ASSERT_EQ(0, chown(Store().c_str(), kOperator, kSiteGroup));
-  EXPECT_FALSE(qz::RegistryStoreTrusted(&why));
-  EXPECT_NE(std::string::npos, why.find("another account")) << why;
+  struct Case {
+    const char* what;
+    std::string path;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"the directory writable by the operators' group", StoreDir(), kServiceAccount, kSiteGroup, 02775, "mode 2775"},
+      {"the directory writable by others", StoreDir(), kServiceAccount, kSiteAccountGroup, 02777, "mode 2777"},
+      {"the directory an operator's", StoreDir(), kOperator, kSiteAccountGroup, 02775, "owner"},
+      {"the store writable by the operators' group", Store(), kServiceAccount, kSiteGroup, 0660, "mode 0660"},
+      {"the store writable by others", Store(), kServiceAccount, kSiteAccountGroup, 0666, "mode 0666"},
+      {"the log writable by others", Store() + "-wal", kServiceAccount, kSiteAccountGroup, 0666, "mode 0666"},
+      {"the store an operator's", Store(), kOperator, kSiteAccountGroup, 0660, "another account"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const struct stat before = StatOf(c.path);
+    ASSERT_EQ(0, chown(c.path.c_str(), c.owner, c.group));
+    ASSERT_EQ(0, chmod(c.path.c_str(), c.mode));
+    EXPECT_FALSE(qz::RegistryStoreTrusted(&why));
+    EXPECT_NE(std::string::npos, why.find(c.why)) << why;
+    ASSERT_EQ(0, chown(c.path.c_str(), before.st_uid, before.st_gid));
+    ASSERT_EQ(0, chmod(c.path.c_str(), before.st_mode & 07777));
+    EXPECT_TRUE(qz::RegistryStoreTrusted(&why)) << why;
+  }
 }
 
-TEST_F(SiteStore, ReadersWaitOnTheChangeWordReadOnlyAndNoMemberCanShrinkIt) {
+// The earlier release kept the store 0640, its log and index 0600, of the site's group, written by its owner alone:
+// root or the owner mends them at its next open, and then every site account writes.
+TEST_F(SiteStore, TheEarlierReleasesFilesAreMendedByTheirOwner) {
+  RootWrites(7);
+  RunAs(kServiceAccount, "qzregstress", {"get", kKey, "v"});
+  ASSERT_EQ(0, chmod(Store().c_str(), 0640));
+  ASSERT_EQ(0, chown(Store().c_str(), kServiceAccount, kSiteGroup));
+  ASSERT_EQ(0, chmod((Store() + "-notify").c_str(), 0640));
+  ASSERT_EQ(0, chown((Store() + "-notify").c_str(), kServiceAccount, kSiteGroup));
+  EXPECT_NE(0, RunAs(kRenderingAccount, "qzregstress", {"put", kKey, "v", "8"}).status) << "not yet its to write";
+  EXPECT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "9"}).status);
+  EXPECT_EQ(0660u, StatOf(Store()).st_mode & 07777);
+  EXPECT_EQ(kSiteAccountGroup, StatOf(Store()).st_gid);
+  EXPECT_EQ(0664u, StatOf(Store() + "-notify").st_mode & 07777);
+  EXPECT_EQ(kSiteAccountGroup, StatOf(Store() + "-notify").st_gid);
+  EXPECT_EQ(0, RunAs(kRenderingAccount, "qzregstress", {"put", kKey, "v", "10"}).status);
+  EXPECT_EQ("10\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
+}
+
+TEST_F(SiteStore, ReadersWaitOnTheChangeWordReadOnlyAndNoOperatorCanShrinkIt) {
   RootWrites(7);
   const std::string word = Store() + "-notify";
   As member(kOperator, "qzregstress", {"wait", kKey, "20000"});
@@ -321,45 +653,26 @@ TEST_F(SiteStore, ReadersWaitOnTheChangeWordReadOnlyAndNoMemberCanShrinkIt) {
   EXPECT_NE(0, truncate.status) << truncate.output;
   EXPECT_EQ(4096, StatOf(word).st_size);
 
-  // One write wakes both.
-  EXPECT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
+  // One write wakes both (the operator's once the copy holds it).
+  EXPECT_EQ(0, RunAs(kRenderingAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
   EXPECT_EQ(0, member.Wait());
   EXPECT_EQ(0, service.Wait());
 }
 
-// SQLite's writers take a lock on a byte of the log's index (its write lock, byte 120) and wait while anybody
-// holds a lock on it: a reader that may open the index can stop every writer. As the previous release left it
-// (the index readable by the group), a member's read lock on that byte keeps the service account's write
-// waiting until the member lets go.
-TEST_F(SiteStore, AMembersLockOnAnIndexTheGroupCouldReadStallsTheWriters) {
-  RootWrites(7);
-  ASSERT_EQ(0, chmod((Store() + "-shm").c_str(), 0640));
-  qz::testing::HeldLocks member(Account(kOperator), {Store() + "-shm"}, 120, 1);
-  ASSERT_EQ("L", member.Taken());
-  As put(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"});
-  EXPECT_EQ(-1, put.Wait(std::chrono::seconds(2))) << "written while the member held the lock: " << put.output();
-  member.Release();
-  EXPECT_EQ(0, put.Wait()) << put.output();
-  // The write made the index the writers' alone again.
-  EXPECT_EQ(0600u, StatOf(Store() + "-shm").st_mode & 07777);
-}
-
-// Only root and the service account open the files SQLite locks; every other account's locks on what it may open
-// (the store, the readers' copy, the change word) stop no write, and the readers still see each write at once and
-// hear of it.
-TEST_F(SiteStore, NoLockOfAnotherAccountStopsAWriteAndItsReadersSeeTheWrite) {
+// An operator opens none of the files SQLite locks; its locks on what it may open (the copy, the change word)
+// stop no write, and the readers still see each write and hear of it.
+TEST_F(SiteStore, NoLockOfAnOperatorStopsAWriteAndItsReadersSeeTheWrite) {
   RootWrites(7);
   const std::vector<std::string> files = {Store(), Store() + "-read", Store() + "-notify", Store() + "-wal",
-                                          Store() + "-shm"};
+                                          Store() + "-shm", Store() + "-publish"};
   struct Case {
     uid_t uid;
     const char* who;
     const char* taken;  // per file (HeldLocks::Taken)
   };
   const Case cases[] = {
-      {kRenderingAccount, "rendering account", "LLLxx"},
-      {kOperator, "operator", "LLLxx"},
-      {kStranger, "local user", "xxxxx"},
+      {kOperator, "operator", "xLLxxx"},
+      {kStranger, "local user", "xxxxxx"},
   };
   std::vector<std::unique_ptr<qz::testing::HeldLocks>> held;
   for (const Case& c : cases) {
@@ -367,7 +680,7 @@ TEST_F(SiteStore, NoLockOfAnotherAccountStopsAWriteAndItsReadersSeeTheWrite) {
     EXPECT_EQ(c.taken, held.back()->Taken()) << c.who;
   }
   DWORD value = 20;
-  for (uid_t writer : {uid_t{0}, kServiceAccount}) {
+  for (uid_t writer : {uid_t{0}, kServiceAccount, kRenderingAccount}) {
     SCOPED_TRACE(writer);
     As member(kOperator, "qzregstress", {"wait", kKey, "20000"});
     ASSERT_TRUE(member.WaitForOutput("armed")) << member.output();
@@ -382,18 +695,20 @@ TEST_F(SiteStore, NoLockOfAnotherAccountStopsAWriteAndItsReadersSeeTheWrite) {
   }
 }
 
-TEST_F(SiteStore, AChangeWordAnotherAccountCouldShrinkIsNeverMapped) {
+TEST_F(SiteStore, AChangeWordOthersCouldShrinkIsNeverMapped) {
   RootWrites(7);
   const std::string word = Store() + "-notify";
   struct Case {
     const char* what;
     uid_t owner;
+    gid_t group;
     mode_t mode;
     uid_t holder;
+    bool set_aside;  // the holder puts a word of its own in its place
   };
   const Case cases[] = {
-      {"a member's file at its name", kOperator, 0666, kServiceAccount},
-      {"the group may write it", kServiceAccount, 0660, kOperator},
+      {"an operator's file at its name", kOperator, kOperator, 0666, kServiceAccount, true},
+      {"others may write it", kRenderingAccount, kSiteAccountGroup, 0666, kOperator, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -401,15 +716,21 @@ TEST_F(SiteStore, AChangeWordAnotherAccountCouldShrinkIsNeverMapped) {
     const int fd = open(word.c_str(), O_CREAT | O_EXCL | O_RDWR, c.mode);
     ASSERT_LE(0, fd);
     ASSERT_EQ(0, ftruncate(fd, 4096));
-    ASSERT_EQ(0, fchown(fd, c.owner, kSiteGroup));
+    ASSERT_EQ(0, fchown(fd, c.owner, c.group));
     ASSERT_EQ(0, fchmod(fd, c.mode));
     close(fd);
     As holder(c.holder, "qzregstress", {"wait", kKey, "20000"});
     ASSERT_TRUE(holder.WaitForOutput("armed")) << holder.output();
-    EXPECT_EQ("", MappingOf(holder.pid(), "registry.db-notify"));
-    EXPECT_NE(std::string::npos, holder.output().find("change word refused")) << holder.output();
-    ASSERT_EQ(0, truncate(word.c_str(), 0));
-    // Still notified (within the watcher's bounded wait), never ended by the shrunk file.
+    if (c.set_aside) {
+      EXPECT_EQ("rw-s", MappingOf(holder.pid(), "registry.db-notify"));
+      EXPECT_EQ(kServiceAccount, StatOf(word).st_uid);
+      EXPECT_EQ(1u, SetAsideCount());
+    } else {
+      EXPECT_EQ("", MappingOf(holder.pid(), "registry.db-notify"));
+      EXPECT_NE(std::string::npos, holder.output().find("change word refused")) << holder.output();
+      ASSERT_EQ(0, truncate(word.c_str(), 0));
+    }
+    // Still notified (within the watcher's bounded wait), never ended by a shrunk file.
     EXPECT_EQ(0, RunAs(0, "qzregstress", {"put", kKey, "v", "8"}).status);
     EXPECT_EQ(0, holder.Wait());
   }

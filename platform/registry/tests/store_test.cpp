@@ -1,5 +1,6 @@
 // The store file: a damaged, foreign or unreachable file gives a clear error from every call and no crash;
 // a new store is created with restricted permissions.
+#include "base/statefiles.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/store.h"
@@ -89,11 +90,14 @@ TEST(RegistryStore, NewStoreIsCreatedWithItsDirectoryForTheSiteOnly) {
   ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(HKEY_LOCAL_MACHINE, u"v", 7));
   struct stat st {};
   ASSERT_EQ(0, stat(path.c_str(), &st));
-  EXPECT_EQ(0640u, st.st_mode & 0777);
-  for (const char* dir : {"/var", "/var/lib", "/var/lib/ventry"}) {
+  // Without a site-account group on the machine, the store's files and directory are the owner's to write.
+  EXPECT_EQ(qz::SiteAccountGroup() == static_cast<gid_t>(-1) ? 0640u : 0660u, st.st_mode & 0777);
+  for (const char* dir : {"/var", "/var/lib"}) {
     ASSERT_EQ(0, stat((qz::testing::SandboxDir() + dir).c_str(), &st));
     EXPECT_EQ(0770u, st.st_mode & 07777) << dir;
   }
+  ASSERT_EQ(0, stat((qz::testing::SandboxDir() + "/var/lib/ventry").c_str(), &st));
+  EXPECT_EQ(qz::SiteAccountGroup() == static_cast<gid_t>(-1) ? 0755u : 02775u, st.st_mode & 07777);
   EXPECT_EQ(path, qz::RegistryStorePath());
 }
 

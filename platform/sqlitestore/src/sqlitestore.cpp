@@ -7,15 +7,29 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <set>
+#include <csignal>
+#include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace qz::sqlite {
 
@@ -201,6 +215,7 @@ DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail) {
   return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
 }
 
+
 namespace {
 
 std::string DirectoryOf(const std::string& path) {
@@ -208,69 +223,216 @@ std::string DirectoryOf(const std::string& path) {
   return dir.empty() ? std::string(".") : dir;
 }
 
-// Takes the bits of `taken` (by default the group's and others' write bits) off a file this process may change.
-void MendMode(int fd, const struct stat& st, mode_t taken = S_IWGRP | S_IWOTH) {
-  if ((st.st_mode & taken) == 0) return;
+std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// A record of what a store's process met beside the store: in the system log and on standard error.
+void Record(const std::string& text) {
+  syslog(LOG_AUTHPRIV | LOG_WARNING, "%s[%d]: %s", program_invocation_short_name, static_cast<int>(::getpid()),
+         text.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+}
+
+// The same, once in the process's life for each text (a refused directory is met at every open).
+void RecordOnce(const std::string& text) {
+  static std::mutex lock;
+  static auto* recorded = new std::set<std::string>;
+  {
+    std::lock_guard guard(lock);
+    if (!recorded->insert(text).second) return;
+  }
+  Record(text);
+}
+
+gid_t NoGroup() { return static_cast<gid_t>(-1); }
+
+}  // namespace
+
+bool MemberOfSiteAccountGroup(uid_t uid) {
+  const gid_t group = SiteAccountGroup();
+  if (group == NoGroup()) return false;
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* entry = nullptr;
+  if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &entry) != 0 || !entry) return false;
+  if (entry->pw_gid == group) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<size_t>(count));
+    if (::getgrouplist(entry->pw_name, entry->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  return std::find(groups.begin(), groups.begin() + count, group) != groups.begin() + count;
+}
+
+namespace {
+
+// Whether no account outside root and the site-account group may write what st describes.
+bool WritableOnlyBySite(const struct stat& st) {
+  if (st.st_mode & S_IWOTH) return false;
+  return (st.st_mode & S_IWGRP) == 0 || (SiteAccountGroup() != NoGroup() && st.st_gid == SiteAccountGroup());
+}
+
+// Whether the site made the file st describes in the directory dir: root, this process's account, the
+// directory's owner or `owner` (the store file's) owns it, or it was given to the site-account group.
+bool MadeBySite(const struct stat& st, const struct stat& dir, uid_t owner) {
+  return st.st_uid == 0 || st.st_uid == ::geteuid() || st.st_uid == dir.st_uid || (owner != 0 && st.st_uid == owner) ||
+         (SiteAccountGroup() != NoGroup() && st.st_gid == SiteAccountGroup());
+}
+
+// The mode of a file the site's accounts write together: without a site-account group (a tool's or a test's own
+// store), the group's write bit goes.
+mode_t SiteMode(mode_t mode) { return SiteAccountGroup() == NoGroup() ? mode & ~S_IWGRP : mode; }
+
+// Gives the file of this process's account (or any, for root) the site-account group and the mode.
+void MendFile(int fd, const struct stat& st, mode_t mode) {
+  if (SiteAccountGroup() == NoGroup()) return;  // a process that does not know the group leaves the files be
   if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
-  (void)::fchmod(fd, st.st_mode & 07777 & ~taken);
+  GiveToSiteAccountGroup(fd);
+  if ((st.st_mode & 07777) != mode || (st.st_mode & (S_ISUID | S_ISGID))) (void)::fchmod(fd, mode);
+}
+
+// The same by path, for the files SQLite locks: a descriptor of them opened and closed here would drop the locks
+// this process's connections hold on them. Only names the site made are mended (the store directory is the
+// site's alone, so nothing is swapped in between the look and the change).
+void MendPath(const std::string& path, const struct stat& st, mode_t mode) {
+  if (SiteAccountGroup() == NoGroup() || !S_ISREG(st.st_mode)) return;
+  if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
+  if (st.st_gid != SiteAccountGroup()) (void)!::lchown(path.c_str(), static_cast<uid_t>(-1), SiteAccountGroup());
+  if ((st.st_mode & 07777) != mode || st.st_gid != SiteAccountGroup()) (void)::chmod(path.c_str(), mode);
+}
+
+DWORD ErrnoCode(int err) {
+  return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : err == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT;
 }
 
 }  // namespace
 
-int OpenOwnFile(const std::string& path, mode_t mode, bool owner_written) {
+int OpenOwnFile(const std::string& path, mode_t mode) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
   if (fd >= 0) {
     (void)::fchmod(fd, mode);
-    // Root gives the file to the directory's owner; everybody gives it to the directory's group (the site's)
-    // where it may.
-    struct stat dir {};
-    if (owner_written && ::stat(DirectoryOf(path).c_str(), &dir) == 0)
-      (void)!::fchown(fd, ::geteuid() == 0 ? dir.st_uid : static_cast<uid_t>(-1), dir.st_gid);
     return fd;
   }
   if (errno != EEXIST) return -1;
-  fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  // Mended only when it is the site's: one another account planted is left as it is, for the caller to refuse.
-  struct stat st {}, dir {};
-  if (fd >= 0 && owner_written && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      (st.st_uid == 0 || st.st_uid == ::geteuid() ||
-       (::stat(DirectoryOf(path).c_str(), &dir) == 0 && st.st_uid == dir.st_uid)))
-    MendMode(fd, st);
-  return fd;
+  return ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+}
+
+DWORD CheckStoreDirectory(const std::string& dir, bool make, std::string* detail) {
+  const std::string parent = DirectoryOf(dir);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) {
+    int err = errno;
+    if (err == ENOENT && make) {
+      struct stat above {};
+      err = ::stat(parent.c_str(), &above) == 0 ? 0 : MakeDirectories(parent, 0770);
+      if (err == 0 && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) err = errno;
+      const int fd = err == 0 ? ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      if (fd >= 0) {
+        struct stat made {};
+        // Only the one this process made is given its mode, group and owner (it is still closed to others).
+        if (::fstat(fd, &made) == 0 && made.st_uid == ::geteuid() && (made.st_mode & 07777) == 0700) {
+          if (::geteuid() == 0 && ::stat(parent.c_str(), &above) == 0) (void)!::fchown(fd, above.st_uid, NoGroup());
+          GiveToSiteAccountGroup(fd);
+          // Without a site-account group (a tool's or a test's own store), only the owner writes to it.
+          (void)::fchmod(fd, SiteAccountGroup() == NoGroup() ? 0755 : kStoreDirectoryMode);
+        }
+        ::close(fd);
+      }
+      if (err == 0 && ::lstat(dir.c_str(), &st) != 0) err = errno;
+    }
+    if (err != 0) {
+      *detail = "cannot " + std::string(make ? "make" : "open") + " the directory " + dir + " (" +
+                std::strerror(err) + ")";
+      return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
+    }
+  }
+  if (!S_ISLNK(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    *detail = "cannot make the directory " + dir + " (" + std::strerror(ENOTDIR) + ")";
+    return ERROR_PATH_NOT_FOUND;
+  }
+  struct stat above {};
+  const bool owner = st.st_uid == 0 || st.st_uid == ::geteuid() ||
+                     (::stat(parent.c_str(), &above) == 0 && st.st_uid == above.st_uid) ||
+                     MemberOfSiteAccountGroup(st.st_uid);
+  if (S_ISLNK(st.st_mode) || !owner || !WritableOnlyBySite(st)) {
+    *detail = "the store directory " + dir +
+              (S_ISLNK(st.st_mode) ? std::string(" is a symbolic link")
+                                   : " may be written by accounts besides root and the site's (owner " +
+                                         std::to_string(st.st_uid) + ", group " + std::to_string(st.st_gid) +
+                                         ", mode " + Octal(st.st_mode) + ")") +
+              ": refused";
+    RecordOnce(*detail);
+    return ERROR_ACCESS_DENIED;
+  }
+  return ERROR_SUCCESS;
+}
+
+bool SitesFile(const struct stat& st, const struct stat& dir, uid_t owner) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && WritableOnlyBySite(st) && MadeBySite(st, dir, owner);
+}
+
+bool SetAside(const std::string& path, const std::string& what) {
+  static std::atomic<unsigned> count{0};
+  const std::string aside = DirectoryOf(path) + "/.set-aside-" + NameOf(path) + "-" + std::to_string(::getpid()) +
+                            "-" + std::to_string(static_cast<long long>(::time(nullptr))) + "-" +
+                            std::to_string(count++);
+  if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) return errno == ENOENT;
+  Record(what + ": " + path + " was set aside as " + aside);
+  return true;
+}
+
+int OpenSiteFile(const std::string& path, mode_t mode, bool* writable) {
+  mode = SiteMode(mode);
+  struct stat dir {};
+  (void)::stat(DirectoryOf(path).c_str(), &dir);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd >= 0) {
+      (void)::fchmod(fd, mode);
+      GiveToSiteAccountGroup(fd);
+      if (writable) *writable = true;
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+    bool rw = true;
+    fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0 && errno == EACCES) {
+      rw = false;
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    }
+    if (fd < 0 && errno != ELOOP && errno != ENXIO) return -1;
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && MadeBySite(st, dir, 0)) {
+      MendFile(fd, st, mode);
+      if (::fstat(fd, &st) == 0 && WritableOnlyBySite(st)) {
+        (void)::fcntl(fd, F_SETFL, 0);
+        if (writable) *writable = rw;
+        return fd;
+      }
+    }
+    if (fd >= 0) ::close(fd);
+    if (!SetAside(path, "a file the site's accounts did not make (or that others may write) stood at its name"))
+      break;
+  }
+  errno = EPERM;
+  return -1;
 }
 
 bool WritesStore(const std::string& path) {
   if (::geteuid() == 0) return true;
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return st.st_uid == ::geteuid();
-  return ::stat(DirectoryOf(path).c_str(), &st) == 0 && st.st_uid == ::geteuid();
-}
-
-bool WrittenByOwnerOnly(const std::string& path, uid_t owner, std::string* why) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    *why = path + ": " + std::strerror(errno);
-    return false;
-  }
-  return WrittenByOwnerOnly(st, path, owner, why);
-}
-
-bool WrittenByOwnerOnly(const struct stat& st, const std::string& path, uid_t owner, std::string* why) {
-  if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-    *why = path + " is not a plain file";
-    return false;
-  }
-  if (st.st_uid != 0 && st.st_uid != owner) {
-    *why = path + " belongs to another account (uid " + std::to_string(st.st_uid) + ")";
-    return false;
-  }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
-    char mode[8];
-    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-    *why = path + " may be written by accounts besides its owner (mode " + mode + ")";
-    return false;
-  }
-  return true;
+  if (::lstat(path.c_str(), &st) == 0) return ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0;
+  // No store yet: made by the site's accounts, or in a directory of this account's own (a test's, a tool's).
+  std::string dir = DirectoryOf(path);
+  while (::lstat(dir.c_str(), &st) != 0 && dir != "/" && dir != ".") dir = DirectoryOf(dir);
+  if (dir == DirectoryOf(path)) return ::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+  return InSiteAccountGroup() || st.st_uid == ::geteuid();
 }
 
 Identity ReadIdentity(const Connection& db) {
@@ -317,12 +479,6 @@ DWORD OpenOnce(const std::string& path, const StoreKind& kind, Connection* db, s
     *detail = std::string("cannot open the database (") + sqlite3_errstr(rc) + ")";
     return db->Code(rc);
   }
-  if (kind.owner_written) {
-    // The log and its index stay when the last connection closes: a reader that may not write the store
-    // then never finds them missing, and nobody but the store's writers ever makes them.
-    int persist = 1;
-    sqlite3_file_control(db->get(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-  }
   try {
     Identity id = ReadIdentity(*db);
     CheckIdentity(id, kind);
@@ -336,10 +492,6 @@ DWORD OpenOnce(const std::string& path, const StoreKind& kind, Connection* db, s
   }
   return ERROR_SUCCESS;
 }
-
-}  // namespace
-
-namespace {
 
 // The URI of a file for SQLite's open with the parameters given ('?', '#' and '%' of the path escaped).
 std::string FileUri(const std::string& path, const char* parameters) {
@@ -356,60 +508,122 @@ std::string FileUri(const std::string& path, const char* parameters) {
   return uri + "?" + parameters;
 }
 
-// The size of the file, -1 when it is missing.
-off_t SizeOf(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
+// The companions SQLite makes beside a store, and the files the earlier release kept there.
+constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
+constexpr const char* kEarlierFiles[] = {"-copies", "-turn"};
+
+// Before a writer opens the store (st, in the directory dir): what stands beside it that the site did not make
+// is set aside, and what the site made is given the store's mode and group where this process may.
+DWORD PrepareCompanions(const std::string& path, const struct stat& st, const struct stat& dir, std::string* detail) {
+  for (const char* suffix : kCompanions) {
+    const std::string companion = path + suffix;
+    struct stat cst {};
+    if (::lstat(companion.c_str(), &cst) != 0) continue;
+    if (!S_ISREG(cst.st_mode) || cst.st_nlink != 1 || !MadeBySite(cst, dir, st.st_uid)) {
+      if (!SetAside(companion, "a file another account made stood beside the store")) {
+        *detail = "refused: " + companion + " belongs to another account (uid " + std::to_string(cst.st_uid) +
+                  ") and cannot be set aside";
+        return ERROR_ACCESS_DENIED;
+      }
+      continue;
+    }
+    MendPath(companion, cst, kStoreFileMode);
+  }
+  for (const char* suffix : kEarlierFiles) {
+    struct stat est {};
+    if (::lstat((path + suffix).c_str(), &est) == 0) SetAside(path + suffix, "a file of the earlier release");
+  }
+  // Before the first publication of this release (no publishing lock yet), a copy that neither root nor the
+  // store's owner made is not the earlier release's.
+  struct stat lock {}, copy {};
+  const std::string copy_path = path + kCopySuffix;
+  if (::lstat((path + kPublishLockSuffix).c_str(), &lock) != 0 && ::lstat(copy_path.c_str(), &copy) == 0 &&
+      (!S_ISREG(copy.st_mode) || (copy.st_uid != 0 && copy.st_uid != st.st_uid)))
+    SetAside(copy_path, "a copy the store's writers did not publish");
+  return ERROR_SUCCESS;
 }
 
-// A store file is root's, its directory owner's or this process's account's: one that another account planted at
-// its name (before the site made it) is never used.
-bool PlantedStore(const struct stat& st, const std::string& path, std::string* detail) {
+// SQLite makes the log and its index with the store's mode (root: with its owner and group); a writer of another
+// account makes them of its own group where the directory does not give them its group.
+void KeepCompanionsTheSites(const std::string& path) {
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = path + suffix;
+    struct stat st {};
+    if (::lstat(companion.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (st.st_uid != ::geteuid() && ::geteuid() != 0) continue;
+    MendPath(companion, st, kStoreFileMode);
+  }
+}
+
+DWORD OpenSharedStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
+  const std::string dirname = DirectoryOf(path);
+  DWORD rc = CheckStoreDirectory(dirname, true, detail);
+  if (rc != ERROR_SUCCESS) return rc;
   struct stat dir {};
-  if (st.st_uid == 0 || st.st_uid == ::geteuid() ||
-      (::stat(DirectoryOf(path).c_str(), &dir) == 0 && st.st_uid == dir.st_uid))
-    return false;
-  *detail = "refused: the file belongs to another account (uid " + std::to_string(st.st_uid) +
-            "); only root and the owner of its directory make it";
-  return true;
+  if (::lstat(dirname.c_str(), &dir) != 0) return ERROR_PATH_NOT_FOUND;
+  // The file is made here rather than by SQLite, so that it is the site's whatever the umask. One that is there
+  // is looked at by name only: closing a descriptor of it would drop the locks this process's connections hold.
+  struct stat st {};
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, SiteMode(kStoreFileMode));
+  if (fd >= 0) {
+    // Root gives a new store to the directory's owner (the service account), as the site's accounts make theirs.
+    if (::geteuid() == 0) (void)!::fchown(fd, dir.st_uid, NoGroup());
+    GiveToSiteAccountGroup(fd);
+    (void)::fchmod(fd, SiteMode(kStoreFileMode));
+    if (::fstat(fd, &st) != 0) st.st_uid = 0;
+    ::close(fd);
+  } else if (errno != EEXIST || ::lstat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    *detail = std::string("cannot open the file (") + std::strerror(err) + ")";
+    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  } else if (S_ISLNK(st.st_mode) || !S_ISREG(st.st_mode)) {
+    *detail = S_ISLNK(st.st_mode) ? "refused: the store is a symbolic link" : "the store is not a plain file";
+    return S_ISLNK(st.st_mode) ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  } else if (st.st_nlink != 1 || !MadeBySite(st, dir, 0)) {
+    *detail = "refused: the file belongs to another account (uid " + std::to_string(st.st_uid) +
+              "); only root and the site's accounts make it";
+    return ERROR_ACCESS_DENIED;
+  } else {
+    MendPath(path, st, kStoreFileMode);  // the earlier release's 0640 of the site's group
+    (void)::lstat(path.c_str(), &st);
+  }
+  rc = PrepareCompanions(path, st, dir, detail);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });
+  if (rc == ERROR_BUSY) *detail = "the file stayed locked by another process";
+  if (rc == ERROR_SUCCESS) KeepCompanionsTheSites(path);
+  return rc;
 }
 
 }  // namespace
 
-// A store only its owner writes, opened by another account: read-only, never making a file.
 DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     const int err = errno;
-    *detail = std::string("cannot open the file (") + std::strerror(err) + "); it is made by root or its owner";
+    *detail = std::string("cannot find the store (") + std::strerror(err) + "); the site's accounts make it";
     return err == ENOENT ? ERROR_FILE_NOT_FOUND : err == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
   }
-  if (PlantedStore(st, path, detail)) return ERROR_ACCESS_DENIED;
-  // The log and its index are never opened here: SQLite's readers lock bytes of the index, and a lock held by an
-  // account that only reads would stop every writer. The copy the writers publish is read where there is one
-  // (never changed in place, so read without locks); else the file itself, whole only while the log is empty.
+  DWORD rc = CheckStoreDirectory(DirectoryOf(path), false, detail);
+  if (rc != ERROR_SUCCESS) return rc;
+  // The store's files are never opened here: SQLite's readers lock bytes of its index, and a lock held by an
+  // account that only reads would stop every writer. The copy the writers publish is never changed in place, so
+  // it is read without locks.
+  const std::string copy_path = path + kCopySuffix;
   struct stat copy {};
-  std::string why;
-  const std::string copy_path = kind.published ? path + kind.published : std::string();
-  const bool published = !copy_path.empty() && ::stat(copy_path.c_str(), &copy) == 0 &&
-                         WrittenByOwnerOnly(copy_path, st.st_uid, &why);
-  if (!published && !kind.readers_read_file && SizeOf(path + "-wal") > 0) {
-    *detail = kind.published ? "its published copy cannot be read (" + (why.empty() ? copy_path + " is missing" : why) +
-                                   "); root or the store's owner writes it again"
-                             : std::string("its write-ahead log is not empty; readers see the file once it is copied back");
+  if (::lstat(copy_path.c_str(), &copy) != 0 || !S_ISREG(copy.st_mode) || copy.st_nlink != 1 ||
+      !WritableOnlyBySite(copy)) {
+    *detail = "its published copy " + copy_path + " is missing or not the site's; a site account that opens the "
+              "store publishes it";
     return ERROR_ACCESS_DENIED;
   }
-  const std::string uri = FileUri(published ? copy_path : path, "mode=ro&immutable=1");
-  int rc = db->Open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
-  if (rc != SQLITE_OK) {
-    *detail = std::string("cannot open the database for reading (") + sqlite3_errstr(rc) + ")";
-    return db->Code(rc);
+  const std::string uri = FileUri(copy_path, "mode=ro&immutable=1");
+  const int orc = db->Open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+  if (orc != SQLITE_OK) {
+    *detail = std::string("cannot open the published copy (") + sqlite3_errstr(orc) + ")";
+    return db->Code(orc);
   }
-  if (published) {
-    db->MarkPublishedCopy(copy_path, copy);
-  } else {
-    db->MarkReadOnly(true);
-  }
+  db->MarkPublishedCopy(copy_path, copy);
   try {
     CheckIdentity(ReadIdentity(*db), kind);
   } catch (const Failure& f) {
@@ -420,96 +634,179 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
   return ERROR_SUCCESS;
 }
 
-namespace {
-
-// Before a writer opens the store: the log and its index are made (0600) when missing, and must be the store
-// owner's (or root's); one the previous release left open to the group is made the owner's alone.
-DWORD CheckCompanions(const std::string& path, int fd, std::string* detail) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return ERROR_SUCCESS;
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string companion = path + suffix;
-    int cfd = ::open(companion.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    // Made here for the store's writers alone before SQLite makes it with the store's mode. SQLite gives an
-    // empty one it opens the store's mode too: the index is made with the few bytes SQLite's first connection
-    // cuts it to, and so is never empty (nothing locks the log; it is made the writers' again once opened).
-    if (cfd < 0 && errno == ENOENT) {
-      cfd = OpenOwnFile(companion, 0600, true);
-      if (cfd >= 0 && std::strcmp(suffix, "-shm") == 0) (void)!::ftruncate(cfd, 3);
-    }
-    if (cfd < 0) {
-      *detail = "cannot open " + companion + " (" + std::strerror(errno) + ")";
-      return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
-    }
-    struct stat cst {};
-    if (::fstat(cfd, &cst) == 0 && S_ISREG(cst.st_mode) && (cst.st_uid == st.st_uid || cst.st_uid == 0))
-      MendMode(cfd, cst, S_IRWXG | S_IRWXO);
-    ::close(cfd);
-    std::string why;
-    if (!WrittenByOwnerOnly(companion, st.st_uid, &why)) {
-      *detail = "refused: " + why + "; only root and the store's owner make it";
-      return ERROR_ACCESS_DENIED;
-    }
+DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
+  if (kind.shared) {
+    if (!WritesStore(path)) return OpenStoreForReading(path, kind, db, detail);
+    return OpenSharedStore(path, kind, db, detail);
   }
-  return ERROR_SUCCESS;
+  DWORD rc = MakeOwnDirectory(std::filesystem::path(path).parent_path(), detail);
+  if (rc != ERROR_SUCCESS) return rc;
+  // The file is made here rather than by SQLite, so that it is reachable only by the site's accounts.
+  const int fd = OpenOwnFile(path);
+  if (fd < 0) {
+    const int err = errno;
+    *detail = std::string("cannot open the file (") + std::strerror(err) + ")";
+    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+  }
+  ::close(fd);  // before SQLite opens the file: closing a descriptor of it would drop SQLite's locks
+  rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });
+  if (rc == ERROR_BUSY) *detail = "the file stayed locked by another process";
+  return rc;
 }
 
-// SQLite makes the log and its index (and gives an empty one) the store's mode, and root gives them the store's
-// owner and group; a writer of another account makes them its own, of its own group: they are given the store's
-// group, and are kept the writers' alone.
-void KeepCompanionsTheWriters(const std::string& path) {
-  struct stat store {};
-  if (::lstat(path.c_str(), &store) != 0) return;
-  for (const char* suffix : {"-wal", "-shm"}) {
-    const std::string companion = path + suffix;
-    struct stat st {};
-    if (::lstat(companion.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_uid != ::geteuid() && ::geteuid() != 0))
-      continue;
-    if (st.st_gid != store.st_gid) (void)!::lchown(companion.c_str(), static_cast<uid_t>(-1), store.st_gid);
-    if (st.st_mode & (S_IRWXG | S_IRWXO)) (void)::chmod(companion.c_str(), st.st_mode & 0700);
-  }
+// ---- the published copy ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::chrono::seconds kPublishPeriod{1};
+// How long before a publication the store must have been changed for its time to be taken as the copy's: more
+// than a tick of the clock the file system stamps files with. A change within that time may share its time with
+// one made after the copy was taken, so the copy is then given a time just before it (and made again).
+constexpr long long kSettledNanos = 100'000'000;
+
+long long Nanos(const timespec& t) { return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+// The latest modification time of the store and its log.
+timespec StoreTime(const std::string& path) {
+  struct stat st {};
+  timespec t{};
+  if (::lstat(path.c_str(), &st) == 0) t = st.st_mtim;
+  if (::lstat((path + "-wal").c_str(), &st) == 0 && Nanos(st.st_mtim) > Nanos(t)) t = st.st_mtim;
+  return t;
 }
 
 }  // namespace
 
-DWORD PublishCopy(const Connection& db, const std::string& path, const StoreKind& kind, std::string* detail) {
-  const std::string copy = path + kind.published;
-  std::string temp = copy + ".XXXXXX";
-  // The store's pages as one read transaction sees them, written out in one piece.
-  sqlite3_int64 size = 0;
-  unsigned char* image = sqlite3_serialize(db.get(), "main", &size, 0);
-  if (!image) {
-    *detail = std::string("cannot copy the store (") + sqlite3_errmsg(db.get()) + ")";
-    return sqlite3_errcode(db.get()) == SQLITE_OK ? ERROR_OUTOFMEMORY : db.Code(sqlite3_errcode(db.get()));
-  }
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+bool CopyIsStale(const std::string& path) {
+  struct stat copy {}, store {};
+  if (::lstat(path.c_str(), &store) != 0) return false;
+  if (::lstat((path + kCopySuffix).c_str(), &copy) != 0) return true;
+  return Nanos(StoreTime(path)) > Nanos(copy.st_mtim);
+}
+
+namespace {
+
+struct FreeImage {
+  void operator()(unsigned char* p) const { sqlite3_free(p); }
+};
+using Image = std::unique_ptr<unsigned char, FreeImage>;
+
+// Writes the image to a new file at temp (0640, the site's group) given the time `stamp`; the file is removed
+// again when it cannot be written whole.
+DWORD WriteCopy(const std::string& temp, const unsigned char* data, sqlite3_int64 size, const timespec& stamp,
+                std::string* detail) {
+  ::unlink(temp.c_str());  // left by a publication that was killed (or failed to remove it)
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
   if (fd < 0) {
     const int err = errno;
-    sqlite3_free(image);
     *detail = "cannot make " + temp + " (" + std::strerror(err) + ")";
-    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT;
+    return ErrnoCode(err);
   }
-  struct stat store {};
   (void)::fchmod(fd, 0640);
-  if (::lstat(path.c_str(), &store) == 0)
-    (void)!::fchown(fd, ::geteuid() == 0 ? store.st_uid : static_cast<uid_t>(-1), store.st_gid);
-  DWORD rc = ERROR_SUCCESS;
-  for (sqlite3_int64 done = 0; done < size;) {
-    const ssize_t n = ::write(fd, image + done, static_cast<size_t>(size - done));
+  // The copy is the site's group's (the operators'): the group of the state directory above the store directory,
+  // which only the site's group may enter. Taken from there, not from the site's settings, which are read from
+  // this very store.
+  struct stat state {};
+  const std::string dir = DirectoryOf(temp);
+  if (::stat(DirectoryOf(dir).c_str(), &state) == 0) (void)!::fchown(fd, static_cast<uid_t>(-1), state.st_gid);
+  int err = 0;
+  for (sqlite3_int64 done = 0; done < size && err == 0;) {
+    const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *detail = "cannot write " + temp + " (" + std::strerror(n < 0 ? errno : ENOSPC) + ")";
-      rc = n < 0 && errno != ENOSPC ? ERROR_WRITE_FAULT : ERROR_DISK_FULL;
-      break;
-    }
-    done += n;
+    if (n <= 0) err = n < 0 ? errno : ENOSPC;
+    if (n > 0) done += n;
   }
-  sqlite3_free(image);
-  ::close(fd);
-  // A failed copy never takes the copy's name. The new copy and the one before change names in one step (a
-  // plain rename over the old copy would have the file system write the new one out first), and the old one goes.
-  if (rc == ERROR_SUCCESS && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) != 0 &&
+  const timespec times[2] = {{0, UTIME_OMIT}, stamp};
+  if (err == 0 && ::futimens(fd, times) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(temp.c_str());
+    *detail = "cannot write " + temp + " (" + std::strerror(err) + ")";
+    return ErrnoCode(err);
+  }
+  return ERROR_SUCCESS;
+}
+
+// One publication, under the publishing lock (see Publisher): db is the publisher's own connection to the store.
+DWORD PublishCopy(Connection& db, const std::string& path, const StoreKind& kind, std::string* detail) {
+  const int lock = OpenSiteFile(path + kPublishLockSuffix, kStoreFileMode);
+  if (lock < 0) {
+    const int err = errno;
+    *detail = "cannot open " + path + kPublishLockSuffix + " (" + std::strerror(err) + ")";
+    return ErrnoCode(err);
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { ::close(fd); }
+  } unlock{lock};
+  while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+  }
+  // The store's time before the copy is taken: any write the copy misses changes it after this.
+  timespec stamp = StoreTime(path);
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (Nanos(now) - Nanos(stamp) < kSettledNanos) {
+    if (stamp.tv_nsec > 0) {
+      --stamp.tv_nsec;
+    } else {
+      --stamp.tv_sec;
+      stamp.tv_nsec = 999'999'999;
+    }
+  }
+  if (!db) {
+    const int rc = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
+    if (rc != SQLITE_OK) {
+      *detail = std::string("cannot open the store to copy it (") + sqlite3_errstr(rc) + ")";
+      return db.Code(rc);
+    }
+  }
+  // The store's pages as one read transaction sees them.
+  sqlite3_int64 size = 0;
+  Image image(sqlite3_serialize(db.get(), "main", &size, 0));
+  if (!image) {
+    const int rc = sqlite3_errcode(db.get());
+    *detail = std::string("cannot copy the store (") + sqlite3_errmsg(db.get()) + ")";
+    return rc == SQLITE_OK ? ERROR_OUTOFMEMORY : db.Code(rc);
+  }
+  // The copy is read as a plain file, never with a write-ahead log (the header's write and read versions).
+  if (size >= 20) image.get()[18] = image.get()[19] = 1;
+  Connection scrubbed(ERROR_WRITE_FAULT);
+  const unsigned char* data = image.get();
+  if (kind.scrub_copy) {
+    if (const int rc = scrubbed.Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
+        rc != SQLITE_OK) {
+      *detail = std::string("cannot scrub the copy (") + sqlite3_errstr(rc) + ")";
+      return scrubbed.Code(rc);
+    }
+    const int rc = sqlite3_deserialize(scrubbed.get(), "main", image.release(), size, size,
+                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
+    if (rc != SQLITE_OK) {
+      *detail = std::string("cannot scrub the copy (") + sqlite3_errstr(rc) + ")";
+      return scrubbed.Code(rc);
+    }
+    try {
+      scrubbed.Exec("PRAGMA secure_delete = ON");
+      kind.scrub_copy(scrubbed);
+    } catch (const Failure& f) {
+      *detail = "cannot scrub the copy (" + f.what + ")";
+      return f.code;
+    }
+    data = sqlite3_serialize(scrubbed.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
+    if (!data) {
+      image.reset(sqlite3_serialize(scrubbed.get(), "main", &size, 0));
+      data = image.get();
+    }
+    if (!data) {
+      *detail = "cannot copy the scrubbed store";
+      return ERROR_OUTOFMEMORY;
+    }
+  }
+  const std::string temp = path + kCopyTempSuffix, copy = path + kCopySuffix;
+  DWORD rc = WriteCopy(temp, data, size, stamp, detail);
+  if (rc != ERROR_SUCCESS) return rc;
+  // The new copy and the one before change names in one step (a plain rename over the old copy would have the
+  // file system write the new one out first), and the old one goes.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) != 0 &&
       ::rename(temp.c_str(), copy.c_str()) != 0) {
     *detail = "cannot rename " + temp + " to " + copy + " (" + std::strerror(errno) + ")";
     rc = ERROR_WRITE_FAULT;
@@ -518,33 +815,185 @@ DWORD PublishCopy(const Connection& db, const std::string& path, const StoreKind
   return rc;
 }
 
-DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail) {
-  if (kind.owner_written && !WritesStore(path)) return OpenStoreForReading(path, kind, db, detail);
-  DWORD rc = MakeOwnDirectory(std::filesystem::path(path).parent_path(), detail);
-  if (rc != ERROR_SUCCESS) return rc;
-  // The file is made here rather than by SQLite, so that it is reachable only by the site's accounts.
-  int fd = kind.owner_written ? OpenOwnFile(path, 0640, true) : OpenOwnFile(path);
-  if (fd < 0) {
-    const int err = errno;
-    *detail = std::string("cannot open the file (") + std::strerror(err) + ")";
-    return err == EACCES || err == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+// The publishers of this process, flushed when it ends.
+std::mutex& ExitLock() {
+  static auto* lock = new std::mutex;
+  return *lock;
+}
+std::vector<Publisher*>& ExitList() {  // guarded by ExitLock
+  static auto* list = new std::vector<Publisher*>;
+  return *list;
+}
+
+void FlushAtExit() {
+  std::vector<Publisher*> publishers;
+  {
+    std::lock_guard guard(ExitLock());
+    publishers = ExitList();
   }
-  struct stat st {};
-  if (kind.owner_written && ::fstat(fd, &st) == 0 && PlantedStore(st, path, detail)) rc = ERROR_ACCESS_DENIED;
-  // SQLite deletes the log of a store that holds nothing yet and makes its log and index with the store's mode:
-  // a new store is kept 0600 until it is set up, so that they are made the writers' alone.
-  const bool unset = rc == ERROR_SUCCESS && kind.owner_written && st.st_size == 0 &&
-                     (st.st_uid == ::geteuid() || ::geteuid() == 0) &&
-                     ::fchmod(fd, 0600) == 0;
-  if (rc == ERROR_SUCCESS && kind.owner_written) rc = CheckCompanions(path, fd, detail);
-  ::close(fd);  // before SQLite opens the file: closing a descriptor of it would drop SQLite's locks
-  if (rc == ERROR_SUCCESS) {
-    rc = RetryWhileBusy([&] { return OpenOnce(path, kind, db, detail); });
-    if (rc == ERROR_BUSY) *detail = "the file stayed locked by another process";
+  for (Publisher* p : publishers) p->Flush();
+}
+
+void FlushWhenEnding(Publisher* p) {
+  std::lock_guard guard(ExitLock());
+  if (ExitList().empty()) std::atexit(FlushAtExit);
+  if (std::find(ExitList().begin(), ExitList().end(), p) == ExitList().end()) ExitList().push_back(p);
+}
+
+}  // namespace
+
+// What a publisher keeps for one process. A child of fork makes a new one and leaves its parent's alone: its
+// locks may be held by a thread the child does not have.
+struct Publisher::State {
+  explicit State(pid_t p) : pid(p) {}
+  const pid_t pid;
+  std::mutex mu;
+  std::condition_variable wake;                      // Changed() tells the thread
+  std::string path;                                  // guarded by mu
+  bool dirty = false;                                // guarded by mu: writes committed since the last copy began
+  bool running = false;                              // guarded by mu: the thread exists
+  bool failing = false;                              // guarded by mu: the last publication failed (recorded)
+  std::chrono::steady_clock::time_point last{};      // guarded by mu: when the last publication began
+  std::mutex publishing;                             // held through each publication
+  Connection db{ERROR_WRITE_FAULT};                  // guarded by publishing: the copy's connection to the store
+};
+
+Publisher::Publisher(const StoreKind& kind) : kind_(kind) {}
+
+Publisher::State* Publisher::Current() {
+  State* s = state_.load();
+  const pid_t pid = ::getpid();
+  if (s && s->pid == pid) return s;
+  auto* fresh = new State(pid);
+  if (state_.compare_exchange_strong(s, fresh)) return fresh;
+  delete fresh;
+  return s;
+}
+
+namespace {
+
+void Publish(Publisher::State* s, const std::string& path, const StoreKind& kind, const std::function<void()>& told,
+             std::string* detail, DWORD* rc);
+
+}  // namespace
+
+void Publisher::Attach(const std::string& path) {
+  State* s = Current();
+  std::lock_guard guard(s->mu);
+  s->path = path;
+  if (s->running) return;
+  s->running = true;
+  FlushWhenEnding(this);
+  // The thread takes no signal: a program that waits for its signals on a thread of its own (a service's stop)
+  // must not have them delivered, and acted on by default, here.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  std::thread([this, s] {
+    std::unique_lock l(s->mu);
+    auto next_check = std::chrono::steady_clock::now() + kPublishPeriod;
+    for (;;) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto due = s->dirty ? std::max(s->last + kPublishPeriod, now) : next_check;
+      if (now < due) {
+        s->wake.wait_until(l, due);
+        continue;
+      }
+      const std::string path = s->path;
+      bool go = s->dirty;
+      if (!go) {
+        l.unlock();
+        go = CopyIsStale(path);
+        l.lock();
+        next_check = std::chrono::steady_clock::now() + kPublishPeriod;
+        if (!go) continue;
+      }
+      // The publishing lock is taken before the writes are counted as published: a Flush at exit then waits for
+      // this publication rather than finding nothing to publish while none is made.
+      l.unlock();
+      std::unique_lock publishing(s->publishing);
+      l.lock();
+      const bool was_dirty = s->dirty;
+      s->dirty = false;
+      s->last = std::chrono::steady_clock::now();
+      l.unlock();
+      std::string detail;
+      DWORD rc = ERROR_SUCCESS;
+      bool made = false;
+      if (was_dirty || CopyIsStale(path)) {
+        rc = PublishCopy(s->db, path, kind_, &detail);
+        if (rc != ERROR_SUCCESS) s->db.Close();  // opened anew next time (the store may have been mended)
+        made = rc == ERROR_SUCCESS;
+      }
+      publishing.unlock();
+      if (made && told_) told_();
+      l.lock();      if (rc != ERROR_SUCCESS) {
+        s->dirty = true;  // tried again a second later
+        if (!s->failing) Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
+      }
+      s->failing = rc != ERROR_SUCCESS;
+      next_check = std::chrono::steady_clock::now() + kPublishPeriod;
+    }
+  }).detach();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void Publisher::Changed() {
+  State* s = Current();
+  {
+    std::lock_guard guard(s->mu);
+    s->dirty = true;
   }
-  if (unset) (void)::chmod(path.c_str(), 0640);
-  if (rc == ERROR_SUCCESS && kind.owner_written) KeepCompanionsTheWriters(path);
+  s->wake.notify_one();
+}
+
+void Publisher::Flush() {
+  State* s = state_.load();
+  if (!s || s->pid != ::getpid()) return;
+  // A publication under way (the thread's) ends first: it may have taken the last write.
+  std::unique_lock publishing(s->publishing);
+  std::string path;
+  {
+    std::lock_guard guard(s->mu);
+    if (!s->dirty || s->path.empty()) return;
+    s->dirty = false;
+    path = s->path;
+  }
+  std::string detail;
+  const DWORD rc = PublishCopy(s->db, path, kind_, &detail);
+  publishing.unlock();
+  if (rc != ERROR_SUCCESS) {
+    Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
+  } else if (told_) {
+    told_();
+  }
+}
+
+DWORD Publisher::PublishNow(std::string* detail) {
+  State* s = Current();
+  std::string path;
+  {
+    std::lock_guard guard(s->mu);
+    path = s->path;
+  }
+  DWORD rc = ERROR_SUCCESS;
+  Publish(s, path, kind_, told_, detail, &rc);
   return rc;
 }
+
+namespace {
+
+void Publish(Publisher::State* s, const std::string& path, const StoreKind& kind, const std::function<void()>& told,
+             std::string* detail, DWORD* rc) {
+  {
+    std::lock_guard guard(s->publishing);
+    *rc = PublishCopy(s->db, path, kind, detail);
+    // A connection that failed is opened anew next time (the store may have been replaced or mended).
+    if (*rc != ERROR_SUCCESS) s->db.Close();
+  }
+  if (*rc == ERROR_SUCCESS && told) told();
+}
+
+}  // namespace
 
 }  // namespace qz::sqlite

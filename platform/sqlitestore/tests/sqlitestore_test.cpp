@@ -1,6 +1,7 @@
 // Opening one of our stores (modes whatever the umask, write-ahead logging, the schema stamped once, files
 // of another kind or a newer version refused and left alone), the statement owners and the error map.
 #include "base/hresult.h"
+#include "base/statefiles.h"
 #include "sqlitestore/sqlitestore.h"
 #include "testing/sandbox.h"
 
@@ -8,6 +9,8 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,17 +122,19 @@ TEST(OwnStore, ADirectoryInTheFilesPlaceCannotBeOpened) {
   EXPECT_FALSE(detail.empty());
 }
 
-// A store only root and its owner write: the file 0640, SQLite's log and index 0600, all the directory owner's
-// whoever makes them, kept when the last connection closes, a file the group could write mended, and a log or
-// index another account made refused.
-TEST(OwnStore, AStoreItsOwnerWritesKeepsItsFilesToItsOwner) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to the directory's owner";
+// A store the site's accounts write together: its directory made 2775 of the site-account group and given to the
+// owner of the directory above, its files 0660 of that group whoever makes them and whatever the umask; the
+// earlier release's modes mended by the owner; a log another account made set aside, never used.
+TEST(OwnStore, ASharedStoreIsTheSiteAccountGroupsWithItsDirectory) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the files to the site-account group";
+  qz::SetSiteAccountGroupResolver([] { return gid_t{47410}; });
   qz::sqlite::StoreKind kind = kKind;
-  kind.owner_written = true;
-  const std::string dir = qz::testing::SandboxDir() + "/owned";
+  kind.shared = true;
+  const std::string state = qz::testing::SandboxDir() + "/state";
+  const std::string dir = state + "/store";
   const std::string path = dir + "/store.db";
-  ASSERT_EQ(0, ::mkdir(dir.c_str(), 0770));
-  ASSERT_EQ(0, ::chown(dir.c_str(), 47401, 47400));
+  ASSERT_EQ(0, ::mkdir(state.c_str(), 01770));
+  ASSERT_EQ(0, ::chown(state.c_str(), 47401, 47400));
   const mode_t old = ::umask(077);
   {
     Connection db(ERROR_WRITE_FAULT);
@@ -137,34 +142,41 @@ TEST(OwnStore, AStoreItsOwnerWritesKeepsItsFilesToItsOwner) {
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenOwnStore(path, kind, &db, &detail)) << detail;
     EXPECT_FALSE(db.ReadOnly());
     db.Exec("INSERT INTO t(v) VALUES('kept')");
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(dir.c_str(), &st));
+    EXPECT_EQ(02775u, st.st_mode & 07777);
+    EXPECT_EQ(47401u, st.st_uid);
+    EXPECT_EQ(47410u, st.st_gid);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      ASSERT_EQ(0, ::lstat((path + suffix).c_str(), &st)) << suffix;
+      EXPECT_EQ(0660u, st.st_mode & 07777) << suffix;
+      EXPECT_EQ(47410u, st.st_gid) << suffix;
+    }
   }
   ::umask(old);
-  for (const char* suffix : {"", "-wal", "-shm"}) {
-    struct stat st {};
-    ASSERT_EQ(0, ::lstat((path + suffix).c_str(), &st)) << suffix << " is kept after the last close";
-    EXPECT_EQ(suffix[0] ? 0600u : 0640u, st.st_mode & 07777) << suffix;
-    EXPECT_EQ(47401u, st.st_uid) << suffix;
-    EXPECT_EQ(47400u, st.st_gid) << suffix;
+  // The earlier release's modes and group are mended; a log another account made is set aside.
+  ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
+  ASSERT_EQ(0, ::chown(path.c_str(), 47401, 47400));
+  {
+    const int fd = ::open((path + "-wal").c_str(), O_CREAT | O_WRONLY, 0666);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, ::fchown(fd, 47403, 47403));
+    ::close(fd);
   }
-
-  // The previous release's modes are mended by the writer that opens the store.
-  for (const char* suffix : {"", "-wal", "-shm"}) ASSERT_EQ(0, ::chmod((path + suffix).c_str(), 0660));
   {
     Connection db(ERROR_WRITE_FAULT);
     std::string detail;
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenOwnStore(path, kind, &db, &detail)) << detail;
+    Statement s(db, "SELECT v FROM t");
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ("kept", s.Text(0));
   }
-  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(suffix[0] ? 0600u : 0640u, ModeOf(path + suffix)) << suffix;
-  std::string why;
-  EXPECT_TRUE(qz::sqlite::WrittenByOwnerOnly(path, 47401, &why)) << why;
-
-  // An index at the store's name that another account made is never used.
-  ASSERT_EQ(0, ::chown((path + "-shm").c_str(), 47403, 47403));
-  Connection db(ERROR_WRITE_FAULT);
-  std::string detail;
-  EXPECT_EQ(static_cast<DWORD>(ERROR_ACCESS_DENIED), qz::sqlite::OpenOwnStore(path, kind, &db, &detail));
-  EXPECT_NE(std::string::npos, detail.find("belongs to another account")) << detail;
-  EXPECT_FALSE(db);
+  EXPECT_EQ(0660u, ModeOf(path));
+  bool aside = false;
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    aside = aside || e.path().filename().string().rfind(".set-aside-store.db-wal-", 0) == 0;
+  EXPECT_TRUE(aside);
+  qz::SetSiteAccountGroupResolver(nullptr);
 }
 
 TEST(SqliteStatements, CachedStatementsAreResetAndFailuresCarryTheConnectionsError) {

@@ -290,8 +290,8 @@ TEST_F(QzEventLogTool, BadUsageIsRefusedWithTheReason) {
 
 TEST(QzEventLogToolStore, AMissingOrDamagedLogIsAnErrorNamingIt) {
   const std::string broken = qz::testing::SandboxDir() + "/broken";
-  ASSERT_EQ(0, system(("mkdir -p '" + broken + "' && printf 'not a database at all, not at all....' > '" + broken +
-                       "/eventlog.db'").c_str()));
+  ASSERT_EQ(0, system(("mkdir -p '" + broken + "/store' && printf 'not a database at all, not at all....' > '" + broken +
+                       "/store/eventlog.db'").c_str()));
   const std::string empty = qz::testing::SandboxDir() + "/empty";
   ASSERT_EQ(0, system(("mkdir -p '" + empty + "'").c_str()));
   struct Case {
@@ -299,9 +299,9 @@ TEST(QzEventLogToolStore, AMissingOrDamagedLogIsAnErrorNamingIt) {
     std::vector<std::string> args;
     std::string says;
   } cases[] = {
-      {broken, {}, "qzeventlog: cannot read " + broken + "/eventlog.db"},
-      {empty, {}, "qzeventlog: no event log at " + empty + "/eventlog.db (No such file or directory"},
-      {empty, {"-f"}, "qzeventlog: no event log at " + empty + "/eventlog.db"},
+      {broken, {}, "qzeventlog: cannot read " + broken + "/store/eventlog.db"},
+      {empty, {}, "qzeventlog: no event log at " + empty + "/store/eventlog.db (No such file or directory"},
+      {empty, {"-f"}, "qzeventlog: no event log at " + empty + "/store/eventlog.db"},
       {qz::testing::SandboxDir() + "/mistyped", {"-n", "5"}, "qzeventlog: no event log at "},
   };
   for (const Case& c : cases) {

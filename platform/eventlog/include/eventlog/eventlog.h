@@ -3,9 +3,9 @@
 // source, the event type, a category, a 32-bit event identifier, the time it was written (UTC, from the
 // process's time source), its insertion strings and its binary data.
 //
-// Records go to one store shared by every process of the site: the SQLite file eventlog.db in the state
-// directory ($QZ_STATE_DIR, by default /var/lib/ventry), created readable and writable by the owner and the
-// group only. Writers in several processes wait for each other; each record is written whole or not at all.
+// Records go to one store shared by every process of the site: the SQLite file store/eventlog.db in the state
+// directory ($QZ_STATE_DIR, by default /var/lib/ventry), which every site account writes directly (0660 of the
+// site-account group). Writers in several processes wait for each other; each record is written whole or not at all.
 // Every record reported is also mirrored to syslog (facility daemon, the process id in the line) with a
 // priority from its type, so the system log shows it even when the store cannot take it.
 //

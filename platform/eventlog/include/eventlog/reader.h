@@ -33,8 +33,9 @@ struct EventQuery {
   std::optional<uint64_t> after;         // numbered after this record (for following the log)
 };
 
-// The log file this process writes and reads: $QZ_STATE_DIR/eventlog.db, or /var/lib/ventry/eventlog.db
-// when the variable is unset or empty.
+// The log file this process writes and reads: $QZ_STATE_DIR/store/eventlog.db, or
+// /var/lib/ventry/store/eventlog.db when the variable is unset or empty. The site's accounts read it; every other
+// account reads the copy they publish beside it (at most a second old).
 std::string EventLogPath();
 
 // Appends the records matching the query to *records, in record order. A log that does not exist yet has

@@ -2,6 +2,10 @@
 // the insertion strings SOURCE and n, then exits 0 (1 with a message when a call fails, 2 for bad usage).
 //
 //   qzeventlog_writer SOURCE COUNT
+//
+// QZ_TEST_SITE_ACCOUNT_GROUP and QZ_TEST_SITE_GROUP, when set, name the site-account group and the site's group by
+// number (the tests' accounts have no entries in /etc/group).
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "eventlog/eventlog.h"
 
@@ -9,7 +13,17 @@
 #include <cstdlib>
 #include <string>
 
+namespace {
+
+gid_t GroupOfTest(const char* variable) { return static_cast<gid_t>(std::strtol(std::getenv(variable), nullptr, 10)); }
+gid_t SiteAccountGroupOfTest() { return GroupOfTest("QZ_TEST_SITE_ACCOUNT_GROUP"); }
+gid_t SiteGroupOfTest() { return GroupOfTest("QZ_TEST_SITE_GROUP"); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP")) qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
+  if (std::getenv("QZ_TEST_SITE_GROUP")) qz::SetSiteGroupResolver(&SiteGroupOfTest);
   if (argc != 3) {
     std::fputs("usage: qzeventlog_writer SOURCE COUNT\n", stderr);
     return 2;

@@ -1,14 +1,14 @@
 // Where the registry is kept and what went wrong with the store file.
 //
 // The store is one SQLite database file, named by the environment variable QZ_REGISTRY and by default
-// /var/lib/ventry/registry.db. Every process of the site opens the same file. Only root and the file's owner
-// (the service account: root's new store is given to the owner of its directory) write it: they create it
-// (mode 0640, with its directory) on first use and mend a file the group may write; every other account (an
-// operator of the site's group) reads it, and its writes fail with ERROR_ACCESS_DENIED. Those accounts read the
-// copy the writers publish beside it after every write (-read), never the write-ahead log and its index (0600,
-// the writers' alone), on which a lock would hold up every writer. It runs in write-ahead-log mode with full synchronisation, so readers in
-// any process see each write whole or not at all and a crash loses at most the write in progress; writers
-// wait for one another up to a busy time-out.
+// /var/lib/ventry/store/registry.db, in a store directory only root and the site's accounts make entries in
+// (sqlitestore/sqlitestore.h). Every site account (root, the service account, the rendering service's account,
+// the trust list's: the members of the site-account group) writes it directly: its files are 0660 of that
+// group, in write-ahead-log mode with full synchronisation, so readers in any process see each write whole or not
+// at all, a crash loses at most the write in progress, and writers wait for one another up to a busy time-out.
+// Every other account of the site's group (an operator) reads the copy the writers publish beside it (-read),
+// within a second of each write and without its secret values (RegistryValueIsSecret); its writes fail with
+// ERROR_ACCESS_DENIED.
 #pragma once
 
 #include "base/types.h"
@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qz {
 
@@ -34,11 +35,16 @@ std::string RegistryStoreError();
 // counter file could not be mapped): nothing may be cached then.
 bool RegistryChangeStamp(uint32_t* stamp);
 
-// Whether the store may be trusted with the settings that decide who serves (the site's accounts): the file, its
-// write-ahead log and its index are writable by none but root and the owner of the store's directory (the
-// service account). False with *why saying otherwise (a store of the previous release that the group may still
-// write until its owner opens it, a file of another account).
+// Whether the store may be trusted with the settings that decide who serves (the site's accounts): its directory,
+// the file, its write-ahead log and its index are writable by none but root, their owner and the site-account
+// group (nobody else may write to them or make an entry beside them), and each is root's, its directory owner's
+// or a member's of that group. False with *why saying otherwise.
 bool RegistryStoreTrusted(std::string* why);
+
+// Whether a value of that name is a secret (a password or a login): readable from the store by root and the
+// site's accounts, left out of the copy the operators read. One rule for the whole registry: a name ending in
+// "Password" or "PWD", or "Glowpin NT User", without regard to case.
+bool RegistryValueIsSecret(std::u16string_view name);
 
 // Whether a registry call's result says what the store holds (so such a cache may keep the answer while the
 // stamp stays), rather than that the store could not be read (busy, failing, out of memory).

@@ -11,18 +11,32 @@
 //   qzregstress get KEY NAME           prints the DWORD value; the exit status is the registry's answer
 //   qzregstress wait KEY MS            watches HKLM\KEY for a value set, prints "armed" and waits up to MS for
 //                                     the notification: 0 when it came, 1 when it did not
+//   qzregstress serve KEY              a writer that lives on: for each line of standard input, "V" writes the DWORD
+//                                     value v = V and "blob K" the value big of K KiB, printing "wrote V" (or
+//                                     "wrote blob") or "failed RC"; ends at the end of its input
+//   qzregstress follow KEY NAME MS     reads the DWORD value NAME for MS milliseconds, printing "saw V" each time
+//                                     it changes; 1 when it ever went back to a smaller one
+//   qzregstress putkill KEY NAME DWORD writes one DWORD value and is killed (SIGKILL) before it ends
+//   qzregstress export KEY FILE        writes HKLM\KEY in the registry text form to FILE
+//   qzregstress query HKLM\KEY         prints the key's values as "NAME TEXT" lines (string values' text)
 //   qzregstress exit KEY THREADS       starts THREADS threads that open HKLM\KEY and read its values without
 //                                     end, and returns from main once each has read: the process ends
 //                                     while they are inside the registry calls
 //
-// Exit status 0 when every check held.
+// Exit status 0 when every check held. QZ_TEST_SITE_ACCOUNT_GROUP and QZ_TEST_SITE_GROUP, when set, name the
+// site-account group and the site's group by number (the tests' accounts have no entries in /etc/group).
+#include "base/statefiles.h"
 #include "base/utf.h"
 #include "kernel/event.h"
 #include "kernel/wait.h"
+#include "registry/regfile.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <iostream>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -137,10 +151,87 @@ int ExitWhileReading(const char* keyPath, int threads) {
   return 0;
 }
 
+int Serve(const char* keyPath) {
+  HKEY k = Open(keyPath);
+  for (std::string line; std::getline(std::cin, line);) {
+    LONG rc = ERROR_SUCCESS;
+    std::string said;
+    if (line.rfind("blob ", 0) == 0) {
+      const std::vector<BYTE> blob(static_cast<size_t>(std::atoi(line.c_str() + 5)) * 1024, 0x5A);
+      rc = RegSetValueExW(k, u"big", 0, REG_BINARY, blob.data(), static_cast<DWORD>(blob.size()));
+      said = "blob";
+    } else {
+      rc = qz::RegWriteDword(k, u"v", static_cast<DWORD>(std::atoi(line.c_str())));
+      said = std::to_string(std::atoi(line.c_str()));
+    }
+    if (rc == ERROR_SUCCESS) {
+      std::printf("wrote %s\n", said.c_str());
+    } else {
+      std::printf("failed %d\n", static_cast<int>(rc));
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+int Follow(const char* keyPath, const char* name, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  const std::u16string n = qz::ToUtf16(name), path = qz::ToUtf16(keyPath);
+  DWORD last = 0;
+  while (std::chrono::steady_clock::now() < end) {
+    HKEY k = nullptr;
+    DWORD value = 0;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &k) == ERROR_SUCCESS) {
+      const LONG rc = qz::RegReadDword(k, n.c_str(), &value);
+      RegCloseKey(k);
+      if (rc == ERROR_SUCCESS && value != last) {
+        if (value < last) {
+          std::printf("backwards %u after %u\n", value, last);
+          return 1;
+        }
+        std::printf("saw %u\n", value);
+        std::fflush(stdout);
+        last = value;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return 0;
+}
+
+gid_t GroupOfTest(const char* variable) { return static_cast<gid_t>(std::strtol(std::getenv(variable), nullptr, 10)); }
+gid_t SiteAccountGroupOfTest() { return GroupOfTest("QZ_TEST_SITE_ACCOUNT_GROUP"); }
+gid_t SiteGroupOfTest() { return GroupOfTest("QZ_TEST_SITE_GROUP"); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP")) qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
+  if (std::getenv("QZ_TEST_SITE_GROUP")) qz::SetSiteGroupResolver(&SiteGroupOfTest);
   std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "serve" && argc == 3) return Serve(argv[2]);
+  if (mode == "follow" && argc == 5) return Follow(argv[2], argv[3], std::atoi(argv[4]));
+  if (mode == "export" && argc == 4) {
+    std::string text;
+    const LONG rc = qz::ExportRegText(u"HKEY_LOCAL_MACHINE\\" + qz::ToUtf16(argv[2]), &text);
+    std::FILE* out = rc == ERROR_SUCCESS ? std::fopen(argv[3], "w") : nullptr;
+    if (!out) return 1;
+    std::fputs(text.c_str(), out);
+    std::fclose(out);
+    return 0;
+  }
+  if (mode == "query" && argc == 3) {
+    std::string text;
+    if (qz::ExportRegText(qz::ToUtf16(argv[2]), &text) != ERROR_SUCCESS) return 1;
+    std::fputs(text.c_str(), stdout);
+    return 0;
+  }
+  if (mode == "putkill" && argc == 5) {
+    HKEY k = Open(argv[2]);
+    const LONG rc = qz::RegWriteDword(k, qz::ToUtf16(argv[3]).c_str(), static_cast<DWORD>(std::atoi(argv[4])));
+    if (rc == ERROR_SUCCESS) std::raise(SIGKILL);
+    return 1;
+  }
   if (mode == "write" && argc == 5) return Write(argv[2], argv[3], static_cast<DWORD>(std::atoi(argv[4])));
   if (mode == "read" && argc >= 5) {
     std::vector<std::u16string> names;

@@ -4,10 +4,11 @@
 //     thrown as a Failure carrying the Win32 error the platform's calls return;
 //   - Win32Error, the one map from SQLite's result codes to Win32 errors;
 //   - OpenOwnStore, which opens one of our stores the same way for every kind: directory (mode 0770) and
-//     file made for the site's accounts whatever the umask (0660, or 0640 for a store only root and its owner
-//     write, which everybody else opens read-only), a file of another kind refused,
+//     file made for the site's accounts whatever the umask (0660), a file of another kind refused,
 //     write-ahead logging with full synchronisation, the schema made or upgraded and stamped (application_id,
-//     user_version) under one writer, and other processes' locks waited out within the busy time-out.
+//     user_version) under one writer, and other processes' locks waited out within the busy time-out;
+//   - for the stores the site's accounts write together (the registry store, the event log): their store
+//     directory, the checks of what stands in it, and the Publisher of the copy the other accounts read.
 //
 //   qz::sqlite::Connection db(ERROR_WRITE_FAULT);
 //   DWORD rc = qz::sqlite::OpenOwnStore(path, kLogKind, &db, &detail);
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -78,10 +80,9 @@ class Connection {
 
   sqlite3* get() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
-  // Opened read-only, and for a snapshot: a read-only connection to a store whose write-ahead log is empty sees
-  // the file as it is (SQLite's immutable file), and is to be closed after each transaction so that the next one
-  // sees what was written since. One to the copy the store's writers publish (StoreKind::published) reads that
-  // copy, which is never changed in place: it is opened again once another copy took its name (Replaced).
+  // Opened read-only. One to the copy a shared store's writers publish reads that copy, which is never changed
+  // in place: it is opened again once another copy took its name (Replaced). Snapshot: to be closed after each
+  // transaction (kept for callers that read a file as it is).
   bool ReadOnly() const { return read_only_; }
   bool Snapshot() const { return snapshot_; }
   void MarkReadOnly(bool snapshot) {
@@ -176,25 +177,56 @@ DWORD RetryWhileBusy(const std::function<DWORD()>& body);
 DWORD MakeOwnDirectory(const std::filesystem::path& dir, std::string* detail);
 
 // Opens the file for reading and writing, creating it with exactly `mode` when it does not exist yet. The
-// descriptor (close-on-exec), or -1 with errno set. With `owner_written`, the file of a store only root and its
-// owner write (StoreKind::owner_written): a new file is given to its directory's group, and by root to the
-// directory's owner too (the state directory is the service account's), so that the account that writes the
-// directory's stores can still write it; an existing file this process may change (its own, or any for root)
-// that its group or others may write is made writable by its owner only.
-int OpenOwnFile(const std::string& path, mode_t mode = 0660, bool owner_written = false);
+// descriptor (close-on-exec), or -1 with errno set.
+int OpenOwnFile(const std::string& path, mode_t mode = 0660);
 
-// Whether this process writes the store at path that only root and its owner write (StoreKind::owner_written):
-// root does, and so does the account that owns the file, or while there is none, its directory (the service
-// account, owner of the state directory). Everybody else (an operator of the site's group, the rendering
-// service's account) opens it read-only.
+// ---- the stores the site's accounts write together -----------------------------------------------------------
+// The registry store and the event log live in a store directory (by default <state>/store: 2775, the service
+// account's, of the site-account group, setgid) in which only root and the site's accounts make entries, so
+// nobody else can put a name beside a store (its log, index, copy or lock) for the site to trust. Their files
+// are 0660 of the site-account group: every site account writes them directly with SQLite's own locking. The
+// other members of the site's group (operators) read a copy the writers publish beside the store (<store>-read,
+// 0640, of the site's group), never the files the writers lock.
+
+// The mode of a store directory this layer makes, and of the files the site's accounts write in it.
+constexpr mode_t kStoreDirectoryMode = S_ISGID | 0775;
+constexpr mode_t kStoreFileMode = 0660;
+// The copy published beside a store, and the names the publishing uses.
+constexpr const char* kCopySuffix = "-read";
+constexpr const char* kCopyTempSuffix = "-read.new";
+constexpr const char* kPublishLockSuffix = "-publish";
+
+// Whether the store directory may be used: a directory (not a link) that no account outside root and the site's
+// accounts can write to: nobody else may write (no write bit for others), the group may only when it is the
+// site-account group, and its owner is root, this process's account, the owner of the directory above it (the
+// state directory's, the service account) or a member of the site-account group. Made (2775, the site-account
+// group; root gives it to the owner of the directory above) when missing and `make` is set. ERROR_SUCCESS, or
+// ERROR_ACCESS_DENIED with a record naming it (once a process), ERROR_PATH_NOT_FOUND when it is missing or
+// cannot be made; *detail says why.
+DWORD CheckStoreDirectory(const std::string& dir, bool make, std::string* detail);
+
+// Whether the machine's account database makes uid a member of the site-account group (SiteAccountGroup).
+bool MemberOfSiteAccountGroup(uid_t uid);
+
+// Whether the file st describes, in the store directory dir (its lstat), was made by the site: a regular file
+// with one link that nobody outside root and the site's accounts can write to (no write bit for others, the
+// group's only for the site-account group), made by root, this process's account, the directory's owner or
+// `owner` (the store file's), or given to the site-account group (which only its members and root can do).
+bool SitesFile(const struct stat& st, const struct stat& dir, uid_t owner = 0);
+
+// Moves the file at path aside, to ".set-aside-<name>-<pid>-<time>-<n>" in its directory, with a record saying
+// why (`what`). True when it was moved (or is gone).
+bool SetAside(const std::string& path, const std::string& what);
+
+// Opens (creating with exactly `mode` when missing) a file the site's accounts share beside a store: the
+// change word, the publishing lock. A new one, and one of this process's account or root's with another mode or
+// group, gets `mode` and the site-account group; one the site did not make is set aside first and made anew.
+// Opened for reading and writing when this process may, else read-only (*writable tells). -1 with errno set.
+int OpenSiteFile(const std::string& path, mode_t mode, bool* writable = nullptr);
+
+// Whether this process writes the shared store at path: the kernel lets it read and write the file (or, while
+// there is none, make entries in its directory). Root and the site's accounts do; an operator reads the copy.
 bool WritesStore(const std::string& path);
-
-// Whether the file at path (a store, or a file kept beside it) is written by none but root and `owner`: a
-// regular file with one link (no symbolic link), owned by root or owner, writable by neither its group nor
-// others. False with *why saying what is wrong (a missing file too).
-bool WrittenByOwnerOnly(const std::string& path, uid_t owner, std::string* why);
-// The same of a file already open, from its fstat.
-bool WrittenByOwnerOnly(const struct stat& st, const std::string& path, uid_t owner, std::string* why);
 
 // What the file of a store says about itself: its application_id, user_version and number of schema objects,
 // read in one snapshot.
@@ -214,51 +246,80 @@ struct StoreKind {
   // Makes the tables (or upgrades older ones) on a new or older file; runs inside BEGIN IMMEDIATE, after which
   // the file is stamped with application_id and schema_version. Throws Failure.
   std::function<void(const Connection&)> create_schema;
-  // Written by root and the file's owner only, read by the site's group: the file 0640 (SQLite's write-ahead log
-  // and its index follow the file's mode and owner, and are kept between connections so that no reader ever
-  // makes them), a file of the previous release that its group could write mended, and opened read-only by
-  // every process that does not write it (WritesStore).
-  bool owner_written = false;
-  // With owner_written: the files SQLite locks (the write-ahead log and its index) are opened by root and the
-  // store's owner alone (0600), for a lock another account held on them would stop every writer. The accounts
-  // that only read the store read instead a copy its writers publish beside it, at the store's name with this
-  // suffix (PublishCopy); null for a store that has none.
-  const char* published = nullptr;
-  // With owner_written and no published copy: the readers read the file itself while the log is not empty, for
-  // the store's writers copy the log back into it after every write and tell the readers when they do (the
-  // event log's copy count).
-  bool readers_read_file = false;
+  // Written by the site's accounts together, in a store directory (CheckStoreDirectory): the files 0660 of the
+  // site-account group, and a copy published for everybody else (Publisher, OpenStoreForReading).
+  bool shared = false;
+  // With shared: takes out of the published copy what its readers must not see; run on a private copy in memory
+  // (secure delete on, so nothing taken out stays in a free page). Throws Failure. Null: the copy is whole.
+  std::function<void(const Connection&)> scrub_copy;
 };
 
 // Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
 // of a newer version.
 void CheckIdentity(const Identity& id, const StoreKind& kind);
 
-// Opens the store file at `path` for reading and writing, making its directory and the file for the site's
-// accounts when they are missing, checking the file is of this kind, switching it to write-ahead logging
-// with full synchronisation, and setting up or upgrading the schema. Processes that open a new store at the
-// same moment race to set it up; the losers see it locked for a moment and try again within the busy
-// time-out. ERROR_SUCCESS with *db open, or a Win32 error with *detail saying why.
+// Opens the store file at `path` for reading and writing, making its directory and the file when they are
+// missing, checking the file is of this kind, switching it to write-ahead logging with full synchronisation, and
+// setting up or upgrading the schema. Processes that open a new store at the same moment race to set it up; the
+// losers see it locked for a moment and try again within the busy time-out. ERROR_SUCCESS with *db open, or a
+// Win32 error with *detail saying why.
 //
-// A store only its owner writes is opened read-only by everybody else: it is never made by them
-// (ERROR_FILE_NOT_FOUND while there is none), they make no file beside it and open neither its write-ahead log
-// nor that log's index: they read the copy its writers publish (StoreKind::published), or where there is none
-// yet and the log is empty, the file as it is, one transaction at a time (Connection::Snapshot). A writer makes
-// the log and its index 0600 before SQLite opens them, and makes one it finds readable by others so. It refuses a log or index that another account made
-// (ERROR_ACCESS_DENIED): its content would be taken as the store's. So is, for everybody, a store file that belongs
-// to neither root, the owner of its directory nor this process's account (planted at its name before the site
-// made it).
+// A shared store (StoreKind::shared) is opened so by the processes that write it (WritesStore); every other
+// process opens the published copy (OpenStoreForReading). Its directory must pass CheckStoreDirectory (made when
+// missing). A store file the site did not make (planted at its name) is refused (ERROR_ACCESS_DENIED) and left
+// for root to look at. What else stands beside it that the site did not make (a log, an index, a journal), and
+// what the earlier release kept there (its copy count and writers' turn, a copy of another account's), is set
+// aside. Root and the file's owner give the files of the earlier release (0640 and 0600, of the site's group)
+// the store's mode and the site-account group.
 DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
 
-// For a writer of a store that has a published copy (StoreKind::published): copies the store as it is now into a
-// new file beside it (0640, the store's group; root gives it the store's owner) and renames that over the copy's
-// name, so that a reader sees either the whole earlier copy or the whole new one. Called after every committed
-// write, before the write's caller is answered. ERROR_SUCCESS, or a Win32 error with *detail saying why (the copy
-// stays as it was; the next write publishes again).
-DWORD PublishCopy(const Connection& db, const std::string& path, const StoreKind& kind, std::string* detail);
-
-// Opens an existing store only its owner writes read-only, as OpenOwnStore does for the accounts that do not
-// write it, whoever this process is.
+// Opens the copy published beside a shared store, read-only and immutable (it is never changed in place: once
+// another copy took its name, Connection::Replaced says so and it is opened again), whoever this process is. Its
+// directory must pass CheckStoreDirectory. ERROR_FILE_NOT_FOUND while there is no store, ERROR_ACCESS_DENIED while
+// there is no copy (or an unusable one), with *detail saying why.
 DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
+
+// The copy of a shared store for the accounts that may not open it, kept by each process that writes the store.
+// A write marks the store changed (Changed); a thread of the process publishes at most once a second, within a
+// second of the write, and also once a second when the store changed since the copy was made (by a process
+// killed before it published): it compares the modification times of the store and its log with the one the
+// copy was given (the store's as it was just before the copy was taken). Each publication takes an exclusive
+// lock on <store>-publish, copies the store as one read transaction sees it (scrubbed, StoreKind::scrub_copy)
+// into <store>-read.new (0640, this process's account's, of the site's group: the group of the state directory
+// above the store directory, which only that group enters) and puts it at <store>-read in
+// one step: under the lock each copy is at least as new as the one before, whichever process made it. A copy
+// that cannot be written (a full disk) leaves the one before, removes its temporary file, is recorded once, and
+// is tried again a second later. Unpublished writes are published when the process ends (exit) or Flush is
+// called. A child of fork starts over with a thread of its own at its first Attach.
+class Publisher;
+
+// Whether the shared store at path changed since its copy was made (or it has none): three stats.
+bool CopyIsStale(const std::string& path);
+
+class Publisher {
+ public:
+  explicit Publisher(const StoreKind& kind);
+  Publisher(const Publisher&) = delete;
+  Publisher& operator=(const Publisher&) = delete;
+
+  // This process writes the store at path: starts the thread (again in a child of fork).
+  void Attach(const std::string& path);
+  // A write was committed.
+  void Changed();
+  // Publishes now when there are unpublished writes (waiting for a publication under way).
+  void Flush();
+  // Publishes now, whatever; ERROR_SUCCESS or a Win32 error with *detail saying why.
+  DWORD PublishNow(std::string* detail);
+  // Called on the publishing thread after each copy took its name (the registry tells its watchers).
+  void OnPublished(std::function<void()> told) { told_ = std::move(told); }
+
+  struct State;
+
+ private:
+  State* Current();
+  const StoreKind kind_;  // a copy: the thread may outlive the caller's (static) kind
+  std::function<void()> told_;
+  std::atomic<State*> state_{nullptr};
+};
 
 }  // namespace qz::sqlite
