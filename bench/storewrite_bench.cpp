@@ -5,7 +5,8 @@
 //   BM_RegSetValueIn16MB           the write into the 16 MB store ...
 //   BM_RegSetValueIn16MB_PeerIn256KB  ... beside the same write into the 256 KB one: the write's cost does not
 //                                  grow with the store (the copy for the operators is made apart from it)
-// The stores are grown by values of padding before each size is measured (256 KB first, then 16 MB).
+// The registry store is brought to each size before it is measured (values of padding added, or taken away and the
+// file compacted), whatever order the benchmarks run in; the plain file of each size is its own.
 #include "registry/registry.h"
 #include "scratchstore.h"
 
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,10 @@ uint64_t StoreBytes(const std::string& path) {
   return ec ? 0 : bytes;
 }
 
+std::string PlainPath(int64_t kb) {
+  return std::filesystem::path(StorePath()).parent_path().string() + "/plain-" + std::to_string(kb) + ".db";
+}
+
 HKEY BenchKey() {
   static HKEY key = [] {
     HKEY k = nullptr;
@@ -41,25 +47,37 @@ HKEY BenchKey() {
   return key;
 }
 
-// Pads the registry store until its file holds `kb` kilobytes (values are copied into the file as the log fills).
-bool GrowRegistry(int64_t kb) {
+// Brings the registry store to about `kb` kilobytes: values of padding are added until the file and its log hold
+// that much; a store far larger loses its padding and is compacted first (by a connection of its own).
+bool SizeRegistry(int64_t kb) {
+  const uint64_t want = static_cast<uint64_t>(kb) * 1024;
+  if (StoreBytes(StorePath()) > 2 * want) {
+    if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Bench\\Padding") != ERROR_SUCCESS) return false;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(StorePath().c_str(), &db) != SQLITE_OK) return false;
+    sqlite3_busy_timeout(db, 30000);
+    const bool compacted = sqlite3_exec(db, "VACUUM; PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    if (!compacted) return false;
+  }
   HKEY pad = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Bench\\Padding", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &pad,
                       nullptr) != ERROR_SUCCESS)
     return false;
   const std::vector<BYTE> blob(kPadBytes, 0x5A);
   static int next = 0;
-  while (StoreBytes(StorePath()) + StoreBytes(StorePath() + "-wal") < static_cast<uint64_t>(kb) * 1024) {
-    std::string n = "pad " + std::to_string(next++);
+  bool ok = true;
+  while (ok && StoreBytes(StorePath()) + StoreBytes(StorePath() + "-wal") < want) {
+    const std::string n = "pad " + std::to_string(next++);
     const std::u16string wide(n.begin(), n.end());
-    if (RegSetValueExW(pad, wide.c_str(), 0, REG_BINARY, blob.data(), kPadBytes) != ERROR_SUCCESS) return false;
+    ok = RegSetValueExW(pad, wide.c_str(), 0, REG_BINARY, blob.data(), kPadBytes) == ERROR_SUCCESS;
   }
   RegCloseKey(pad);
-  return true;
+  return ok;
 }
 
 void WriteRegistry(benchmark::State& state, int64_t kb) {
-  if (!GrowRegistry(kb)) {
+  if (!SizeRegistry(kb)) {
     state.SkipWithError("the store cannot be grown");
     return;
   }
@@ -79,35 +97,33 @@ void WriteRegistry(benchmark::State& state, int64_t kb) {
 void BM_RegSetValue(benchmark::State& state) { WriteRegistry(state, state.range(0)); }
 void BM_RegSetValueIn16MB(benchmark::State& state) { WriteRegistry(state, kLargeKB); }
 void BM_RegSetValueIn16MB_PeerIn256KB(benchmark::State& state) { WriteRegistry(state, kSmallKB); }
-// The registry store only grows: everything of the small store first.
 BENCHMARK(BM_RegSetValue)->Arg(kSmallKB)->UseRealTime();
 BENCHMARK(BM_RegSetValueIn16MB_PeerIn256KB)->UseRealTime();
 BENCHMARK(BM_RegSetValue)->Arg(kLargeKB)->UseRealTime();
 BENCHMARK(BM_RegSetValueIn16MB)->UseRealTime();
 
-// The plain SQLite file of the peer: one table of rows, grown as the registry store is.
+// The plain SQLite file of the peer of each size: one table of rows, grown as the registry store is.
 struct Plain {
   sqlite3* db = nullptr;
   sqlite3_stmt* put = nullptr;
   int next = 0;
 };
 
-Plain& PlainStore() {
-  static Plain plain = [] {
-    Plain p;
-    const std::string path = std::filesystem::path(StorePath()).parent_path().string() + "/plain.db";
-    sqlite3_open(path.c_str(), &p.db);
-    sqlite3_exec(p.db,
-                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-                 "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL,"
-                 " data BLOB NOT NULL, PRIMARY KEY(key, name))",
-                 nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(p.db, "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, 3, ?3)"
-                             " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data",
-                       -1, &p.put, nullptr);
-    return p;
-  }();
-  return plain;
+Plain& PlainStore(int64_t kb) {
+  static std::map<int64_t, Plain> plains;
+  Plain& p = plains[kb];
+  if (p.db) return p;
+  const std::string path = PlainPath(kb);
+  sqlite3_open(path.c_str(), &p.db);
+  sqlite3_exec(p.db,
+               "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+               "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name BLOB NOT NULL, type INTEGER NOT NULL,"
+               " data BLOB NOT NULL, PRIMARY KEY(key, name))",
+               nullptr, nullptr, nullptr);
+  sqlite3_prepare_v2(p.db, "INSERT INTO vals(key, name, type, data) VALUES(?1, ?2, 3, ?3)"
+                           " ON CONFLICT(key, name) DO UPDATE SET type = excluded.type, data = excluded.data",
+                     -1, &p.put, nullptr);
+  return p;
 }
 
 bool PlainWrite(Plain& p, int64_t key, const std::string& name, const void* data, int size) {
@@ -121,8 +137,8 @@ bool PlainWrite(Plain& p, int64_t key, const std::string& name, const void* data
 }
 
 void BM_RegSetValue_Peer(benchmark::State& state) {
-  Plain& p = PlainStore();
-  const std::string path = std::filesystem::path(StorePath()).parent_path().string() + "/plain.db";
+  Plain& p = PlainStore(state.range(0));
+  const std::string path = PlainPath(state.range(0));
   const std::vector<BYTE> blob(kPadBytes, 0x5A);
   while (StoreBytes(path) + StoreBytes(path + "-wal") < static_cast<uint64_t>(state.range(0)) * 1024) {
     if (!PlainWrite(p, 1, "pad " + std::to_string(p.next++), blob.data(), kPadBytes)) {

@@ -62,8 +62,8 @@ const char* const kUsage =
     "\n"
     "KEY starts with a root: HKEY_LOCAL_MACHINE (HKLM), HKEY_CLASSES_ROOT (HKCR), HKEY_CURRENT_USER\n"
     "(HKCU), HKEY_USERS (HKU) or HKEY_CURRENT_CONFIG (HKCC). Options may start with / or -.\n"
-    "The store is the file named by QZ_REGISTRY (default /var/lib/ventry/registry.db). add and import\n"
-    "create a missing store when its directory exists, or with /create together with its directories,\n"
+    "The store is the file named by QZ_REGISTRY (default /var/lib/ventry/store/registry.db). add and\n"
+    "import create a missing store when its directory exists, or with /create together with its directories,\n"
     "and say so on standard error; the other commands never create one.\n"
     "\n"
     "Exit status: 0 done, 1 failed or not found (the reason on standard error), 2 bad usage.\n";

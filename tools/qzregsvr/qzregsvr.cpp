@@ -22,7 +22,7 @@ const char* const kUsage =
     "  unregisters them (its DllUnregisterServer). /s prints nothing on success.\n"
     "  Only libraries inside the allowed library directories are loaded: the platform's own library\n"
     "  directory and those listed in QZ_LIBRARY_PATH (separated by ':').\n"
-    "  The registry store is the file named by QZ_REGISTRY (default /var/lib/ventry/registry.db).\n";
+    "  The registry store is the file named by QZ_REGISTRY (default /var/lib/ventry/store/registry.db).\n";
 
 bool IsOption(const char* a, const char* name) {
   return (a[0] == '/' || a[0] == '-') && strcasecmp(a + 1, name) == 0;

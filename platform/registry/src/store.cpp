@@ -44,7 +44,8 @@ void RefuseControl(std::u16string_view name) {
 
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
 constexpr int kSchemaVersion = 4;  // 2: vals.origin; 3: vals_by_origin; 4: keys.origin
-constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers
+constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers (and up to kChangesTrimmed more)
+constexpr int64_t kChangesTrimmed = 64;
 constexpr const char* kDefaultStore = "/var/lib/ventry/store/registry.db";
 // A member's write, refused: the line that makes it runs qzreg as root by its path (sudo's own PATH lacks it).
 std::string WrittenBySiteOnly() {
@@ -346,12 +347,22 @@ void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, cons
   RefuseControl(name);
   if (origin == Origin::kSite) Adopt(key);
   std::string nameBytes = NameBytes(name);
-  // An existing value keeps its row, so its place in the enumeration and the case of its name.
-  Stmt s(store_.Prepare(
-      "INSERT INTO vals(key, name, fold, type, data, origin) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
-      "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data, origin = excluded.origin"));
-  s.Bind(1, key.id).BindBlob(2, nameBytes.data(), nameBytes.size()).Bind(3, Fold(name));
-  s.Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size).Bind(6, static_cast<int64_t>(origin)).Run();
+  // An existing value keeps its row, so its place in the enumeration and the case of its name. One of the same
+  // origin (the usual rewrite) changes only its type and data, so the index by origin is left as it is.
+  const std::string folded = Fold(name);
+  {
+    Stmt s(store_.Prepare(
+        "INSERT INTO vals(key, name, fold, type, data, origin) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"
+        " WHERE vals.origin = excluded.origin"));
+    s.Bind(1, key.id).BindBlob(2, nameBytes.data(), nameBytes.size()).Bind(3, folded);
+    s.Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size).Bind(6, static_cast<int64_t>(origin)).Run();
+  }
+  if (store_.db_.Changes() == 0) {
+    Stmt s(store_.Prepare("UPDATE vals SET type = ?3, data = ?4, origin = ?5 WHERE key = ?1 AND fold = ?2"));
+    s.Bind(1, key.id).Bind(2, folded).Bind(3, static_cast<int64_t>(type)).BindBlob(4, data, size);
+    s.Bind(5, static_cast<int64_t>(origin)).Run();
+  }
   Touch(key.id);
   Record(key.path, REG_NOTIFY_CHANGE_LAST_SET);
 }
@@ -414,8 +425,11 @@ void Txn::Record(const std::string& path, DWORD kind) {
     Stmt s(store_.Prepare("INSERT INTO changes(path, kind) VALUES(?1, ?2)"));
     s.Bind(1, path).Bind(2, static_cast<int64_t>(kind)).Run();
   }
+  // The oldest go a batch at a time, so that a write rarely changes the log's first page besides its last.
+  const int64_t seq = store_.db_.LastInsertRowId();
+  if (seq % kChangesTrimmed != 0) return;
   Stmt s(store_.Prepare("DELETE FROM changes WHERE seq <= ?1"));
-  s.Bind(1, store_.db_.LastInsertRowId() - kChangesKept).Run();
+  s.Bind(1, seq - kChangesKept).Run();
 }
 
 // ---- the store ---------------------------------------------------------------------------------------------

@@ -834,9 +834,21 @@ void FlushAtExit() {
   for (Publisher* p : publishers) p->Flush();
 }
 
+void HoldAllForFork() {
+  ExitLock().lock();  // released after the fork, in both processes
+  for (Publisher* p : ExitList()) p->HoldForFork();
+}
+void ReleaseAllAfterFork() {
+  for (Publisher* p : ExitList()) p->ReleaseAfterFork();
+  ExitLock().unlock();
+}
+
 void FlushWhenEnding(Publisher* p) {
   std::lock_guard guard(ExitLock());
-  if (ExitList().empty()) std::atexit(FlushAtExit);
+  if (ExitList().empty()) {
+    std::atexit(FlushAtExit);
+    pthread_atfork(HoldAllForFork, ReleaseAllAfterFork, ReleaseAllAfterFork);
+  }
   if (std::find(ExitList().begin(), ExitList().end(), p) == ExitList().end()) ExitList().push_back(p);
 }
 
@@ -938,13 +950,26 @@ void Publisher::Attach(const std::string& path) {
   pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
+void Publisher::HoldForFork() {
+  State* s = state_.load();
+  if (s && s->pid == ::getpid()) s->publishing.lock();
+}
+
+void Publisher::ReleaseAfterFork() {
+  // In the child too: the state is its parent's, which the child leaves alone once it attaches.
+  State* s = state_.load();
+  if (s && s->pid == ::getpid()) s->publishing.unlock();
+}
+
 void Publisher::Changed() {
   State* s = Current();
+  bool was_dirty = false;
   {
     std::lock_guard guard(s->mu);
+    was_dirty = s->dirty;
     s->dirty = true;
   }
-  s->wake.notify_one();
+  if (!was_dirty) s->wake.notify_one();  // a thread that knows of a write already wakes for it
 }
 
 void Publisher::Flush() {

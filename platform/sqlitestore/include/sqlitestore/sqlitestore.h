@@ -312,6 +312,10 @@ class Publisher {
   DWORD PublishNow(std::string* detail);
   // Called on the publishing thread after each copy took its name (the registry tells its watchers).
   void OnPublished(std::function<void()> told) { told_ = std::move(told); }
+  // Around a fork of this process (pthread_atfork): no publication is under way while it forks, so the child
+  // finds none of SQLite's locks or the file system's held by a thread it does not have.
+  void HoldForFork();
+  void ReleaseAfterFork();
 
   struct State;
 
