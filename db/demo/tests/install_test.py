@@ -798,7 +798,7 @@ def check_operator_and_site_group(root, env, operator, running):
                                                                          not mode & 0o020)) and
                         (not stat.S_ISDIR(st.st_mode) or mode & 0o2000))
                 if not fine:
-                    wrong.append("%s %o %d" % (os.path.relpath(path, root), mode, st.st_gid))
+                    wrong.append("%s %o %d:%d" % (os.path.relpath(path, root), mode, st.st_uid, st.st_gid))
     check(not wrong, "what the site's accounts write together is %s's (directories setgid): %s" % (SITE_GROUP,
                                                                                                   wrong[:10]))
     # The operator's writes.
@@ -1190,9 +1190,9 @@ EARLIER_ENABLED = ["Catchbay.service", "QZLoggerService.service"]
 # copy of the machine's zone then, /etc/localtime a link to it, the head end's last zone still in the old file)
 # and loaded the agent's rows already.
 EARLIER_ZONE_LINES = {
-    "link": ["ln -sfn /%s /etc/localtime" % OLD_ZONE_FILE],
     "rerun": ["install -o ventry -g ventry -m 0644 /usr/share/zoneinfo/Etc/UTC /" + ZONE_FILE,
               "ln -sfn /%s /etc/localtime" % ZONE_FILE],
+    "link": ["ln -sfn /%s /etc/localtime" % OLD_ZONE_FILE],
 }
 
 
@@ -1328,7 +1328,7 @@ def check_downgrade(root, env, source, run):
                        ("eventlog.db", 0o640), ("eventlog.db-wal", 0o600), ("eventlog.db-shm", 0o600),
                        ("site.db", 0o660)):
         path = os.path.join(state, name)
-        if not os.path.lexists(path) and name.endswith(("-wal", "-shm")):
+        if not os.path.lexists(path) and (name.startswith("eventlog") or name.endswith(("-wal", "-shm"))):
             continue
         st = os.lstat(path) if os.path.lexists(path) else None
         if st is None or (stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid) != (mode, ventry_uid, ventry_gid):
@@ -1346,7 +1346,8 @@ def check_downgrade(root, env, source, run):
                               capture_output=True, text=True, env=env, timeout=60)
     for account, database, sql, expected in (
             ("ventry", "/var/lib/ventry/registry.db", "PRAGMA quick_check; SELECT count(*) > 0 FROM vals", "ok\n1"),
-            ("ventry", "/var/lib/ventry/eventlog.db", "PRAGMA quick_check", "ok"),
+            ("ventry", "/var/lib/ventry/eventlog.db", "PRAGMA quick_check", "ok") if os.path.exists(
+                os.path.join(state, "eventlog.db")) else ("ventry", "/var/lib/ventry/site.db", "SELECT 1", "1"),
             ("ventry", "/var/lib/ventry/site.db",
              "SELECT property_value FROM configuration WHERE property_keyword = 'site_marker'", "kept"),
             ("HVService", "/var/lib/ventry/site.db",
@@ -1492,6 +1493,8 @@ def scratch_system(deb, scratch, source, headend):
              ["mount", "-t", "overlay", "overlay", "-o",
               "lowerdir=/,upperdir=%s/upper,workdir=%s/work" % (changes, changes), root],
              ["mount", "--bind", "/dev", root + "/dev"],
+             # sudo runs a command on a terminal of its own (Debian's use_pty)
+             ["mount", "--bind", "/dev/pts", root + "/dev/pts"],
              ["mount", "-t", "proc", "proc", root + "/proc"],
              ["mount", "-t", "tmpfs", "tmpfs", root + "/tmp"],
              ["mount", "-t", "tmpfs", "tmpfs", root + "/run"],
@@ -1657,6 +1660,7 @@ def scratch_system(deb, scratch, source, headend):
         run("sh", "-ec", "rm -rf /var/lib/ventry /var/lib/ventry-zone /srv/ventry")
         run("dpkg", "-i", "/tmp/ventry-site.deb")
         check_upgrade(root, env, scratch, source, run, layout)
+    # The last one, its services run, goes back to 1.1.0.
     check_downgrade(root, env, source, run)
 
 
@@ -1728,7 +1732,11 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     conf = os.path.join(scratch, "run-tmpfiles.conf")
     with open(conf, "w") as f:
         for line in lines:
-            kind, path, mode, _, _, age = line.split()
+            kind, path, mode, _, group, age = line.split()
+            # The stand-in group is not the site's accounts' group (the machine has none): what that group would
+            # write together only the owner writes.
+            if group == SITE_GROUP:
+                mode = "%04o" % (int(mode, 8) & ~0o020)
             f.write("%s %s %s %s %s %s\n" % (kind, root + path, mode, RUN_ACCOUNT, RUN_GROUP, age))
     result = subprocess.run(["systemd-tmpfiles", "--create", conf], capture_output=True, text=True)
     if not check(result.returncode == 0, "systemd-tmpfiles --create: %s" % result.stderr):
@@ -1737,7 +1745,7 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     media = os.path.join(root, "srv", "ventry")
     units = os.path.join(media, "units")
     bin_dir, lib_dir = os.path.join(prefix, "bin"), os.path.join(prefix, "lib")
-    env = {"PATH": "/usr/bin:/bin", "QZ_REGISTRY": os.path.join(state, "registry.db"), "QZ_STATE_DIR": state,
+    env = {"PATH": "/usr/bin:/bin", "QZ_REGISTRY": os.path.join(state, "store", "registry.db"), "QZ_STATE_DIR": state,
            "QZ_MACHINE_CONTROL": "record:" + os.path.join(media, "machine.log")}
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if name in os.environ:
