@@ -1732,10 +1732,10 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     conf = os.path.join(scratch, "run-tmpfiles.conf")
     with open(conf, "w") as f:
         for line in lines:
-            kind, path, mode, _, group, age = line.split()
+            kind, path, mode, _, line_group, age = line.split()
             # The stand-in group is not the site's accounts' group (the machine has none): what that group would
             # write together only the owner writes.
-            if group == SITE_GROUP:
+            if line_group == SITE_GROUP:
                 mode = "%04o" % (int(mode, 8) & ~0o020)
             f.write("%s %s %s %s %s %s\n" % (kind, root + path, mode, RUN_ACCOUNT, RUN_GROUP, age))
     result = subprocess.run(["systemd-tmpfiles", "--create", conf], capture_output=True, text=True)
