@@ -420,11 +420,14 @@ def check_scratch_system(deb, scratch, source, headend):
     check(result.returncode == 0, "the package on a scratch system:\n%s" % result.stderr[-6000:])
 
 
-def guide_lines(source, heading):
-    """The command lines of the operator's guide's first indented block after the heading, as printed."""
+def guide_lines(source, heading, paragraph=None):
+    """The command lines of the operator's guide's first indented block after the heading (or after the paragraph
+    of that section starting with the given words), as printed."""
     with open(os.path.join(source, "docs", "operators.md")) as f:
         text = f.read()
     after = text[text.index("\n" + heading + "\n"):]
+    if paragraph:
+        after = after[after.index("\n" + paragraph):]
     lines, started = [], False
     for line in after.splitlines()[1:]:
         if line.startswith("    "):
@@ -795,7 +798,7 @@ def check_operator_and_site_group(root, env, operator, running):
                                                                          not mode & 0o020)) and
                         (not stat.S_ISDIR(st.st_mode) or mode & 0o2000))
                 if not fine:
-                    wrong.append("%s %o %d" % (os.path.relpath(path, root), mode, st.st_gid))
+                    wrong.append("%s %o %d:%d" % (os.path.relpath(path, root), mode, st.st_uid, st.st_gid))
     check(not wrong, "what the site's accounts write together is %s's (directories setgid): %s" % (SITE_GROUP,
                                                                                                   wrong[:10]))
     # The operator's writes.
@@ -855,6 +858,106 @@ def check_operator_and_site_group(root, env, operator, running):
               (service, process.poll(), log.read()[-3000:]))
     print("an operator in ventry only read every service's records; %d writes where the site's accounts write "
           "were refused" % len(attempts))
+
+
+def in_terminal(command, env, password, timeout=60):
+    """command run on a terminal of its own (its controlling one, as a login's), the password typed when asked for
+    one; its exit status and what it wrote there."""
+    import fcntl
+    import pty
+    import select
+    import termios
+    import time
+    master, slave = pty.openpty()
+    process = subprocess.Popen(command, stdin=slave, stdout=slave, stderr=slave, env=env, start_new_session=True,
+                               preexec_fn=lambda: fcntl.ioctl(0, termios.TIOCSCTTY, 0))
+    os.close(slave)
+    shown, typed, deadline = b"", False, time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if not select.select([master], [], [], 0.5)[0]:
+            continue
+        try:
+            data = os.read(master, 4096)
+        except OSError:  # the terminal's other side is closed: the command is done
+            data = b""
+        if not data:
+            break
+        shown += data
+        if not typed and re.search(rb"[Pp]assword[^\n]*: ?$", shown):
+            os.write(master, password.encode() + b"\n")
+            typed = True
+    if process.poll() is None and time.monotonic() >= deadline:
+        process.kill()
+    process.wait()
+    os.close(master)
+    return process.returncode, shown.decode(errors="replace")
+
+
+# The operator the guide's sudoers drop-in is written for, and the password the test gives the account.
+SETTINGS_OPERATOR, SETTINGS_OPERATOR_PASSWORD = "siteoperator", "Operator-Pass-3141"
+
+
+def check_settings_as_root(root, env, source, run):
+    """The guide's "Changing settings as root" with Debian's sudo, its lines as printed: an operator of the group
+    given the drop-in the guide prints runs the printed setting change (asked for the account's password on its
+    terminal) and the setting changes; the same operator without the drop-in is refused and nothing changes."""
+    if not check(os.path.exists(os.path.join(root, "usr/bin/sudo")), "sudo is installed (Debian package sudo)"):
+        return
+    change = guide_lines(source, "### Changing settings as root")
+    drop_in = guide_lines(source, "### Changing settings as root", "An operator who may change settings")
+    printed = re.match(r"^sudo (/\S+/qzreg) add '([^']+)' /v (\S+) /t (\S+) /d '([^']+)' /f$", change[0] if change else "")
+    if not check(printed and len(drop_in) == 2 and "NAME" in drop_in[0],
+                 "the guide prints a sudo setting change and a sudoers drop-in for NAME: %s %s" % (change, drop_in)):
+        return
+    program, key, value, kind, data = printed.groups()
+    run("useradd", "-M", "-s", "/bin/sh", "-G", "ventry", SETTINGS_OPERATOR)
+    run("sh", "-ec", "echo '%s:%s' | chpasswd" % (SETTINGS_OPERATOR, SETTINGS_OPERATOR_PASSWORD))
+    users, _ = read_accounts(root)
+    uid, gid = users[SETTINGS_OPERATOR][2], users[SETTINGS_OPERATOR][3]
+    operator = ["chroot", root, "setpriv", "--reuid", uid, "--regid", gid, "--init-groups", "--",
+                "env", "HOME=/", "USER=" + SETTINGS_OPERATOR, "LOGNAME=" + SETTINGS_OPERATOR, "sh", "-c", change[0]]
+    other = "198.51.100.9"
+
+    def setting():
+        return run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzreg", "query", key, "/v", value).stdout
+
+    def set_other():
+        run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzreg", "add", key, "/v", value, "/t", kind, "/d",
+            other, "/f")
+
+    set_other()
+    for line in drop_in:
+        run("sh", "-ec", line.replace("NAME", SETTINGS_OPERATOR))
+    status, shown = in_terminal(operator, env, SETTINGS_OPERATOR_PASSWORD)
+    now = setting()
+    check(status == 0 and data in now and other not in now,
+          "an operator given the guide's drop-in changes a setting with its sudo line: exit %s\n%s\n%s" %
+          (status, shown[-1500:], now))
+    run("rm", "/etc/sudoers.d/ventry-settings")
+    set_other()
+    status, shown = in_terminal(operator, env, SETTINGS_OPERATOR_PASSWORD)
+    now = setting()
+    check(status != 0 and other in now and re.search(r"not in the sudoers file|not allowed", shown),
+          "the same operator without the drop-in is refused: exit %s\n%s\n%s" % (status, shown[-1500:], now))
+    run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzreg", "add", key, "/v", value, "/t", kind, "/d", data, "/f")
+    run("userdel", SETTINGS_OPERATOR)
+    print("an operator given the guide's sudoers drop-in changes a setting with sudo; without it, refused")
+
+
+def check_outsider_refusals(root, env):
+    """An account outside the group ventry is told by each tool, in one line, why it is refused and what admits it."""
+    import pwd
+    name = pwd.getpwuid(OUTSIDER[0]).pw_name  # the scratch system's accounts are the machine's
+    for command in (["/opt/ventry/bin/qzreg", "query", "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx"],
+                    ["/opt/ventry/bin/qzeventlog"],
+                    ["/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY, "SELECT 1"]):
+        refused = subprocess.run(as_operator(root, (OUTSIDER[0], OUTSIDER[1], False)) + command, capture_output=True,
+                                 text=True, env=env, timeout=60)
+        said = refused.stdout + refused.stderr
+        line = [l for l in said.splitlines() if "%s is not in group ventry" % name in l and
+                "usermod -aG ventry %s" % name in l]
+        check(refused.returncode != 0 and line, "%s tells an outsider the cause and the remedy in one line: exit %d\n%s"
+              % (os.path.basename(command[0]), refused.returncode, said[-1000:]))
 
 
 def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10, name="head-end"):
@@ -1082,15 +1185,51 @@ EARLIER_MACHINE_ZONE = "Pacific/Auckland"
 EARLIER_ENABLED = ["Catchbay.service", "QZLoggerService.service"]
 
 
-def check_upgrade(root, env, scratch, source, run):
+# The two zone layouts of a 1.0.0 site: "link", as its guide set it up (/etc/localtime a link to the zone file in
+# the state directory); "rerun", one that ran the later guide's zone lines on top (the zone directory's file a
+# copy of the machine's zone then, /etc/localtime a link to it, the head end's last zone still in the old file)
+# and loaded the agent's rows already.
+EARLIER_ZONE_LINES = {
+    "rerun": ["install -o ventry -g ventry -m 0644 /usr/share/zoneinfo/Etc/UTC /" + ZONE_FILE,
+              "ln -sfn /%s /etc/localtime" % ZONE_FILE],
+    "link": ["ln -sfn /%s /etc/localtime" % OLD_ZONE_FILE],
+}
+
+
+def agent_rows(root):
+    """The keys of the example agent.sql's rows: (table, key column, key) for each."""
+    with open(os.path.join(root, "usr/share/doc/ventry-site/examples/agent.sql")) as f:
+        text = re.sub(r"--[^\n]*", "", f.read())
+    rows = [("configuration", "property_keyword", k) for k in re.findall(r"\(\s*'([A-Za-z_]+)',\s*'", text)]
+    rows += [("backhaul_connection_type", "glowpin_connection_type", k)
+             for k in re.findall(r"SELECT '([^']+)'\s+WHERE NOT EXISTS \(SELECT 1 FROM backhaul_connection_type", text)]
+    rows += [("backhaul_tourist_action", "backhaul_tourist_action", k)
+             for k in re.findall(r"SELECT '([^']+)', '[^']*', \d+, \d+\s+WHERE NOT EXISTS", text)]
+    return rows
+
+
+def check_agent_rows_once(root, run, database, what):
+    """Each row of the example agent.sql is in the site database once."""
+    rows = agent_rows(root)
+    if not check(any(t == "backhaul_connection_type" for t, _, _ in rows) and
+                 any(t == "backhaul_tourist_action" for t, _, _ in rows) and len(rows) > 5,
+                 "the example agent.sql's rows are found: %s" % rows):
+        return
+    counts = " UNION ALL ".join("SELECT '%s=' || count(*) FROM %s WHERE %s = '%s'" % (k, t, c, k) for t, c, k in rows)
+    shown = run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzdb", "exec", database, counts).stdout
+    wrong = [k for _, _, k in rows if not re.search(r"(^|\s)%s=1(\s|$)" % re.escape(k), shown)]
+    check(not wrong, "%s: each agent row once, not %s:\n%s" % (what, wrong, shown[-2000:]))
+
+
+def check_upgrade(root, env, scratch, source, run, layout="link"):
     """A site of the earlier package, as its guide set it up (its example and channel, its zone file in the state
-    directory, 0640, and /etc/localtime a link to it, /etc/timezone naming the machine's own zone), with the site's
-    own data in its registry store, database and media, and the machine's zone in the zone directory's file (the
-    earlier zone lines run again); then the package upgraded and the guide's "Upgrading a site" lines run as
-    printed: the data stay, ZoneFile names the zone directory's file holding the site's zone (the head end's last,
-    from the old file), the machine's zone is the one /etc/timezone named, linked as tzdata links it, the enabled
-    units alone are restarted, and the five services run (the logger service with its sink, the agent
-    uploading)."""
+    directory, 0640, /etc/timezone naming the machine's own zone, and the zone layout of EARLIER_ZONE_LINES), with
+    the site's own data in its registry store, database and media; then the package upgraded and the guide's
+    "Upgrading a site" lines run as printed: the data stay, ZoneFile names the zone directory's file holding the
+    site's zone (the head end's last, from the old file), the machine's zone is the one /etc/timezone named, linked
+    as tzdata links it, the agent's rows are there once each (a site that had them keeps them, not twice), the
+    enabled units alone are restarted, and, for the "link" layout, the five services run (the logger service with
+    its sink, the agent uploading)."""
     as_account = ["runuser", "-u", "ventry", "--"]
     # The earlier site.
     with open(os.path.join(root, "var/lib/ventry/site.reg"), "w") as f:
@@ -1099,18 +1238,20 @@ def check_upgrade(root, env, scratch, source, run):
                  "runuser -u ventry -- /opt/ventry/bin/qzreg import /var/lib/ventry/site.reg",
                  'for library in /opt/ventry/lib/[A-Z]*.so; do runuser -u ventry -- /opt/ventry/bin/qzregsvr "$library"; done',
                  "install -o ventry -g ventry -m 0640 /usr/share/zoneinfo/Asia/Tokyo /" + OLD_ZONE_FILE,
-                 "ln -sfn /%s /etc/localtime" % OLD_ZONE_FILE,
-                 "echo %s > /etc/timezone" % EARLIER_MACHINE_ZONE,
-                 "install -o ventry -g ventry -m 0644 /usr/share/zoneinfo/Etc/UTC /" + ZONE_FILE,
+                 "echo %s > /etc/timezone" % EARLIER_MACHINE_ZONE] + EARLIER_ZONE_LINES[layout] + [
                  "for service in catchbay halvora QZDataRelayService QZLoggerService; do runuser -u ventry -- "
                  "/opt/ventry/bin/$service -Service; done"]
+    if layout == "rerun":
+        old_setup.append("runuser -u ventry -- /opt/ventry/bin/qzdb exec /var/lib/ventry/site.db "
+                         "/usr/share/doc/ventry-site/examples/agent.sql")
     for line in old_setup:
         run("sh", "-ec", line)
-    # Its channel, from the guide's "One site" lines (the generator's copy is still in the scratch system's /tmp).
-    run("rm", "-rf", "/tmp/channel")
-    for line in guide_lines(source, "### One site with both the channel and the receive service"):
-        # The earlier guide kept the site database in the state directory.
-        run("sh", "-ec", "cd /tmp/source && " + line.replace("/" + STORE_DIRECTORY, "/var/lib/ventry"))
+    if layout == "link":
+        # Its channel, from the guide's "One site" lines (the generator's copy is still in the scratch system's /tmp).
+        run("rm", "-rf", "/tmp/channel")
+        for line in guide_lines(source, "### One site with both the channel and the receive service"):
+            # The earlier guide kept the site database in the state directory.
+            run("sh", "-ec", "cd /tmp/source && " + line.replace("/" + STORE_DIRECTORY, "/var/lib/ventry"))
     run(*as_account, "/opt/ventry/bin/qzreg", "add", "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator",
         "/v", "Shift", "/t", "REG_SZ", "/d", "night", "/f")
     run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db",
@@ -1160,8 +1301,73 @@ def check_upgrade(root, env, scratch, source, run):
           recorded == EARLIER_MACHINE_ZONE and machine_time(root, env).split()[0] in ("+1200", "+1300"),
           "the upgraded machine's zone is the one /etc/timezone named (%s), tzdata's: %s, /etc/timezone %s, %s" %
           (EARLIER_MACHINE_ZONE, os.readlink(link) if os.path.islink(link) else "?", recorded, machine_time(root, env)))
-    run_services(root, env, scratch, source, run, name="head-end-upgraded")
-    print("an earlier site upgraded as the guide says keeps its store, database, media and zone")
+    check_agent_rows_once(root, run, "/%s/site.db" % STORE_DIRECTORY, "the upgraded site (%s)" % layout)
+    if layout == "link":
+        run_services(root, env, scratch, source, run, name="head-end-upgraded")
+    print("an earlier site (%s) upgraded as the guide says keeps its store, database, media and zone" % layout)
+
+
+def check_downgrade(root, env, source, run):
+    """The guide's way back to 1.1.0 from an upgraded site, its lines as printed but the earlier package's
+    installation (none here): the stores are back in the state directory as 1.1.0 kept them (written by the service
+    account alone, the site database the group ventry's), nothing of them is left in the store directory, and the
+    earlier layout's services read them there: the service account opens the registry store and the event log, both
+    site accounts the site database with its data. Then this package installed again over that layout moves them
+    back, the data source's Database with them."""
+    lines = guide_lines(source, "### Upgrading a site", "A downgrade")
+    if not check(lines and lines[-1].startswith("apt install --allow-downgrades ./ventry-site_1.1.0_"),
+                 "the guide's downgrade ends with the earlier package's installation: %s" % lines):
+        return
+    for line in lines[:-1]:
+        run("sh", "-ec", line)
+    users, groups = read_accounts(root)
+    ventry_uid, ventry_gid = int(users["ventry"][2]), int(groups["ventry"][2])
+    state = os.path.join(root, "var/lib/ventry")
+    wrong = []
+    for name, mode in (("registry.db", 0o640), ("registry.db-wal", 0o600), ("registry.db-shm", 0o600),
+                       ("eventlog.db", 0o640), ("eventlog.db-wal", 0o600), ("eventlog.db-shm", 0o600),
+                       ("site.db", 0o660)):
+        path = os.path.join(state, name)
+        if not os.path.lexists(path) and (name.startswith("eventlog") or name.endswith(("-wal", "-shm"))):
+            continue
+        st = os.lstat(path) if os.path.lexists(path) else None
+        if st is None or (stat.S_IMODE(st.st_mode), st.st_uid, st.st_gid) != (mode, ventry_uid, ventry_gid):
+            wrong.append((name, st and (oct(stat.S_IMODE(st.st_mode)), st.st_uid, st.st_gid)))
+    left = [n for n in os.listdir(os.path.join(root, STORE_DIRECTORY)) if n.startswith(("registry.db", "eventlog.db",
+                                                                                        "site.db"))]
+    d_group = [os.path.relpath(os.path.join(d, n), root) for d, dirs, files in os.walk(os.path.join(root, "srv/ventry"))
+               for n in [""] + dirs + files if os.lstat(os.path.join(d, n)).st_gid != ventry_gid]
+    check(not wrong and not left and not d_group,
+          "the guide's downgrade leaves the stores as 1.1.0 kept them: %s, left in the store directory %s, drive D: "
+          "not the group ventry's %s" % (wrong, left, d_group[:5]))
+
+    def sqlite(account, database, sql):
+        return subprocess.run(["chroot", root, "runuser", "-u", account, "--", "sqlite3", database, sql],
+                              capture_output=True, text=True, env=env, timeout=60)
+    for account, database, sql, expected in (
+            ("ventry", "/var/lib/ventry/registry.db", "PRAGMA quick_check; SELECT count(*) > 0 FROM vals", "ok\n1"),
+            ("ventry", "/var/lib/ventry/eventlog.db", "PRAGMA quick_check", "ok") if os.path.exists(
+                os.path.join(state, "eventlog.db")) else ("ventry", "/var/lib/ventry/site.db", "SELECT 1", "1"),
+            ("ventry", "/var/lib/ventry/site.db",
+             "SELECT property_value FROM configuration WHERE property_keyword = 'site_marker'", "kept"),
+            ("HVService", "/var/lib/ventry/site.db",
+             "SELECT property_value FROM configuration WHERE property_keyword = 'site_marker'", "kept")):
+        read = sqlite(account, database, sql)
+        check(read.returncode == 0 and read.stdout.strip() == expected,
+              "after the downgrade %s reads %s where 1.1.0 keeps it: exit %d %r %s" %
+              (account, database, read.returncode, read.stdout[-300:], read.stderr[-300:]))
+    print("the guide's downgrade puts the stores back as 1.1.0 kept them")
+
+    installed = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
+    as_account = ["runuser", "-u", "ventry", "--"]
+    shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
+                "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator", "/v", "Shift").stdout
+    rows = run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY,
+               "SELECT property_value FROM configuration WHERE property_keyword = 'site_marker'").stdout
+    check("night" in shown and "kept" in rows and
+          "the site database is now /%s/site.db" % STORE_DIRECTORY in installed,
+          "upgraded again after the downgrade, the site keeps its store and database: %s %s\n%s" %
+          (shown, rows, installed[-2000:]))
 
 
 # What the earlier writers kept beside the stores in the state directory, and the site's accounts' own named
@@ -1287,6 +1493,8 @@ def scratch_system(deb, scratch, source, headend):
              ["mount", "-t", "overlay", "overlay", "-o",
               "lowerdir=/,upperdir=%s/upper,workdir=%s/work" % (changes, changes), root],
              ["mount", "--bind", "/dev", root + "/dev"],
+             # sudo runs a command on a terminal of its own (Debian's use_pty)
+             ["mount", "--bind", "/dev/pts", root + "/dev/pts"],
              ["mount", "-t", "proc", "proc", root + "/proc"],
              ["mount", "-t", "tmpfs", "tmpfs", root + "/tmp"],
              ["mount", "-t", "tmpfs", "tmpfs", root + "/run"],
@@ -1390,6 +1598,8 @@ def scratch_system(deb, scratch, source, headend):
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\FileRx", "/v", "Inbound").stdout
     check("D:\\Incoming" in shown, "the example names the inbound directory the receive service cleans: %s" % shown)
+    check_outsider_refusals(root, env)
+    check_settings_as_root(root, env, source, run)
     # The empty site database, put in place by the guide's lines, answers the engine's first query.
     run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY, "exec usp_get_configuration")
     for service, (program, switch) in SERVICE_PROGRAMS.items():
@@ -1446,9 +1656,12 @@ def scratch_system(deb, scratch, source, headend):
     print("scratch system: installed, upgraded, removed and purged")
 
     # A site of the previous release upgraded: the site given up first, as the guide says.
-    run("sh", "-ec", "rm -rf /var/lib/ventry /var/lib/ventry-zone /srv/ventry")
-    run("dpkg", "-i", "/tmp/ventry-site.deb")
-    check_upgrade(root, env, scratch, source, run)
+    for layout in EARLIER_ZONE_LINES:
+        run("sh", "-ec", "rm -rf /var/lib/ventry /var/lib/ventry-zone /srv/ventry")
+        run("dpkg", "-i", "/tmp/ventry-site.deb")
+        check_upgrade(root, env, scratch, source, run, layout)
+    # The last one, its services run, goes back to 1.1.0.
+    check_downgrade(root, env, source, run)
 
 
 # The receive service's run under its unit: the unit's account and group stand for existing accounts of the
@@ -1519,7 +1732,11 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     conf = os.path.join(scratch, "run-tmpfiles.conf")
     with open(conf, "w") as f:
         for line in lines:
-            kind, path, mode, _, _, age = line.split()
+            kind, path, mode, _, line_group, age = line.split()
+            # The stand-in group is not the site's accounts' group (the machine has none): what that group would
+            # write together only the owner writes.
+            if line_group == SITE_GROUP:
+                mode = "%04o" % (int(mode, 8) & ~0o020)
             f.write("%s %s %s %s %s %s\n" % (kind, root + path, mode, RUN_ACCOUNT, RUN_GROUP, age))
     result = subprocess.run(["systemd-tmpfiles", "--create", conf], capture_output=True, text=True)
     if not check(result.returncode == 0, "systemd-tmpfiles --create: %s" % result.stderr):
@@ -1528,7 +1745,7 @@ def check_receive_service(prefix, scratch, tmpfiles_conf, source):
     media = os.path.join(root, "srv", "ventry")
     units = os.path.join(media, "units")
     bin_dir, lib_dir = os.path.join(prefix, "bin"), os.path.join(prefix, "lib")
-    env = {"PATH": "/usr/bin:/bin", "QZ_REGISTRY": os.path.join(state, "registry.db"), "QZ_STATE_DIR": state,
+    env = {"PATH": "/usr/bin:/bin", "QZ_REGISTRY": os.path.join(state, "store", "registry.db"), "QZ_STATE_DIR": state,
            "QZ_MACHINE_CONTROL": "record:" + os.path.join(media, "machine.log")}
     for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
         if name in os.environ:
