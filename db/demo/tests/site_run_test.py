@@ -779,7 +779,12 @@ def main():
         time.sleep(0.1)
         left = processes_of(run_dir)
     check(not left, "no process of the run is left: %r" % [(p, command_of(p)) for p in left])
-    state = sorted(n for n in os.listdir(os.path.join(run_dir, "state")) if not n.startswith("eventlog.db"))
+    # What stays is the event log, in the store directory, for reading afterwards.
+    state_dir = os.path.join(run_dir, "state")
+    state = sorted(n for n in os.listdir(state_dir) if n != "store")
+    if os.path.isdir(os.path.join(state_dir, "store")):
+        state += sorted("store/" + n for n in os.listdir(os.path.join(state_dir, "store"))
+                        if not n.startswith("eventlog.db") or n.endswith(("-read", "-read.new", "-publish")))
     check(not state, "the run's state files are removed: %r" % state)
 
     log = subprocess.run([os.path.join(build, "bin", "qzeventlog")], env=tool_env, capture_output=True, text=True)
