@@ -890,12 +890,15 @@ void Publish(Publisher::State* s, const std::string& path, const StoreKind& kind
 }  // namespace
 
 void Publisher::Attach(const std::string& path) {
+  // The locks go in one order: the exit list's, then a publication's, then the state's (a fork holds the first
+  // two, the thread takes the state's while it publishes), so this publisher joins the exit list before it
+  // takes the state's lock.
+  FlushWhenEnding(this);
   State* s = Current();
   std::lock_guard guard(s->mu);
   s->path = path;
   if (s->running) return;
   s->running = true;
-  FlushWhenEnding(this);
   // The thread takes no signal: a program that waits for its signals on a thread of its own (a service's stop)
   // must not have them delivered, and acted on by default, here.
   sigset_t all, before;
@@ -939,7 +942,8 @@ void Publisher::Attach(const std::string& path) {
       }
       publishing.unlock();
       if (made && told_) told_();
-      l.lock();      if (rc != ERROR_SUCCESS) {
+      l.lock();
+      if (rc != ERROR_SUCCESS) {
         s->dirty = true;  // tried again a second later
         if (!s->failing) Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
       }
