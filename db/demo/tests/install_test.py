@@ -30,6 +30,8 @@
 - what the site's accounts write together (the store directory with the registry store, event log and site
   database, the shared named objects, drive D:, the agent's spool) in the group ventry-site, of the site's
   accounts alone: an operator (in ventry only) is refused every write there and reads every service's records;
+  the rendering service (HVService) writes its card's restart count in the registry store, and a named event
+  made by ventry and waited on by HVService outlives its maker's kill -9;
   a site of 1.1.0 (its stores in the state directory, the earlier writers' leftovers beside them) upgraded by
   the package: the stores moved, the leftovers set aside, drive D: given the group, said once and done once;
 - a site of the earlier package (its example without the logger service's sink and the agent's settings, its zone
@@ -960,12 +962,141 @@ def check_outsider_refusals(root, env):
               % (os.path.basename(command[0]), refused.returncode, said[-1000:]))
 
 
-def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10, name="head-end"):
+# The rendering service's card in the demo channel, whose restart count it writes at each start: a count left by
+# an earlier run is cleared once the card is up, or once its recovery (disabled in the demo) gives up.
+CARD_KEY = "HKLM\\SOFTWARE\\Ventry Networks\\Halvora\\Devices\\STBCard"
+
+
+def check_rendering_service_counter(root, env, running):
+    """The rendering service (account HVService) writes its card's restart count in the store itself: a count of
+    2 left for it (as ventry, with the service stopped) reads 0 with the installed qzreg, as root, once the
+    service is started again as its unit starts it, and its log names no refused write."""
+    import time
+
+    def count():
+        shown = subprocess.run(["chroot", root, "/opt/ventry/bin/qzreg", "query", CARD_KEY, "/v", "HWReStarts"],
+                               capture_output=True, text=True, env=env, timeout=60)
+        found = re.search(r"HWReStarts\s+REG_DWORD\s+0x([0-9a-f]+)", shown.stdout)
+        return int(found.group(1), 16) if found else shown.stdout + shown.stderr
+
+    process, log = running.pop("Halvora")
+    stop_process(process)
+    log.close()
+    left = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzreg", "add", CARD_KEY,
+                           "/v", "HWReStarts", "/t", "REG_DWORD", "/d", "2", "/f"],
+                          capture_output=True, text=True, env=env, timeout=60)
+    if not check(left.returncode == 0 and count() == 2, "the card's restart count is left at 2 for the rendering "
+                 "service: exit %d %s%s" % (left.returncode, left.stdout[-300:], left.stderr[-300:])):
+        return
+    start, service_env = unit_start(root, env, "Halvora", ["unshare", "--net"])
+    log = open(os.path.join(root, "tmp", "Halvora-restarted.log"), "w+")
+    process = subprocess.Popen(start, stdout=log, stderr=subprocess.STDOUT, env=service_env)
+    running["Halvora"] = (process, log)
+    now, deadline = count(), time.monotonic() + 60
+    while now != 0 and time.monotonic() < deadline and process.poll() is None:
+        time.sleep(0.5)
+        now = count()
+    log.seek(0)
+    said = log.read()
+    logged = subprocess.run(["chroot", root, "/opt/ventry/bin/qzeventlog"], capture_output=True, text=True, env=env,
+                            timeout=60).stdout
+    # Its records: what the restarted process wrote, and the service's lines of the event log.
+    own = said.splitlines() + [l for l in logged.splitlines() if re.match(r"^\S+ \S+ Halvora ", l, re.I)]
+    refused = [l for l in own if re.search(r"denied|Write STB|Device Key WRITE", l, re.I)]
+    check(now == 0 and not refused and process.poll() is None,
+          "the rendering service, started again as HVService, writes its card's restart count 0 over the 2 left: "
+          "reads %r, running %s, refusals %s\n%s" % (now, process.poll() is None, refused[:5], said[-2000:]))
+    print("the rendering service (HVService) wrote its card's restart count in the store: 2 -> %r" % now)
+
+
+def check_named_event_across_restart(root, env, kernel_helper):
+    """A named event of the site's shared objects outlives its maker's kill -9 while a waiter of the other site
+    account holds it, as the agent's (ventry) cfg_reload does for the rendering service (HVService): the build's
+    kernel helper, copied into the scratch system, makes the event as ventry and waits on it as HVService; the
+    maker is killed, made again (finding the object its waiter holds) and sets it, and the waiter wakes."""
+    import time
+    if not check(os.path.exists(kernel_helper), "the build's kernel helper is built: %s" % kernel_helper):
+        return
+    shutil.copy(kernel_helper, os.path.join(root, "tmp/qzkernel_helper"))
+    os.chmod(os.path.join(root, "tmp/qzkernel_helper"), 0o755)
+    objects = os.path.join(root, "var/lib/ventry/objects/site")
+    # The installed site's kernel library, not the build tree's the helper names.
+    helper_env = dict(env, LD_LIBRARY_PATH="/opt/ventry/lib")
+
+    def helper(account, *arguments):
+        # As the account, its group ventry and its groups (ventry-site). setpriv execs the helper: the process
+        # started is the helper itself, which a kill -9 ends.
+        return subprocess.Popen(["chroot", root, "setpriv", "--reuid", account, "--regid", "ventry", "--init-groups",
+                                 "--", "/tmp/qzkernel_helper"] + list(arguments), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.PIPE, text=True, env=helper_env)
+
+    def made(process, name):
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(objects, "event-" + name)) and time.monotonic() < deadline:
+            if process.poll() is not None:
+                break
+            time.sleep(0.1)
+        return check(process.poll() is None and os.path.exists(os.path.join(objects, "event-" + name)),
+                     "the helper makes the named event %s in the site's shared objects: exit %s %s" %
+                     (name, process.poll(), process.stderr.read()[-500:] if process.poll() is not None else ""))
+
+    def finished(process, timeout=30):
+        try:
+            return process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    # ready-check: an event to set, for the helpers that tell they are ready (held signalled, nobody waits on it).
+    started = [helper("ventry", "hold", "ready-check", "ready-check")]
+    try:
+        if not made(started[0], "ready-check"):
+            return
+        started.append(helper("ventry", "make", "reload-check", "ready-check"))
+        maker = started[-1]
+        if not made(maker, "reload-check"):
+            return
+        started.append(helper("ventry", "make-wait", "waiter-ready-check", "ready-check", "30000"))
+        waiter_ready = started[-1]
+        if not made(waiter_ready, "waiter-ready-check"):
+            return
+        started.append(helper("HVService", "wait", "reload-check", "waiter-ready-check", "60000"))
+        waiter = started[-1]
+        if not check(finished(waiter_ready) == 0, "the waiter (HVService) opens the maker's (ventry) event: exit "
+                     "%s, waiter exit %s %s" % (waiter_ready.poll(), waiter.poll(), waiter.stderr.read()[-500:]
+                                                if waiter.poll() is not None else "")):
+            return
+        maker.kill()
+        check(maker.wait() == -9, "the maker is killed: %s" % maker.returncode)
+        check(finished(waiter, 0.5) is None, "the maker's kill sets nothing: the waiter still waits (exit %s)" %
+              waiter.returncode)
+        restarted = helper("ventry", "make-set", "reload-check")
+        started.append(restarted)
+        made_again = finished(restarted)
+        woke = finished(waiter)
+        check(made_again == 4 and woke == 0,
+              "the maker (ventry), made again after its kill -9, finds the event its waiter (HVService) holds (exit "
+              "4: %s) and its set wakes the waiter (exit 0: %s) %s%s" % (
+                  made_again, woke, restarted.stderr.read()[-500:] if made_again is not None else "",
+                  waiter.stderr.read()[-500:] if woke is not None else ""))
+        print("a named event made by ventry and waited on by HVService outlived its maker's kill -9: made again "
+              "(exit %s), its set woke the waiter (exit %s)" % (made_again, woke))
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+            process.wait()
+            process.stderr.close()
+
+
+def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10, name="head-end",
+                 kernel_helper=None):
     """Every service of the package, from the site the guide's lines set up, started as its unit starts it (its
     account, group and the account's groups, capabilities, environment and umask) in the scratch system, each in
     a network namespace of its own with loopback carrying multicast (the agent in its upload server's): each
     stays up and logs, the agent uploads, and an operator of the group reads the receive service's live monitor
-    at monitor_endpoints (data, control) while an outsider is refused."""
+    at monitor_endpoints (data, control) while an outsider is refused. Given the build's kernel helper, a named
+    event of the site's shared objects outlives its maker's kill -9, and the rendering service, started again,
+    writes its card's restart count in the store."""
     import signal
     import time
     running = {}
@@ -1002,6 +1133,10 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
             check_operator_and_site_group(root, env, operator, running)
         if head_end and running["GlowpinAgent"][0].poll() is None:
             check_agent_upload(root, env, inbox, running["GlowpinAgent"][1])
+        if kernel_helper:
+            check_named_event_across_restart(root, env, kernel_helper)
+            if running["Halvora"][0].poll() is None:
+                check_rendering_service_counter(root, env, running)
     finally:
         if monitor:
             if monitor.poll() is None:
@@ -1627,7 +1762,8 @@ def scratch_system(deb, scratch, source, headend):
         os.path.join(root, "srv/ventry/d", n.replace("\\\\", "/").replace("\\", "/"))))
     check(named and not missing, "every file the channel names is under /srv/ventry/d (%d): missing %s" %
           (len(named), missing[:10]))
-    run_services(root, env, scratch, source, run, enable_live_monitor(root, source, run))
+    run_services(root, env, scratch, source, run, enable_live_monitor(root, source, run),
+                 kernel_helper=os.path.join(os.path.dirname(headend), "qzkernel_helper"))
     check_head_end_requests(root, env, headend, run)
 
     # An upgrade (the same package again): every service stops before, the enabled one starts after.
