@@ -321,6 +321,46 @@ TEST_F(LoggerService, TwoClientsAtFullRateReachEverySinkOnceAndInOrderWhileAMoni
   EXPECT_EQ(0u, reading.Count("closed"));
 }
 
+// Two clients, each logging `each` numbered items of `code` ("x0", "x1", ... and "y0", ...) through the service
+// as fast as it answers, each item's answer kept; ended (the clients told to give up) when it goes, so that a test
+// failing before the clients are done ends.
+struct TwoLoggingClients {
+  TwoLoggingClients(ULONG code, int each)
+      : answered{std::vector<char>(each, 0), std::vector<char>(each, 0)} {
+    for (int c = 0; c < 2; ++c) {
+      clients.emplace_back([this, c, code, each] {
+        CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+        for (int i = 0; i < each && !give_up; ++i) {
+          ComPtr<IQZLogItemDisp> item;
+          HRESULT hr = CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                        item.ReleaseAndGetVoidAddress());
+          if (SUCCEEDED(hr)) hr = item->put_Code(code);
+          const std::u16string tag = qz::ToUtf16(std::string(1, "xy"[c]) + std::to_string(i));
+          if (SUCCEEDED(hr)) hr = item->put_Parameter(qz::Bstr(u"N"), qz::Variant(tag.c_str()));
+          if (SUCCEEDED(hr)) hr = item->Log();
+          answered[c][i] = hr == S_OK;
+          ++logged[c];
+        }
+        CoUninitialize();
+      });
+    }
+  }
+  ~TwoLoggingClients() {
+    give_up = true;
+    Join();
+  }
+  void Join() {
+    for (auto& t : clients) {
+      if (t.joinable()) t.join();
+    }
+  }
+
+  std::atomic<int> logged[2] = {0, 0};
+  std::vector<char> answered[2];
+  std::atomic<bool> give_up{false};
+  std::vector<std::thread> clients;
+};
+
 // Two clients log at full rate through a kill -9 of the service and a SIGTERM of the instance that took over,
 // the clients going on while it stops: every item answered S_OK after the kill is in the event log or in a
 // report of what a sink lost (only the killed instance's queue may go unsaid). Before, the instance stopping
@@ -329,37 +369,9 @@ TEST_F(LoggerService, ItemsAnsweredAfterAKillAndARestartAreStoredOrCounted) {
   AddEventLogSink();
   constexpr ULONG kCode = 0xC0004850;
   constexpr int kEach = 600;
-  std::atomic<int> logged[2] = {0, 0};
-  std::vector<char> answered[2] = {std::vector<char>(kEach, 0), std::vector<char>(kEach, 0)};
-  std::atomic<bool> give_up{false};  // set when the test fails before the clients are done
-  std::vector<std::thread> clients;
-  struct Join {
-    std::vector<std::thread>& threads;
-    std::atomic<bool>& stop;
-    ~Join() {
-      stop = true;
-      for (auto& t : threads) {
-        if (t.joinable()) t.join();
-      }
-    }
-  } join{clients, give_up};
-  for (int c = 0; c < 2; ++c) {
-    clients.emplace_back([&, c] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      for (int i = 0; i < kEach && !give_up; ++i) {
-        ComPtr<IQZLogItemDisp> item;
-        HRESULT hr = CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
-                                      item.ReleaseAndGetVoidAddress());
-        if (SUCCEEDED(hr)) hr = item->put_Code(kCode);
-        const std::u16string tag = qz::ToUtf16(std::string(1, "xy"[c]) + std::to_string(i));
-        if (SUCCEEDED(hr)) hr = item->put_Parameter(qz::Bstr(u"N"), qz::Variant(tag.c_str()));
-        if (SUCCEEDED(hr)) hr = item->Log();
-        answered[c][i] = hr == S_OK;
-        ++logged[c];
-      }
-      CoUninitialize();
-    });
-  }
+  TwoLoggingClients two(kCode, kEach);
+  auto& logged = two.logged;
+  auto& answered = two.answered;
   // An item held here keeps the instance of the moment running, which would otherwise end between items.
   ComPtr<IQZLogItemDisp> held = LogThroughTheService(kCode - 1);
   auto both_past = [&](int n) {
@@ -379,7 +391,7 @@ TEST_F(LoggerService, ItemsAnsweredAfterAKillAndARestartAreStoredOrCounted) {
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return (stopped = qz::testing::ClassServerPid(CLSID_QZLogItem)) > 0; }));
   held.Reset();
   ASSERT_EQ(0, kill(stopped, SIGTERM));  // the clients go on while it stops
-  for (auto& t : clients) t.join();
+  two.Join();
   // The log is read once every instance has written out its queues and ended: the one stopped, and the one
   // that came in its place, which ends by itself once its last client left (and is no longer published while
   // it writes out) or is stopped here. Every instance is this process's child (the subreaper above).
@@ -537,37 +549,9 @@ TEST_F(LoggerService, AKillWithTheSqlSinkStuckBringsOneServerBackAndLosesNoItemU
 
   constexpr ULONG kCode = 0xC0004860;
   constexpr int kEach = 400;
-  std::atomic<int> logged[2] = {0, 0};
-  std::vector<char> answered[2] = {std::vector<char>(kEach, 0), std::vector<char>(kEach, 0)};
-  std::atomic<bool> give_up{false};
-  std::vector<std::thread> clients;
-  struct Join {
-    std::vector<std::thread>& threads;
-    std::atomic<bool>& stop;
-    ~Join() {
-      stop = true;
-      for (auto& t : threads) {
-        if (t.joinable()) t.join();
-      }
-    }
-  } join{clients, give_up};
-  for (int c = 0; c < 2; ++c) {
-    clients.emplace_back([&, c] {
-      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-      for (int i = 0; i < kEach && !give_up; ++i) {
-        ComPtr<IQZLogItemDisp> item;
-        HRESULT hr = CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
-                                      item.ReleaseAndGetVoidAddress());
-        if (SUCCEEDED(hr)) hr = item->put_Code(kCode);
-        const std::u16string tag = qz::ToUtf16(std::string(1, "xy"[c]) + std::to_string(i));
-        if (SUCCEEDED(hr)) hr = item->put_Parameter(qz::Bstr(u"N"), qz::Variant(tag.c_str()));
-        if (SUCCEEDED(hr)) hr = item->Log();
-        answered[c][i] = hr == S_OK;
-        ++logged[c];
-      }
-      CoUninitialize();
-    });
-  }
+  TwoLoggingClients two(kCode, kEach);
+  auto& logged = two.logged;
+  auto& answered = two.answered;
   auto both_past = [&](int n) {
     return qz::testing::WaitUntil([&] { return logged[0] >= n && logged[1] >= n; }, std::chrono::seconds(120));
   };
@@ -592,7 +576,7 @@ TEST_F(LoggerService, AKillWithTheSqlSinkStuckBringsOneServerBackAndLosesNoItemU
       },
       std::chrono::seconds(180)));
   EXPECT_EQ(1u, most) << "servers of the service at once after the kill";
-  for (auto& t : clients) t.join();
+  two.Join();
   const pid_t server = qz::testing::ClassServerPid(CLSID_QZLogItem);
   ASSERT_GT(server, 0);
   held.Reset();
