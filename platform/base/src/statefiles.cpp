@@ -22,6 +22,29 @@
 #include <unordered_map>
 
 namespace qz {
+
+void RecordSiteState(const std::string& text) {
+  syslog(LOG_AUTHPRIV | LOG_WARNING, "%s[%d]: %s", program_invocation_short_name, static_cast<int>(::getpid()),
+         text.c_str());
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
+}
+
+void RecordSiteStateOnce(const std::string& text) {
+  static std::mutex lock;
+  static auto* recorded = new std::set<std::string>;
+  {
+    std::lock_guard guard(lock);
+    if (!recorded->insert(text).second) return;
+  }
+  RecordSiteState(text);
+}
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
 namespace {
 
 // Whether a file of account `owner` at path is one this process (of account `self`) may use.
@@ -71,30 +94,9 @@ gid_t PackageSiteAccountGroup() {
   return group;
 }
 
-// A record of what the site's accounts met in the shared state: in the system log, which keeps what the
-// accounts of the site do, and on standard error.
-void Record(const std::string& text) {
-  syslog(LOG_AUTHPRIV | LOG_WARNING, "%s[%d]: %s", program_invocation_short_name, static_cast<int>(::getpid()),
-         text.c_str());
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
-}
-
-// The same, once in this process's life for each text: a refused directory is met again at every look-up.
-void RecordOnce(const std::string& text) {
-  static std::mutex lock;
-  static auto* recorded = new std::set<std::string>;
-  {
-    std::lock_guard guard(lock);
-    if (!recorded->insert(text).second) return;
-  }
-  Record(text);
-}
-
-std::string Octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
+void Record(const std::string& text) { RecordSiteState(text); }
+void RecordOnce(const std::string& text) { RecordSiteStateOnce(text); }
+std::string Octal(mode_t mode) { return OctalMode(mode); }
 
 // The name of an account's directories: its account name, or its uid in decimal when it has none (or one that
 // cannot name a directory). An account keeps its name for the life of the process, so each is read once.

@@ -225,29 +225,9 @@ std::string DirectoryOf(const std::string& path) {
 
 std::string NameOf(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-std::string Octal(mode_t mode) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-  return text;
-}
-
-// A record of what a store's process met beside the store: in the system log and on standard error.
-void Record(const std::string& text) {
-  syslog(LOG_AUTHPRIV | LOG_WARNING, "%s[%d]: %s", program_invocation_short_name, static_cast<int>(::getpid()),
-         text.c_str());
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, text.c_str());
-}
-
-// The same, once in the process's life for each text (a refused directory is met at every open).
-void RecordOnce(const std::string& text) {
-  static std::mutex lock;
-  static auto* recorded = new std::set<std::string>;
-  {
-    std::lock_guard guard(lock);
-    if (!recorded->insert(text).second) return;
-  }
-  Record(text);
-}
+std::string Octal(mode_t mode) { return qz::OctalMode(mode); }
+void Record(const std::string& text) { qz::RecordSiteState(text); }
+void RecordOnce(const std::string& text) { qz::RecordSiteStateOnce(text); }
 
 gid_t NoGroup() { return static_cast<gid_t>(-1); }
 

@@ -52,6 +52,14 @@ int MakePrivateDirectory(const std::string& path);
 // earlier version may have made it with a wider one).
 int OpenSharedFile(const std::string& path, bool create, mode_t mode, bool* created = nullptr);
 
+// A record of what the site's accounts met in their shared state (a refused directory or file, a name set aside):
+// in the system log, which keeps what the accounts of the site do, and on standard error, with the program's name
+// and process id. The second writes each text once in the process's life (what is met at every look-up).
+void RecordSiteState(const std::string& text);
+void RecordSiteStateOnce(const std::string& text);
+// A file mode's permission bits in octal, four digits ("2775"), for such records.
+std::string OctalMode(mode_t mode);
+
 // The package's accounts and group, the defaults of the site's settings: what a process that installs no
 // resolver (a tool that reads none of the settings) takes as the site's accounts and group.
 inline constexpr const char* kPackageServiceAccount = "ventry";
