@@ -237,6 +237,8 @@ void CoQZLogger::DrainSink(Sink& s) {
     }
     if (taken.empty()) break;
     size_t lost = 0;
+    bool batch_failed = false;
+    bool batch_stored = false;
     for (const auto& item : taken) {
       // Past the stop's time limit only the reports of losses still go out; the rest is counted.
       if (PastStopLimit() && !IsLossReport(item)) {
@@ -245,10 +247,10 @@ void CoQZLogger::DrainSink(Sink& s) {
       }
       const HRESULT hr = Deliver(s, item);
       if (SUCCEEDED(hr)) {
-        stored = true;
+        stored = batch_stored = true;
         continue;
       }
-      failed = true;
+      failed = batch_failed = true;
       if (!IsLossReport(item)) ++lost;
       NoteFailure(s, hr);
     }
@@ -258,6 +260,9 @@ void CoQZLogger::DrainSink(Sink& s) {
       if (!s.abandoned) s.lost += lost;
     }
     taken.clear();
+    // Outside a run each batch stands alone: a sink that fails the first items of a long drain and takes the
+    // later ones whole has recovered, though the drain as a whole had failures.
+    if (!s.run && batch_stored && !batch_failed) NoteRecovered(s);
     ReportLosses(false);  // another sink's losses are not held up by a long drain
   }
   if (s.run) {
@@ -273,13 +278,16 @@ void CoQZLogger::DrainSink(Sink& s) {
       NoteFailure(s, FAILED(ended) ? ended : E_FAIL);
     }
   }
-  if (stored && !failed && s.failing) {
-    s.failing = false;
-    CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
-    qz::ErrorItem(ctx, qz::kMsgSinkRecovered, S_OK, u"Sink Recovered", qz::kCategoryStatus)
-        .Param(u"SINK", s.name)
-        .Log();
-  }
+  if (stored && !failed) NoteRecovered(s);
+}
+
+void CoQZLogger::NoteRecovered(Sink& s) {
+  if (!s.failing) return;
+  s.failing = false;
+  CQZMethodContext ctx(CLSID_QZLogger, u"ProcessInputQueue");
+  qz::ErrorItem(ctx, qz::kMsgSinkRecovered, S_OK, u"Sink Recovered", qz::kCategoryStatus)
+      .Param(u"SINK", s.name)
+      .Log();
 }
 
 DWORD CoQZLogger::FeedSink(Sink& s, HANDLE stopEvent) {

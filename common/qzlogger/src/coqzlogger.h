@@ -201,6 +201,8 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   HRESULT Deliver(Sink& s, IQZLogItem* item);
   // Records a failure of the sink (the thread's error info) once, when it starts failing.
   void NoteFailure(Sink& s, HRESULT hr);
+  // Records that a failing sink took items whole again ("Sink Recovered"), once, when it stops failing.
+  void NoteRecovered(Sink& s);
   // Queues a report ("Log Queue Full": SINK, DROPPED, LIMIT) for every sink that lost items and whose report
   // is due (kQueueFullReportPeriod after its last one, or with flush at once) to every sink, so that the
   // sinks that work store what the others lost.
