@@ -447,9 +447,23 @@ TEST_F(SiteStore, AWriterKilledBeforeOrWhilePublishingLeavesTheCopyWhole) {
   // Writers killed at any moment while they write and publish a store of some size.
   const std::set<std::string> known = {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-notify",
                                        "registry.db-read", "registry.db-read.new", "registry.db-publish"};
+  // Each kill waits for its moment: while the writer's copy is being made (its temporary file there), or while it
+  // writes on after a copy of its writes took the copy's name.
+  auto inode = [](const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
   for (int round = 0; round < 4; ++round) {
+    const ino_t copy_before = inode(Store() + "-read");
     As writer(kRenderingAccount, "qzregstress", {"write", kKey, "blob" + std::to_string(round), "100000"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(700 + 300 * round));
+    if (round % 2 == 0) {
+      EXPECT_TRUE(qz::testing::WaitUntil([&] { return inode(Store() + "-read.new") != 0; }, std::chrono::seconds(20)))
+          << "a publication under way";
+    } else {
+      EXPECT_TRUE(qz::testing::WaitUntil([&] { return inode(Store() + "-read") != copy_before; },
+                                         std::chrono::seconds(20)))
+          << "a copy of the writer's writes published";
+    }
     kill(writer.pid(), SIGKILL);
     EXPECT_EQ(128 + SIGKILL, writer.Wait()) << writer.output();
     for (const std::string& name : Entries()) EXPECT_EQ(1u, known.count(name)) << name;
@@ -493,13 +507,22 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
   fill(200 << 10);
   writer.Send("9");
   ASSERT_TRUE(writer.WaitForOutput("wrote 9")) << writer.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // two tries of the publisher
+  EXPECT_TRUE(writer.WaitForOutput("was not published")) << writer.output();
   EXPECT_EQ("8\n", RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output);
   struct stat st {};
   EXPECT_NE(0, lstat((Store() + "-read.new").c_str(), &st));
-  EXPECT_TRUE(writer.WaitForOutput("was not published")) << writer.output();
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // and not again at the next try
-  writer.WaitForOutput("\n", std::chrono::milliseconds(10));
+  // The publisher tries again each second and records nothing more: a second record is waited for past the next
+  // two tries, and must not come.
+  auto records_said = [&] {
+    size_t n = 0;
+    const std::string& out = writer.output();
+    for (size_t at = out.find("was not published"); at != std::string::npos; at = out.find("was not published", at + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_FALSE(qz::testing::WaitUntil([&] { return writer.WaitForOutput("\n", std::chrono::milliseconds(1)) &&
+                                                     records_said() > 1; },
+                                      std::chrono::milliseconds(2500)));
   const std::string said = writer.output();
   size_t records = 0;
   for (size_t at = said.find("was not published"); at != std::string::npos; at = said.find("was not published", at + 1))
