@@ -122,6 +122,21 @@ void AddEventLogSink() {
   )");
 }
 
+// The event-log sink and a SQL sink into a site database of its own (data source ServiceLog): the database's file.
+std::string AddEventLogAndSqlSinks() {
+  AddEventLogSink();
+  const std::string db = qz::testing::CreateSiteDatabase(u"ServiceLog");
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Database]
+    "CLSID"="{DABAC076-1998-11D1-B9E5-00805FCD9693}"
+    "DSN"="ServiceLog"
+    "UID"="logwriter"
+    "PWD"="service-test"
+    "EventSource"="QZLoggerService"
+  )");
+  return db;
+}
+
 // How many records of the logger service carry the event id.
 size_t Records(DWORD event_id) {
   qz::eventlog::EventQuery query;
@@ -239,16 +254,7 @@ std::string InOrderPerClient(const std::vector<std::string>& tags, const std::st
 // nothing: the event log, the SQL tables and the reading monitor each hold every item once, each client's in
 // the order it logged them.
 TEST_F(LoggerService, TwoClientsAtFullRateReachEverySinkOnceAndInOrderWhileAMonitorReadsNothing) {
-  AddEventLogSink();
-  const std::string db = qz::testing::CreateSiteDatabase(u"ServiceLog");
-  qz::testing::LoadRegistry(R"(
-    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Database]
-    "CLSID"="{DABAC076-1998-11D1-B9E5-00805FCD9693}"
-    "DSN"="ServiceLog"
-    "UID"="logwriter"
-    "PWD"="service-test"
-    "EventSource"="QZLoggerService"
-  )");
+  const std::string db = AddEventLogAndSqlSinks();
   const std::string data = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
   ComPtr<IQZLogItemDisp> held = LogThroughTheService(0x00001003);  // starts the service
   ASSERT_TRUE(held);
@@ -518,16 +524,7 @@ std::vector<pid_t> ServiceProcesses() {
 // S_OK after the kill is stored (the event log works) and, for the stuck SQL sink, stored or counted in a report
 // of its losses. Before, the clients of the service's account started a crowd of servers after such a kill.
 TEST_F(LoggerService, AKillWithTheSqlSinkStuckBringsOneServerBackAndLosesNoItemUnsaid) {
-  AddEventLogSink();
-  const std::string db = qz::testing::CreateSiteDatabase(u"ServiceLog");
-  qz::testing::LoadRegistry(R"(
-    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Database]
-    "CLSID"="{DABAC076-1998-11D1-B9E5-00805FCD9693}"
-    "DSN"="ServiceLog"
-    "UID"="logwriter"
-    "PWD"="service-test"
-    "EventSource"="QZLoggerService"
-  )");
+  const std::string db = AddEventLogAndSqlSinks();
   const std::string data = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
   ComPtr<IQZLogItemDisp> held = LogThroughTheService(0x00001003);  // starts the service
   ASSERT_TRUE(held);
