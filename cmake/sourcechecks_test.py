@@ -97,6 +97,28 @@ HELPER_CASES = [
                              '  static std::vector<std::u16string> Steps(const qz::testing::ItemRecord& item) {\n'
                              '    return {};\n  }\n};\n'},
      ['testing/include/testing/a.h:2', 'halvora/y/tests/c.h:2']),
+    ('a helper copied into two tests, spaced, named and commented otherwise',
+     {'common/x/tests/a_test.cpp': 'namespace {\nstd::string Hex(const char* text) {\n  return text;  // as is\n}\n}\n',
+      'halvora/y/tests/b_test.cpp': 'namespace {\n\nstd::string  Hex(const char* t)\n{\n  return t;\n}\n}\n',
+      'halvora/y/tests/c_test.cpp': 'static std::string Hex(const char* t) { return t; }\n'},
+     ['common/x/tests/a_test.cpp:2', 'halvora/y/tests/b_test.cpp:3', 'halvora/y/tests/c_test.cpp:1']),
+    ('a test copying what a support header has',
+     {'transvyn/testing/include/transvyn/testing/t.h': 'namespace qz::testing {\n'
+                                                       'inline std::vector<uint8_t> RandomBytes(size_t n) {\n'
+                                                       '  return std::vector<uint8_t>(n);\n}\n}\n',
+      'transvyn/x/tests/a_test.cpp': 'namespace {\nstd::vector<uint8_t> RandomBytes(size_t size) {\n'
+                                     '  return std::vector<uint8_t>(size);\n}\n}\n'},
+     ['transvyn/testing/include/transvyn/testing/t.h:2', 'transvyn/x/tests/a_test.cpp:2']),
+    # Two tests' helpers of one name and parameter types doing their own work; a test's own helper beside a
+    # support header's of that name; each program's main.
+    ('same name and parameters, other work',
+     {'halvora/testing/include/halvora/testing/p.h': 'inline DWORD& Pixel(IQZGraphic* s, LONG x, LONG y) {\n'
+                                                     '  return Bits(s)[y * Width(s) + x];\n}\n',
+      'halvora/x/tests/a_test.cpp': 'DWORD Pixel(IQZGraphic* g, LONG x, LONG y) {\n  return Read(g, x, y);\n}\n'
+                                    'ComPtr<IQZActor> Make() {\n  return New<IQZActor>("{\\"}");\n}\n'
+                                    'int main(int argc, char** argv) {\n  return 0;\n}\n',
+      'halvora/y/tests/b_test.cpp': 'ComPtr<IQZActor> Make() {\n  return New<IQZActor>("{}");\n}\n'
+                                    'int main(int argc, char** argv) {\n  return 0;\n}\n'}, []),
     ('a list of repeats to keep excuses none',
      {'cmake/testhelpers-known.txt': 'Twice(int)\n',
       'testing/include/testing/a.h': 'inline int Twice(int n) { return 2 * n; }\n',

@@ -12,7 +12,8 @@ place and the fix of every finding, and cmake/sourcechecks_test.py runs it on sm
 |                  |                                              | header only one family uses                   |                                              |
 | comidioms.py     | production sources above platform/com        | a query, creation or IID spelled another way  | p->QueryInterface(&q), qz::CreateInstance,   |
 |                  |                                              |                                               | QZ_IID_PPV_ARGS(&q)                          |
-| testhelpers.py   | test-support headers                         | a helper written in two headers               | keep one, in support every user may include  |
+| testhelpers.py   | test-support headers, the tests/ folders     | a helper written in two headers or copied     | keep one, in support every user may include  |
+|                  |                                              | into a test                                   |                                              |
 
 The walk skips hidden folders and build trees (any folder whose name starts with "build") and yields paths
 relative to the root, folders and files in sorted order.
