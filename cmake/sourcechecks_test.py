@@ -110,15 +110,19 @@ HELPER_CASES = [
                                      '  return std::vector<uint8_t>(size);\n}\n}\n'},
      ['transvyn/testing/include/transvyn/testing/t.h:2', 'transvyn/x/tests/a_test.cpp:2']),
     # Two tests' helpers of one name and parameter types doing their own work; a test's own helper beside a
-    # support header's of that name; each program's main.
+    # support header's of that name; each program's main and each fixture's suite hook.
     ('same name and parameters, other work',
      {'halvora/testing/include/halvora/testing/p.h': 'inline DWORD& Pixel(IQZGraphic* s, LONG x, LONG y) {\n'
                                                      '  return Bits(s)[y * Width(s) + x];\n}\n',
       'halvora/x/tests/a_test.cpp': 'DWORD Pixel(IQZGraphic* g, LONG x, LONG y) {\n  return Read(g, x, y);\n}\n'
                                     'ComPtr<IQZActor> Make() {\n  return New<IQZActor>("{\\"}");\n}\n'
-                                    'int main(int argc, char** argv) {\n  return 0;\n}\n',
+                                    'int main(int argc, char** argv) {\n  return 0;\n}\n'
+                                    'class F : public ::testing::Test {\n protected:\n'
+                                    '  static void SetUpTestSuite() { Register("QZLogger"); }\n};\n',
       'halvora/y/tests/b_test.cpp': 'ComPtr<IQZActor> Make() {\n  return New<IQZActor>("{}");\n}\n'
-                                    'int main(int argc, char** argv) {\n  return 0;\n}\n'}, []),
+                                    'int main(int argc, char** argv) {\n  return 0;\n}\n'
+                                    'class G : public ::testing::Test {\n protected:\n'
+                                    '  static void SetUpTestSuite() { Register("QZLogger"); }\n};\n'}, []),
     ('a list of repeats to keep excuses none',
      {'cmake/testhelpers-known.txt': 'Twice(int)\n',
       'testing/include/testing/a.h': 'inline int Twice(int n) { return 2 * n; }\n',

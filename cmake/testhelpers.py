@@ -9,7 +9,8 @@ of the same name and parameter types is defined in both. A test source holds a c
 is another file's written out again: the same name, return type, parameter types and body, read without spacing,
 comments, the parameters' names and namespaces. Not helpers: a class object's creation function (IUnknown*,
 REFIID, void**), which every class serving one has by its own right, a parameterless static member that hands out
-a reference (a class's own instance: Get, State), and a program's main. Parameter types compare without their
+a reference (a class's own instance: Get, State), a program's main and a fixture's suite hooks (SetUpTestSuite,
+TearDownTestSuite). Parameter types compare without their
 namespaces (const qz::testing::Item& and const Item& are one type). A helper two folders need lives once, in the
 test support both may include (testing/include/testing/, or a family's include/<family>/testing/ when only that
 family and the layers above it need it); one that a test and its neighbours share, in a header of their tests/.
@@ -24,7 +25,8 @@ DEFINITION = re.compile(
     r'^[ \t]*(?:template\s*<[^;{}]*?>\s*)?((?:inline|static|constexpr|\[\[nodiscard\]\])\s+)*'
     r'(?:[\w:<>,\*&]+\s+)*?[\w:<>,]+[\s\*&]+(\w+)\s*\(([^(){};]*(?:\([^()]*\)[^(){};]*)*)\)\s*'
     r'(?:const\s*)?(?:noexcept\s*)?\{', re.M)
-KEYWORDS = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'catch', 'operator', 'main'}
+KEYWORDS = {'if', 'for', 'while', 'switch', 'return', 'sizeof', 'catch', 'operator'}
+OWN = {'main', 'SetUpTestSuite', 'TearDownTestSuite'}  # a program's entry, a fixture's hooks
 CREATOR = ('IUnknown*', 'REFIID', 'void**')
 NAMESPACES = re.compile(r'(?<![\w:])(?:\w+::)+(?=\w)')
 SPECIFIERS = re.compile(r'\b(?:inline|static|constexpr)\b|\[\[nodiscard\]\]')
@@ -98,40 +100,61 @@ def fingerprint(returns, names, body):
     return re.sub(r'\s+', '', NAMESPACES.sub('', returns)) + re.sub(r'\s+', '', NAMESPACES.sub('', body))
 
 
+class Place:
+    """Where a helper is defined; its line and fingerprint are read only when another file defines one of its
+    name and parameter types."""
+
+    def __init__(self, path, own, text, at, returns, names, body_at):
+        self.path, self.own = path, own
+        self._text, self._at, self._returns, self._names, self._body_at = text, at, returns, names, body_at
+        self._fingerprint = None
+
+    @property
+    def line(self):
+        return self._text.count('\n', 0, self._at) + 1
+
+    @property
+    def fingerprint(self):
+        if self._fingerprint is None:
+            body = self._text[self._body_at:body_end(self._text, self._body_at)]
+            self._fingerprint = fingerprint(self._returns, self._names, body)
+        return self._fingerprint
+
+
 def helpers(root):
-    """(name, parameter types) -> [(path, line, is a test's own file, fingerprint), ...] over the test code."""
+    """(name, parameter types) -> [Place, ...] over the test code."""
     found = {}
     for path, own in test_files(root):
         text = open(os.path.join(root, path), encoding='utf-8', errors='replace').read()
         for m in DEFINITION.finditer(text):
             specifiers, name = m.group(1) or '', m.group(2)
             indented = m.group(0)[:1] in ' \t'
-            if name in KEYWORDS or (indented and 'static' not in specifiers):
+            if name in KEYWORDS or name in OWN or (indented and 'static' not in specifiers):
                 continue  # a statement, or a member function of an object
             types, names = parameter_types(m.group(3))
             returns = m.group(0)[:m.start(2) - m.start()]
             if types == CREATOR or (indented and not types and returns.rstrip().endswith('&')):
                 continue
-            line = text.count('\n', 0, m.start()) + 1
-            body = text[m.end() - 1:body_end(text, m.end() - 1)]
-            found.setdefault((name, types), []).append((path, line, own, fingerprint(returns, names, body)))
+            found.setdefault((name, types), []).append(Place(path, own, text, m.start(), returns, names, m.end() - 1))
     return found
 
 
 def findings(places):
     """(place, what it repeats) for the places of one name and parameter types that write one helper twice."""
-    headers = [p for p in places if p[0].endswith('.h')]
-    if len({p[0] for p in headers}) < 2:
+    if len({p.path for p in places}) < 2:
+        return []
+    headers = [p for p in places if p.path.endswith('.h')]
+    if len({p.path for p in headers}) < 2:
         headers = []
     found = []
     for place in places:
-        copies = [p for p in places if p[0] != place[0] and p[3] == place[3]]
-        support = [p for p in copies if not p[2]]
-        if place[2] and support:
-            found.append((place, f'copies the one of {support[0][0]}:{support[0][1]}; include that header and '
+        copies = [p for p in places if p.path != place.path and p.fingerprint == place.fingerprint]
+        support = [p for p in copies if not p.own]
+        if place.own and support:
+            found.append((place, f'copies the one of {support[0].path}:{support[0].line}; include that header and '
                                  f'use it'))
         elif copies or place in headers:
-            files = sorted({p[0] for p in copies + (headers if place in headers else [])} - {place[0]})
+            files = sorted({p.path for p in copies + (headers if place in headers else [])} - {place.path})
             found.append((place, f'is written again in {", ".join(files)}; keep one, in the support every user '
                                  f'may include'))
     return found
@@ -140,9 +163,9 @@ def findings(places):
 def main(argv):
     failed = False
     for (name, types), places in sorted(helpers(argv[1]).items()):
-        for (path, line, _, _), what in findings(places):
+        for place, what in findings(places):
             failed = True
-            print(f'{path}:{line}: {name}({", ".join(types)}) {what}')
+            print(f'{place.path}:{place.line}: {name}({", ".join(types)}) {what}')
     return 1 if failed else 0
 
 
