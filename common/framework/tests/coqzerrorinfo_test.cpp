@@ -7,7 +7,9 @@
 #include "com/marshal.h"
 #include "com/persist.h"
 #include "com/stream.h"
+#include "frameworktesting.h"
 #include "testing/itemreader.h"
+#include "testing/streams.h"
 #include "registry/classes.h"
 #include "testing/sandbox.h"
 
@@ -20,27 +22,12 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using frameworktest::Hex;
+using frameworktest::NewItem;
+using qz::testing::NewStream;
 
 constexpr uint64_t kItemTime = 0x01D9A4B3C2D1E0F0ull;
 constexpr CLSID kOrigin = QZ_GUID("DABAC065-1998-11D1-B9E5-00805FCD9693");
-
-// "57 00 07 80" -> bytes.
-Bytes Hex(const char* text) {
-  Bytes out;
-  unsigned v;
-  int n;
-  while (std::sscanf(text, " %2x%n", &v, &n) == 1) {
-    out.push_back(static_cast<uint8_t>(v));
-    text += n;
-  }
-  return out;
-}
-
-qz::ComPtr<IStream> NewStream() {
-  qz::ComPtr<IStream> s;
-  EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
-  return s;
-}
 
 qz::ComPtr<IStream> StreamOf(const Bytes& bytes) {
   qz::ComPtr<IStream> s = NewStream();
@@ -59,12 +46,6 @@ Bytes Contents(IStream* s) {
   ULONG read = 0;
   EXPECT_EQ(S_OK, s->Read(out.data(), static_cast<ULONG>(out.size()), &read));
   return out;
-}
-
-qz::ComPtr<CoQZErrorInfo> NewItem() {
-  qz::ComPtr<CoQZErrorInfo> item;
-  EXPECT_EQ(S_OK, CoQZErrorInfo::CreateQZErrorInfo(&item));
-  return item;
 }
 
 IQZErrorInfo* Itf(const qz::ComPtr<CoQZErrorInfo>& item) { return static_cast<IQZErrorInfo*>(item.Get()); }

@@ -4,6 +4,7 @@
 #include "ado/sitedatabase.h"
 #include "com/bstr.h"
 #include "com/guid.h"
+#include "testing/files.h"
 #include "testing/fakelogger.h"
 #include "testing/fakepool.h"
 #include "framework/qzadowrapper.h"
@@ -23,18 +24,13 @@ namespace {
 constexpr char16_t kDsn[] = u"WrapperDB";
 constexpr GUID kGuid = QZ_GUID("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0");
 
-void WriteFile(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 // A site database with one table and the procedures the tests call, reachable as kDsn.
 void CreateProbeDatabase() {
   const std::filesystem::path dir = std::filesystem::path(qz::testing::SandboxDir()) / "wrapper-sql";
-  WriteFile(dir / "schema/0001_probe.sql",
+  qz::testing::WriteWholeFileMakingFolders(dir / "schema/0001_probe.sql",
             "CREATE TABLE probe (id INTEGER PRIMARY KEY, n INT NOT NULL, label VARCHAR(40), guid UNIQUEIDENTIFIER,\n"
             "                    data VARBINARY(100));\n");
-  WriteFile(dir / "procedures/usp_probe_add.sql",
+  qz::testing::WriteWholeFileMakingFolders(dir / "procedures/usp_probe_add.sql",
             "CREATE PROCEDURE usp_probe_add\n"
             "  @n int, @label varchar(40), @guid uniqueidentifier, @data varbinary(100),\n"
             "  @id int OUTPUT, @label_out varchar(128) OUTPUT, @guid_out uniqueidentifier OUTPUT, @size int OUTPUT\n"
@@ -42,10 +38,10 @@ void CreateProbeDatabase() {
             "INSERT INTO probe (n, label, guid, data) VALUES (@n, @label, @guid, @data);\n"
             "SELECT last_insert_rowid() AS \"@id\", upper(@label) AS \"@label_out\", @guid AS \"@guid_out\",\n"
             "       length(@data) AS \"@size\", @n + 1000 AS RETURN_VALUE;\n");
-  WriteFile(dir / "procedures/usp_probe_get.sql",
+  qz::testing::WriteWholeFileMakingFolders(dir / "procedures/usp_probe_get.sql",
             "CREATE PROCEDURE usp_probe_get @id int, @n int OUTPUT, @data_hex varchar(200) OUTPUT AS\n"
             "SELECT n AS \"@n\", hex(data) AS \"@data_hex\" FROM probe WHERE id = @id;\n");
-  WriteFile(dir / "procedures/usp_probe_count.sql",
+  qz::testing::WriteWholeFileMakingFolders(dir / "procedures/usp_probe_count.sql",
             "CREATE PROCEDURE usp_probe_count @total int OUTPUT AS\n"
             "SELECT count(*) AS \"@total\" FROM probe;\n");
   const std::string file = qz::testing::SandboxDir() + "/wrapper.db";

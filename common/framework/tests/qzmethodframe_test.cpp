@@ -6,6 +6,7 @@
 #include "com/bstr.h"
 #include "testing/fakelogger.h"
 #include "framework/qzdatetime.h"
+#include "frameworktesting.h"
 #include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@ QZ_INTERFACE(IQZTestStep, IUnknown, "3F7C2A10-6D4B-4E21-8C3A-5B9E0D1F2A01") {
 };
 
 namespace {
+
+using frameworktest::NewItem;
 
 constexpr CLSID kInner = QZ_GUID("3F7C2A10-6D4B-4E21-8C3A-5B9E0D1F2A11");
 constexpr CLSID kMiddle = QZ_GUID("3F7C2A10-6D4B-4E21-8C3A-5B9E0D1F2A12");
@@ -87,12 +90,6 @@ class TestComponent : public qz::ComClass<TestComponent, IQZTestStep, ISupportEr
   qz::ComPtr<IQZTestStep> next_;
   Support support_;
 };
-
-qz::ComPtr<CoQZErrorInfo> NewItem() {
-  qz::ComPtr<CoQZErrorInfo> item;
-  EXPECT_EQ(S_OK, CoQZErrorInfo::CreateQZErrorInfo(&item));
-  return item;
-}
 
 void LeaveForeignErrorInfo() {
   qz::ComPtr<ICreateErrorInfo> plain;

@@ -4,6 +4,7 @@
 
 #include "framework/coqzerrorinfo.h"
 #include "framework/qzmethodframe.h"
+#include "frameworktesting.h"
 #include "testing/itemreader.h"
 
 #include <gtest/gtest.h>
@@ -15,17 +16,7 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Hex(const char* text) {
-  Bytes out;
-  unsigned v;
-  int n;
-  while (std::sscanf(text, " %2x%n", &v, &n) == 1) {
-    out.push_back(static_cast<uint8_t>(v));
-    text += n;
-  }
-  return out;
-}
+using frameworktest::Hex;
 
 void Rewind(IStream* s) {
   LARGE_INTEGER zero{};

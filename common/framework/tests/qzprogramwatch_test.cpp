@@ -7,6 +7,7 @@
 #include "framework/qzmessagecodes.h"
 #include "kernel/process.h"
 #include "kernel/wait.h"
+#include "testing/files.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "testing/sandbox.h"
@@ -44,12 +45,7 @@ std::vector<qz::testing::ItemRecord> WaitForRecords(qz::testing::ScopedFakeLogge
   return records;
 }
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qz::testing::ReadWholeFile;
 
 TEST(ProgramWatch, AFailedOrKilledProgramIsRecordedWithItsArrivalAndAGoodOneIsNot) {
   qz::testing::ScopedFakeLogger logger;
@@ -104,7 +100,7 @@ TEST(ProgramWatch, AFailedOrKilledProgramIsRecordedWithItsArrivalAndAGoodOneIsNo
 
 // The start time of the process (field 22 of /proc/<pid>/stat), as the test reads it.
 std::string StartTime(DWORD pid) {
-  const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
   std::istringstream fields(stat.substr(stat.rfind(')') + 2));
   std::string field;
   for (int index = 3; index <= 22; ++index) fields >> field;
@@ -113,7 +109,7 @@ std::string StartTime(DWORD pid) {
 
 // The first argument the process runs with now.
 std::string FirstArgument(DWORD pid) {
-  const std::string cmdline = ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+  const std::string cmdline = ReadWholeFile("/proc/" + std::to_string(pid) + "/cmdline");
   return cmdline.substr(0, cmdline.find('\0'));
 }
 
@@ -182,10 +178,10 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
     EXPECT_EQ(qz::ToUtf16(std::to_string(pids[i])), ran_on[i].Param(u"ProcessId"));
     EXPECT_EQ(qz::ToUtf16("/srv/d/media/" + std::to_string(i) + ".zip"), ran_on[i].Param(u"Arrival"));
   }
-  EXPECT_EQ("", ReadText(journal));
+  EXPECT_EQ("", ReadWholeFile(journal));
   for (size_t i = 0; i < running.size(); ++i) {
     // The script's own program first, which would otherwise outlive the test (and hold its output open).
-    std::istringstream children(ReadText("/proc/" + std::to_string(pids[i]) + "/task/" + std::to_string(pids[i]) +
+    std::istringstream children(ReadWholeFile("/proc/" + std::to_string(pids[i]) + "/task/" + std::to_string(pids[i]) +
                                          "/children"));
     for (pid_t child; children >> child;) kill(child, SIGKILL);
     kill(static_cast<pid_t>(pids[i]), SIGKILL);
@@ -207,13 +203,13 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
     qz::WatchProgram(kOwner, process, u"/bin/sleep");
   }
   EXPECT_EQ("S\t1\t" + std::to_string(pid) + "\t" + StartTime(pid) + "\t/bin/sleep\t/srv/d/media/now.zip\n",
-            ReadText(journal));
+            ReadWholeFile(journal));
   kill(static_cast<pid_t>(pid), SIGKILL);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process, 10000));
   CloseHandle(process);
   ASSERT_EQ(1u, WaitForRecords(logger, qz::kMsgProgramFailed, 1).size());
-  qz::testing::WaitUntil([&] { return ReadText(journal).empty(); }, std::chrono::seconds(10));
-  EXPECT_EQ("", ReadText(journal));
+  qz::testing::WaitUntil([&] { return ReadWholeFile(journal).empty(); }, std::chrono::seconds(10));
+  EXPECT_EQ("", ReadWholeFile(journal));
 
   // While one program runs for long, the journal still keeps to what runs: the lines of the many that came
   // and went beside it do not pile up, and the long one stays listed.
@@ -229,16 +225,16 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
     CloseHandle(quick);
   }
   auto lines = [&] {
-    const std::string text = ReadText(journal);
+    const std::string text = ReadWholeFile(journal);
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   };
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return lines() <= 2 + 64 + 2; }, std::chrono::seconds(10))) << lines();
   EXPECT_NE(std::string::npos,
-            ReadText(journal).find("\t" + std::to_string(long_pid) + "\t" + StartTime(long_pid) + "\t/bin/sleep\t"));
+            ReadWholeFile(journal).find("\t" + std::to_string(long_pid) + "\t" + StartTime(long_pid) + "\t/bin/sleep\t"));
   kill(static_cast<pid_t>(long_pid), SIGKILL);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(long_one, 10000));
   CloseHandle(long_one);
-  EXPECT_TRUE(qz::testing::WaitUntil([&] { return ReadText(journal).empty(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return ReadWholeFile(journal).empty(); }, std::chrono::seconds(10)));
 }
 
 // The journal's directory is the service's account's alone. A member of the site group who put a directory of its
@@ -265,7 +261,7 @@ TEST(ProgramWatch, AJournalAnotherAccountPlantedIsNeverRead) {
   const auto refused = Records(logger, qz::kMsgProgramJournal);
   ASSERT_EQ(1u, refused.size());
   EXPECT_EQ(qz::ToUtf16(journal), refused[0].Param(u"Filename"));
-  EXPECT_EQ(planted, ReadText(journal)) << "the planted journal is left as it was, for the operator to see";
+  EXPECT_EQ(planted, ReadWholeFile(journal)) << "the planted journal is left as it was, for the operator to see";
 }
 
 }  // namespace

@@ -64,12 +64,6 @@ std::vector<std::string> ServiceEvents() {
   return texts;
 }
 
-std::string Units() {
-  const std::string units = qz::testing::SandboxDir() + "/units";
-  mkdir(units.c_str(), 0755);
-  return units;
-}
-
 TEST(RelayServiceProgram, EachCommandLineSaysWhatItDidOnTheRightStream) {
   const std::string damaged = qz::testing::SandboxDir() + "/damaged.db";
   std::ofstream(damaged) << std::string(4096, 'x');
@@ -127,7 +121,7 @@ TEST(RelayServiceProgram, EachCommandLineSaysWhatItDidOnTheRightStream) {
 }
 
 TEST(RelayServiceProgram, AFailedReinstallationLeavesTheServiceInstalledBefore) {
-  const std::string units = Units();
+  const std::string units = qz::testing::UnitDir();
   ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
   const std::string unit = qz::testing::ReadWholeFile(units + "/QZDataRelayService.service");
   ASSERT_NE("", unit);
@@ -177,7 +171,7 @@ TEST(RelayServiceProgram, CtrlCInTheTerminalStopsItAsSigtermDoes) {
       // standard output.
       {"service started by hand, Ctrl-C", true, false, true},
   };
-  const std::string units = Units();
+  const std::string units = qz::testing::UnitDir();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.as_service) {

@@ -9,6 +9,7 @@
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/wait.h"
+#include "testing/handles.h"
 #include "testing/itemreader.h"
 #include "testing/program.h"
 #include "testing/registry.h"
@@ -32,7 +33,7 @@ qz::ComPtr<IQZDBNotification> NewNotifier() {
   return notifier;
 }
 
-bool Signalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+using qz::testing::Signalled;
 
 // True when no handle to the event of that name is open any more in this process.
 bool Gone(const char16_t* name) {

@@ -11,6 +11,7 @@
 #include "eventlog/reader.h"
 #include "registry/registry.h"
 #include "registry/scopedregkey.h"
+#include "testing/doublereturns.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -122,13 +123,7 @@ std::vector<Row> Rows(_Recordset* rs, int skip_column = -1,
   return rows;
 }
 
-std::u16string LastErrorDescription() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK) return u"";
-  qz::Bstr d;
-  info->GetDescription(&d);
-  return d.ToU16();
-}
+using qz::testing::LastErrorDescription;
 
 class EventLogProvider : public ::testing::Test {
  protected:

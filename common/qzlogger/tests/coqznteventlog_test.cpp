@@ -36,6 +36,7 @@ using sinktest::kPreconditionNotMet;
 using sinktest::kStart;  // the tests run three hours east of UTC
 using sinktest::kThingClsid;
 using sinktest::kThingIid;
+using sinktest::Log;
 using sinktest::MakeItem;
 using sinktest::Script;
 
@@ -74,9 +75,6 @@ class EventLogSink : public ::testing::Test {
     return sink;
   }
 
-  static HRESULT Log(const qz::ComPtr<IQZService>& sink, IQZLogItem* item) {
-    return sink.As<IQZLogItemSink>()->LogItem(item);
-  }
 
   void AddFilter() {
     qz::testing::LoadRegistry(std::string("[HKEY_LOCAL_MACHINE\\") + kSinkKey + "\\Filters\\Only]\n\"CLSID\"=\"" +

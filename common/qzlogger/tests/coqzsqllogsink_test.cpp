@@ -47,6 +47,7 @@ using sinktest::kPreconditionNotMet;
 using sinktest::kStart;
 using sinktest::kThingClsid;
 using sinktest::kThingIid;
+using sinktest::Log;
 using sinktest::MakeItem;
 using sinktest::Script;
 using sinktest::Sqlite3;
@@ -90,9 +91,6 @@ class SqlLogSink : public ::testing::Test {
     return sink;
   }
 
-  static HRESULT Log(const qz::ComPtr<IQZService>& sink, IQZLogItem* item) {
-    return sink.As<IQZLogItemSink>()->LogItem(item);
-  }
 
   std::string Sql(const std::string& text) { return Sqlite3(db_, text); }
 

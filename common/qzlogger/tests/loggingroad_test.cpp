@@ -9,6 +9,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzplugin.h"
 #include "recorders.h"
+#include "logitems.h"
 #include "registry/classes.h"
 #include "testing/registry.h"
 
@@ -24,11 +25,6 @@ using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
 constexpr CLSID kRaiser = QZ_GUID("5A7EF201-0000-4000-8000-00000000A0EE");
-
-void Raise(DWORD code, LONG category, const char16_t* value) {
-  CQZMethodContext ctx(kRaiser, u"Road");
-  qz::ErrorItem(ctx, code, E_FAIL, u"Step", category).Param(u"P", value).Log();
-}
 
 TEST(LoggingRoad, RegisteringTheLoggerRegistersTheErrorItemClass) {
   ASSERT_EQ(S_OK, DllRegisterServer());
@@ -68,12 +64,12 @@ TEST(LoggingRoad, ItemsReachEachSinkThroughItsOwnFilters) {
   ASSERT_EQ(S_OK, logger->Create(qz::testing::MakeManager(), u"SOFTWARE\\Ventry Networks\\Road"));
   ASSERT_EQ(S_OK, logger->Start());
 
-  Raise(0xC0001000, 1, u"disk");   // A and B
-  Raise(0xC0001000, 1, u"disk");   // a repeat: A's flood filter drops it
-  Raise(0x8000104A, 3, u"warm");   // category 3: A's category filter drops it
-  Raise(0x40001234, 1, u"info");   // information: B's expression drops it
+  qz::testing::RaiseItem(kRaiser, 0xC0001000, 1, u"disk");   // A and B
+  qz::testing::RaiseItem(kRaiser, 0xC0001000, 1, u"disk");   // a repeat: A's flood filter drops it
+  qz::testing::RaiseItem(kRaiser, 0x8000104A, 3, u"warm");   // category 3: A's category filter drops it
+  qz::testing::RaiseItem(kRaiser, 0x40001234, 1, u"info");   // information: B's expression drops it
   clock.Advance(1001ms);
-  Raise(0xC0001000, 1, u"disk");   // past the flood interval: A records it again
+  qz::testing::RaiseItem(kRaiser, 0xC0001000, 1, u"disk");   // past the flood interval: A records it again
 
   ASSERT_EQ(S_OK, logger->Stop());
   ASSERT_EQ(S_OK, logger->Destroy());

@@ -4,6 +4,8 @@
 
 #include "com/object.h"
 #include "framework/coqzerrorinfo.h"
+#include "framework/qzerrors.h"
+#include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
 
 #include <gtest/gtest.h>
@@ -65,6 +67,12 @@ inline qz::ComPtr<IQZLogItem> MakeFailingItem(HRESULT hr = E_OUTOFMEMORY) {
   qz::ComPtr<FailingItem> item;
   EXPECT_EQ(S_OK, FailingItem::CreateObject(&item, hr));
   return qz::ComPtr<IQZLogItem>(item.Get());
+}
+
+// Raises an item of the code and category with one parameter P from a method of origin ("Road") and logs it.
+inline void RaiseItem(const CLSID& origin, DWORD code, LONG category, const char16_t* value) {
+  CQZMethodContext ctx(origin, u"Road");
+  qz::ErrorItem(ctx, code, E_FAIL, u"Step", category).Param(u"P", value).Log();
 }
 
 }  // namespace qz::testing

@@ -9,6 +9,7 @@
 #include "eventlog/reader.h"
 #include "framework/qzerrors.h"
 #include "framework/qzplugin.h"
+#include "logitems.h"
 #include "registry/classes.h"
 #include "sinktestdoubles.h"
 #include "testing/connectionpool.h"
@@ -22,11 +23,6 @@ extern "C" HRESULT DllRegisterServer();  // QZLogger's, which the test program l
 namespace {
 
 constexpr CLSID kRaiser = QZ_GUID("5A7EF201-0000-4000-8000-00000000A0EF");
-
-void Raise(DWORD code, LONG category, const char16_t* value) {
-  CQZMethodContext ctx(kRaiser, u"Road");
-  qz::ErrorItem(ctx, code, E_FAIL, u"Step", category).Param(u"P", value).Log();
-}
 
 TEST(SinkRoad, TheLoggerWritesEveryItemToTheEventLogAndTheDatabase) {
   ASSERT_EQ(S_OK, DllRegisterServer());
@@ -53,8 +49,8 @@ TEST(SinkRoad, TheLoggerWritesEveryItemToTheEventLogAndTheDatabase) {
   ASSERT_EQ(S_OK, qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER));
   ASSERT_EQ(S_OK, logger->Create(manager.Get(), u"SOFTWARE\\Ventry Networks\\Road"));
   ASSERT_EQ(S_OK, logger->Start());
-  Raise(0xC0001000, 1, u"disk");
-  Raise(0x80001078, 4, u"warm");
+  qz::testing::RaiseItem(kRaiser, 0xC0001000, 1, u"disk");
+  qz::testing::RaiseItem(kRaiser, 0x80001078, 4, u"warm");
   ASSERT_EQ(S_OK, logger->Stop());  // delivers everything queued
   ASSERT_EQ(S_OK, logger->Destroy());
 

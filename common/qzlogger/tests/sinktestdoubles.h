@@ -130,6 +130,11 @@ inline qz::ComPtr<IQZLogItem> MakeItem(DWORD code, LONG category, HRESULT hr, co
 }
 
 // The item's product and file versions as the sinks write them ("a.b.c.d").
+// Hands the item to the sink as the logger does.
+inline HRESULT Log(const qz::ComPtr<IQZService>& sink, IQZLogItem* item) {
+  return sink.As<IQZLogItemSink>()->LogItem(item);
+}
+
 inline std::pair<std::u16string, std::u16string> Versions(IQZLogItem* item) {
   auto text = [](WORD a, WORD b, WORD c, WORD d) {
     return qz::ToUtf16(std::to_string(a) + "." + std::to_string(b) + "." + std::to_string(c) + "." + std::to_string(d));

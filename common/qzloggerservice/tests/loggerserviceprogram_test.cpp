@@ -35,12 +35,6 @@ using qz::testing::RunProgramApart;
 constexpr char kProgram[] = "QZLoggerService";
 const char16_t kAppIdKey[] = u"AppID\\{DABA0002-1998-11D1-B9E5-00805FCD9693}";
 
-std::string Units() {
-  const std::string units = qz::testing::SandboxDir() + "/units";
-  mkdir(units.c_str(), 0755);
-  return units;
-}
-
 using qz::testing::ReadWholeFile;
 
 // The pid of the process serving QZLogItem, 0 when none publishes it.
@@ -76,7 +70,7 @@ void ConfigureLogger() {
 
 TEST(LoggerServiceProgram, ASwitchCountsOnlyAsTheLastThingOnTheLine) {
   ConfigureLogger();
-  const std::string units = Units();
+  const std::string units = qz::testing::UnitDir();
   struct Case {
     const char* what;
     std::vector<std::string> args;
@@ -117,7 +111,7 @@ TEST(LoggerServiceProgram, ASwitchCountsOnlyAsTheLastThingOnTheLine) {
 
 TEST(LoggerServiceProgram, AServiceRunsUnderTheSupervisorAndFallsBackToAPlainRunWhenStartedByHand) {
   ConfigureLogger();
-  const std::string units = Units();
+  const std::string units = qz::testing::UnitDir();
   ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
   struct Case {
     const char* what;
@@ -160,7 +154,7 @@ TEST(LoggerServiceProgram, AServiceRunsUnderTheSupervisorAndFallsBackToAPlainRun
 // and started by hand.
 TEST(LoggerServiceProgram, ARunThatCannotOpenItsSinksNamesThemInOneLineOnStandardError) {
   for (const char* library : {"QZLogger", "QZDBConnectionPool"}) qz::testing::RegisterLibrary(library);
-  const std::string units = Units();
+  const std::string units = qz::testing::UnitDir();
   ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
   struct Case {
     const char* what;

@@ -11,6 +11,7 @@
 #include "com/bstr.h"
 #include "com/connpoint.h"
 #include "com/errorinfo.h"
+#include "testing/files.h"
 #include "testing/fakelogger.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "idl/qzcommon.h"
@@ -89,11 +90,6 @@ class NotASink : public qz::ComClass<NotASink, IQZMonitor> {
   HRESULT QueryStatus(LONG, DWORD, LONG*, DWORD*) override { return E_NOTIMPL; }
 };
 
-void WriteFile(const std::filesystem::path& p, const std::string& text) {
-  std::filesystem::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
 class PropertyManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -112,7 +108,7 @@ class PropertyManagerTest : public ::testing::Test {
     const std::filesystem::path sql = std::filesystem::path(qz::testing::SandboxDir()) / "pm-sql";
     std::filesystem::remove_all(sql);
     std::filesystem::copy(qz::ado::DefaultSqlDirectory(), sql, std::filesystem::copy_options::recursive);
-    WriteFile(sql / "procedures/usp_test_set_property.sql",
+    qz::testing::WriteWholeFileMakingFolders(sql / "procedures/usp_test_set_property.sql",
               "-- Adds one row to the keyword table (tests only).\n"
               "CREATE PROCEDURE usp_test_set_property @keyword varchar(255), @value varchar(2048)\n"
               "AS\n"

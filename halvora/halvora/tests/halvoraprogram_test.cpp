@@ -13,6 +13,7 @@
 #include "kernel/event.h"
 #include "kernel/handle.h"
 #include "kernel/wait.h"
+#include "testing/files.h"
 #include "testing/notifysocket.h"
 #include "testing/pgcluster.h"
 #include "registry/registry.h"
@@ -21,6 +22,7 @@
 #include "qzservicehost/serviceoptions.h"
 #include "services/services.h"
 #include "testing/program.h"
+#include "testing/sandbox.h"
 #include "testing/wait.h"
 
 #include <pwd.h>
@@ -44,18 +46,7 @@ const char16_t kAppIdKey[] = u"AppID\\{DABA0001-1998-11D1-B9E5-00805FCD9693}";
 const char16_t kClassKey[] = u"CLSID\\{DABAC000-1998-11D1-B9E5-00805FCD9693}";
 constexpr char16_t kGlobalKey[] = u"SOFTWARE\\Ventry Networks\\Global\\Services\\Halvora";
 
-std::string ReadText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::string Units() {
-  const std::string units = qz::testing::SandboxDir() + "/units";
-  std::filesystem::create_directories(units);
-  return units;
-}
+using qz::testing::ReadWholeFile;
 
 // The event-log texts the service wrote.
 std::vector<std::string> ServiceEvents() {
@@ -95,7 +86,7 @@ void WriteGlobalSettings(const std::string& plain_options, const std::string& de
 }
 
 TEST(HalvoraProgram, RegistersInstallsForTheOverrideAccountAndRemoves) {
-  const std::string units = Units();
+  const std::string units = qz::testing::UnitDir();
   const std::string unit_file = units + "/Halvora.service";
   using namespace std::string_literals;
   const struct Case {
@@ -153,7 +144,7 @@ TEST(HalvoraProgram, RegistersInstallsForTheOverrideAccountAndRemoves) {
     // An account the machine does not know is written all the same, with a warning.
     const bool known = getpwnam(c.user.c_str()) != nullptr;
     EXPECT_EQ(!known, r.err.find("does not exist on this machine") != std::string::npos) << r.err;
-    const std::string unit = ReadText(unit_file);
+    const std::string unit = ReadWholeFile(unit_file);
     EXPECT_NE(std::string::npos, unit.find("\nUser=" + c.user + "\n")) << unit;
     EXPECT_EQ(c.ordered_after_db, unit.find("After=postgresql.service\nWants=postgresql.service\n") != unit.npos)
         << unit;
@@ -209,7 +200,7 @@ class HalvoraRun : public ::testing::Test {
 
   // Starts the program as the supervisor starts the installed service.
   pid_t StartAsService(NotifySocket& notify) {
-    EXPECT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", Units(), "-Service"}).status);
+    EXPECT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", qz::testing::UnitDir(), "-Service"}).status);
     setenv("QZ_SERVICE_NAME", "Halvora", 1);
     setenv("NOTIFY_SOCKET", notify.path().c_str(), 1);
     const pid_t pid = Spawn(kProgram, {});

@@ -17,12 +17,6 @@ using autotest::Site;
 using autotest::kChannelKey;
 const std::string kClassesKey = kChannelKey + "\\Command Classes";
 
-int Reg(const std::vector<std::string>& args) {
-  const auto result = qz::testing::RunProgram("qzreg", args);
-  EXPECT_EQ(0, result.status) << result.output;
-  return result.status;
-}
-
 class Reload : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -62,33 +56,33 @@ class Reload : public ::testing::Test {
 };
 
 TEST_F(Reload, ClassesThatCannotBeMadeOrAreOutsideTheFamilyAreSkippedAndTheOthersLoad) {
-  Reg({"add", kClassesKey + "\\Bad", "/v", "CLSID", "/d", "{not-a-class}", "/f"});
+  qz::testing::RunQzReg({"add", kClassesKey + "\\Bad", "/v", "CLSID", "/d", "{not-a-class}", "/f"});
   WaitForItem("0xC000100B Convert value to CLSID");
   EXPECT_EQ((std::vector<std::string>{"director ShowAllTracks -"}), Calls(u"Track.ShowAll"));
 
   // The diagnostics registry is a registered class, but not one of the family's automation objects.
-  Reg({"add", kClassesKey + "\\Outside", "/v", "CLSID", "/d", qz::GuidToUtf8(CLSID_QZDiagnostics), "/f"});
+  qz::testing::RunQzReg({"add", kClassesKey + "\\Outside", "/v", "CLSID", "/d", qz::GuidToUtf8(CLSID_QZDiagnostics), "/f"});
   const std::string refused = WaitForItem("0xC0001004 Check Component Category");
   EXPECT_NE(std::string::npos, refused.find("CLSID=" + qz::GuidToUtf8(CLSID_QZDiagnostics))) << refused;
   EXPECT_EQ((std::vector<std::string>{}), Calls(u"Outside.Run"));
   WaitForItem("0xC0002085 Find automation command class object.");
 
   // A key without CLSID, and a removed class.
-  Reg({"add", kClassesKey + "\\Empty", "/f"});
+  qz::testing::RunQzReg({"add", kClassesKey + "\\Empty", "/f"});
   WaitForItem("0xC000100A Query Command Class CLSID");
-  Reg({"delete", kClassesKey + "\\Track", "/f"});
+  qz::testing::RunQzReg({"delete", kClassesKey + "\\Track", "/f"});
   EXPECT_EQ((std::vector<std::string>{}), Calls(u"Track.ShowAll"));
   WaitForItem("0xC0002085 Find automation command class object.");
   EXPECT_EQ((std::vector<std::string>{"reader Start -"}), Calls(u"screenplay.start"));
 }
 
 TEST_F(Reload, ADeletedRelayNameOrClassesKeyIsLoggedAndTheChannelRunsOn) {
-  Reg({"delete", kChannelKey, "/v", "Relay Name", "/f"});
+  qz::testing::RunQzReg({"delete", kChannelKey, "/v", "Relay Name", "/f"});
   std::string item = WaitForItem("0xC000100A Query Relay Name");
   EXPECT_NE(std::string::npos, item.find("< Connect to the data relay.")) << item;
   EXPECT_EQ((std::vector<std::string>{"reader Start -"}), Calls(u"Screenplay.Start"));
 
-  Reg({"delete", kClassesKey, "/f"});
+  qz::testing::RunQzReg({"delete", kClassesKey, "/f"});
   item = WaitForItem("0xC0001008 Open Command Classes key");
   EXPECT_NE(std::string::npos, item.find("< Load command class objects.")) << item;
   // No command objects now: even the end mark finds none.

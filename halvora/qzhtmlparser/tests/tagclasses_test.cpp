@@ -1,6 +1,7 @@
 // What the 22 tag classes share: their names and interfaces, their registration (class keys, categories and
 // the tag table), declared attribute items, the index rules of their element methods, argument checks, and
 // what a failed hand-out leaves behind.
+#include "testing/registry.h"
 #include "coqzhtmlattribute.h"
 #include "coqzhtmltagb.h"
 #include "markuptest.h"
@@ -14,6 +15,8 @@
 #include <string>
 
 extern "C" HRESULT DllUnregisterServer();
+
+using qz::testing::RegistryValue;
 
 namespace {
 
@@ -102,24 +105,15 @@ TEST(TagClasses, DeclaredAttributesAreFoundByTheirExactName) {
   EXPECT_EQ(S_FALSE, first.As<ISupportErrorInfo>()->InterfaceSupportsErrorInfo(IID_IQZHTMLItem));
 }
 
-std::u16string ReadString(HKEY root, const std::u16string& path, const char16_t* value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<no key>";
-  std::u16string text;
-  if (qz::RegReadString(key, value, &text) != ERROR_SUCCESS) text = u"<no value>";
-  RegCloseKey(key);
-  return text;
-}
-
 TEST(TagClasses, RegistrationWritesTheTagTableAndBothCategories) {
   ASSERT_EQ(S_OK, DllRegisterServer());
   const std::u16string tags = u"SOFTWARE\\Ventry Networks\\HTML Parser\\Tags\\";
   for (const TagClass& t : kTags) {
     SCOPED_TRACE(qz::ToUtf8(t.name));
     const std::u16string clsid = qz::GuidToString(t.clsid);
-    EXPECT_EQ(u"Halvora.QZHTMLTag" + std::u16string(t.name), ReadString(HKEY_LOCAL_MACHINE, tags + t.name, nullptr));
-    EXPECT_EQ(clsid, ReadString(HKEY_LOCAL_MACHINE, tags + t.name, u"CLSID"));
-    EXPECT_EQ(u"Free", ReadString(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
+    EXPECT_EQ(u"Halvora.QZHTMLTag" + std::u16string(t.name), RegistryValue(HKEY_LOCAL_MACHINE, tags + t.name, nullptr));
+    EXPECT_EQ(clsid, RegistryValue(HKEY_LOCAL_MACHINE, tags + t.name, u"CLSID"));
+    EXPECT_EQ(u"Free", RegistryValue(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
     for (const GUID& category : {CATID_HalvoraObjects, CATID_HalvoraHTMLTagObjects}) {
       HKEY key = nullptr;
       EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CLASSES_ROOT,
@@ -130,11 +124,11 @@ TEST(TagClasses, RegistrationWritesTheTagTableAndBothCategories) {
     }
   }
   EXPECT_EQ(u"Halvora HTML Tag Objects",
-            ReadString(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraHTMLTagObjects), u"409"));
-  EXPECT_EQ(u"QZHTMLParser Class", ReadString(HKEY_CLASSES_ROOT, u"Halvora.QZHTMLParser", nullptr));
+            RegistryValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraHTMLTagObjects), u"409"));
+  EXPECT_EQ(u"QZHTMLParser Class", RegistryValue(HKEY_CLASSES_ROOT, u"Halvora.QZHTMLParser", nullptr));
 
   ASSERT_EQ(S_OK, DllUnregisterServer());
-  EXPECT_EQ(u"<no key>", ReadString(HKEY_LOCAL_MACHINE, tags + u"FONT", u"CLSID"));
+  EXPECT_EQ(u"<no key>", RegistryValue(HKEY_LOCAL_MACHINE, tags + u"FONT", u"CLSID"));
   HKEY parent = nullptr;
   EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\HTML Parser\\Tags", 0,
                                          KEY_READ, &parent));  // the parent keys stay

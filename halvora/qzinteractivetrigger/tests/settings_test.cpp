@@ -72,18 +72,12 @@ TEST_F(CommandTimer, PeriodicLogsOncePerTimeoutUntilBytesCome) {
 
 // ---- values changed by another process ---------------------------------------------------------------------
 
-int Reg(const std::vector<std::string>& args) {
-  const auto result = qz::testing::RunProgram("qzreg", args);
-  EXPECT_EQ(0, result.status) << result.output;
-  return result.status;
-}
-
 TEST(TriggerSettings, ChangesFromAnotherProcessReachTheNextSendTrigger) {
   TriggerRig rig;
   ASSERT_NO_FATAL_FAILURE(rig.Connect());
   const std::string key = std::string("HKEY_LOCAL_MACHINE\\") + kDeviceKeyText;
-  Reg({"add", key, "/v", "Interval", "/t", "REG_DWORD", "/d", "30", "/f"});
-  Reg({"add", key, "/v", "Duration", "/t", "REG_DWORD", "/d", "125", "/f"});
+  qz::testing::RunQzReg({"add", key, "/v", "Interval", "/t", "REG_DWORD", "/d", "30", "/f"});
+  qz::testing::RunQzReg({"add", key, "/v", "Duration", "/t", "REG_DWORD", "/d", "125", "/f"});
   // Each try sends a trigger and waits for it at the inserter, until the new values show.
   const Bytes wanted = Text("\x01N_T \"R\" T2 I=030 D=002:05\r");
   ASSERT_TRUE(WaitUntil([&] {
@@ -92,7 +86,7 @@ TEST(TriggerSettings, ChangesFromAnotherProcessReachTheNextSendTrigger) {
   }));
 
   // An interval the inserter cannot take fails SendTrigger, chained with the step that read it.
-  Reg({"add", key, "/v", "Interval", "/t", "REG_DWORD", "/d", "1000", "/f"});
+  qz::testing::RunQzReg({"add", key, "/v", "Interval", "/t", "REG_DWORD", "/d", "1000", "/f"});
   ASSERT_TRUE(WaitUntil([&] {
     const size_t at = rig.sim.Messages().size();
     const HRESULT hr = rig.Send("R");

@@ -19,6 +19,7 @@
 #include "kernel/handle.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
+#include "testing/handles.h"
 
 #include <mutex>
 #include <optional>
@@ -132,7 +133,7 @@ class BenchHost : public CIRDProtocolHost {
   std::u16string name_ = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\IRD";
 };
 
-inline bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+using qz::testing::Signalled;
 
 // The moderator between a stand-in device and the simulated receiver.
 struct Bench {

@@ -1,6 +1,7 @@
 // The ADO objects as components use them: a connection opened through a registered data source, commands
 // with typed parameters, outputs and return values, recordsets read field by field and with GetRows over
 // several results, the Errors collection and the HRESULTs of failures and misuse.
+#include "adotesting.h"
 #include "ado/ado.h"
 #include "ado/datasource.h"
 #include "ado/dbvalue.h"
@@ -8,6 +9,7 @@
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "testing/sqlitefixture.h"
+#include "testing/doublereturns.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +19,9 @@ namespace {
 using testing::CreateTestDatabase;
 using testing::RegisterSqliteDsn;
 
-Variant Missing() { return Variant::Error(DISP_E_PARAMNOTFOUND); }
+using adotest::Missing;
 
-std::u16string LastErrorDescription() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK) return u"";
-  Bstr d;
-  info->GetDescription(&d);
-  return d.ToU16();
-}
+using qz::testing::LastErrorDescription;
 
 class AdoObjects : public ::testing::Test {
  protected:

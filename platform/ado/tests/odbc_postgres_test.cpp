@@ -3,6 +3,7 @@
 // procedures (functions) with typed inputs, outputs and a return value, several result sets, NULLs and
 // dates, the exec text form, transactions, and failures (bad password, unknown procedure), and the site
 // database's own PostgreSQL procedures.
+#include "adotesting.h"
 #include "ado/ado.h"
 #include "ado/dbvalue.h"
 #include "ado/proccheck.h"
@@ -11,6 +12,7 @@
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "testing/pgcluster.h"
+#include "testing/doublereturns.h"
 
 #include <gtest/gtest.h>
 
@@ -20,15 +22,9 @@
 namespace qz::ado {
 namespace {
 
-Variant Missing() { return Variant::Error(DISP_E_PARAMNOTFOUND); }
+using adotest::Missing;
 
-std::u16string LastErrorDescription() {
-  ComPtr<IErrorInfo> info;
-  if (GetErrorInfo(0, &info) != S_OK) return u"";
-  Bstr d;
-  info->GetDescription(&d);
-  return d.ToU16();
-}
+using qz::testing::LastErrorDescription;
 
 class OdbcPostgres : public ::testing::Test {
  protected:

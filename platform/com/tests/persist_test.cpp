@@ -2,6 +2,7 @@
 // through OleSaveToStream / OleLoadFromStream.
 #include "com/persist.h"
 #include "published_class.h"
+#include "testing/streams.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ constexpr CLSID CLSID_TestNote = QZ_GUID("DABAC065-1998-11D1-B9E5-00805FCD9693")
 constexpr CLSID CLSID_Unpublished = QZ_GUID("6F1A03FF-0000-4000-8000-000000000001");
 
 using Bytes = std::vector<BYTE>;
+using qz::testing::NewStream;
 
 // A persistable object whose stream form is its 32-bit value, little-endian.
 class Note : public qz::ComClass<Note, ITestNote, IPersistStream> {
@@ -62,12 +64,6 @@ class Note : public qz::ComClass<Note, ITestNote, IPersistStream> {
   LONG value_ = 0;
   bool dirty_ = true;
 };
-
-qz::ComPtr<IStream> NewStream() {
-  qz::ComPtr<IStream> s;
-  EXPECT_EQ(S_OK, CreateStreamOnHGlobal(nullptr, TRUE, &s));
-  return s;
-}
 
 Bytes Contents(IStream* s) {
   LARGE_INTEGER zero{};

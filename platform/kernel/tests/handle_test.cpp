@@ -8,13 +8,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace {
-
-DWORD WaitAny(std::initializer_list<HANDLE> handles, DWORD ms) {
-  return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.begin(), FALSE, ms);
-}
-
-}  // namespace
+using kernel_test::WaitAny;
 
 TEST(Handle, ThousandsOpenAtOnceEachReachTheirOwnObject) {
   constexpr int kCount = 2600;  // past two chunks of 1024 slots

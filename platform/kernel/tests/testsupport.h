@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,11 @@ namespace kernel_test {
 
 // The helper program the process and named-object tests start.
 inline std::string Helper() { return qz::testing::BinDir() + "/qzkernel_helper"; }
+
+// WaitForMultipleObjects for any one of the handles.
+inline DWORD WaitAny(std::initializer_list<HANDLE> handles, DWORD ms) {
+  return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.begin(), FALSE, ms);
+}
 
 // The exit code GetExitCodeProcess gives for the process.
 inline DWORD ExitCodeOf(HANDLE process) {

@@ -25,11 +25,10 @@ using kernel_test::BlockedWaits;
 using kernel_test::Handle;
 using namespace std::chrono_literals;
 
+using kernel_test::WaitAny;
+
 namespace {
 
-DWORD WaitAny(std::initializer_list<HANDLE> handles, DWORD ms) {
-  return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.begin(), FALSE, ms);
-}
 DWORD WaitAll(std::initializer_list<HANDLE> handles, DWORD ms) {
   return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.begin(), TRUE, ms);
 }

@@ -2,6 +2,8 @@
 // absolute due times (the latter following steps of the wall clock), cancelling; one timer on the real clock.
 #include "testsupport.h"
 
+#include "testing/handles.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -24,7 +26,7 @@ LARGE_INTEGER Absolute(uint64_t filetime_ticks) {
   return due;
 }
 
-bool Signalled(HANDLE h) { return WaitForSingleObject(h, 0) == WAIT_OBJECT_0; }
+using qz::testing::Signalled;
 
 class TimerTest : public ::testing::Test {
  protected:

@@ -1,7 +1,8 @@
-// What the test doubles' methods share: an out-parameter answered, an error description left on the thread,
-// and the numbers of a recorded call as text.
+// What the test doubles' methods share: an out-parameter answered, an error description left on the thread (and
+// read back), and the numbers of a recorded call as text.
 #pragma once
 
+#include "com/bstr.h"
 #include "com/errorinfo.h"
 #include "com/unknown.h"
 
@@ -27,6 +28,16 @@ inline void SetDescription(const char16_t* text) {
   create->SetDescription(const_cast<LPOLESTR>(text));
   qz::ComPtr<IErrorInfo> info;
   if (SUCCEEDED(create->QueryInterface(IID_IErrorInfo, info.ReleaseAndGetVoidAddress()))) SetErrorInfo(0, info.Get());
+}
+
+// The description of the error info on the thread, taken ("" when there is none): what a failed call of a class
+// that leaves plain error info (a data source, a provider) says.
+inline std::u16string LastErrorDescription() {
+  qz::ComPtr<IErrorInfo> info;
+  if (GetErrorInfo(0, &info) != S_OK) return u"";
+  qz::Bstr d;
+  info->GetDescription(&d);
+  return d.ToU16();
 }
 
 // The numbers separated by single spaces ("10 20 30").

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -36,6 +37,13 @@ inline bool WriteWholeFile(const std::string& path, std::string_view bytes) {
 }
 inline bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return WriteWholeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+// The same, making the folders on the way to it first (a tree of files the test lays out).
+inline bool WriteWholeFileMakingFolders(const std::filesystem::path& path, std::string_view bytes) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path.parent_path(), ignored);
+  return WriteWholeFile(path.string(), bytes);
 }
 
 }  // namespace qz::testing

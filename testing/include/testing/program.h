@@ -3,9 +3,12 @@
 #pragma once
 
 #include "testing/runas.h"
+#include "testing/sandbox.h"
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,14 @@ struct ProgramResult {
   std::string err;     // RunProgramApart: standard error
 };
 
+// The folder a program installing itself as a service writes its unit into in a test (its --unit-dir), in the
+// sandbox; made when missing.
+inline std::string UnitDir() {
+  const std::string units = SandboxDir() + "/units";
+  std::filesystem::create_directories(units);
+  return units;
+}
+
 // Runs BinDir()/name with args and waits for it to end. Standard input is empty (/dev/null).
 ProgramResult RunProgram(const std::string& name, const std::vector<std::string>& args);
 
@@ -28,6 +39,14 @@ ProgramResult RunProgramApart(const std::string& name, const std::vector<std::st
 // Starts BinDir()/name with args and the test's environment, standard input empty (/dev/null), and returns at
 // once: the child's pid, -1 when it could not start. The test reaps it (WaitForExit, testing/wait.h).
 pid_t StartProgram(const std::string& name, const std::vector<std::string>& args);
+
+// Runs the registry tool (qzreg) with args, as an operator changing a setting from another process; a status other
+// than 0 fails the test. Its exit status.
+inline int RunQzReg(const std::vector<std::string>& args) {
+  const ProgramResult result = RunProgram("qzreg", args);
+  EXPECT_EQ(0, result.status) << result.output;
+  return result.status;
+}
 
 // Runs a tool of the machine (a name looked up on PATH, or a path) with args, as RunProgramApart does.
 ProgramResult RunTool(const std::string& tool, const std::vector<std::string>& args);

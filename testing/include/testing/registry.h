@@ -11,7 +11,7 @@
 // The header line may be left out. The whole text is applied in one transaction; a malformed text fails
 // the test with the line at fault. Tests that use it link qzregistry.
 //
-// ClassesValue and HasClassesKey read back what a library's registration wrote under HKEY_CLASSES_ROOT; MultiSz
+// RegistryValue reads back a string value; ClassesValue and HasClassesKey read back what a library's registration wrote under HKEY_CLASSES_ROOT; MultiSz
 // and Dword write a REG_MULTI_SZ and a REG_DWORD value for such a text.
 #pragma once
 
@@ -42,6 +42,16 @@ inline std::string MultiSz(const std::vector<std::string>& strings) {
   return out + "00,00";
 }
 
+// A text as it is written between the quotes of registry-editor text: backslashes and quotes escaped.
+inline std::string RegText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
 // A REG_DWORD value as a line of registry-editor text: "name"=dword:<eight hex digits>.
 inline std::string Dword(std::string_view name, DWORD value) {
   char hex[16];
@@ -58,14 +68,19 @@ inline void LoadRegistry(std::string_view text) {
   if (rc != ERROR_SUCCESS) ADD_FAILURE() << "registry text, line " << error.line << ": " << error.message;
 }
 
-// The default value (name null) or a named string value of HKEY_CLASSES_ROOT\key; "<no key>" when the key is
-// missing, "<no value>" when the value is.
-inline std::u16string ClassesValue(const std::u16string& key, const char16_t* name = nullptr) {
+// The default value (name null) or a named string value of root\key; "<no key>" when the key is missing,
+// "<no value>" when the value is.
+inline std::u16string RegistryValue(HKEY root, const std::u16string& key, const char16_t* name = nullptr) {
   ScopedRegKey k;
-  if (k.OpenForRead(HKEY_CLASSES_ROOT, key.c_str()) != ERROR_SUCCESS) return u"<no key>";
+  if (k.OpenForRead(root, key.c_str()) != ERROR_SUCCESS) return u"<no key>";
   std::u16string value;
   if (RegReadString(k.Get(), name, &value) != ERROR_SUCCESS) return u"<no value>";
   return value;
+}
+
+// The same under HKEY_CLASSES_ROOT.
+inline std::u16string ClassesValue(const std::u16string& key, const char16_t* name = nullptr) {
+  return RegistryValue(HKEY_CLASSES_ROOT, key, name);
 }
 
 inline bool HasClassesKey(const std::u16string& key) {

@@ -39,12 +39,6 @@ using qz::testing::RunProgramApart;
 const char16_t kAppIdKey[] = u"AppID\\{DABBF000-1998-11D1-B9E5-00805FCD9693}";
 const char16_t kClassKey[] = u"CLSID\\{DABB6000-1998-11D1-B9E5-00805FCD9693}";
 
-std::string Units() {
-  const std::string units = qz::testing::SandboxDir() + "/units";
-  std::filesystem::create_directories(units);
-  return units;
-}
-
 // The installation's account override: UTF-16 "siteops", a zero, and what follows it (never used).
 void WriteOptions() {
   qz::ScopedRegKey key;
@@ -61,7 +55,7 @@ void WriteOptions() {
 
 TEST(CatchbayProgram, CommandLineRegistersInstallsAndRemoves) {
   WriteOptions();
-  const std::string units = Units();
+  const std::string units = qz::testing::UnitDir();
   const std::string unit_file = units + "/Catchbay.service";
   struct Case {
     const char* what;
@@ -118,7 +112,7 @@ TEST(CatchbayProgram, CommandLineRegistersInstallsAndRemoves) {
 TEST(CatchbayProgram, TheWrittenUnitIsOneSystemdAccepts) {
   if (std::system("systemd-analyze --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no systemd-analyze here";
   WriteOptions();
-  const std::string units = Units();
+  const std::string units = qz::testing::UnitDir();
   const std::string unit_file = units + "/Catchbay.service";
   ASSERT_EQ(0, RunProgramApart(kProgram, {"--unit-dir", units, "-Service"}).status);
   ASSERT_TRUE(std::filesystem::exists(unit_file));

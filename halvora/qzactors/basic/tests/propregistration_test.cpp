@@ -1,6 +1,7 @@
 // Registration of the property objects and the vector actor in the sandbox registry (ProgIDs, the in-process
 // server with threading model Free, component categories), and their creation by ProgID in a process that
 // reaches the library only through the registry.
+#include "testing/registry.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/exports.h"
@@ -17,16 +18,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+using qz::testing::RegistryValue;
 
-std::u16string ReadString(HKEY root, const std::u16string& path, const char16_t* value) {
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return u"<no key>";
-  std::u16string text;
-  if (qz::RegReadString(key, value, &text) != ERROR_SUCCESS) text = u"<no value>";
-  RegCloseKey(key);
-  return text;
-}
+namespace {
 
 bool HasKey(const std::u16string& path) {
   HKEY key = nullptr;
@@ -62,7 +56,7 @@ TEST(PropertyClassRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThr
                                                  qz::GuidToString(CATID_HalvoraActorObjects)));
   }
   EXPECT_EQ(u"Halvora Property Objects",
-            ReadString(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraPropertyObjects), u"409"));
+            RegistryValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraPropertyObjects), u"409"));
 
   // A client that never loaded the library finds and creates each class by its ProgID.
   registrationchecks::ExpectCreatedByProgIds(
