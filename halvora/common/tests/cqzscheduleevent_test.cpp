@@ -29,8 +29,6 @@ class Owner : public qz::ComClass<Owner, CQZScheduleEvent> {
   bool Pending() { return WaitForSingleObject(GetNotifyEvent(), 0) == WAIT_OBJECT_0; }
 };
 
-FILETIME At(uint64_t ticks) { return qz::TicksToFileTime(ticks); }
-
 class ScheduleEventTest : public ::testing::Test {
  protected:
   ScheduleEventTest() : use_clock_(clock_) {
@@ -42,12 +40,12 @@ class ScheduleEventTest : public ::testing::Test {
     CloseHandle(stop_);
   }
 
-  qz::VirtualClock clock_{At(133000000000000000ull)};
+  qz::VirtualClock clock_{qz::TicksToFileTime(133000000000000000ull)};
   qz::ScopedTimeSource use_clock_;
   qz::testing::ScopedFakeLogger logger_;
   qz::ComPtr<Owner> owner_;
   HANDLE stop_ = nullptr;
-  const FILETIME target_ = At(133000000000000000ull + 5000000);
+  const FILETIME target_ = qz::TicksToFileTime(133000000000000000ull + 5000000);
 };
 
 TEST_F(ScheduleEventTest, NotifyEventRecordsTheDeliveryAndWakesTheOwner) {
@@ -69,7 +67,7 @@ TEST_F(ScheduleEventTest, ASecondDeliveryBeforeTheFirstIsTakenIsRefusedAndTheFir
   ASSERT_EQ(S_OK, owner_->Create(stop_));
   ASSERT_EQ(S_OK, owner_->NotifyEvent(3, 1, target_));
 
-  EXPECT_EQ(CQZScheduleEvent::kStillProcessingResult, owner_->NotifyEvent(1, 2, At(1)));
+  EXPECT_EQ(CQZScheduleEvent::kStillProcessingResult, owner_->NotifyEvent(1, 2, qz::TicksToFileTime(1)));
   ItemRecord r = qz::testing::TakeThreadItem();
   EXPECT_EQ(qz::halvora::kMsgStillProcessing, r.code);
   EXPECT_EQ(3, r.category);

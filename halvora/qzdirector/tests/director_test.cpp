@@ -2,6 +2,7 @@
 // act-factory, act and green-room doubles: take procedures from data (bound values, refused texts), the proxy
 // road with and without the projector key, the row-count rules, clean-up after failures, Create's checks and
 // the track commands.
+#include "base/utf.h"
 #include "ado/ado.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -30,12 +31,6 @@ namespace {
 constexpr char16_t kKey[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer";
 constexpr char kPassword[] = "pw-Secret-7";
 
-std::string Narrow(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
-
 using qz::testing::RecordingActFactory;
 
 class DirectorTest : public ::testing::Test {
@@ -54,7 +49,7 @@ class DirectorTest : public ::testing::Test {
     Sql(u"INSERT INTO screenplay (Track, ActID, Priority, Play_Time, Duration) VALUES (1, 5, 1, '2026-12-17 12:00:00', 30)");
     Sql(u"INSERT INTO proxy_act (act_id) VALUES (77)");
 
-    qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\" + Narrow(kKey) + "\\Screen Play\\Database]\n"
+    qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\" + qz::ToUtf8(kKey) + "\\Screen Play\\Database]\n"
                               "\"DSN\"=\"SiteDB\"\n\"UserId\"=\"site\"\n\"Password\"=\"" + kPassword + "\"\n");
     ASSERT_EQ(S_OK, qz::testing::TestProducer::CreateObject(&producer_));
     ASSERT_EQ(S_OK, qz::testing::TestConnectionPool::CreateObject(&pool_));
@@ -137,7 +132,7 @@ TEST_F(DirectorTest, TakeProceduresFromDataRunOnlyAsCallsOfDefinedProcedures) {
       {u"exec screenplay", E_INVALIDARG, nullptr, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.text));
+    SCOPED_TRACE(qz::ToUtf8(c.text));
     calls_.Clear();
     green_room_.Calls().Clear();
     const int requests = pool_->Requests();
@@ -198,7 +193,7 @@ TEST_F(DirectorTest, TakesWithoutRowsFailAndLeaveNothingQueued) {
       {u"exec usp_take_none", static_cast<HRESULT>(0xC004020E)},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(Narrow(c.text));
+    SCOPED_TRACE(qz::ToUtf8(c.text));
     EXPECT_EQ(c.result, director_->ProcessTake(Take(12, c.text).Get()));
     const qz::testing::ItemRecord r = qz::testing::TakeThreadItem();
     EXPECT_EQ(0x80002003u, r.code);

@@ -40,12 +40,6 @@ using namespace std::chrono_literals;
 constexpr char kKey[] = "SOFTWARE\\Ventry Networks\\Halvora\\Producer";
 constexpr char16_t kKey16[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer";
 
-std::string Narrow(std::u16string_view s) {
-  std::string out;
-  for (char16_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-  return out;
-}
-
 // Waits, in real time, for the reader's thread to have done something.
 using qz::testing::WaitUntil;
 
@@ -69,7 +63,7 @@ class RecordingExecutive : public qz::ComClass<RecordingExecutive, IQZExecutiveD
     take->GetStoredProcedure(&sp);
     std::lock_guard lock(mutex_);
     takes_.push_back(std::to_string(track) + " " + std::to_string(act) + " " + std::to_string(priority) + " " +
-                     Narrow(CQZDateTime(promo).Format()) + " " + std::to_string(duration) + " [" + Narrow(sp.View()) +
+                     qz::ToUtf8(CQZDateTime(promo).Format()) + " " + std::to_string(duration) + " [" + qz::ToUtf8(sp.View()) +
                      "] " + std::to_string(paging));
     return answer_;
   }
@@ -146,7 +140,7 @@ class ScreenPlayReaderTest : public ::testing::Test {
       fields->get_Item(qz::Variant(0), &f);
       qz::Variant v;
       f->get_Value(&v);
-      out.push_back(v.vt == VT_BSTR ? Narrow(v.bstrVal) : "?");
+      out.push_back(v.vt == VT_BSTR ? qz::ToUtf8(v.bstrVal) : "?");
       rs->MoveNext();
     }
     return out;
@@ -504,7 +498,7 @@ TEST_F(ScreenPlayReaderTest, AStepForwardRecordsTheRowsItPassedAndHandsOverWhatS
     clock_.SetWallTime(Evening());
     const uint64_t landing = qz::FileTimeToTicks(Evening()) + static_cast<uint64_t>(60 + c.step) * kSecondTicks;
     auto at = [&](int64_t seconds) {  // the text of a time `seconds` from the landing
-      return Narrow(CQZDateTime::FromTicks(landing + static_cast<uint64_t>(seconds * 10'000'000)).Format());
+      return qz::ToUtf8(CQZDateTime::FromTicks(landing + static_cast<uint64_t>(seconds * 10'000'000)).Format());
     };
     Row(1, 11, "12/17/2026 18:05:00.000", 600);  // handed over at the start: the green room's, whatever comes
     Row(1, 12, "12/17/2026 18:10:20.000", 600);  // beyond the start's window: passed by the step
@@ -540,7 +534,7 @@ TEST_F(ScreenPlayReaderTest, AStepForwardRecordsTheRowsItPassedAndHandsOverWhatS
         EXPECT_EQ(u"Take stepped over by a clock step; not played.", r.contexts.at(0).description);
         EXPECT_EQ(u"1", r.Param(u"Track"));
         EXPECT_EQ(u"20000", r.Param(u"Duration(ms)"));
-        out.push_back(Narrow(r.Param(u"ActID") + u" " + r.Param(u"PlayTime") + u" " + r.Param(u"Step(sec)")));
+        out.push_back(qz::ToUtf8(r.Param(u"ActID") + u" " + r.Param(u"PlayTime") + u" " + r.Param(u"Step(sec)")));
       }
       return out;
     };

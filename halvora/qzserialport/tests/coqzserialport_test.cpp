@@ -113,8 +113,6 @@ void WriteLine(const std::u16string& device, const LineValues& v) {
   }
 }
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
 class SerialPortTest : public ::testing::Test {
  protected:
   SerialPortTest() {
@@ -131,7 +129,7 @@ class SerialPortTest : public ::testing::Test {
     sink_->port = nullptr;
   }
   HRESULT Open(const LineValues& v = {}) {
-    WriteLine(Wide(peer_.path()), v);
+    WriteLine(qz::ToUtf16(peer_.path()), v);
     return port_->Open(qz::Bstr(u"Line1").Get());
   }
   // The port's handle of the peer's line while open.
@@ -343,7 +341,7 @@ TEST_F(SerialPortTest, OpenRefusesWhatIsNoFreeTerminal) {
   const std::string plain = std::string(getenv("QZ_STATE_DIR")) + "/not-a-port";
   close(open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
   PtyPeer held;
-  HANDLE holder = CreateFileW(Wide(held.path()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE holder = CreateFileW(qz::ToUtf16(held.path()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
   struct Row {
@@ -351,9 +349,9 @@ TEST_F(SerialPortTest, OpenRefusesWhatIsNoFreeTerminal) {
     DWORD error;
   };
   const Row rows[] = {
-      {Wide(plain), ERROR_INVALID_NAME},
+      {qz::ToUtf16(plain), ERROR_INVALID_NAME},
       {u"COM41", ERROR_FILE_NOT_FOUND},
-      {Wide(held.path()), ERROR_ACCESS_DENIED},
+      {qz::ToUtf16(held.path()), ERROR_ACCESS_DENIED},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.device.begin(), row.device.end()));

@@ -368,12 +368,7 @@ struct RealWindow {
 // double under its own key: what an act reaches through the handle is the window's own interface, and what
 // the window lacks (no upstream configured) ends in S_FALSE.
 template <bool kSizeable>
-struct WindowSource {
-  static qz::ComPtr<IQZStageManager> Make() {
-    qz::ComPtr<qz::testing::TestStageManager> m;
-    EXPECT_EQ(S_OK, qz::testing::TestStageManager::CreateObject(&m, 4));
-    return m.As<IQZStageManager>();
-  }
+struct WindowSource : qz::testing::DoubleStageManagerMaker {
   static void AddSource(IQZStageManager* manager, LONG track, LONG index) {
     ASSERT_EQ(S_OK, qz::stbkit::ConfigureKit(1));
     qz::ComPtr<CardDouble> card;

@@ -89,8 +89,6 @@ class Receiver : public qz::ComClass<Receiver, QZScheduleEventImpl> {
   bool open_ = true;
 };
 
-FILETIME At(uint64_t ticks) { return qz::TicksToFileTime(ticks); }
-
 }  // namespace
 
 TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
@@ -103,21 +101,21 @@ TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
   ASSERT_EQ(S_OK, TestScheduler::CreateObject(&scheduler));
 
   // Before the worker runs, deliveries fail.
-  EXPECT_TRUE(FAILED(r->NotifyEvent(1, 1, At(0))));
+  EXPECT_TRUE(FAILED(r->NotifyEvent(1, 1, qz::TicksToFileTime(0))));
   EXPECT_EQ(u"Event probably not yet created", qz::testing::TakeThreadItem().contexts.at(0).description);
 
   ASSERT_EQ(S_OK, r->StartWorker());
   const uint64_t now = clock.WallTicks();
   LONG onTime = 0, late = 0;
-  ASSERT_EQ(S_OK, scheduler->ScheduleEvent(r->GetUnknown(), At(now + 10000000), 0, 1, &onTime));
-  ASSERT_EQ(S_OK, scheduler->ScheduleEvent(r->GetUnknown(), At(now + 20000000), 0, 2, &late));
+  ASSERT_EQ(S_OK, scheduler->ScheduleEvent(r->GetUnknown(), qz::TicksToFileTime(now + 10000000), 0, 1, &onTime));
+  ASSERT_EQ(S_OK, scheduler->ScheduleEvent(r->GetUnknown(), qz::TicksToFileTime(now + 20000000), 0, 2, &late));
 
   // On time, a handler that waits at the gate: a second delivery meanwhile is refused.
   r->Close();
   clock.Advance(std::chrono::seconds(1));
   EXPECT_EQ(1, scheduler->DeliverDue());
   ASSERT_TRUE(r->calls.WaitFor("in notify", 1));
-  EXPECT_EQ(CQZScheduleEvent::kStillProcessingResult, r->NotifyEvent(9, 9, At(0)));
+  EXPECT_EQ(CQZScheduleEvent::kStillProcessingResult, r->NotifyEvent(9, 9, qz::TicksToFileTime(0)));
   EXPECT_EQ(u"Process thread is busy", qz::testing::TakeThreadItem().contexts.at(0).description);
   r->Open();
   ASSERT_TRUE(r->calls.WaitFor("done notify", 1));
@@ -129,7 +127,7 @@ TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
   EXPECT_EQ(1, scheduler->DeliverDue());
   ASSERT_TRUE(r->calls.WaitFor("in missed", 1));
   // The failure is logged and the worker goes on: the next delivery is handled.
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return r->NotifyEvent(3, 3, At(0)) == S_OK; }));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return r->NotifyEvent(3, 3, qz::TicksToFileTime(0)) == S_OK; }));
   ASSERT_TRUE(r->calls.WaitFor("done notify", 2));
   EXPECT_EQ((std::vector<std::string>{"in notify 1 " + std::to_string(onTime), "done notify",
                                       "in missed 2 " + std::to_string(late), "in notify 3 3", "done notify"}),
@@ -138,7 +136,7 @@ TEST(ScheduleEventWorker, DeliveriesReachTheHandlersOneAtATime) {
 
   // Stopping: deliveries are answered S_FALSE and logged.
   r->StopWorker();
-  EXPECT_TRUE(FAILED(r->NotifyEvent(4, 4, At(0))));
+  EXPECT_TRUE(FAILED(r->NotifyEvent(4, 4, qz::TicksToFileTime(0))));
   (void)qz::testing::TakeThreadItem();
 }
 
@@ -151,7 +149,7 @@ TEST(ScheduleEventWorker, StoppingRefusesAndTheOwnerMayGoMidHandler) {
     raw = r.Get();
     ASSERT_EQ(S_OK, r->StartWorker());
     r->Close();
-    ASSERT_EQ(S_OK, r->NotifyEvent(1, 1, At(0)));
+    ASSERT_EQ(S_OK, r->NotifyEvent(1, 1, qz::TicksToFileTime(0)));
     ASSERT_TRUE(r->calls.WaitFor("in notify", 1));
     // Releasing the last reference mid-handler waits for the handler: open the gate from another thread.
     std::thread opener([raw] {
@@ -169,7 +167,7 @@ TEST(ScheduleEventWorker, StoppingRefusesAndTheOwnerMayGoMidHandler) {
   ASSERT_EQ(S_OK, Receiver::CreateObject(&r));
   ASSERT_EQ(S_OK, r->StartWorker());
   ASSERT_EQ(S_OK, r->Stop());  // the thread ends; the adapter keeps its copy of the (set) stop event
-  EXPECT_EQ(S_FALSE, r->NotifyEvent(2, 2, At(0)));
+  EXPECT_EQ(S_FALSE, r->NotifyEvent(2, 2, qz::TicksToFileTime(0)));
   ASSERT_EQ(1u, logger.Items().size());
   r->StopWorker();
 }

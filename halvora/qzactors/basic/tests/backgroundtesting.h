@@ -32,12 +32,6 @@ struct SceneWithMedia {
   qz::ComPtr<qz::testing::TestPropertyManager> properties;
 };
 
-inline qz::ComPtr<qz::testing::TestCostume> Costume(std::map<std::u16string, std::u16string> attributes) {
-  qz::ComPtr<qz::testing::TestCostume> c;
-  EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, std::move(attributes)));
-  return c;
-}
-
 // A background dressed from the attributes (no prefix).
 inline qz::ComPtr<IQZPBackground> Dressed(std::map<std::u16string, std::u16string> attributes) {
   auto b = Make<IQZPBackground>(CLSID_QZPBackground);

@@ -13,15 +13,10 @@
 
 namespace {
 
+using proptest::Costume;
 using proptest::Make;
 using proptest::TakeFailure;
 using qz::testing::TestCostume;
-
-qz::ComPtr<TestCostume> Costume(std::map<std::u16string, std::u16string> attributes) {
-  qz::ComPtr<TestCostume> c;
-  EXPECT_EQ(S_OK, TestCostume::CreateObject(&c, std::move(attributes)));
-  return c;
-}
 
 DWORD Rgba(IQZPColor* c) {
   DWORD v = 0;

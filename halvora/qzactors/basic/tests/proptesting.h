@@ -7,10 +7,12 @@
 #include "com/bstr.h"
 #include "idl/halvora.h"
 #include "halvora/testing/failure.h"
+#include "halvora/testing/testcostume.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,13 @@ inline std::vector<Attribute> ReadAttributes(IQZEnumAttributes* e) {
     e->FreeElems(1, &d);
   }
   return out;
+}
+
+// A costume double holding the attributes.
+inline qz::ComPtr<qz::testing::TestCostume> Costume(std::map<std::u16string, std::u16string> attributes) {
+  qz::ComPtr<qz::testing::TestCostume> c;
+  EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&c, std::move(attributes)));
+  return c;
 }
 
 }  // namespace proptest

@@ -86,27 +86,16 @@ class DateTable : public qz::ComClass<DateTable, IQZTelePrompter> {
   DATE value_;
 };
 
-class ClockTest : public ::testing::Test {
+class ClockTest : public ::testing::Test, protected qz::testing::TimeZoneKeeper {
  protected:
   ClockTest() : use_clock_(clock_) {}
 
   void SetUp() override {
     qz::testing::StartFontEngine();
-    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
   }
   void TearDown() override {
     for (auto& a : actors_) a->Destroy();
     actors_.clear();
-    if (saved_tz_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", saved_tz_.c_str(), 1);
-    tzset();
-  }
-
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
   }
 
   // A 720 x 480 stage; the act is the grid act when grid is set.
@@ -214,7 +203,6 @@ class ClockTest : public ::testing::Test {
   qz::VirtualClock clock_;
   qz::ScopedTimeSource use_clock_;
   qz::testing::ScopedFakeLogger logger_;
-  std::string saved_tz_;
   qz::ComPtr<TestStageSurface> surface_;
   qz::ComPtr<TestStageManager> manager_;
   qz::ComPtr<TestTake> take_;

@@ -66,11 +66,10 @@ struct Box {
   qz::ComPtr<IQZPBackground> background;
 };
 
-class GridHeaderTest : public ::testing::Test {
+class GridHeaderTest : public ::testing::Test, protected qz::testing::TimeZoneKeeper {
  protected:
   void SetUp() override {
     qz::testing::StartFontEngine();
-    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
     root_ = qz::testing::SandboxDir() + "/drive-h";
     fs::remove_all(root_);
     fs::create_directories(root_ + "/media/img");
@@ -97,16 +96,6 @@ class GridHeaderTest : public ::testing::Test {
     for (auto& a : made_) a->Destroy();
     made_.clear();
     CoRevokeClassObject(cookie_);
-    if (saved_tz_.empty())
-      unsetenv("TZ");
-    else
-      setenv("TZ", saved_tz_.c_str(), 1);
-    tzset();
-  }
-
-  static void Zone(const char* tz) {
-    setenv("TZ", tz, 1);
-    tzset();
   }
 
   // The template child's costume: small white text on green boxes with a 2-pixel red left border.
@@ -206,7 +195,7 @@ class GridHeaderTest : public ::testing::Test {
   DWORD cookie_ = 0;
   qz::ComPtr<IQZGraphic> surface_;
   std::vector<qz::ComPtr<IQZActor>> made_;
-  std::string root_, saved_tz_;
+  std::string root_;
   qz::testing::ScopedFakeLogger logger_;
 };
 

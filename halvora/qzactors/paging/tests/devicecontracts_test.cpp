@@ -48,12 +48,7 @@ struct DoubleAct {
     return MakeAs<qz::testing::TestActorNotification, IQZAutonomousActorNotification>();
   }
 };
-struct DoubleStageManager {
-  static qz::ComPtr<IQZStageManager> Make() {
-    qz::ComPtr<qz::testing::TestStageManager> m;
-    EXPECT_EQ(S_OK, qz::testing::TestStageManager::CreateObject(&m, 4));
-    return m.As<IQZStageManager>();
-  }
+struct DoubleStageManager : qz::testing::DoubleStageManagerMaker {
   static void AddSource(IQZStageManager* manager, LONG track, LONG index) {
     qz::ComPtr<qz::testing::TestVideoWindow> window;
     ASSERT_EQ(S_OK, qz::testing::TestVideoWindow::CreateObject(&window));

@@ -1,6 +1,7 @@
 // The muppet master: a clock made from the originating master's storyboard child, handed to the next scene's
 // master at the scene change, placed there by the alignments without being built again, and ticking on.
 #include "../../grid/tests/clocktesting.h"
+#include "halvora/testing/basictesting.h"
 #include "halvora/testing/testfactories.h"
 #include "halvora/testing/testmuppetstage.h"
 
@@ -9,6 +10,7 @@
 namespace {
 
 using namespace clocktest;
+using qz::testing::Status;
 
 constexpr LONG kClockId = 50;
 
@@ -43,11 +45,6 @@ class MuppetMasterTest : public ClockTest {
     EXPECT_EQ(S_OK, hr) << (FAILED(hr) ? Describe(qz::testing::TakeThreadItem()) : std::string());
     masters_.push_back(m);
     return m;
-  }
-  static DWORD StatusOf(IQZActor* a) {
-    DWORD s = 0;
-    a->GetStatus(&s);
-    return s;
   }
   static RECT BoundsOf(IQZActor* a) {
     RECT rc{};
@@ -93,7 +90,7 @@ TEST_F(MuppetMasterTest, AClockIsCarriedIntoTheNextSceneAndTicksOn) {
   EXPECT_EQ((std::vector<std::string>{"AddMuppet 50 -> 0"}), next_stage->Calls().Calls());
   ASSERT_EQ(1u, next_stage->Taken().size());
   qz::ComPtr<IQZActor> clock = next_stage->Taken()[0];
-  const DWORD live = StatusOf(clock.Get());
+  const DWORD live = Status(clock.Get());
   EXPECT_GE(live, AS_Refreshed_e);
   qz::ComPtr<IQZActor> parent;
   ASSERT_EQ(S_OK, clock->GetParentActor(IID_IQZActor, parent.ReleaseAndGetVoidAddress()));
@@ -103,13 +100,13 @@ TEST_F(MuppetMasterTest, AClockIsCarriedIntoTheNextSceneAndTicksOn) {
   ASSERT_EQ(S_OK, next->InitContent(none.Get(), 0, 0, now));
   ASSERT_EQ(S_OK, next->Build(Graphic().Get(), now)) << Describe(qz::testing::TakeThreadItem());
   EXPECT_EQ((RECT{50, 25, 250, 75}), BoundsOf(clock.Get()));
-  EXPECT_EQ(live, StatusOf(clock.Get()));  // placed, not built again
+  EXPECT_EQ(live, Status(clock.Get()));  // placed, not built again
   ASSERT_EQ(S_OK, next->Refresh(Graphic().Get(), play)) << Describe(qz::testing::TakeThreadItem());
   ASSERT_EQ(S_OK, next->OnStage());
   // The old master lets go of nothing it no longer carries.
   EXPECT_EQ(S_OK, first->OffStage());
   EXPECT_EQ(S_OK, first->Destroy());
-  EXPECT_NE(AS_None_e, StatusOf(clock.Get()));
+  EXPECT_NE(AS_None_e, Status(clock.Get()));
   // Ticking: each second's image is drawn and scheduled.
   const std::u16string before = TextOf(clock.Get());
   Step(1000);
@@ -120,7 +117,7 @@ TEST_F(MuppetMasterTest, AClockIsCarriedIntoTheNextSceneAndTicksOn) {
   // The master that carries it ends it with its scene.
   EXPECT_EQ(S_OK, next->OffStage());
   EXPECT_EQ(S_OK, next->Destroy());
-  EXPECT_EQ(AS_None_e, StatusOf(clock.Get()));
+  EXPECT_EQ(AS_None_e, Status(clock.Get()));
 }
 
 TEST_F(MuppetMasterTest, AcceptanceAttributesAndAlignment) {
@@ -184,9 +181,9 @@ TEST_F(MuppetMasterTest, AcceptanceAttributesAndAlignment) {
                                    proxy.ReleaseAndGetVoidAddress()));
   RECT rc{0, 0, 10, 10};
   EXPECT_EQ(S_OK, proxy->CreateProxy(scene_.Get(), 0, 0, CS_ParentRelative_e, &rc, 0, nullptr));
-  EXPECT_EQ(AS_Created_e, StatusOf(proxy.Get()));
+  EXPECT_EQ(AS_Created_e, Status(proxy.Get()));
   EXPECT_EQ(static_cast<HRESULT>(0xC0040400), proxy->Create(scene_.Get(), nullptr, 9, CS_ParentRelative_e, &rc, 0, nullptr));
-  EXPECT_EQ(AS_Created_e, StatusOf(proxy.Get()));  // a refused Create changes nothing
+  EXPECT_EQ(AS_Created_e, Status(proxy.Get()));  // a refused Create changes nothing
   proxy->Destroy();
 }
 

@@ -23,7 +23,6 @@ constexpr RECT kBox{100, 100, 500, 260};  // the sequencer, on a scene that cove
 constexpr RECT kTitle{10, 10, 390, 50}, kTime{10, 60, 200, 100}, kLogo{300, 60, 340, 80};
 
 RECT Offset(RECT r, const RECT& by) { return RECT{r.left + by.left, r.top + by.top, r.right + by.left, r.bottom + by.top}; }
-bool Whitish(DWORD v) { return ((v >> 16) & 0xFF) > 0xB0 && ((v >> 8) & 0xFF) > 0xB0 && (v & 0xFF) > 0xB0; }
 
 class PageSequencerTest : public PagingTest {
  public:

@@ -184,6 +184,9 @@ inline qz::ComPtr<IQZTelePrompter> LoadRows(const std::string& name, const std::
   return rows;
 }
 
+// Whether the pixel is near white (each channel above 0xB0).
+inline bool Whitish(DWORD v) { return ((v >> 16) & 0xFF) > 0xB0 && ((v >> 8) & 0xFF) > 0xB0 && (v & 0xFF) > 0xB0; }
+
 // n rows of one integer column "id" (0 to n - 1).
 inline qz::ComPtr<IQZTelePrompter> NumberRows(int n) {
   std::string sql = "CREATE TABLE numbers (id INTEGER PRIMARY KEY);\n";

@@ -5,6 +5,7 @@
 #include "qzpaginglayout.h"
 
 using namespace pagingtest;
+using qz::testing::Status;
 
 namespace {
 
@@ -43,11 +44,6 @@ class ReplicatorTest : public PagingTest {
     std::vector<Copy> out;
     for (const auto& c : RecordingCell::Cells()) out.push_back({c.row, c.shown});
     return out;
-  }
-  static DWORD Status(IQZActor* a) {
-    DWORD s = 0xFFFF;
-    a->GetStatus(&s);
-    return s;
   }
   static LONG Pages(IQZActor* a) {
     LONG n = -1;

@@ -27,7 +27,6 @@ constexpr RECT kPagesBox{180, 96, 700, 176};
 constexpr char kDeviceKey[] = R"(HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Halvora\Devices\Stage)";
 constexpr char16_t kDeviceKeyPath[] = u"SOFTWARE\\Ventry Networks\\Halvora\\Devices\\Stage";
 
-bool Whitish(DWORD v) { return ((v >> 16) & 0xFF) > 0xB0 && ((v >> 8) & 0xFF) > 0xB0 && (v & 0xFF) > 0xB0; }
 
 // The pixels of a box of a presented frame, row by row (red, green, blue).
 std::vector<DWORD> BoxOf(const qz::ddraw::Frame& frame, const RECT& box) {

@@ -1,6 +1,7 @@
 // Creating a grid scene in its act: producer, login, costume, the storyboard's children, the general settings,
 // the header and body rectangles, what a failed step leaves, and Destroy. Then the child list: replacing by
 // instance id, one clock and one autonomous grid actor, the reload, muppets leaving and the attribute list.
+#include "halvora/testing/rects.h"
 #include "gridfixture.h"
 
 #include "com/bstr.h"
@@ -70,10 +71,6 @@ std::string ChildNames(CoQZGridScene* grid) {
     actor->Release();
   }
   return names;
-}
-
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
 
 // Every step text of an item, one per line.
@@ -190,9 +187,9 @@ TEST_F(GridCreateTest, CreateReadsActLoginCostumeChildrenAndSettings) {
   EXPECT_TRUE(grid->m_boFillBlankSpace);
   EXPECT_EQ(20, grid->m_lPostTimeslotVariance);
   // The header spans from the act's left; the open body lies below it to the act's bottom.
-  EXPECT_TRUE(SameRect(RECT{0, 40, 700, 90}, grid->m_rcHeader));
-  EXPECT_TRUE(SameRect(RECT{0, 90, 720, 480}, grid->m_rcBody));
-  EXPECT_TRUE(SameRect(RECT{0, 0, 720, 480}, grid->m_rcAct));
+  EXPECT_EQ((RECT{0, 40, 700, 90}), grid->m_rcHeader);
+  EXPECT_EQ((RECT{0, 90, 720, 480}), grid->m_rcBody);
+  EXPECT_EQ((RECT{0, 0, 720, 480}), grid->m_rcAct);
 }
 
 TEST_F(GridCreateTest, HeaderAndBodyRectanglesFollowActCostumeAndHeader) {
@@ -230,8 +227,8 @@ TEST_F(GridCreateTest, HeaderAndBodyRectanglesFollowActCostumeAndHeader) {
     grid_act_->SetRect(c.act);
     auto grid = NewGrid();
     ASSERT_EQ(S_OK, CreateIn(grid.Get(), grid_act_.Get()));
-    EXPECT_TRUE(SameRect(c.want_header, grid->m_rcHeader));
-    EXPECT_TRUE(SameRect(c.want_body, grid->m_rcBody));
+    EXPECT_EQ(c.want_header, grid->m_rcHeader);
+    EXPECT_EQ(c.want_body, grid->m_rcBody);
   }
 }
 

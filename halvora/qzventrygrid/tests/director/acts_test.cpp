@@ -1,6 +1,7 @@
 // The grid's first take: the act's rectangles from the storyboard's act factory, the scenes from the scene
 // factory (sorted, typed, told the mode, entered in the scene map), the costume's background, the green room;
 // and what a take that the storyboard does not know, or a storyboard without scenes, leaves behind.
+#include "halvora/testing/rects.h"
 #include "gridfixture.h"
 
 #include "base/paths.h"
@@ -13,10 +14,6 @@ namespace {
 
 using namespace qz::testing;
 using qz::testing::TestGridScene;
-
-bool SameRect(const RECT& a, const RECT& b) {
-  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
 
 class ActsTest : public GridTest {
  protected:
@@ -49,9 +46,9 @@ TEST_F(ActsTest, TheFirstTakeBuildsTheActFromTheStoryboard) {
   EXPECT_EQ(1207, g->ActInstanceID());
   RECT rc{};
   ASSERT_EQ(S_OK, grid.As<IQZAct>()->GetRect(&rc));
-  EXPECT_TRUE(SameRect(kActRect, rc));
-  EXPECT_TRUE(SameRect(kActRect, g->GridRect())) << "no resize yet: the grid stands on the act";
-  EXPECT_TRUE(SameRect(RECT{0, 0, 720, 300}, g->ShownRect())) << "shown: the screen above the act";
+  EXPECT_EQ(kActRect, rc);
+  EXPECT_EQ(kActRect, g->GridRect()) << "no resize yet: the grid stands on the act";
+  EXPECT_EQ((RECT{0, 0, 720, 300}), g->ShownRect()) << "shown: the screen above the act";
   LONG id = 0;
   ASSERT_EQ(S_OK, grid.As<IQZAct>()->GetID(&id));
   EXPECT_EQ(12, id);
@@ -163,7 +160,7 @@ TEST_F(ActsTest, AnActNeitherTakeNorDefaultKnowsIsWarnedAndKeepsItsRectangle) {
     }
   }
   EXPECT_TRUE(warned);
-  EXPECT_TRUE(SameRect(RECT{0, 0, 0, 0}, Impl(grid.Get())->ActRect())) << "the rectangle it had (none)";
+  EXPECT_EQ((RECT{0, 0, 0, 0}), Impl(grid.Get())->ActRect()) << "the rectangle it had (none)";
   EXPECT_EQ(0u, green_room_->Queued());
 }
 

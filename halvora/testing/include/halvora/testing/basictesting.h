@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -26,6 +28,30 @@
 #include <vector>
 
 namespace qz::testing {
+
+// A fixture's part for tests that set the process's time zone: Zone sets TZ, and the time zone the fixture found
+// (or none) is the process's again when the test ends.
+class TimeZoneKeeper {
+ protected:
+  TimeZoneKeeper() {
+    if (const char* tz = getenv("TZ")) saved_tz_ = tz;
+  }
+  ~TimeZoneKeeper() {
+    if (saved_tz_.empty())
+      unsetenv("TZ");
+    else
+      setenv("TZ", saved_tz_.c_str(), 1);
+    tzset();
+  }
+
+  static void Zone(const char* tz) {
+    setenv("TZ", tz, 1);
+    tzset();
+  }
+
+ private:
+  std::string saved_tz_;
+};
 
 // The process's font engine, started as the host starts it (idempotent).
 inline void StartFontEngine() { ASSERT_EQ(S_OK, StartHostFontEngine()); }

@@ -487,4 +487,14 @@ class TestStageManager : public qz::ComClass<TestStageManager, IQZStageManager4,
   std::atomic<CallRecorder*> shared_log_{nullptr};
 };
 
+// The Make of a device-source contract's traits (devicecontracts.h) whose stage manager is this double (level 4);
+// the traits derive from it and add their AddSource.
+struct DoubleStageManagerMaker {
+  static qz::ComPtr<IQZStageManager> Make() {
+    qz::ComPtr<TestStageManager> m;
+    EXPECT_EQ(S_OK, TestStageManager::CreateObject(&m, 4));
+    return m.As<IQZStageManager>();
+  }
+};
+
 }  // namespace qz::testing
