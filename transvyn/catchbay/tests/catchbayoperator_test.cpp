@@ -5,6 +5,7 @@
 // the event log and the kernel's list of multicast memberships. A member of the site's group calls the running
 // service's named registry from a process of its own.
 #include "catchbayprocess.h"
+#include "transvyn/testing/beamcasttesting.h"
 
 #include "ado/providers.h"
 #include "ado/session.h"
@@ -65,6 +66,7 @@ constexpr Group kLateGroup{"239.9.8.22", 8022};
 
 constexpr uint32_t kFragmentSize = 1024;
 
+using qz::testing::RandomBytes;
 using qz::testing::WaitUntil;
 
 // Whether some socket of this namespace is a member of the group (the kernel's list of memberships).
@@ -93,13 +95,6 @@ size_t Count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
-}
-
-std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
 }
 
 using qz::testing::WriteWholeFile;

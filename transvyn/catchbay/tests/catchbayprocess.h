@@ -13,6 +13,7 @@
 #include "testing/notifysocket.h"
 #include "testing/program.h"
 #include "testing/privatenetwork.h"
+#include "transvyn/testing/beamcasttesting.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -39,6 +40,7 @@ extern char** environ;
 
 namespace catchbaytest {
 
+using qz::testing::As;
 using qz::testing::NotifySocket;
 using qz::testing::StartProgram;
 using qz::testing::WaitForExit;
@@ -52,13 +54,6 @@ qz::ComPtr<I> Make(const CLSID& clsid) {
   qz::ComPtr<I> object;
   EXPECT_EQ(S_OK, qz::CreateInstance(clsid, &object, CLSCTX_INPROC_SERVER));
   return object;
-}
-
-template <class I>
-qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
-  qz::ComPtr<I> out;
-  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
-  return out;
 }
 
 // The bytes waiting in the receive queues of this namespace's UDP sockets bound to `port` (/proc/net/udp).

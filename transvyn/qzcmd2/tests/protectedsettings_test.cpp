@@ -14,35 +14,17 @@
 #include "registry/scopedregkey.h"
 #include "testing/itemreader.h"
 #include "testing/sandbox.h"
+#include "transvyn/testing/registrytext.h"
 
 #include <dlfcn.h>
 
 namespace {
 
+using qz::testing::FirstDifference;
+using qz::testing::WholeRegistry;
+
 constexpr DWORD kNotAllowed = 0xC00030B1;
 constexpr char16_t kVentry[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks";
-
-// The whole store, hive by hive, as the registry-editor text.
-std::string WholeRegistry() {
-  std::string all;
-  for (const char16_t* hive : {u"HKEY_LOCAL_MACHINE", u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_USERS",
-                               u"HKEY_CURRENT_CONFIG"}) {
-    std::string text;
-    all += std::to_string(qz::ExportRegText(hive, &text)) + "\n" + text;
-  }
-  return all;
-}
-
-// The first line where the registry read back differs from before ("" when it is the same).
-std::string FirstDifference(const std::string& before, const std::string& after) {
-  size_t at = 0;
-  while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
-  if (at == before.size() && at == after.size()) return "";
-  const size_t start = before.rfind('\n', at == 0 ? 0 : at - 1);
-  const size_t from = start == std::string::npos ? 0 : start + 1;
-  auto line = [&](const std::string& text) { return text.substr(from, text.find('\n', from) - from); };
-  return "before: " + line(before) + " / after: " + line(after);
-}
 
 // A registry command's bytes as the channel carries them: class, object header, then the persisted fields.
 std::vector<uint8_t> CommandBytes(RegistryCommandType command, std::u16string_view key, std::u16string_view value) {

@@ -21,6 +21,7 @@
 #include "registry/scopedregkey.h"
 #include "testing/fakelogger.h"
 #include "transvyn/testing/receiveservice.h"
+#include "transvyn/testing/registrytext.h"
 #include "testing/libraries.h"
 
 #include <arpa/inet.h>
@@ -44,28 +45,9 @@ constexpr DWORD kCheckingParameter = 0xC000100D;
 constexpr DWORD kRootsMissing = 0xC00030B2;
 constexpr char16_t kVentry[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks";
 
+using qz::testing::FirstDifference;
 using qz::testing::RegisterLibrary;
-
-std::string WholeRegistry() {
-  std::string all;
-  for (const char16_t* hive : {u"HKEY_LOCAL_MACHINE", u"HKEY_CLASSES_ROOT", u"HKEY_CURRENT_USER", u"HKEY_USERS",
-                               u"HKEY_CURRENT_CONFIG"}) {
-    std::string text;
-    all += std::to_string(qz::ExportRegText(hive, &text)) + "\n" + text;
-  }
-  return all;
-}
-
-// The first line where the registry read back differs from before ("" when it is the same).
-std::string FirstDifference(const std::string& before, const std::string& after) {
-  size_t at = 0;
-  while (at < before.size() && at < after.size() && before[at] == after[at]) ++at;
-  if (at == before.size() && at == after.size()) return "";
-  const size_t start = before.rfind('\n', at == 0 ? 0 : at - 1);
-  const size_t from = start == std::string::npos ? 0 : start + 1;
-  auto line = [&](const std::string& text) { return text.substr(from, text.find('\n', from) - from); };
-  return "before: " + line(before) + " / after: " + line(after);
-}
+using qz::testing::WholeRegistry;
 
 void Class(qz::beam::ByteWriter& out, const CLSID& clsid) {
   out.U32(clsid.Data1);

@@ -23,13 +23,6 @@ qz::ComPtr<IQZFileTransmitter> NewTransmitter() {
   return tx;
 }
 
-template <class I>
-qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
-  qz::ComPtr<I> out;
-  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
-  return out;
-}
-
 std::u16string Take(BSTR text) {
   qz::Bstr owned;
   owned.Attach(text);

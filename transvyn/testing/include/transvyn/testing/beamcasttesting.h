@@ -46,6 +46,14 @@ namespace qz::testing {
     if (!why.empty()) GTEST_SKIP() << "multicast needs a private network namespace: " << why; \
   } while (0)
 
+// The object's interface I, asked for by its IID (a failure is the test's).
+template <class I>
+qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
+  qz::ComPtr<I> out;
+  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
+  return out;
+}
+
 inline std::string DriveD() { return qz::testing::SandboxDir() + "/d"; }
 
 using qz::testing::MultiSz;
