@@ -33,7 +33,7 @@ struct NoTexts : qz::operatortools::CTextLookup {
   HRESULT GetText(long, std::string*) override { return S_FALSE; }
 };
 
-std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
+using qz::testing::ReadWholeFile;
 using qz::testing::WriteWholeFile;
 
 // Bytes that differ along the file, so a copy that drops or reorders anything shows.
@@ -53,7 +53,7 @@ std::map<std::string, std::string> Tree(const std::string& root, const std::stri
       auto inner = Tree(root, name);
       out.insert(inner.begin(), inner.end());
     } else {
-      out[name] = ReadFile(root + name);
+      out[name] = ReadWholeFile(root + name);
     }
   }
   return out;
@@ -141,8 +141,8 @@ TEST_F(MediaSession, TwoDiskettesAndACommit) {
   ASSERT_EQ(S_OK, session.Commit(login, &error)) << error;
   EXPECT_EQ(kCommitted, session.State());
   EXPECT_EQ("LMAIC00001.png\nLMAIC00002.tga\nLMAIC00001.png\n", Rows());
-  EXPECT_EQ(a, ReadFile(media + "/LMAIC00001.png"));
-  EXPECT_EQ(b, ReadFile(media + "/LMAIC00002.tga"));
+  EXPECT_EQ(a, ReadWholeFile(media + "/LMAIC00001.png"));
+  EXPECT_EQ(b, ReadWholeFile(media + "/LMAIC00002.tga"));
   EXPECT_FALSE(fs::exists(media + "/LMAIC00002.png"));  // the previous number 2
   EXPECT_FALSE(fs::exists(temp));
   // Number 4 was not part of the previous inventory's run; the earlier "Temp" is untouched.

@@ -42,7 +42,7 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
+using qz::testing::ReadWholeFile;
 
 // Every file under a directory, concatenated.
 std::string ReadTree(const std::string& dir) {
@@ -56,7 +56,7 @@ std::string ReadTree(const std::string& dir) {
     struct stat st{};
     if (lstat(path.c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) all += ReadTree(path);
-    else if (S_ISREG(st.st_mode)) all += ReadFile(path);
+    else if (S_ISREG(st.st_mode)) all += ReadWholeFile(path);
   }
   closedir(d);
   return all;
@@ -248,10 +248,10 @@ TEST_F(ServiceLogon, CommandLinesAndWhatEachLeaves) {
   // The accounts backend saw the changes, and no password.
   EXPECT_EQ("chpasswd ventry\nunlock ventry\nnever-expire ventry\nuseradd svc_new\ngpasswd -a svc_new sudo\n"
             "chpasswd svc_new\nunlock svc_new\nnever-expire svc_new\n",
-            ReadFile(accounts));
+            ReadWholeFile(accounts));
   // Both runs rebooted; nothing was running to stop.
   EXPECT_EQ("InitiateSystemShutdown delay=0 force=0 reboot=1\nInitiateSystemShutdown delay=0 force=0 reboot=1\n",
-            ReadFile(machine));
+            ReadWholeFile(machine));
   // Options: an empty password, then the account; the units run the services as that account: the site's own
   // unit says so itself, the package's is left as it was and its drop-in says so.
   const struct {
@@ -276,11 +276,11 @@ TEST_F(ServiceLogon, CommandLinesAndWhatEachLeaves) {
     qz::services::ServiceConfig config;
     ASSERT_EQ(S_OK, qz::services::ReadServiceRecord(s.service, &config));
     EXPECT_EQ(qz::ToUtf16(s.account), config.account);
-    const std::string says = ReadFile(s.says);
+    const std::string says = ReadWholeFile(s.says);
     EXPECT_NE(std::string::npos, says.find("\nUser=" + s.account + "\n")) << says;
     EXPECT_EQ(std::string::npos, says.find("hvservice")) << says;
   }
-  EXPECT_EQ(UnitText("QZBeta"), ReadFile(package_units + "/QZBeta.service"));
+  EXPECT_EQ(UnitText("QZBeta"), ReadWholeFile(package_units + "/QZBeta.service"));
   EXPECT_FALSE(std::filesystem::exists(site_units + "/QZAlpha.service.d"));
   // One reload for each service changed: two in the first good run, one in the second.
   EXPECT_EQ(qz::testing::RecordedServiceHelperCalls(3), std::vector<std::string>(3, "reload"));
@@ -330,11 +330,11 @@ TEST_F(ServiceLogon, TheCommandLineLosesThePasswordOnceParsed) {
   }
   bool stopping = false;
   for (int i = 0; i < 6000 && !stopping; ++i) {
-    stopping = ReadFile(out_file).find("Stopping Service: QZAlpha...") != std::string::npos;
+    stopping = ReadWholeFile(out_file).find("Stopping Service: QZAlpha...") != std::string::npos;
     if (!stopping) poll(nullptr, 0, 5);
   }
-  EXPECT_TRUE(stopping) << ReadFile(out_file);
-  const std::string cmdline = ReadFile("/proc/" + std::to_string(tool) + "/cmdline");
+  EXPECT_TRUE(stopping) << ReadWholeFile(out_file);
+  const std::string cmdline = ReadWholeFile("/proc/" + std::to_string(tool) + "/cmdline");
   EXPECT_NE(std::string::npos, cmdline.find("ventry"));
   EXPECT_EQ(std::string::npos, cmdline.find(kPassword));
   EXPECT_EQ(std::string::npos, cmdline.find("Pw-7f"));
@@ -343,7 +343,7 @@ TEST_F(ServiceLogon, TheCommandLineLosesThePasswordOnceParsed) {
   int status = -1;
   waitpid(tool, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(std::string::npos, ReadFile(out_file).find(kPassword));
+  EXPECT_EQ(std::string::npos, ReadWholeFile(out_file).find(kPassword));
 }
 
 // The tool's first record waits for the logger service to start (here as long as another process holds the
@@ -403,7 +403,7 @@ TEST_F(ServiceLogon, TheCommandLineNeverShowsThePasswordWhileTheFirstRecordWaits
           return found;
         },
         std::chrono::seconds(30));
-    const std::string cmdline = ReadFile(proc + "/cmdline");
+    const std::string cmdline = ReadWholeFile(proc + "/cmdline");
     kill(tool, SIGKILL);
     waitpid(tool, nullptr, 0);
     EXPECT_TRUE(waiting) << option;

@@ -10,6 +10,7 @@
 #include "testing/sandbox.h"
 #include "testing/xserver.h"
 #include "testing/files.h"
+#include "tools/testing/screenshots.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,20 +31,10 @@ using namespace qz::lma;
 
 namespace {
 
-std::string ScreenshotDir() {
-  const std::string dir = qz::testing::BinDir() + "/../screenshots/lma";
-  fs::create_directories(dir);
-  return dir;
-}
-
-void Save(QWidget* widget, const std::string& name) {
-  QApplication::processEvents();
-  EXPECT_TRUE(widget->grab().save(QString::fromStdString(ScreenshotDir() + "/" + name + ".png"))) << name;
-}
-
+using qz::testing::ReadWholeFile;
 using qz::testing::WriteWholeFile;
 
-std::string ReadFile(const std::string& path) { return qz::testing::ReadWholeFile(path); }
+void Save(QWidget* widget, const std::string& name) { qz::testing::SaveScreenshot(widget, "lma", name); }
 
 class Wizard : public ::testing::Test {
  protected:
@@ -151,8 +142,8 @@ TEST_F(Wizard, FromTheWelcomePageToFinished) {
   EXPECT_EQ("Finished", wizard.button(QWizard::FinishButton)->text().toStdString());
   EXPECT_FALSE(wizard.button(QWizard::CancelButton)->isVisible());
   Save(&wizard, "6-finished");
-  EXPECT_EQ(std::string(3000, 'a'), ReadFile(media + "/LMAIC00001.png"));
-  EXPECT_EQ(std::string(5000, 'b'), ReadFile(media + "/LMAIC00002.tga"));
+  EXPECT_EQ(std::string(3000, 'a'), ReadWholeFile(media + "/LMAIC00001.png"));
+  EXPECT_EQ(std::string(5000, 'b'), ReadWholeFile(media + "/LMAIC00002.tga"));
   const auto rows = qz::testing::RunTool("sqlite3", {database, "select file_name from graphic_ads order by graphic_ad_id"});
   EXPECT_EQ("LMAIC00001.png\nLMAIC00002.tga\nLMAIC00001.png\n", rows.out);
 

@@ -36,6 +36,8 @@
 #include "tools/testing/testird.h"
 #include "testing/wait.h"
 #include "tools/testing/teststbcard.h"
+#include "tools/testing/screenshots.h"
+#include "../../tests/recordingui.h"
 #include "testing/xserver.h"
 
 #include <QApplication>
@@ -75,22 +77,14 @@
 namespace fs = std::filesystem;
 using namespace qz::screeningroom;
 using namespace std::chrono_literals;
+using qzsrtest::StartTime;
 
 namespace {
 
 constexpr int kWaitMs = 120000;  // generous: the machine may be loaded
 constexpr char16_t kProductKey[] = u"Software\\Ventry Networks\\Halvora";  // the workbench's settings
 
-std::string ScreenshotDir() {
-  const std::string dir = qz::testing::BinDir() + "/../screenshots/screeningroom";
-  fs::create_directories(dir);
-  return dir;
-}
-
-void Save(QWidget* widget, const std::string& name) {
-  QApplication::processEvents();
-  EXPECT_TRUE(widget->grab().save(QString::fromStdString(ScreenshotDir() + "/" + name + ".png"))) << name;
-}
+void Save(QWidget* widget, const std::string& name) { qz::testing::SaveScreenshot(widget, "screeningroom", name); }
 
 QTreeWidgetItem* FindTest(QTreeWidget* tree, const std::string& name) {
   const auto found = tree->findItems(QString::fromStdString(name), Qt::MatchExactly | Qt::MatchRecursive);
@@ -140,9 +134,6 @@ qz::operatortools::ServiceCalls Services(std::string refuse = {}) {
   };
   return calls;
 }
-
-// 2026-12-18 09:05:07 UTC
-FILETIME StartTime() { return qz::TicksToFileTime(134420583070000000ull); }
 
 class WorkbenchShell : public ::testing::Test {
  protected:
