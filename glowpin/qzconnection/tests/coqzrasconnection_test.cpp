@@ -81,10 +81,10 @@ TEST_F(RasConnectionTest, ConnectOutcomes) {
          EXPECT_LT(elapsed, 95000u);
          EXPECT_NE(nullptr, c.Handle()) << "the line is kept for the next hang-up";
          EXPECT_EQ(S_OK, c.CheckStatusOfConnection()) << "still dialling";
-         EXPECT_EQ(1u, t.Lines().size());
+         EXPECT_EQ(1u, qz::testing::RasLines().size());
          EXPECT_EQ(S_OK, t.OnClock([&] { return c.Disconnect(); }));
          EXPECT_EQ(nullptr, c.Handle());
-         EXPECT_TRUE(t.Lines().empty());
+         EXPECT_TRUE(qz::testing::RasLines().empty());
        }},
       {"missing password", [] { Answer(kNineStates); DeleteValue(u"Password"); }, static_cast<HRESULT>(0x80070002),
        [](RasConnectionTest& t, CoQZRASConnection& c, uint64_t) {
@@ -263,7 +263,7 @@ TEST_F(RasConnectionTest, HangUpPollsUntilTheLineIsGone) {
       EXPECT_EQ(u"RasHangUp", item.contexts[0].description);
     }
     EXPECT_EQ(nullptr, c->Handle());
-    const auto lines = Lines();
+    const auto lines = qz::testing::RasLines();
     if (row.polls <= 30) {
       EXPECT_TRUE(lines.empty());
     } else {
@@ -286,11 +286,11 @@ TEST_F(RasConnectionTest, DisconnectWithoutADialHangsUpAnotherProcessesLine) {
   Answer({u"0", u"0x2000"}, 0);
   qz::testing::TerminalProgram other("qzras_helper", {"stay", "Office", "agent", kPassword});
   ASSERT_TRUE(other.WaitForText("connected", 30000)) << other.screen();
-  ASSERT_EQ(1u, Lines().size());
+  ASSERT_EQ(1u, qz::testing::RasLines().size());
 
   auto c = NewConnection();
   EXPECT_EQ(S_OK, OnClock([&] { return c->Disconnect(); }));
-  EXPECT_TRUE(Lines().empty());
+  EXPECT_TRUE(qz::testing::RasLines().empty());
   EXPECT_TRUE(other.WaitForText("gone", 30000)) << other.screen();
   EXPECT_EQ(0, other.WaitForExit(30000));
 }
@@ -300,10 +300,10 @@ TEST_F(RasConnectionTest, ReleasingAConnectedObjectLeavesNoLine) {
   {
     auto c = NewConnection();
     ASSERT_EQ(S_OK, OnClock([&] { return c->Connect(); }));
-    ASSERT_EQ(1u, Lines().size());
+    ASSERT_EQ(1u, qz::testing::RasLines().size());
     // Released without Disconnect or Destroy.
   }
-  EXPECT_TRUE(Lines().empty());
+  EXPECT_TRUE(qz::testing::RasLines().empty());
 }
 
 TEST_F(RasConnectionTest, StatusAndDescription) {

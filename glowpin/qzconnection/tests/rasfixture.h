@@ -2,6 +2,7 @@
 // with its settings, a modem, and helpers to run a blocking call while the clock is driven.
 #pragma once
 
+#include "glowpin/testing/raslines.h"
 #include "coqzrasconnection.h"
 
 #include "base/clock.h"
@@ -168,14 +169,6 @@ class RasConnectionTest : public ::testing::Test {
 
   bool StateEventSet() { return WaitForSingleObject(state_event_, 0) == WAIT_OBJECT_0; }
 
-  static std::vector<RASCONNW> Lines() {
-    std::vector<RASCONNW> lines(8);
-    lines[0].dwSize = sizeof(RASCONNW);
-    DWORD size = static_cast<DWORD>(lines.size() * sizeof(RASCONNW)), count = 0;
-    EXPECT_EQ(0u, RasEnumConnectionsW(lines.data(), &size, &count));
-    lines.resize(count);
-    return lines;
-  }
 
   // Items() and Codes() from now on only.
   void ItemsFromNow() { items_from_ = logger_.Items().size(); }

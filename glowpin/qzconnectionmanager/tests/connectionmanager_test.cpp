@@ -6,6 +6,7 @@
 #include "com/bstr.h"
 #include "framework/qzmessagecodes.h"
 #include "qzftpclient/qzftpclient.h"
+#include "glowpin/testing/raslines.h"
 #include "ras/ras.h"
 #include "testing/fakelogger.h"
 #include "testing/ftpserver.h"
@@ -35,14 +36,7 @@ constexpr char kDialPassword[] = "Dial-Secret-0815";
 
 using qz::testing::RegisterLibrary;
 
-std::string RegText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
+using qz::testing::RegText;
 
 using qz::testing::MultiSz;
 
@@ -101,15 +95,6 @@ bool IsTrialCode(DWORD code) {
     if (c == code) return true;
   }
   return false;
-}
-
-std::vector<RASCONNW> Lines() {
-  std::vector<RASCONNW> lines(8);
-  lines[0].dwSize = sizeof(RASCONNW);
-  DWORD size = static_cast<DWORD>(lines.size() * sizeof(RASCONNW)), count = 0;
-  EXPECT_EQ(0u, RasEnumConnectionsW(lines.data(), &size, &count));
-  lines.resize(count);
-  return lines;
 }
 
 int Dials() {
@@ -318,7 +303,7 @@ TEST_F(ConnectionManagerTest, TrialsOfTheConfiguredConnections) {
     } else {
       EXPECT_EQ(S_DISCONNECTED, manager->CheckStatusOfConnection());
     }
-    EXPECT_TRUE(Lines().empty()) << "a line is still up";
+    EXPECT_TRUE(qz::testing::RasLines().empty()) << "a line is still up";
     EXPECT_EQ(S_OK, manager->Destroy());
 
     const ItemsSince items = Since(before);
@@ -361,9 +346,9 @@ TEST_F(ConnectionManagerTest, DestroyOfAConnectedManagerLeavesNoLineUp) {
   WriteAgentKey(agent, {{.key = "OVN Modem Bank", .name = "OVN Modem Bank"}}, 1);
   auto manager = NewManager(agent);
   ASSERT_EQ(S_OK, manager->Connect());
-  ASSERT_EQ(1u, Lines().size());
+  ASSERT_EQ(1u, qz::testing::RasLines().size());
   EXPECT_EQ(S_OK, manager->Destroy());
-  EXPECT_TRUE(Lines().empty()) << "Destroy left the dial-up line up";
+  EXPECT_TRUE(qz::testing::RasLines().empty()) << "Destroy left the dial-up line up";
   EXPECT_EQ(S_DISCONNECTED, manager->CheckStatusOfConnection());
   qz::Bstr cost;
   EXPECT_EQ(E_FAIL, manager->GetCost(&cost));
