@@ -529,6 +529,8 @@ function(qz_add_test_program name)
   add_executable(${name} ${A_SOURCES})
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  # The shared test support's header-only parts (the site's accounts a test hands its helper programs).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/testing/include)
 endfunction()
 
 # A static library of test doubles' out-of-line parts (a shared testing/doubles/ or a family's

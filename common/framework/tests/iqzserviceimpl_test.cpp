@@ -7,6 +7,7 @@
 #include "com/object.h"
 #include "framework/iqzserviceimpl.h"
 #include "framework/iqzservicemanagerimpl.h"
+#include "testing/sitecallers.h"
 #include "testing/itemreader.h"
 #include "kernel/kernel.h"
 
@@ -385,17 +386,15 @@ TEST(ServiceLifecycle, StatusReportChecksTheServiceAndPassesAnyCode) {
 
 // ---- serialised lifecycle calls ------------------------------------------------------------------------------
 
-std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }  // the service account, halvora's
-
-// From another process, root and the site's accounts run the lifecycle; anybody else (a member of the site's
-// group) is refused in every status with E_ACCESSDENIED and one record, no hook runs and the status stays.
+// From another process, root and the site's accounts run the lifecycle; anybody else (an operator, a local user)
+// is refused in every status with E_ACCESSDENIED and one record, no hook runs and the status stays.
 TEST(ServiceLifecycle, FromAnotherProcessOnlyTheSitesAccountsMoveIt) {
-  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
-  const auto as = [](uid_t uid) { return qz::CallerIdentity{.pid = 4242, .uid = uid, .gid = 4711, .remote = true}; };
-  for (uid_t site : {0u, 4711u, 4712u}) {
-    SCOPED_TRACE(site);
+  const qz::testing::ScopedSiteAccounts site({.site_group = false, .site_account_group = false});
+  for (const qz::testing::SiteCallerCase& caller : qz::testing::kSiteCallers) {
+    if (!caller.site) continue;
+    SCOPED_TRACE(caller.who);
     Fixture f;
-    const qz::CallerScope caller(as(site));
+    const qz::CallerScope scope(qz::testing::SiteCaller(caller.uid));
     for (Call c : {Call::Create, Call::Start, Call::Suspend, Call::Resume, Call::Stop, Call::Destroy})
       EXPECT_EQ(S_OK, f.Do(c)) << Name(c);
     EXPECT_EQ(SSC_Destroyed_e, f.Status());
@@ -404,28 +403,27 @@ TEST(ServiceLifecycle, FromAnotherProcessOnlyTheSitesAccountsMoveIt) {
   const std::vector<std::vector<Call>> ways = {
       {}, {Call::Create}, {Call::Create, Call::Start}, {Call::Create, Call::Start, Call::Suspend},
       {Call::Create, Call::Start, Call::Stop}};
-  for (const auto& way : ways) {
-    Fixture f;
-    for (Call c : way) ASSERT_EQ(S_OK, f.Do(c));
-    const tagQZServiceStatusCode before = f.Status();
-    const size_t hooks = f.service->hooks.size();
-    for (Call c : kCalls) {
-      SCOPED_TRACE(std::string(Name(c)) + " in status " + std::to_string(before));
-      HRESULT hr;
-      {
-        const qz::CallerScope member(as(47403));
-        hr = f.Do(c);
+  for (const qz::testing::SiteCallerCase& caller : qz::testing::kSiteCallers) {
+    if (caller.site) continue;
+    SCOPED_TRACE(caller.who);
+    for (const auto& way : ways) {
+      Fixture f;
+      for (Call c : way) ASSERT_EQ(S_OK, f.Do(c));
+      const tagQZServiceStatusCode before = f.Status();
+      const size_t hooks = f.service->hooks.size();
+      for (Call c : kCalls) {
+        SCOPED_TRACE(std::string(Name(c)) + " in status " + std::to_string(before));
+        HRESULT hr;
+        {
+          const qz::CallerScope scope(qz::testing::SiteCaller(caller.uid));
+          hr = f.Do(c);
+        }
+        qz::testing::ExpectCallerRefused(hr, caller.uid, qz::ToUtf16(Name(c)));
+        EXPECT_EQ(before, f.Status());
+        EXPECT_EQ(hooks, f.service->hooks.size());
       }
-      EXPECT_EQ(E_ACCESSDENIED, hr);
-      const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
-      EXPECT_EQ(0xC000108Du, item.code);
-      EXPECT_EQ(u"47403", item.Param(u"UID"));
-      EXPECT_EQ(qz::ToUtf16(Name(c)), item.Param(u"Method"));
-      EXPECT_EQ(before, f.Status());
-      EXPECT_EQ(hooks, f.service->hooks.size());
     }
   }
-  qz::SetSiteAccountsResolver(nullptr);
 }
 
 TEST(ServiceLifecycle, CallsAHookMakesOnItsOwnObjectAreRefused) {

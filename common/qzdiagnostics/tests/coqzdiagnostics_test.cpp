@@ -10,6 +10,7 @@
 #include "com/marshal.h"
 #include "idl/halvora.h"
 #include "idl/qzcommon.h"
+#include "testing/sitecallers.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "registry/classes.h"
@@ -397,33 +398,20 @@ TEST(Diagnostics, RefusedArgumentsNameTheArgument) {
 
 // ---- callers from other processes --------------------------------------------------------------------------
 
-std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }  // the service account, halvora's
-
 // Another process's call reaches the registry with its caller (set by the call layer, as here). Entering and
 // releasing entries is for root and the site's accounts: a member of the site's group (or anyone else the
 // process admitted) is refused with E_ACCESSDENIED, one record naming its uid and the method, and the table as
 // it was; everyone reads.
 TEST(Diagnostics, OnlyTheSitesAccountsEnterAndReleaseEntriesFromAnotherProcess) {
-  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
-  struct Account {
-    const char* who;
-    uid_t uid;
-    bool changes;
-  } accounts[] = {
-      {"root", 0, true},
-      {"the service account", 4711, true},
-      {"halvora's account", 4712, true},
-      {"a member of the site's group", 47403, false},
-      {"a local user outside the group", 47500, false},
-  };
-  for (const Account& a : accounts) {
+  const qz::testing::ScopedSiteAccounts site({.site_group = false, .site_account_group = false});
+  for (const qz::testing::SiteCallerCase& a : qz::testing::kSiteCallers) {
     SCOPED_TRACE(a.who);
     qz::testing::ScopedFakeLogger logger;
     qz::ComPtr<IQZDiagnostics> registry = NewRegistry();
     qz::ComPtr<Thing> receiver = NewThing(u"receiver");
     qz::ComPtr<Thing> planted = NewThing(u"planted");
     ASSERT_EQ(S_OK, registry->AddObject(u"cmd:239.9.8.1:8001:0", receiver));  // the owner's own, in-process
-    const qz::CallerScope caller({.pid = 4242, .uid = a.uid, .gid = 4711, .remote = true});
+    const qz::CallerScope caller(qz::testing::SiteCaller(a.uid));
 
     // Read by everyone.
     qz::ComPtr<IQZEnumObjects> objects;
@@ -445,25 +433,21 @@ TEST(Diagnostics, OnlyTheSitesAccountsEnterAndReleaseEntriesFromAnotherProcess) 
       SCOPED_TRACE(qz::ToUtf8(c.method));
       const size_t logged = logger.Records().size();
       const HRESULT hr = c.call();
-      if (a.changes) {
+      if (a.site) {
         EXPECT_EQ(S_OK, hr);
         EXPECT_EQ(logged, logger.Records().size());
         continue;
       }
-      EXPECT_EQ(E_ACCESSDENIED, hr);
-      const ItemRecord item = qz::testing::TakeThreadItem();
-      EXPECT_EQ(0xC000108Du, item.code);
+      const ItemRecord item = qz::testing::ExpectCallerRefused(hr, a.uid, c.method);
       EXPECT_EQ(u"Caller not allowed", item.contexts.at(0).description);
-      EXPECT_EQ(qz::ToUtf16(std::to_string(a.uid)), item.Param(u"UID"));
       EXPECT_EQ(u"4242", item.Param(u"PID"));
-      EXPECT_EQ(c.method, item.Param(u"Method"));
       const std::vector<ItemRecord> records = logger.Records();
       ASSERT_EQ(logged + 1, records.size()) << "one record for each refusal";
-      EXPECT_EQ(0xC000108Du, records.back().code);
+      EXPECT_EQ(qz::kMsgCallerRefused, records.back().code);
       EXPECT_EQ(item.Param(u"UID"), records.back().Param(u"UID"));
       EXPECT_EQ(c.method, records.back().Param(u"Method"));
     }
-    if (a.changes) {
+    if (a.site) {
       EXPECT_EQ(1u, receiver->RefCount()) << "released";
       EXPECT_EQ(1u, planted->RefCount()) << "entered, then released with the rest";
     } else {
@@ -471,7 +455,6 @@ TEST(Diagnostics, OnlyTheSitesAccountsEnterAndReleaseEntriesFromAnotherProcess) 
       EXPECT_EQ(1u, planted->RefCount()) << "never entered";
     }
   }
-  qz::SetSiteAccountsResolver(nullptr);
 }
 
 TEST(Diagnostics, RegistrationAndInterfaces) {

@@ -13,6 +13,7 @@
 #include "kernel/wait.h"
 #include "ado/providers.h"
 #include "ado/sitedatabase.h"
+#include "testing/sitecallers.h"
 #include "testing/files.h"
 #include "testing/pgcluster.h"
 #include "ras/ras.h"
@@ -59,14 +60,7 @@ constexpr char kSqlPassword[] = "Sql-Secret-0815";
 
 using qz::testing::RegisterLibrary;
 
-std::string RegText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out;
-}
+using qz::testing::RegText;
 
 std::vector<std::string> FilesIn(const std::string& dir) {
   std::vector<std::string> names;
@@ -537,8 +531,6 @@ TEST_F(AgentRun, RefusalsKeepTheFilesAndTheJobs) {
   EXPECT_TRUE(Logged(0xC0046FFF));
 }
 
-std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }  // the service account, halvora's
-
 // A member of the site's group calling from another process reads the agent and may ask it to read its settings
 // again, but does not change it: its Complete (which would move an upload on), its Stop and its release of the
 // agent's named registry are refused with E_ACCESSDENIED and a record, and the agent goes on. The site's
@@ -546,17 +538,18 @@ std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }  // the service
 TEST_F(AgentRun, AMembersChangingCallsAreRefusedAndTheAgentGoesOn) {
   StartAgent();
   if (HasFatalFailure()) return;
-  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  const qz::testing::ScopedSiteAccounts site({.site_group = false, .site_account_group = false});
   qz::ComPtr<IQZDiagnostics> registry;
   ASSERT_EQ(S_OK, object_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()));
-  const auto as = [](uid_t uid) { return qz::CallerIdentity{.pid = 4242, .uid = uid, .gid = 4711, .remote = true}; };
-  for (uid_t outsider : {47403u, 47500u}) {  // a member of the site's group; a local user outside it
-    SCOPED_TRACE(outsider);
+  for (const qz::testing::SiteCallerCase& caller : qz::testing::kSiteCallers) {
+    if (caller.site) continue;
+    const uid_t outsider = caller.uid;
+    SCOPED_TRACE(caller.who);
     const size_t from = Items().size();
     HRESULT complete, stop, release;
     tagQZServiceStatusCode status = SSC_AsyncNotify_e;
     {
-      const qz::CallerScope caller(as(outsider));
+      const qz::CallerScope scope(qz::testing::SiteCaller(outsider));
       complete = object_->Complete(0, S_OK);
       stop = agent_->Stop();
       release = registry->ReleaseAllObjects();
@@ -572,7 +565,7 @@ TEST_F(AgentRun, AMembersChangingCallsAreRefusedAndTheAgentGoesOn) {
     const std::vector<qz::testing::ItemRecord> items = Items();
     for (size_t i = from; i < items.size(); ++i) {
       EXPECT_NE(0xC0046FFFu, items[i].code) << "the refused Complete reached the upload's steps";
-      if (items[i].code != 0xC000108D) continue;
+      if (items[i].code != qz::kMsgCallerRefused) continue;
       refused.push_back(items[i].Param(u"Method"));
       EXPECT_EQ(qz::ToUtf16(std::to_string(outsider)), items[i].Param(u"UID"));
     }
@@ -580,11 +573,10 @@ TEST_F(AgentRun, AMembersChangingCallsAreRefusedAndTheAgentGoesOn) {
   }
   // The service account's Complete while nothing is sent is only logged, as in-process.
   {
-    const qz::CallerScope caller(as(4711));
+    const qz::CallerScope scope(qz::testing::SiteCaller(qz::testing::kServiceAccount));
     EXPECT_EQ(S_OK, object_->Complete(0, S_OK));
   }
   EXPECT_TRUE(Logged(0xC0046FFF));
-  qz::SetSiteAccountsResolver(nullptr);
   StopAgent();
 }
 

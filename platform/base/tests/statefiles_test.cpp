@@ -2,6 +2,7 @@
 // files opened there only when they are what they seem (no link, a regular file, a trusted owner).
 #include "base/statefiles.h"
 #include "testing/runas.h"
+#include "testing/siteaccounts.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 
@@ -226,34 +227,21 @@ TEST(StateFiles, EachAccountMakesFilesOnlyInADirectoryOfItsOwn) {
 
 namespace {
 
-// The accounts of a site, as bare ids (the test is root): the service account, the rendering service's account
-// and one more site account the settings name, all of the service group; an operator, a member of the group that
-// may not serve; and a local user outside the group.
-constexpr gid_t kSiteGroup = 47400;
-constexpr uid_t kServiceAccount = 47401;
-constexpr uid_t kRenderingAccount = 47402;
-constexpr uid_t kOperator = 47403;
-constexpr uid_t kThirdSiteAccount = 47404;
-constexpr uid_t kLocalUser = 47405;
+// The accounts of a site (testing/siteaccounts.h; the test is root): the service account, the rendering
+// service's account and one more site account the settings name; an operator, a member of the group that may not
+// serve; and a local user outside the group.
+using qz::testing::kOperator;
+using qz::testing::kRenderingAccount;
+using qz::testing::kServiceAccount;
+using qz::testing::kSiteAccountGroup;
+using qz::testing::kSiteGroup;
+using qz::testing::kStranger;
+using qz::testing::kThirdSiteAccount;
 
-constexpr gid_t kSiteAccountGroup = 47406;
-
-std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount, kThirdSiteAccount}; }
-gid_t SiteGroupOfTest() { return kSiteGroup; }
-gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
-
-// The account `uid` runs as: the operator and the local user with a group of their own, the operator and the
-// site's accounts in the service group, the site's accounts in the site-account group too.
-qz::testing::RunAs AccountOfTest(uid_t uid) {
-  if (uid == kLocalUser) return {uid, static_cast<gid_t>(uid), {}};
-  if (uid == kOperator) return {uid, static_cast<gid_t>(uid), {kSiteGroup}};
-  return {uid, kSiteGroup, {kSiteGroup, kSiteAccountGroup}};
-}
-
-// Runs `act` in a child process as `uid` (root: this process's account), a member of the service group unless it
-// is the local user; its exit code, or -1 when it did not exit.
+// Runs `act` in a child process as `uid` (root: this process's account), as SiteRunAs has it; its exit code, or
+// -1 when it did not exit.
 int As(uid_t uid, const std::function<int()>& act) {
-  const qz::testing::RunAs as = AccountOfTest(uid);
+  const qz::testing::RunAs as = qz::testing::SiteRunAs(uid);
   const pid_t pid = fork();
   if (pid == 0) {
     if (uid != 0 && !as.Take()) _exit(70);
@@ -279,9 +267,6 @@ class SiteState : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as the site's accounts";
-    qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
-    qz::SetSiteGroupResolver(&SiteGroupOfTest);
-    qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
     ASSERT_EQ(0, ::chmod(Sandbox().c_str(), 0711));
     state_ = Sandbox() + "/state";
     ASSERT_EQ(0, ::mkdir(state_.c_str(), 0));
@@ -299,12 +284,7 @@ class SiteState : public ::testing::Test {
     ASSERT_EQ(0, ::mkdir((state_ + "/catchbay").c_str(), 0));
     Give(state_ + "/catchbay", kServiceAccount, 0700);
   }
-  void TearDown() override {
-    qz::SetSiteAccountsResolver(nullptr);
-    qz::SetSiteGroupResolver(nullptr);
-    qz::SetSiteAccountGroupResolver(nullptr);
-  }
-
+  const qz::testing::ScopedSiteAccounts site_{{}, {kServiceAccount, kRenderingAccount, kThirdSiteAccount}};
   std::string state_;
 };
 
@@ -344,7 +324,7 @@ TEST_F(SiteState, OnlyTheSitesAccountsMakeTheirSharedDirectoryAndWhatIsInIt) {
     int create;  // errno of making a file in it
   } cases[] = {
       {kServiceAccount, 0, 0}, {kRenderingAccount, 0, 0}, {kThirdSiteAccount, 0, 0}, {0, 0, 0},
-      {kOperator, EPERM, EACCES}, {kLocalUser, EPERM, EACCES},
+      {kOperator, EPERM, EACCES}, {kStranger, EPERM, EACCES},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.make, As(c.uid, [&] { return qz::MakeSiteAccountsDirectory(objects); })) << c.uid;
@@ -371,7 +351,7 @@ TEST_F(SiteState, AMemberCannotPutItsOwnSharedDirectoryInPlace) {
   for (const char* name : {"objects", "rpc", "lwmon", "catchbay"}) {
     const std::string dir = state_ + "/" + name;
     EXPECT_EQ(EPERM, As(kOperator, [&] { return Errno(::rename(dir.c_str(), (dir + ".old").c_str())); })) << name;
-    EXPECT_EQ(EACCES, As(kLocalUser, [&] { return Errno(::rename(dir.c_str(), (dir + ".old").c_str())); })) << name;
+    EXPECT_EQ(EACCES, As(kStranger, [&] { return Errno(::rename(dir.c_str(), (dir + ".old").c_str())); })) << name;
   }
   // The state directory as an earlier version left it (group-writable, not sticky): the member's swap works.
   ASSERT_EQ(0, ::chmod(state_.c_str(), 0770));
@@ -406,7 +386,7 @@ TEST_F(SiteState, ASharedDirectoryThatIsNotThePackagesIsRefused) {
       {"the service account's, sticky", kServiceAccount, 01770, 0},
       {"another site account's, the group may only read", kThirdSiteAccount, 0750, 0},
       {"an operator's, sticky", kOperator, 01770, EPERM},
-      {"a local user's", kLocalUser, 0755, EPERM},
+      {"a local user's", kStranger, 0755, EPERM},
       {"the service account's, writable by the group without the sticky bit", kServiceAccount, 0770, EPERM},
       {"the service account's, writable by all without the sticky bit", kServiceAccount, 0777, EPERM},
   };
@@ -442,7 +422,7 @@ TEST_F(SiteState, RootWinsItsNameAgainstAMemberRemakingItInALoop) {
   const std::string objects = state_ + "/objects";
   const std::string own = qz::AccountDirectory(objects, 0);
   ASSERT_EQ(0, ::rmdir(own.c_str()));
-  const qz::testing::RunAs as = AccountOfTest(kOperator);
+  const qz::testing::RunAs as = qz::testing::SiteRunAs(kOperator);
   const pid_t member = fork();
   if (member == 0) {
     if (!as.Take()) _exit(70);

@@ -12,6 +12,7 @@
 #include "syslogmirror.h"
 #include "testing/heldlocks.h"
 #include "testing/runas.h"
+#include "testing/siteaccounts.h"
 #include "testing/sandbox.h"
 #include "testing/wait.h"
 
@@ -536,29 +537,19 @@ TEST(EventLogSyslog, ARecordIsOneLine) {
 }
 
 // A process of the site: the service account, the rendering service's account, an operator of the site's group, or
-// a local user (bare ids: the test is root). The site-account group holds the site's accounts alone.
-constexpr gid_t kSiteGroup = 47400;
-constexpr gid_t kSiteAccountGroup = 47410;
-constexpr uid_t kServiceAccount = 47401;
-constexpr uid_t kRenderingAccount = 47402;
-constexpr uid_t kOperator = 47403;
-constexpr uid_t kStranger = 47404;  // a local user outside the group
+// a local user (testing/siteaccounts.h: the test is root). The site-account group holds the site's accounts alone.
+using qz::testing::kOperator;
+using qz::testing::kRenderingAccount;
+using qz::testing::kServiceAccount;
+using qz::testing::kSiteAccountGroup;
+using qz::testing::kSiteGroup;
+using qz::testing::kStranger;
+using qz::testing::SiteRunAs;
 
-// The account of uid: the site's accounts are members of both groups, the operator of the site's group, the
-// stranger of none.
-qz::testing::RunAs Account(uid_t uid) {
-  if (uid == kStranger) return {uid, uid, {}};
-  if (uid == kOperator) return {uid, uid, {kSiteGroup}};
-  return {uid, kSiteGroup, {kSiteGroup, kSiteAccountGroup}};
-}
-
-gid_t SiteGroupOfTest() { return kSiteGroup; }
-gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
-
-// Starts body in a child process as uid (Account); the child's id.
+// Starts body in a child process as uid (SiteRunAs); the child's id.
 template <class Body>
 pid_t StartAs(uid_t uid, Body body) {
-  const qz::testing::RunAs account = Account(uid);
+  const qz::testing::RunAs account = SiteRunAs(uid);
   const pid_t child = fork();
   if (child == 0) {
     if (!account.Take()) _exit(70);
@@ -567,14 +558,14 @@ pid_t StartAs(uid_t uid, Body body) {
   return child;
 }
 
-// Runs body in a child process as uid (Account); its exit status.
+// Runs body in a child process as uid (SiteRunAs); its exit status.
 template <class Body>
 int AsAccount(uid_t uid, Body body) {
   return WaitFor(StartAs(uid, body));
 }
 
 // The state directory as the package leaves it (1770, the service account's, of the site's group), named by
-// QZ_STATE_DIR; the site's groups told to this process and the helpers it starts.
+// QZ_STATE_DIR; the test's ScopedSiteAccounts tells the site's groups to this process and the helpers it starts.
 void MakeSiteStateDirectory() {
   ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
   const std::string state = qz::testing::SandboxDir() + "/site";
@@ -582,10 +573,6 @@ void MakeSiteStateDirectory() {
   ASSERT_EQ(0, chown(state.c_str(), kServiceAccount, kSiteGroup));
   ASSERT_EQ(0, chmod(state.c_str(), 01770));
   setenv("QZ_STATE_DIR", state.c_str(), 1);
-  setenv("QZ_TEST_SITE_ACCOUNT_GROUP", std::to_string(kSiteAccountGroup).c_str(), 1);
-  setenv("QZ_TEST_SITE_GROUP", std::to_string(kSiteGroup).c_str(), 1);
-  qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
-  qz::SetSiteGroupResolver(&SiteGroupOfTest);
 }
 
 // The number of records the account reads once it reads `expected` (the copy follows within a second), or the
@@ -619,6 +606,7 @@ int RecordsReadAs(uid_t uid, int expected) {
 // to the system log only, and it reads the copy; a local user reads nothing.
 TEST(EventLogStore, EverySiteAccountWritesTheLogAndAnOperatorReadsTheCopy) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+  const qz::testing::ScopedSiteAccounts site({.accounts = false});
   MakeSiteStateDirectory();
   EXPECT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
   EXPECT_EQ(0, AsAccount(kRenderingAccount, [] { return WaitFor(SpawnWriter("Rendering", 2)); }));
@@ -649,6 +637,7 @@ TEST(EventLogStore, EverySiteAccountWritesTheLogAndAnOperatorReadsTheCopy) {
 // the earlier release kept beside the log (its copy count and writers' turn) are set aside, not used.
 TEST(EventLogStore, NoLockOfAnOperatorKeepsAnAppendWaitingAndTheEarlierFilesAreSetAside) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+  const qz::testing::ScopedSiteAccounts site({.accounts = false});
   MakeSiteStateDirectory();
   ASSERT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 1)); }));
   const std::string path = qz::eventlog::EventLogPath();
@@ -670,7 +659,7 @@ TEST(EventLogStore, NoLockOfAnOperatorKeepsAnAppendWaitingAndTheEarlierFilesAreS
   };
   std::vector<std::unique_ptr<qz::testing::HeldLocks>> held;
   for (const Case& c : cases) {
-    held.push_back(std::make_unique<qz::testing::HeldLocks>(Account(c.uid), files));
+    held.push_back(std::make_unique<qz::testing::HeldLocks>(SiteRunAs(c.uid), files));
     EXPECT_EQ(c.taken, held.back()->Taken()) << c.who;
   }
   int expected = 1;

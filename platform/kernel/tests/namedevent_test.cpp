@@ -1,6 +1,7 @@
 // Named events: one object per name within the process, the name's lifetime, names and their files, and
 // the cases across processes (a set from another process wakes every waiter of a manual-reset event here;
 // one set of an auto-reset event wakes exactly one of two waiting processes).
+#include "testing/siteaccounts.h"
 #include "testing/wait.h"
 #include "testsupport.h"
 
@@ -345,22 +346,19 @@ TEST(NamedEvent, PlantedLinksAreRefusedAndTheirTargetsLeftAlone) {
 
 namespace {
 
-// The accounts of a site, as bare ids (the test is root): the service account, the rendering service's account
-// (both site accounts, members of the service group and of the site-account group) and an operator, a member
-// of the service group only.
-constexpr gid_t kSiteGroup = 47400;
-constexpr gid_t kSiteAccountGroup = 47405;
-constexpr uid_t kServiceAccount = 47401;
-constexpr uid_t kRenderingAccount = 47402;
-constexpr uid_t kOperator = 47403;
-constexpr uid_t kStranger = 47404;  // a local user outside the group
+// The accounts of a site (testing/siteaccounts.h; the test is root): the service account, the rendering
+// service's account (both site accounts, members of the service group and of the site-account group), an
+// operator, a member of the service group only, and a local user outside the group.
+using qz::testing::kOperator;
+using qz::testing::kRenderingAccount;
+using qz::testing::kServiceAccount;
+using qz::testing::kSiteAccountGroup;
+using qz::testing::kSiteGroup;
+using qz::testing::kStranger;
 
-std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount}; }
-gid_t SiteGroupOfTest() { return kSiteGroup; }
-gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
-
-// The helper run as `uid` (root: this process's account), a member of the service group, with the site's
-// accounts and group known to it as to this process. Prepared before fork: the child makes system calls only.
+// The helper run as `uid` (root: this process's account) as SiteRunAs has it, with the site's accounts and group
+// known to it as to this process (the fixture's ScopedSiteAccounts). Prepared before fork: the child makes system
+// calls only.
 class HelperAs {
  public:
   // own_network: the helper runs in a network namespace of its own, as a service a unit confines may.
@@ -374,27 +372,17 @@ class HelperAs {
     for (char** e = environ; *e; ++e)
       if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_text.emplace_back(*e);
     env_text.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot inspect a changed account
-    env_text.emplace_back("QZ_TEST_SITE_ACCOUNTS=" + std::to_string(kServiceAccount) + "," +
-                          std::to_string(kRenderingAccount));
-    env_text.emplace_back("QZ_TEST_SITE_GROUP=" + std::to_string(kSiteGroup));
-    env_text.emplace_back("QZ_TEST_SITE_ACCOUNT_GROUP=" + std::to_string(kSiteAccountGroup));
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // The operator's own group is its primary one, with the service group beside it; the site's accounts have
-    // the service group's and the site-account group; a stranger has only its own.
-    const gid_t primary = uid == kOperator || uid == kStranger ? static_cast<gid_t>(uid) : kSiteGroup;
-    const gid_t groups[] = {kSiteGroup, kSiteAccountGroup};
-    const size_t group_count = uid == kStranger ? 0 : uid == kOperator ? 1 : 2;
+    const qz::testing::RunAs as = qz::testing::SiteRunAs(uid);
     int out[2] = {-1, -1};
     if (pipe2(out, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       if (own_network && unshare(CLONE_NEWNET) != 0) _exit(72);
-      if (uid != 0 && (setgroups(group_count, groups) != 0 || setresgid(primary, primary, primary) != 0 ||
-                       setresuid(uid, uid, uid) != 0))
-        _exit(70);
+      if (uid != 0 && !as.Take()) _exit(70);
       execve(argv[0], argv.data(), envp.data());
       _exit(71);
     }
@@ -449,18 +437,11 @@ class SiteObjects : public ::testing::Test {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
-    qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
-    qz::SetSiteGroupResolver(&SiteGroupOfTest);
-    qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
     ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
     ASSERT_EQ(0, qz::MakeSharedDirectory(SharedObjectDirectory()));
     ASSERT_EQ(0, chown(SharedObjectDirectory().c_str(), kServiceAccount, kSiteGroup));
   }
-  void TearDown() override {
-    qz::SetSiteAccountsResolver(nullptr);
-    qz::SetSiteGroupResolver(nullptr);
-    qz::SetSiteAccountGroupResolver(nullptr);
-  }
+  const qz::testing::ScopedSiteAccounts site_;
 
   // Whether `uid` made the name's file: in the site's directory for a site account, in its own for an operator.
   static bool MadeBy(uid_t uid, const std::string& name) {

@@ -8,6 +8,7 @@
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/store.h"
+#include "testing/siteaccounts.h"
 #include "testing/heldlocks.h"
 #include "testing/runas.h"
 #include "testing/sandbox.h"
@@ -40,31 +41,19 @@
 
 namespace {
 
-// The accounts of a site, as bare ids (the test is root). The site's group holds the site's accounts and the
-// operators; the site-account group the site's accounts alone.
-constexpr gid_t kSiteGroup = 47400;
-constexpr gid_t kSiteAccountGroup = 47410;
-constexpr uid_t kServiceAccount = 47401;
-constexpr uid_t kRenderingAccount = 47402;
-constexpr uid_t kOperator = 47403;
-constexpr uid_t kStranger = 47404;  // a local user outside the group
+// The accounts of a site (testing/siteaccounts.h; the test is root). The site's group holds the site's accounts
+// and the operators; the site-account group the site's accounts alone.
+using qz::testing::kOperator;
+using qz::testing::kRenderingAccount;
+using qz::testing::kServiceAccount;
+using qz::testing::kSiteAccountGroup;
+using qz::testing::kSiteGroup;
+using qz::testing::kStranger;
+using qz::testing::SiteRunAs;
 
 constexpr char kKey[] = "SOFTWARE\\Site Test";
 
-// The account of uid: the site's accounts are members of both groups, the operator of the site's group, the
-// stranger of none.
-qz::testing::RunAs Account(uid_t uid) {
-  const bool site = uid == 0 || uid == kServiceAccount || uid == kRenderingAccount;
-  const gid_t primary = site ? kSiteGroup : static_cast<gid_t>(uid);
-  if (uid == kStranger) return qz::testing::RunAs{uid, primary, {}};
-  return qz::testing::RunAs{uid, primary, site ? std::vector<gid_t>{kSiteGroup, kSiteAccountGroup} : std::vector<gid_t>{kSiteGroup}};
-}
-
-gid_t SiteGroupOfTest() { return kSiteGroup; }
-gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
-std::vector<uid_t> SiteAccountsOfTest() { return {kServiceAccount, kRenderingAccount}; }
-
-// A program of build/bin (or a tool given by its path) run as uid (Account). Started before the test waits for it.
+// A program of build/bin (or a tool given by its path) run as uid (SiteRunAs). Started before the test waits for it.
 class As {
  public:
   As(uid_t uid, const std::string& program, const std::vector<std::string>& args) {
@@ -73,7 +62,7 @@ class As {
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const qz::testing::RunAs account = Account(uid);
+    const qz::testing::RunAs account = SiteRunAs(uid);
     int out[2], in[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -197,17 +186,9 @@ class SiteStore : public ::testing::Test {
     ASSERT_EQ(0, chown(dir_.c_str(), kServiceAccount, kSiteGroup));
     ASSERT_EQ(0, chmod(dir_.c_str(), 01770));
     setenv("QZ_REGISTRY", Store().c_str(), 1);
-    setenv("QZ_TEST_SITE_ACCOUNT_GROUP", std::to_string(kSiteAccountGroup).c_str(), 1);
-    setenv("QZ_TEST_SITE_GROUP", std::to_string(kSiteGroup).c_str(), 1);
-    qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
-    qz::SetSiteGroupResolver(&SiteGroupOfTest);
-    qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
   }
-  void TearDown() override {
-    qz::SetSiteAccountGroupResolver(nullptr);
-    qz::SetSiteGroupResolver(nullptr);
-    qz::SetSiteAccountsResolver(nullptr);
-  }
+
+  const qz::testing::ScopedSiteAccounts site_;
 
   std::string StoreDir() const { return dir_ + "/store"; }
   std::string Store() const { return StoreDir() + "/registry.db"; }
@@ -699,7 +680,7 @@ TEST_F(SiteStore, NoLockOfAnOperatorStopsAWriteAndItsReadersSeeTheWrite) {
   };
   std::vector<std::unique_ptr<qz::testing::HeldLocks>> held;
   for (const Case& c : cases) {
-    held.push_back(std::make_unique<qz::testing::HeldLocks>(Account(c.uid), files));
+    held.push_back(std::make_unique<qz::testing::HeldLocks>(SiteRunAs(c.uid), files));
     EXPECT_EQ(c.taken, held.back()->Taken()) << c.who;
   }
   DWORD value = 20;

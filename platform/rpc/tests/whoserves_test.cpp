@@ -7,6 +7,7 @@
 #include "testing/registry.h"
 #include "testing/runas.h"
 #include "testing/sandbox.h"
+#include "testing/siteaccounts.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,14 @@
 
 namespace whoserves {
 
-constexpr gid_t kSiteGroup = 47400;         // the site's group: its accounts and the operators
-constexpr gid_t kSiteAccountGroup = 47410;  // the site's own accounts alone
-constexpr uid_t kRenderingAccount = 47402;
-
-gid_t SiteAccountGroupOfTest() { return kSiteAccountGroup; }
+using qz::testing::kRenderingAccount;
+using qz::testing::kSiteAccountGroup;  // the site's own accounts alone
+using qz::testing::kSiteGroup;         // the site's group: its accounts and the operators
 
 // The settings are read by the rendering service's account, a site account (in both groups).
 TEST(WhoServes, TheSiteAccountsAreTakenOnlyFromAStoreNoMemberCanWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to read the settings as another account";
-  qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
+  const qz::testing::ScopedSiteAccounts site({.accounts = false, .site_group = false});
   qz::testing::LoadRegistry("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Remote Calls]\n"
                             "\"ServiceAccount\"=\"svc_media\"\n"
                             "\"SiteAccounts\"=" +
@@ -58,7 +57,7 @@ TEST(WhoServes, TheSiteAccountsAreTakenOnlyFromAStoreNoMemberCanWrite) {
     // Each process reads the settings once: a new one for each mode.
     const pid_t child = fork();
     if (child == 0) {
-      if (!qz::testing::RunAs{kRenderingAccount, kSiteGroup, {kSiteGroup, kSiteAccountGroup}}.Take()) _exit(70);
+      if (!qz::testing::SiteRunAs(kRenderingAccount).Take()) _exit(70);
       const qz::rpc::Settings& s = qz::rpc::Settings::Get();
       const bool taken = s.service_account == "svc_media" &&
                          s.site_accounts == std::vector<std::string>{"HVService", "operator"};
@@ -71,7 +70,6 @@ TEST(WhoServes, TheSiteAccountsAreTakenOnlyFromAStoreNoMemberCanWrite) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
   }
-  qz::SetSiteAccountGroupResolver(nullptr);
 }
 
 }  // namespace whoserves

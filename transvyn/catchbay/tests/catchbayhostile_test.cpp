@@ -6,6 +6,7 @@
 // allowed sender stays within MaxReceivers with one record while the channel still takes the next command, and
 // no stop command makes the site leave its own channels. Nor does a member of the site's group, calling the
 // service's named registry from a process of its own, release or plant its commands.
+#include "testing/sitecallers.h"
 #include "testing/wait.h"
 #include "catchbaydoubles.h"
 #include "catchbayprocess.h"
@@ -60,7 +61,6 @@ constexpr DWORD kTransferSizeRefused = 0xC00030A1;
 constexpr DWORD kMalformedFragment = 0xC00030A2;
 constexpr DWORD kReceiverLimit = 0xC0003090;
 constexpr DWORD kOwnChannelNotStopped = 0xC0003091;
-constexpr DWORD kCallerRefused = 0xC000108D;
 
 using qz::testing::WaitUntil;
 
@@ -592,23 +592,16 @@ TEST_F(HostileHeadEnd, StopCommandsLeaveTheSitesOwnChannelsRunning) {
   EXPECT_TRUE(WithCode(kOwnChannelNotStopped, from).empty());
 }
 
-// The accounts a call from another process may come from: the site's (root, the service account, halvora's
-// account) change the service's running set; a member of the site's group, or any other account the transport
-// let through, is refused with E_ACCESSDENIED and one record, and every channel goes on. (A local user outside
-// the group is refused at connect already; here it stands for a caller that got through anyway.)
-std::vector<uid_t> SiteAccountsOfTest() { return {4711, 4712}; }
-
-struct Caller {
-  const char* who;
-  uid_t uid;
-  bool site;
-} const kCallers[] = {
-    {"root", 0, true},
-    {"the service account", 4711, true},
-    {"halvora's account", 4712, true},
-    {"a member of the site's group", 47403, false},
-    {"a local user outside the group", 47500, false},
-};
+// The accounts a call from another process may come from (qz::testing::kSiteCallers): the site's (root, the
+// service account, halvora's account) change the service's running set; a member of the site's group, or any
+// other account the transport let through, is refused with E_ACCESSDENIED and one record, and every channel goes
+// on. (A local user outside the group is refused at connect already; here it stands for a caller that got
+// through anyway.)
+using Caller = qz::testing::SiteCallerCase;
+using qz::testing::kSiteCallers;
+using qz::testing::ScopedSiteAccounts;
+using qz::testing::SiteCaller;
+constexpr ScopedSiteAccounts::Parts kAccountsOnly{.site_group = false, .site_account_group = false};
 
 // A plain object to plant in the registry.
 class Planted : public qz::ComClass<Planted, IQZObjectDescription> {
@@ -617,16 +610,16 @@ class Planted : public qz::ComClass<Planted, IQZObjectDescription> {
 };
 
 TEST_F(HostileHeadEnd, OnlyTheSitesAccountsReleaseTheRunningCommands) {
-  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  const ScopedSiteAccounts site(kAccountsOnly);
   qz::ComPtr<IQZDiagnostics> registry;
   ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()));
   const std::set<std::u16string> own = Running();
-  for (const Caller& c : kCallers) {
+  for (const Caller& c : kSiteCallers) {
     SCOPED_TRACE(c.who);
     const size_t from = ItemCount();
     HRESULT hr;
     {
-      const qz::CallerScope caller({.pid = 4242, .uid = c.uid, .gid = 4711, .remote = true});
+      const qz::CallerScope caller(SiteCaller(c.uid));
       hr = registry->ReleaseAllObjects();
     }
     if (c.site) {
@@ -643,26 +636,21 @@ TEST_F(HostileHeadEnd, OnlyTheSitesAccountsReleaseTheRunningCommands) {
       ASSERT_TRUE(Barrier());
       continue;
     }
-    EXPECT_EQ(E_ACCESSDENIED, hr);
-    const qz::testing::ItemRecord item = qz::testing::TakeThreadItem();
-    EXPECT_EQ(kCallerRefused, item.code);
-    EXPECT_EQ(qz::ToUtf16(std::to_string(c.uid)), item.Param(u"UID"));
-    EXPECT_EQ(u"ReleaseAllObjects", item.Param(u"Method"));
-    const auto records = WithCode(kCallerRefused, from);
+    const qz::testing::ItemRecord item = qz::testing::ExpectCallerRefused(hr, c.uid, u"ReleaseAllObjects");
+    const auto records = WithCode(qz::kMsgCallerRefused, from);
     ASSERT_EQ(1u, records.size()) << Logged();
     EXPECT_EQ(item.Param(u"UID"), records[0].Param(u"UID"));
     EXPECT_EQ(own, Running());
     ASSERT_TRUE(Barrier()) << "the command channel still runs the next command";
   }
-  qz::SetSiteAccountsResolver(nullptr);
 }
 
 TEST_F(HostileHeadEnd, OnlyTheSitesAccountsEnterObjectsUnderACommandsName) {
-  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  const ScopedSiteAccounts site(kAccountsOnly);
   qz::ComPtr<IQZDiagnostics> registry;
   ASSERT_EQ(S_OK, service_->QueryInterface(IID_IQZDiagnostics, registry.ReleaseAndGetVoidAddress()));
   int n = 0;
-  for (const Caller& c : kCallers) {
+  for (const Caller& c : kSiteCallers) {
     SCOPED_TRACE(c.who);
     // A file receiver the head end is about to send, with a name of its own for each caller.
     const std::string file = "feed" + std::to_string(++n) + ".bin";
@@ -672,13 +660,13 @@ TEST_F(HostileHeadEnd, OnlyTheSitesAccountsEnterObjectsUnderACommandsName) {
     const size_t from = ItemCount();
     HRESULT hr;
     {
-      const qz::CallerScope caller({.pid = 4242, .uid = c.uid, .gid = 4711, .remote = true});
+      const qz::CallerScope caller(SiteCaller(c.uid));
       hr = registry->AddObject(name.c_str(), planted.Get());
     }
     EXPECT_EQ(c.site ? S_OK : E_ACCESSDENIED, hr);
     if (!c.site) {
       EXPECT_EQ(u"AddObject", qz::testing::TakeThreadItem().Param(u"Method"));
-      ASSERT_EQ(1u, WithCode(kCallerRefused, from).size()) << Logged();
+      ASSERT_EQ(1u, WithCode(qz::kMsgCallerRefused, from).size()) << Logged();
     }
     Send(FileReceiver(u"%Media%\\" + qz::ToUtf16(file), 5000, 0, 1024, "239.9.7.3" + std::to_string(n),
                       static_cast<LONG>(7030 + n)).Get());
@@ -697,14 +685,13 @@ TEST_F(HostileHeadEnd, OnlyTheSitesAccountsEnterObjectsUnderACommandsName) {
       ASSERT_EQ(S_OK, registry->ReleaseObject(name.c_str()));
     }
   }
-  qz::SetSiteAccountsResolver(nullptr);
 }
 
 // The service's own changing methods refuse the same callers, and change nothing: Stop, Start, a command
 // handed in, a stop by name, the shared compressor, and the methods of a running receiver that the registry's
 // look-up hands out.
 TEST_F(HostileHeadEnd, OnlyTheSitesAccountsStopStartOrFeedTheService) {
-  qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
+  const ScopedSiteAccounts site(kAccountsOnly);
   const std::set<std::u16string> own = Running();
   const std::u16string channel = *own.begin();
   qz::ComPtr<IQZReceiveService> receive;
@@ -739,7 +726,7 @@ TEST_F(HostileHeadEnd, OnlyTheSitesAccountsStopStartOrFeedTheService) {
          return command ? command->Run() : E_POINTER;
        }},
   };
-  for (const Caller& c : kCallers) {
+  for (const Caller& c : kSiteCallers) {
     if (c.site) continue;  // the other tests call these as the site
     SCOPED_TRACE(c.who);
     for (const Change& change : changes) {
@@ -747,17 +734,16 @@ TEST_F(HostileHeadEnd, OnlyTheSitesAccountsStopStartOrFeedTheService) {
       const size_t from = ItemCount();
       HRESULT hr;
       {
-        const qz::CallerScope caller({.pid = 4242, .uid = c.uid, .gid = 4711, .remote = true});
+        const qz::CallerScope caller(SiteCaller(c.uid));
         hr = change.call();
       }
       EXPECT_EQ(E_ACCESSDENIED, hr);
       EXPECT_EQ(change.method, qz::testing::TakeThreadItem().Param(u"Method"));
-      EXPECT_EQ(1u, WithCode(kCallerRefused, from).size()) << Logged();
+      EXPECT_EQ(1u, WithCode(qz::kMsgCallerRefused, from).size()) << Logged();
     }
     ASSERT_TRUE(Barrier());
     EXPECT_EQ(own, Running());
   }
-  qz::SetSiteAccountsResolver(nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "eventlog/eventlog.h"
+#include "testing/siteaccounts.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +16,11 @@
 
 namespace {
 
-gid_t GroupOfTest(const char* variable) { return static_cast<gid_t>(std::strtol(std::getenv(variable), nullptr, 10)); }
-gid_t SiteAccountGroupOfTest() { return GroupOfTest("QZ_TEST_SITE_ACCOUNT_GROUP"); }
-gid_t SiteGroupOfTest() { return GroupOfTest("QZ_TEST_SITE_GROUP"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP")) qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
-  if (std::getenv("QZ_TEST_SITE_GROUP")) qz::SetSiteGroupResolver(&SiteGroupOfTest);
+  qz::testing::InstallSiteAccountsOfTest();
   if (argc != 3) {
     std::fputs("usage: qzeventlog_writer SOURCE COUNT\n", stderr);
     return 2;

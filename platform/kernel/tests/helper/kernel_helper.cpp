@@ -47,6 +47,7 @@
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "kernel/kernel.h"
+#include "testing/siteaccounts.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -84,16 +85,6 @@ void WriteCapabilities(const char* label) {
     if (line.rfind("Cap", 0) == 0) out += std::string(label) + " " + line + "\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);  // before the program's own lines
-}
-
-std::vector<uid_t> SiteAccountsOfTest() {
-  std::vector<uid_t> accounts;
-  const char* text = std::getenv("QZ_TEST_SITE_ACCOUNTS");
-  for (char* end = nullptr; text && *text; text = *end ? end + 1 : end) {
-    accounts.push_back(static_cast<uid_t>(std::strtoul(text, &end, 10)));
-    if (end == text) break;
-  }
-  return accounts;
 }
 
 // The request of eventrequests.h for the file <key>, field by field.
@@ -242,11 +233,6 @@ int Plant(const std::string& dir) {
   return done == 0 ? 0 : 1;
 }
 
-gid_t SiteGroupOfTest() { return static_cast<gid_t>(std::strtol(std::getenv("QZ_TEST_SITE_GROUP"), nullptr, 10)); }
-gid_t SiteAccountGroupOfTest() {
-  return static_cast<gid_t>(std::strtol(std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP"), nullptr, 10));
-}
-
 int Race(const char* name, const char* go, const char* armed, const char* created) {
   HANDLE g = OpenNamed(go);
   if (!g) return 2;
@@ -271,9 +257,7 @@ int main(int argc, char** argv) {
   if (getppid() == 1) return 70;
   if (argc < 2) return 64;
   const std::string command = argv[1];
-  if (std::getenv("QZ_TEST_SITE_ACCOUNTS")) qz::SetSiteAccountsResolver(&SiteAccountsOfTest);
-  if (std::getenv("QZ_TEST_SITE_GROUP")) qz::SetSiteGroupResolver(&SiteGroupOfTest);
-  if (std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP")) qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
+  qz::testing::InstallSiteAccountsOfTest();
   if (command == "set" && argc == 3) {
     HANDLE h = OpenNamed(argv[2]);
     if (!h) return 2;

@@ -32,6 +32,7 @@
 #include "registry/regfile.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
+#include "testing/siteaccounts.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -199,15 +200,11 @@ int Follow(const char* keyPath, const char* name, int ms) {
   return 0;
 }
 
-gid_t GroupOfTest(const char* variable) { return static_cast<gid_t>(std::strtol(std::getenv(variable), nullptr, 10)); }
-gid_t SiteAccountGroupOfTest() { return GroupOfTest("QZ_TEST_SITE_ACCOUNT_GROUP"); }
-gid_t SiteGroupOfTest() { return GroupOfTest("QZ_TEST_SITE_GROUP"); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (std::getenv("QZ_TEST_SITE_ACCOUNT_GROUP")) qz::SetSiteAccountGroupResolver(&SiteAccountGroupOfTest);
-  if (std::getenv("QZ_TEST_SITE_GROUP")) qz::SetSiteGroupResolver(&SiteGroupOfTest);
+  qz::testing::InstallSiteAccountsOfTest();
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "serve" && argc == 3) return Serve(argv[2]);
   if (mode == "follow" && argc == 5) return Follow(argv[2], argv[3], std::atoi(argv[4]));
