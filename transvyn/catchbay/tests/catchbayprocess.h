@@ -13,7 +13,7 @@
 #include "testing/notifysocket.h"
 #include "testing/program.h"
 #include "testing/privatenetwork.h"
-#include "transvyn/testing/beamcasttesting.h"
+#include "transvyn/testing/testbasics.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

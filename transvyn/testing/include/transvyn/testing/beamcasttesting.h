@@ -18,6 +18,7 @@
 #include "idl/qzcommon.h"
 #include "testing/files.h"
 #include "transvyn/testing/optionrows.h"
+#include "transvyn/testing/testbasics.h"
 #include "testing/privatenetwork.h"
 #include "testing/wait.h"
 
@@ -46,14 +47,6 @@ namespace qz::testing {
     if (!why.empty()) GTEST_SKIP() << "multicast needs a private network namespace: " << why; \
   } while (0)
 
-// The object's interface I, asked for by its IID (a failure is the test's).
-template <class I>
-qz::ComPtr<I> As(IUnknown* object, REFIID iid) {
-  qz::ComPtr<I> out;
-  EXPECT_EQ(S_OK, object->QueryInterface(iid, reinterpret_cast<void**>(&out)));
-  return out;
-}
-
 inline std::string DriveD() { return qz::testing::SandboxDir() + "/d"; }
 
 using qz::testing::MultiSz;
@@ -76,13 +69,6 @@ inline void SetUpSite(const std::string& extra = {}) {
       "\"Media\"=\"D:\\\\media\"\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\FileTx]\n"
       "\"Buffers\"=dword:00000040\n" + extra);
-}
-
-inline std::vector<uint8_t> RandomBytes(size_t size, uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<uint8_t> bytes(size);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
 }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) { return qz::testing::ReadWholeFileBytes(path); }
