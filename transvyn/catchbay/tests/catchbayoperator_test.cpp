@@ -6,6 +6,9 @@
 // service's named registry from a process of its own.
 #include "catchbayprocess.h"
 #include "transvyn/testing/testbasics.h"
+#include "framework/qzmessagecodes.h"
+#include "testing/doublereturns.h"
+#include "testing/siteaccounts.h"
 
 #include "ado/providers.h"
 #include "ado/session.h"
@@ -669,7 +672,7 @@ TEST_F(CatchbayOperator, AMembersCallsNeitherReleaseNorPlantCommandsAndTheChanne
   qz::testing::OpenServerEndpointToOthers(server);
   const std::string client = qz::testing::BinDir() + "/catchbay_registry_client";
   passwd member{};
-  member.pw_uid = 47403;
+  member.pw_uid = qz::testing::kOperator;
   member.pw_gid = group;
 
   struct Refused {
@@ -693,7 +696,8 @@ TEST_F(CatchbayOperator, AMembersCallsNeitherReleaseNorPlantCommandsAndTheChanne
     EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(sandbox_ + "/argv.txt") == std::string(r.method) + "\n--\n"; }));
     EXPECT_TRUE(WaitUntil([&] {
       const std::string log = EventLogText();
-      return log.find("0xC000108D") != std::string::npos && log.find("47403") != std::string::npos &&
+      return log.find("0x" + qz::testing::Hex(qz::kMsgCallerRefused)) != std::string::npos &&
+             log.find(std::to_string(qz::testing::kOperator)) != std::string::npos &&
              log.find(r.method) != std::string::npos;
     })) << EventLogText();
   }
