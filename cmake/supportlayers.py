@@ -5,8 +5,9 @@ Usage: supportlayers.py SOURCE_DIR. The layers are those of cmake/layers.cmake. 
 testing/ serves the platform and the component framework: its headers and sources include headers of the
 platform, testing/ itself, the interfaces (idl/) and common/, never a family's. A family's test support (the
 family's testing/ folder: halvora/testing/, transvyn/testing/, glowpin/testing/, tools/testing/) includes its own
-family's headers and those of the layers below, never a peer family's. A quoted include is resolved by its path from an include/
-folder; one that names no header of the tree (a system or generated header) is not this check's business.
+family's headers and those of the layers below, never a peer family's. A quoted include is resolved by its path
+from an include/ folder; one that names no header of the tree (a system or generated header) is not this check's
+business.
 
 Nor does testing/ hold what only one family uses: a header of testing/ whose includers are all the code of one
 family and of the layers above it (a tools/ test, a benchmark) belongs in that family's testing/, and so does a

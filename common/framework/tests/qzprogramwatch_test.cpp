@@ -229,8 +229,8 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
   };
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return lines() <= 2 + 64 + 2; }, std::chrono::seconds(10))) << lines();
-  EXPECT_NE(std::string::npos,
-            ReadWholeFile(journal).find("\t" + std::to_string(long_pid) + "\t" + StartTime(long_pid) + "\t/bin/sleep\t"));
+  EXPECT_NE(std::string::npos, ReadWholeFile(journal).find("\t" + std::to_string(long_pid) + "\t" +
+                                                           StartTime(long_pid) + "\t/bin/sleep\t"));
   kill(static_cast<pid_t>(long_pid), SIGKILL);
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(long_one, 10000));
   CloseHandle(long_one);

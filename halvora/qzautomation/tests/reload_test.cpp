@@ -61,7 +61,8 @@ TEST_F(Reload, ClassesThatCannotBeMadeOrAreOutsideTheFamilyAreSkippedAndTheOther
   EXPECT_EQ((std::vector<std::string>{"director ShowAllTracks -"}), Calls(u"Track.ShowAll"));
 
   // The diagnostics registry is a registered class, but not one of the family's automation objects.
-  qz::testing::RunQzReg({"add", kClassesKey + "\\Outside", "/v", "CLSID", "/d", qz::GuidToUtf8(CLSID_QZDiagnostics), "/f"});
+  qz::testing::RunQzReg(
+      {"add", kClassesKey + "\\Outside", "/v", "CLSID", "/d", qz::GuidToUtf8(CLSID_QZDiagnostics), "/f"});
   const std::string refused = WaitForItem("0xC0001004 Check Component Category");
   EXPECT_NE(std::string::npos, refused.find("CLSID=" + qz::GuidToUtf8(CLSID_QZDiagnostics))) << refused;
   EXPECT_EQ((std::vector<std::string>{}), Calls(u"Outside.Run"));

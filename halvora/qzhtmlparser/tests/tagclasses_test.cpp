@@ -124,7 +124,8 @@ TEST(TagClasses, RegistrationWritesTheTagTableAndBothCategories) {
     }
   }
   EXPECT_EQ(u"Halvora HTML Tag Objects",
-            RegistryValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraHTMLTagObjects), u"409"));
+            RegistryValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraHTMLTagObjects),
+                          u"409"));
   EXPECT_EQ(u"QZHTMLParser Class", RegistryValue(HKEY_CLASSES_ROOT, u"Halvora.QZHTMLParser", nullptr));
 
   ASSERT_EQ(S_OK, DllUnregisterServer());

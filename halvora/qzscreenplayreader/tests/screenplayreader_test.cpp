@@ -63,8 +63,8 @@ class RecordingExecutive : public qz::ComClass<RecordingExecutive, IQZExecutiveD
     take->GetStoredProcedure(&sp);
     std::lock_guard lock(mutex_);
     takes_.push_back(std::to_string(track) + " " + std::to_string(act) + " " + std::to_string(priority) + " " +
-                     qz::ToUtf8(CQZDateTime(promo).Format()) + " " + std::to_string(duration) + " [" + qz::ToUtf8(sp.View()) +
-                     "] " + std::to_string(paging));
+                     qz::ToUtf8(CQZDateTime(promo).Format()) + " " + std::to_string(duration) + " [" +
+                     qz::ToUtf8(sp.View()) + "] " + std::to_string(paging));
     return answer_;
   }
   std::vector<std::string> Takes() {

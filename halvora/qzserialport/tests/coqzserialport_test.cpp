@@ -341,8 +341,8 @@ TEST_F(SerialPortTest, OpenRefusesWhatIsNoFreeTerminal) {
   const std::string plain = std::string(getenv("QZ_STATE_DIR")) + "/not-a-port";
   close(open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
   PtyPeer held;
-  HANDLE holder = CreateFileW(qz::ToUtf16(held.path()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_OVERLAPPED, nullptr);
+  HANDLE holder = CreateFileW(qz::ToUtf16(held.path()).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   ASSERT_NE(INVALID_HANDLE_VALUE, holder);
   struct Row {
     std::u16string device;

@@ -11,8 +11,9 @@
 // The header line may be left out. The whole text is applied in one transaction; a malformed text fails
 // the test with the line at fault. Tests that use it link qzregistry.
 //
-// RegistryValue reads back a string value; ClassesValue and HasClassesKey read back what a library's registration wrote under HKEY_CLASSES_ROOT; MultiSz
-// and Dword write a REG_MULTI_SZ and a REG_DWORD value for such a text.
+// RegistryValue reads back a string value; ClassesValue and HasClassesKey what a library's registration wrote
+// under HKEY_CLASSES_ROOT. MultiSz and Dword write a REG_MULTI_SZ and a REG_DWORD value for such a text, RegText a
+// string between its quotes.
 #pragma once
 
 #include "base/utf.h"
