@@ -307,6 +307,29 @@ TEST_F(RemoteCalls, LockServerKeepsTheServerWithoutObjects) {
   EXPECT_TRUE(WaitForExit(pid, kWaitMs));
 }
 
+// The server withdraws when its last client lets go, and stays in its end for a while: an activation this
+// process makes at once, right after it used that server, reaches a new one.
+TEST_F(RemoteCalls, AnActivationRightAfterItsServerWithdrewReachesANewOne) {
+  setenv("QZ_RPCTEST_END_DELAY_MS", "3000", 1);
+  std::string dir;
+  ASSERT_EQ(S_OK, qz::rpc::EnsureEndpointDirectory(&dir));
+  const std::string link = dir + "/" + qz::ToUtf8(ClsidKey(CLSID_QZRpcTestServer).substr(6));
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t first = ServerPid(test.Get());
+  test.Reset();
+  struct stat st {};
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return lstat(link.c_str(), &st) != 0; })) << "the server withdrew";
+  test = Activate();
+  ASSERT_TRUE(test);
+  const pid_t second = ServerPid(test.Get());
+  EXPECT_NE(first, second);
+  test.Reset();
+  unsetenv("QZ_RPCTEST_END_DELAY_MS");
+  EXPECT_TRUE(WaitForExit(first, kWaitMs));
+  EXPECT_TRUE(WaitForExit(second, kWaitMs));
+}
+
 TEST_F(RemoteCalls, ALockOfAClientThatDiedIsUndone) {
   ComPtr<IQZRpcTest> test = Activate();
   ASSERT_TRUE(test);
