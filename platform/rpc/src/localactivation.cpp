@@ -150,11 +150,12 @@ std::string RememberedKey(REFCLSID clsid) {
   return EndpointDirectory() + "/" + GuidText(clsid) + "/" + std::to_string(geteuid());
 }
 
-// The connection to the server of clsid, from the last look-up when it is recent enough (and `remembered`),
-// else looked up now.
-HRESULT FindClass(REFCLSID clsid, bool remembered, std::shared_ptr<Connection>* conn) {
+// The connection to the server of clsid, from the last look-up when it is recent enough (and `remembered`;
+// *from_memory tells), else looked up now.
+HRESULT FindClass(REFCLSID clsid, bool remembered, std::shared_ptr<Connection>* conn, bool* from_memory = nullptr) {
   const std::string key = RememberedKey(clsid);
   const uint64_t now = qz::RealClockMonotonicNanos();  // what is looked up changes in real time
+  if (from_memory) *from_memory = false;
   if (remembered) {
     std::lock_guard guard(g_remembered_lock);
     const auto it = RememberedServers().find(key);
@@ -162,6 +163,7 @@ HRESULT FindClass(REFCLSID clsid, bool remembered, std::shared_ptr<Connection>* 
       std::shared_ptr<Connection> found = it->second.conn.lock();
       if (found && !found->IsDead()) {
         *conn = std::move(found);
+        if (from_memory) *from_memory = true;
         return S_OK;
       }
     }
@@ -176,7 +178,8 @@ HRESULT FindClass(REFCLSID clsid, bool remembered, std::shared_ptr<Connection>* 
   return hr;
 }
 
-// A server that did not activate (it ended, or is ending) is looked up again next time.
+// A server that did not activate (it ended, is ending, or no longer offers the class) is looked up again next
+// time.
 void ForgetClass(REFCLSID clsid, const std::shared_ptr<Connection>& conn) {
   std::lock_guard guard(g_remembered_lock);
   const auto it = RememberedServers().find(RememberedKey(clsid));
@@ -204,7 +207,8 @@ HRESULT Activate(REFCLSID clsid, uint16_t method, REFIID iid, void** ppv) {
   HRESULT hr = kNotRunning;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::shared_ptr<Connection> conn;
-    hr = FindClass(clsid, attempt == 0, &conn);
+    bool from_memory = false;
+    hr = FindClass(clsid, attempt == 0, &conn, &from_memory);
     if (hr == kNotRunning) {
       hr = StartServer(clsid, IsRunning);
       if (FAILED(hr)) return hr;
@@ -213,7 +217,9 @@ HRESULT Activate(REFCLSID clsid, uint16_t method, REFIID iid, void** ppv) {
     }
     if (FAILED(hr)) return hr;
     hr = RemoteActivate(conn.get(), method, clsid, iid, ppv);
-    if (hr != CO_E_SERVER_STOPPING && !PeerGone(hr)) return hr;
+    // A remembered server that revoked the class since (and runs on) withdrew its link: look again.
+    const bool revoked = from_memory && hr == REGDB_E_CLASSNOTREG;
+    if (hr != CO_E_SERVER_STOPPING && !PeerGone(hr) && !revoked) return hr;
     ForgetClass(clsid, conn);
   }
   return hr == kNotRunning ? CO_E_SERVER_EXEC_FAILURE : hr;
