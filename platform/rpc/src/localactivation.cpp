@@ -127,11 +127,12 @@ bool IsRunning(REFCLSID clsid) {
 }
 
 // The server the last look-up found for a class, by endpoint directory, class and account: an activation
-// within kRememberedNanos of that look-up asks the same server again, with no system call before its request
-// (the look-up stats the endpoint directory and the link). Who may serve is not checked any less: the link's
-// owner was checked by the look-up and the server by the connection. A server that ended, or withdrew its
-// classes to end, answers so, and the activation looks again; only a server of the class that started
-// meanwhile in a directory looked at before the remembered one's is found that much later.
+// within kRememberedNanos of that look-up asks the same server again, without a look at the file system
+// before its request (the look-up stats the endpoint directory and the link). Who may serve is not checked
+// any less: the link's owner was checked by the look-up and the server by the connection. A server that
+// ended, withdrew its classes to end, or revoked the class answers so, and the activation looks again; only
+// a server of the class that started meanwhile in a directory looked at before the remembered one's is found
+// that much later.
 constexpr uint64_t kRememberedNanos = 250'000'000;
 
 struct Remembered {
