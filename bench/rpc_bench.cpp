@@ -3,8 +3,8 @@
 // number or a 64-KB VT_ARRAY|VT_UI1. Reported as calls per second and, for the array, bytes per second.
 // The peers (BM_X_Peer) make the same request by hand: the text and the value written length-prefixed on a
 // Unix stream socket to a child process, which reads them whole and answers with the size. A later activation
-// of the running server's class (its look-up in the endpoint directories of the site's accounts, the request to
-// its activator, the class object's release) is beside a creation through a class object the client already
+// of the running server's class (the server its last look-up in the endpoint directories of the site's accounts
+// found, the request to its activator, the class object's release) is beside a creation through a class object the client already
 // holds (one request that brings back an interface, and its release), which looks nothing up. A fresh client's
 // first activation (a client process of its own that reads the settings, finds the running server's link in the
 // site accounts' endpoint directories, connects, gets the class object and exits) on a site of five accounts
@@ -154,9 +154,10 @@ void RawRoundTrip(benchmark::State& state, const std::vector<uint8_t>& value) {
   if (!value.empty()) state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(value.size()));
 }
 
-// CoGetClassObject of the class whose server runs already (g_server keeps it): the look-up of its link in the
-// endpoint directories of the site's accounts, one request to the server's activator that brings back an
-// interface, and that interface's release.
+// CoGetClassObject of the class whose server runs already (g_server keeps it): the server the last look-up of
+// its link in the endpoint directories of the site's accounts found (a look-up is made again once the last is a
+// quarter of a second old), one request to the server's activator that brings back an interface, and that
+// interface's release.
 void BM_LaterActivation(benchmark::State& state) {
   for (auto _ : state) {
     ComPtr<IClassFactory> factory;

@@ -562,10 +562,12 @@ void Connection::RunCall(uint32_t call_id, uint64_t object, GUID iid, uint16_t m
       if (FAILED(in.Status())) hr = in.Status();
     }
   }
-  if (pinned) ServerLock::Get().Unpin();
   itf.Reset();
   pins.Release();
   SendReply(call_id, hr, &outs);
+  // Only once the answer is written: a LockServer(FALSE) that makes the server idle must not let it end
+  // before its caller has the answer.
+  if (pinned) ServerLock::Get().Unpin();
   GiveWireBuffer(std::move(body));
 }
 
@@ -577,15 +579,16 @@ void Connection::RunActivation(uint32_t call_id, uint16_t method, std::vector<ui
   WireWriter outs(this);
   ClearThreadErrorInfo();
   HRESULT hr = in.Status();
+  bool pinned = false;
   if (SUCCEEDED(hr)) {
     ComPtr<IUnknown> result;
     bool class_object = method == kActivatorGetClassObject;
     if (method == kActivatorGetClassObject || method == kActivatorCreateInstance) {
       // Pinned until the object is exported, which counts it as held (see serverlock.h).
-      if (ServerLock::Get().Pin()) {
+      pinned = ServerLock::Get().Pin();
+      if (pinned) {
         hr = LocalClasses::Get().Activate(clsid, iid, class_object, &result);
         if (SUCCEEDED(hr)) hr = MarshalInterface(outs, result.Get(), iid, class_object);
-        ServerLock::Get().Unpin();
       } else {
         hr = CO_E_SERVER_STOPPING;
       }
@@ -594,6 +597,7 @@ void Connection::RunActivation(uint32_t call_id, uint16_t method, std::vector<ui
     }
   }
   SendReply(call_id, hr, &outs);
+  if (pinned) ServerLock::Get().Unpin();  // after the answer, as in RunCall
   GiveWireBuffer(std::move(body));
 }
 

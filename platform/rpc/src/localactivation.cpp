@@ -1,5 +1,6 @@
 // Activation of classes served by other processes: the local-server activator of the component runtime,
 // and the class object clients receive (see rpc/rpc.h).
+#include "base/clock.h"
 #include "base/statefiles.h"
 #include "clienttable.h"
 #include "com/activation.h"
@@ -125,6 +126,67 @@ bool IsRunning(REFCLSID clsid) {
   return SUCCEEDED(ConnectToClass(clsid, &conn));
 }
 
+// The server the last look-up found for a class, by endpoint directory, class and account: an activation
+// within kRememberedNanos of that look-up asks the same server again, without a look at the file system
+// before its request (the look-up stats the endpoint directory and the link). Who may serve is not checked
+// any less: the link's owner was checked by the look-up and the server by the connection. A server that
+// ended, withdrew its classes to end, or revoked the class answers so, and the activation looks again; only
+// a server of the class that started meanwhile in a directory looked at before the remembered one's is found
+// that much later.
+constexpr uint64_t kRememberedNanos = 250'000'000;
+
+struct Remembered {
+  std::weak_ptr<Connection> conn;
+  uint64_t at = 0;
+};
+
+std::mutex g_remembered_lock;
+
+std::unordered_map<std::string, Remembered>& RememberedServers() {  // g_remembered_lock
+  static auto* servers = new std::unordered_map<std::string, Remembered>;
+  return *servers;
+}
+
+std::string RememberedKey(REFCLSID clsid) {
+  return EndpointDirectory() + "/" + GuidText(clsid) + "/" + std::to_string(geteuid());
+}
+
+// The connection to the server of clsid, from the last look-up when it is recent enough (and `remembered`;
+// *from_memory tells), else looked up now.
+HRESULT FindClass(REFCLSID clsid, bool remembered, std::shared_ptr<Connection>* conn, bool* from_memory = nullptr) {
+  const std::string key = RememberedKey(clsid);
+  const uint64_t now = qz::RealClockMonotonicNanos();  // what is looked up changes in real time
+  if (from_memory) *from_memory = false;
+  if (remembered) {
+    std::lock_guard guard(g_remembered_lock);
+    const auto it = RememberedServers().find(key);
+    if (it != RememberedServers().end() && now - it->second.at < kRememberedNanos) {
+      std::shared_ptr<Connection> found = it->second.conn.lock();
+      if (found && !found->IsDead()) {
+        *conn = std::move(found);
+        if (from_memory) *from_memory = true;
+        return S_OK;
+      }
+    }
+  }
+  const HRESULT hr = ConnectToClass(clsid, conn);
+  std::lock_guard guard(g_remembered_lock);
+  if (SUCCEEDED(hr)) {
+    RememberedServers()[key] = Remembered{*conn, now};
+  } else {
+    RememberedServers().erase(key);
+  }
+  return hr;
+}
+
+// A server that did not activate (it ended, is ending, or no longer offers the class) is looked up again next
+// time.
+void ForgetClass(REFCLSID clsid, const std::shared_ptr<Connection>& conn) {
+  std::lock_guard guard(g_remembered_lock);
+  const auto it = RememberedServers().find(RememberedKey(clsid));
+  if (it != RememberedServers().end() && it->second.conn.lock() == conn) RememberedServers().erase(it);
+}
+
 // Asks the server's activator for the class object or a new instance of clsid, as iid.
 HRESULT RemoteActivate(Connection* conn, uint16_t method, REFCLSID clsid, REFIID iid, void** ppv) {
   WireWriter args(conn);
@@ -146,16 +208,20 @@ HRESULT Activate(REFCLSID clsid, uint16_t method, REFIID iid, void** ppv) {
   HRESULT hr = kNotRunning;
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::shared_ptr<Connection> conn;
-    hr = ConnectToClass(clsid, &conn);
+    bool from_memory = false;
+    hr = FindClass(clsid, attempt == 0, &conn, &from_memory);
     if (hr == kNotRunning) {
       hr = StartServer(clsid, IsRunning);
       if (FAILED(hr)) return hr;
-      hr = ConnectToClass(clsid, &conn);
+      hr = FindClass(clsid, false, &conn);
       if (hr == kNotRunning) continue;
     }
     if (FAILED(hr)) return hr;
     hr = RemoteActivate(conn.get(), method, clsid, iid, ppv);
-    if (hr != CO_E_SERVER_STOPPING && !PeerGone(hr)) return hr;
+    // A remembered server that revoked the class since (and runs on) withdrew its link: look again.
+    const bool revoked = from_memory && hr == REGDB_E_CLASSNOTREG;
+    if (hr != CO_E_SERVER_STOPPING && !PeerGone(hr) && !revoked) return hr;
+    ForgetClass(clsid, conn);
   }
   return hr == kNotRunning ? CO_E_SERVER_EXEC_FAILURE : hr;
 }

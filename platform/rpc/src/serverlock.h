@@ -4,12 +4,13 @@
 // its last client leaves), the process's published class objects are suspended, so that new activations
 // start a new server instead of reaching one that is about to exit, and the handler runs.
 //
-// An activation pins the server from making the object to exporting it (which counts it): a count that reaches
-// zero meanwhile makes the server idle only when the last pin goes, and once the server is idle no pin is
-// taken, so the activation answers CO_E_SERVER_STOPPING and the client starts a new server (a refused pin
-// withdraws the links first, so the client's next look cannot find this server again). Without the pin, an
-// activation that reached a server between its last release and its suspension got an object of a process
-// about to exit. A call to a class object (CreateInstance, LockServer) pins the server the same way.
+// An activation pins the server from making the object to writing its answer (the export counts the
+// object): a count that reaches zero meanwhile makes the server idle only when the last pin goes, and once
+// the server is idle no pin is taken, so the activation answers CO_E_SERVER_STOPPING and the client starts
+// a new server (a refused pin withdraws the links first, so the client's next look cannot find this server
+// again). Without the pin, an activation that reached a server between its last release and its suspension
+// got an object of a process about to exit. A call to a class object (CreateInstance, LockServer) pins the
+// server the same way, so a LockServer(FALSE) that makes the server idle is answered before the server ends.
 //
 // A server that publishes a class and is never locked (the client that started it died first, or reached
 // another server) counts as idle once ServerStartTimeout has passed since it published, so it does not

@@ -307,6 +307,57 @@ TEST_F(RemoteCalls, LockServerKeepsTheServerWithoutObjects) {
   EXPECT_TRUE(WaitForExit(pid, kWaitMs));
 }
 
+// An activation this process makes at once, right after it used a server that stopped offering the class
+// since, reaches a new server: one that withdrew when its last client let go and stays in its end for a while,
+// and one that revoked the class and runs on for the object its client holds.
+TEST_F(RemoteCalls, AnActivationRightAfterItsServerStoppedOfferingTheClassReachesANewOne) {
+  std::string dir;
+  ASSERT_EQ(S_OK, qz::rpc::EnsureEndpointDirectory(&dir));
+  const std::string link = dir + "/" + qz::ToUtf8(ClsidKey(CLSID_QZRpcTestServer).substr(6));
+  const auto withdrawn = [&] {
+    struct stat st {};
+    return qz::testing::WaitUntil([&] { return lstat(link.c_str(), &st) != 0; });
+  };
+  {
+    SCOPED_TRACE("withdrew into a long end");
+    setenv("QZ_RPCTEST_END_DELAY_MS", "3000", 1);
+    ComPtr<IQZRpcTest> test = Activate();
+    ASSERT_TRUE(test);
+    const pid_t first = ServerPid(test.Get());
+    test.Reset();
+    ASSERT_TRUE(withdrawn());
+    test = Activate();
+    ASSERT_TRUE(test);
+    const pid_t second = ServerPid(test.Get());
+    EXPECT_NE(first, second);
+    test.Reset();
+    unsetenv("QZ_RPCTEST_END_DELAY_MS");
+    EXPECT_TRUE(WaitForExit(first, kWaitMs));
+    EXPECT_TRUE(WaitForExit(second, kWaitMs));
+  }
+  {
+    SCOPED_TRACE("revoked the class and runs on");
+    Child server(TestServerPath(), {"--exit-on-request"}, nullptr, {});
+    ASSERT_EQ("published", server.ReadLine());
+    ComPtr<IQZRpcTest> held = Activate();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(server.Pid(), ServerPid(held.Get()));
+    ASSERT_TRUE(server.WriteLine("revoke"));
+    ASSERT_EQ("revoked", server.ReadLine());
+    ASSERT_TRUE(withdrawn());
+    ComPtr<IQZRpcTest> fresh = Activate();
+    ASSERT_TRUE(fresh);
+    const pid_t second = ServerPid(fresh.Get());
+    EXPECT_NE(server.Pid(), second);
+    LONG sum = 0;
+    EXPECT_EQ(S_OK, held->Add(1, 2, &sum)) << "the first server runs on";
+    fresh.Reset();
+    held.Reset();
+    EXPECT_TRUE(WaitForExit(second, kWaitMs));
+    EXPECT_EQ(0, server.Wait());
+  }
+}
+
 TEST_F(RemoteCalls, ALockOfAClientThatDiedIsUndone) {
   ComPtr<IQZRpcTest> test = Activate();
   ASSERT_TRUE(test);

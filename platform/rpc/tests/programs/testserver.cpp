@@ -2,7 +2,8 @@
 // its last client leaves. Started on demand by activation (with -Embedding) or by a test directly, which
 // reads "published" on the server's standard output once clients can reach it. Started with --exit-on-request,
 // it also exits when it reads the line "exit" on its standard input, whoever holds its objects, and stays in
-// its exit (its own tables still whole) after saying "exiting", until that input ends.
+// its exit (its own tables still whole) after saying "exiting", until that input ends; on the line "revoke" it
+// revokes the test class and says "revoked", and runs on for the objects its clients hold.
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/callcontext.h"
@@ -18,6 +19,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -293,6 +295,8 @@ void StayInExit() {
   }
 }
 
+std::atomic<DWORD> g_cookie{0};  // the test class's registration
+
 void ExitOnRequest() {
   std::atexit(&StayInExit);
   std::thread([] {
@@ -303,6 +307,11 @@ void ExitOnRequest() {
         line += c;
       } else if (line == "exit") {
         std::exit(0);
+      } else if (line == "revoke") {
+        CoRevokeClassObject(g_cookie.exchange(0));
+        std::printf("revoked\n");
+        std::fflush(stdout);
+        line.clear();
       } else {
         line.clear();
       }
@@ -344,6 +353,7 @@ int main(int argc, char** argv) {
   DWORD cookie = 0;
   if (SUCCEEDED(hr))
     hr = CoRegisterClassObject(CLSID_QZRpcTestServer, factory.Get(), CLSCTX_LOCAL_SERVER, REGCLS_MULTIPLEUSE, &cookie);
+  g_cookie = cookie;
   if (FAILED(hr)) {
     std::fprintf(stderr, "qzrpc_testserver: cannot publish the test class: 0x%08X\n", static_cast<unsigned>(hr));
     return 1;
@@ -354,7 +364,7 @@ int main(int argc, char** argv) {
     std::unique_lock<std::mutex> guard(lock);
     idle_cv.wait(guard, [&] { return idle; });
   }
-  CoRevokeClassObject(cookie);
+  if (const DWORD registered = g_cookie.exchange(0)) CoRevokeClassObject(registered);
   // With QZ_RPCTEST_END_DELAY_MS, ends only that long after it withdrew, as a server that writes out what it
   // holds before it ends.
   if (const char* delay = std::getenv("QZ_RPCTEST_END_DELAY_MS"))
