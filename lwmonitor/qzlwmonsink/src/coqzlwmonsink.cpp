@@ -11,6 +11,7 @@
 #include "com/persist.h"
 #include "com/timeconv.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -417,13 +418,7 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
     if (FAILED(hr)) qz::ErrorItem(ctx, kMsgCreateLogItem, hr, u"Create Livewatch Log Item").Throw();
 
     qz::ComPtr<IQZStreamBuffer> buffer;
-    hr = qz::CreateInstance(CLSID_QZStreamBuffer, &buffer, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create instance of QZStreamBuffer")
-          .Param(u"CLSID", CLSID_QZStreamBuffer)
-          .Param(u"IID", IID_IQZStreamBuffer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZStreamBuffer, &buffer, u"Create instance of QZStreamBuffer");
     qz::ComPtr<IStream> stream;
     qz::ChainIfFailed(buffer->QueryInterface(&stream), buffer, ctx,
                       u"Query the QZStreamBuffer for IStream pointer");
@@ -449,13 +444,7 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
 
 qz::ComPtr<IQZLWMonLogItem> CoQZLWMonSink::CreateLWMonLogItem(IQZLogItem* source, const CQZMethodContext& ctx) {
   qz::ComPtr<IQZLWMonLogItem> item;
-  HRESULT hr = qz::CreateInstance(CLSID_QZLWMonLogItem, &item, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZLWMonLogItem Object")
-        .Param(u"CLSID", CLSID_QZLWMonLogItem)
-        .Param(u"IID", IID_IQZLWMonLogItem)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZLWMonLogItem, &item, u"CoCreate CLSID_QZLWMonLogItem Object");
   FILETIME time{};
   LONG category = 0, code = 0;
   HRESULT item_hr = S_OK;

@@ -3,6 +3,7 @@
 #include "base/asciicase.h"
 #include "com/activation.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 
 #include <memory>
@@ -15,13 +16,7 @@ HRESULT CoQZPlatformCmd::Run() {
         .Param(u"Command", std::u16string(text.substr(0, text.find(u' '))))
         .Log();
     qz::ComPtr<IQZRelayServer> server;
-    const HRESULT hr = qz::CreateInstance(CLSID_QZRelayServer, &server, CLSCTX_LOCAL_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, 0xC0001004, hr, u"CoCreate CLSID_QZRelayServer Object")
-          .Param(u"CLSID", CLSID_QZRelayServer)
-          .Param(u"IID", IID_IQZRelayServer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object", CLSCTX_LOCAL_SERVER);
     qz::ComPtr<IQZRelay> relay;
     qz::ChainIfFailed(server->GetRelay(relay_.Get(), &relay), server, ctx, u"Get named relay.");
     qz::Variant source, data;

@@ -6,6 +6,7 @@
 #include "com/persist.h"
 #include "com/variant.h"
 #include "base/utf.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzsitecaller.h"
 #include "transvyn/qzallowedsenders.h"
@@ -131,18 +132,12 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
     CQZMethodContext ctx(CLSID_QZCmdReceiver, u"HandleData");
     return qz::FunctionFrame(ctx, [&] {
       qz::ComPtr<IQZStreamBuffer> stream_buffer;
-      HRESULT hr = qz::CreateInstance(CLSID_QZStreamBuffer, &stream_buffer, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of QZStreamBuffer")
-            .Param(u"CLSID", CLSID_QZStreamBuffer)
-            .Param(u"IID", IID_IQZStreamBuffer)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZStreamBuffer, &stream_buffer, u"Create instance of QZStreamBuffer");
       // The stream covers the bytes this datagram brought, never what an earlier, longer one left behind.
       qz::ChainIfFailed(stream_buffer->SetDataPtr(datagram.data(), static_cast<DWORD>(datagram.size())),
                         stream_buffer, ctx, u"Setting existing memory pointer as buffer in QZStreamBuffer");
       qz::ComPtr<IStream> stream;
-      hr = stream_buffer->QueryInterface(&stream);
+      HRESULT hr = stream_buffer->QueryInterface(&stream);
       if (FAILED(hr)) {
         qz::ErrorItem(ctx, 0xC0001005, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
       }
@@ -235,13 +230,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
     qz::ComPtr<IQZClockUpdateCmd> clock;
     if (SUCCEEDED(command->QueryInterface(&clock))) {
       qz::ComPtr<IQZClockUpdater> updater;
-      const HRESULT hr = qz::CreateInstance(CLSID_QZClockUpdater, &updater, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of clock updater object")
-            .Param(u"CLSID", CLSID_QZClockUpdater)
-            .Param(u"IID", IID_IQZClockUpdater)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZClockUpdater, &updater, u"Create instance of clock updater object");
       qz::ChainIfFailed(updater->SetTime(clock.Get()), updater, ctx, u"Passing clock command to clock updater");
       return;
     }
@@ -308,13 +297,7 @@ HRESULT CoQZCmdReceiver::Run() {
   return Method(u"Run", [&](const CQZMethodContext& ctx) {
     qz::RequireSiteCaller(ctx);
     if (!engine_->service) {
-      const HRESULT hr = qz::CreateInstance(CLSID_QZCatchbay, &engine_->service, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of singleton receive service")
-            .Param(u"CLSID", CLSID_QZCatchbay)
-            .Param(u"IID", IID_IQZReceiveService)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZCatchbay, &engine_->service, u"Create instance of singleton receive service");
     }
     qz::beam::LogReport refusal;
     HRESULT hr = engine_->RuntimeSocketSetup(&refusal);

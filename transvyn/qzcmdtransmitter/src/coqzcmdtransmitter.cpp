@@ -3,6 +3,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "transvyn/qzcommandsupport.h"
 #include "transvyn/qzsockethandler.h"
@@ -88,13 +89,7 @@ HRESULT CoQZCmdTransmitter::Send() {
       }
     } holder{engine_.get(), buffer};
     qz::ComPtr<IQZStreamBuffer> stream_buffer;
-    hr = qz::CreateInstance(CLSID_QZStreamBuffer, &stream_buffer, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of QZStreamBuffer")
-          .Param(u"CLSID", CLSID_QZStreamBuffer)
-          .Param(u"IID", IID_IQZStreamBuffer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZStreamBuffer, &stream_buffer, u"Create instance of QZStreamBuffer");
     qz::ChainIfFailed(stream_buffer->SetDataPtr(buffer->data.get(), static_cast<DWORD>(buffer->data_capacity)),
                       stream_buffer, ctx, u"Setting existing memory pointer as buffer in QZStreamBuffer");
     qz::ComPtr<IStream> stream;
