@@ -106,7 +106,7 @@ HRESULT CoQZGlowpinAgent::CreatePropertyManager() {
     qz::ChainIfFailed(diagnostics->AddObject(u"Property Manager", service.Get()), diagnostics, ctx,
                       u"Adding Service to Diagnostics");
     m_pPropertyManagerService = service;
-    qz::ErrorItem(ctx, 0x0000103D, S_OK, u"", 2).Param(u"Service", u"Property Manager").Log();
+    qz::ErrorItem(ctx, qz::kMsgServiceStarted, S_OK, u"", 2).Param(u"Service", u"Property Manager").Log();
   });
 }
 

@@ -200,7 +200,7 @@ HRESULT CoQZAutomationChannel::SetRegistryChangeNotify() {
     for (;;) {
       const LONG rc = RegNotifyChangeKeyValue(channel_key_.Get(), TRUE, kChangeFilter, registry_event_, TRUE);
       if (rc != ERROR_SUCCESS) {
-        ErrorItem(ctx, 0xC0001089, HRESULT_FROM_WIN32(rc),
+        ErrorItem(ctx, qz::kMsgRegistryNotification, HRESULT_FROM_WIN32(rc),
                   u"Setting up notification for automation channel registry changes.")
             .Param(u"RegKey", key_path_)
             .Throw();

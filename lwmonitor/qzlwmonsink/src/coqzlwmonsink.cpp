@@ -303,7 +303,7 @@ void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
   if (data_fd_ < 0 || control_fd_ < 0) {
     const std::string failed = data_fd_ < 0 ? data_path_ : control_path_;
     CloseEndpoints();
-    qz::ErrorItem(ctx, 0xC0001080, qz::HResultFromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
+    qz::ErrorItem(ctx, qz::kMsgCreateNamedPipe, qz::HResultFromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
   }
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Tells the socket thread when a sink of the application that took the endpoints over removes them.
@@ -425,7 +425,7 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
     qz::ComPtr<IPersistStream> persist;
     hr = item->QueryInterface(&persist);
     if (SUCCEEDED(hr)) hr = OleSaveToStream(persist.Get(), stream.Get());
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001067, hr, u"Save the QZLWMonLogItem to stream").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSaveToStream, hr, u"Save the QZLWMonLogItem to stream").Throw();
     void* data = nullptr;
     DWORD size = 0;
     qz::ChainIfFailed(buffer->GetDataPtr(&data, &size), buffer, ctx,

@@ -50,7 +50,7 @@ HRESULT CoQZPlatformCmd::SetData(IQZTelePrompter* pTelePrompter) {
     }
     for (auto [field, name] : {std::pair{std::addressof(relay_), u"RelayName"}, std::pair{std::addressof(command_), u"CommandString"}}) {
       if (field->Length() == 0) {
-        qz::ErrorItem(ctx, 0xC0003048, E_FAIL, u"SetData").Param(u"Param Name(s)", name).Throw();
+        qz::ErrorItem(ctx, qz::beam::kMissingParamsError, E_FAIL, u"SetData").Param(u"Param Name(s)", name).Throw();
       }
     }
   });

@@ -139,7 +139,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       qz::ComPtr<IStream> stream;
       HRESULT hr = stream_buffer->QueryInterface(&stream);
       if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001005, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
       }
       // A class this machine does not know at all is reported as such; every other class goes through the
       // rules for classes that arrive from the network.
@@ -303,11 +303,11 @@ HRESULT CoQZCmdReceiver::Run() {
     HRESULT hr = engine_->RuntimeSocketSetup(&refusal);
     if (refusal.code != 0) qz::beam::ThrowReportItem(ctx, refusal);
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
+      qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
     }
     engine_->StartApplying();
     hr = engine_->Start();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Starting socket reception").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Starting socket reception").Throw();
   });
 }
 
@@ -315,11 +315,11 @@ HRESULT CoQZCmdReceiver::Stop() {
   return Method(u"Stop", [&](const CQZMethodContext& ctx) {
     qz::RequireSiteCaller(ctx);
     HRESULT hr = engine_->Stop();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Stoping socket reception").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Stoping socket reception").Throw();
     hr = engine_->Destroy();
     // What came before the socket closed is still carried out.
     engine_->StopApplying();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
   });
 }
 
@@ -349,7 +349,7 @@ HRESULT CoQZCmdReceiver::SetData(IQZTelePrompter* pTelePrompter) {
     if (!have_address || !have_port) {
       std::u16string missing = have_address ? u"" : u"DataAddress";
       if (!have_port) missing += missing.empty() ? u"DataPort" : u"; DataPort";
-      qz::ErrorItem(ctx, 0x8000303B, S_OK, u"Missing Command Params", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::beam::kMissingParamsWarning, S_OK, u"Missing Command Params", qz::kCategoryStatus)
           .Param(u"Param Names", missing)
           .Log();
       return E_FAIL;
@@ -358,7 +358,7 @@ HRESULT CoQZCmdReceiver::SetData(IQZTelePrompter* pTelePrompter) {
     value.vt = VT_BSTR;
     value.bstrVal = SysAllocString(port.Get() ? port.Get() : u"");
     const HRESULT hr = VariantChangeType(&value, &value, 0, VT_UI2);
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001057, hr, u"VariantChangeType").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgVariantChangeType, hr, u"VariantChangeType").Throw();
     qz::ChainIfFailed(put_RemoteAddress(address.Get()), ctx, u"Setting remote address");
     qz::ChainIfFailed(put_LocalPort(value.uiVal), ctx, u"Setting local port");
     return S_OK;
@@ -381,7 +381,7 @@ HRESULT CoQZCmdReceiver::MyName(BSTR* pbstrName) {
 HRESULT CoQZCmdReceiver::put_LocalAddress(BSTR bstrAddress) {
   return MethodOf<IQZSocketProperties>(u"put_LocalAddress", [&](const CQZMethodContext& ctx) {
     if (!engine_->local_address.SetAddress(Text(bstrAddress))) {
-      qz::ErrorItem(ctx, 0xC000301C, E_FAIL, u"Setting local address", 3).Throw();
+      qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, u"Setting local address", 3).Throw();
     }
   });
 }
@@ -406,7 +406,7 @@ HRESULT CoQZCmdReceiver::get_LocalPort(LONG* pnPort) {
 HRESULT CoQZCmdReceiver::put_RemoteAddress(BSTR bstrAddress) {
   return MethodOf<IQZSocketProperties>(u"put_RemoteAddress", [&](const CQZMethodContext& ctx) {
     if (!engine_->remote_address.SetAddress(Text(bstrAddress))) {
-      qz::ErrorItem(ctx, 0xC000301C, E_FAIL, u"Setting remote address", 3).Throw();
+      qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, u"Setting remote address", 3).Throw();
     }
   });
 }

@@ -34,7 +34,7 @@ HRESULT CoQZVentryGrid::StartBuildSceneThread() {
     const uintptr_t h = _beginthreadex(nullptr, 0, &CoQZVentryGrid::BuildThreadProc, this, 0, nullptr);
     if (!h) {
       GetUnknown()->Release();
-      qz::ErrorItem(ctx, 0x80001035, qz::HResultFromLastError(), u"_beginthreadex failed").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateThread, qz::HResultFromLastError(), u"_beginthreadex failed").Throw();
     }
     build_thread_ = reinterpret_cast<HANDLE>(h);
   });
