@@ -295,7 +295,7 @@ HRESULT QZSocketHandlerImpl::Create(int32_t mode, int32_t buffers, int32_t heade
     wake_ = -1;
     return hr;
   }
-  Log({3, 0x303D, S_OK, u"An object started using a QZSocket",
+  Log({3, kSocketUserStarted, S_OK, u"An object started using a QZSocket",
        {{u"ObjectName", object_name_},
         {u"LocalAddress", local_address.AddressText()},
         {u"LocalPort", qz::ToUtf16(std::to_string(local_address.Port()))},
@@ -339,7 +339,7 @@ HRESULT QZSocketHandlerImpl::Destroy() {
   if (GetState() == kRunning) Stop();
   std::lock_guard lock(lock_);
   if (state_ == kInitial || state_ == kDestroyed) return S_OK;
-  Log({3, 0x303E, S_OK, u"An object stopped using a QZSocket",
+  Log({3, kSocketUserStopped, S_OK, u"An object stopped using a QZSocket",
        {{u"ObjectName", object_name_},
         {u"LocalAddress", local_address.AddressText()},
         {u"LocalPort", qz::ToUtf16(std::to_string(local_address.Port()))},

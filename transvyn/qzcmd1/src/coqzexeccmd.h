@@ -131,7 +131,7 @@ class CoQZExecCmd
       process_ = process;
       // Nobody need wait for it, but its end is seen: a failure or a kill is recorded.
       qz::WatchProgram(CLSID_QZExecCmd, process, argv[0]);
-      qz::ErrorItem(ctx, 0x3080, S_OK, u"Executed command", 3)
+      qz::ErrorItem(ctx, kCommandExecuted, S_OK, u"Executed command", 3)
           .Param(u"Program", argv[0])
           .Param(u"Arguments", static_cast<LONG>(argv.size() - 1))
           .Log();

@@ -27,6 +27,7 @@ using beam::kMissingParamsInfo;
 using beam::kMissingParamsWarning;
 inline constexpr DWORD kSetTimeZoneFailed = 0xC0003021;
 inline constexpr DWORD kCreateProcessFailed = 0xC0003028;
+inline constexpr DWORD kCommandExecuted = 0x00003080;
 inline constexpr DWORD kPhoneHomeLater = 0x000030B2;  // the phone-home command is accepted and does nothing yet
 
 // The instance number of a new object of class T (1 for the first in the process; never reused).

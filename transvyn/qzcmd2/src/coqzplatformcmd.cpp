@@ -11,7 +11,7 @@
 HRESULT CoQZPlatformCmd::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
     const std::u16string_view text = command_.View();
-    qz::ErrorItem(ctx, 0x3097, S_OK, u"Received a platform command", 3)
+    qz::ErrorItem(ctx, kMsgReceived, S_OK, u"Received a platform command", 3)
         .Param(u"Relay", relay_.ToU16())
         .Param(u"Command", std::u16string(text.substr(0, text.find(u' '))))
         .Log();

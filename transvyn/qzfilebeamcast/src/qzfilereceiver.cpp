@@ -284,7 +284,7 @@ HRESULT QZFileReceiver::Run() {
   }
   saver_ = std::thread([this] { SaverLoop(); });
   writer_ = std::thread([this] { WriterLoop(); });
-  Log({3, 0x3039, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
+  Log({3, kReceptionStarted, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
   reception_started_ = true;
   // A list that marks nothing missing is a file that only waits for its move.
   if (mask_.None()) {
@@ -715,7 +715,7 @@ HRESULT QZFileReceiver::CompletePath() {
         {u"MinFreeBuffers", DecimalText(min_free_buffers_.load())},
         {u"Iteration", DecimalText(recorded_iteration_)}}});
   if (defragmented) {
-    Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
+    Log({3, kDefragmenting, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
   }
   if (!arrival_command.empty()) {
     RunArrivalCommand(arrival_command, registry_key, expanded_destination_, site_.get(),

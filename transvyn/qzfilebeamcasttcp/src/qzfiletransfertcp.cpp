@@ -346,7 +346,7 @@ void QZFileReceiverTCP::Transfer() {
     ::unlink(inbound_file_.c_str());
     return;
   }
-  Log({3, 0x3039, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
+  Log({3, kReceptionStarted, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
   std::vector<uint8_t> chunk(kChunkBuffer);
   uint64_t received = 0;
   bool write_failed = false;
@@ -424,7 +424,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
         {u"Rate", DecimalText(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", u"N/A for TCP transfer"}}});
   if (defragmented) {
-    Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
+    Log({3, kDefragmenting, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
   }
   if (!arrival_command.empty()) {
     RunArrivalCommand(arrival_command, registry_key, destination_path, site_.get(),

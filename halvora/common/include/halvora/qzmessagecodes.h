@@ -108,6 +108,7 @@ inline constexpr DWORD kMsgGridRefreshQueueEmpty = 0xC0002049;  // the refresh t
 inline constexpr DWORD kMsgGridNoRefreshTime = 0xC0002096;   // no refresh time for the scene
 inline constexpr DWORD kMsgProducerEvent = 0x4000208D;       // the grid was told of a producer event (information)
 inline constexpr DWORD kMsgGridTakeAfterTarget = 0x8000218A; // a take that arrived after its target time (warning)
+inline constexpr DWORD kMsgGridRunStopped = 0x80040204;      // the build thread stopped (also the HRESULT)
 
 // The take pipeline: reader, executive director and directors.
 inline constexpr DWORD kMsgSpecialDirector = 0xC0002045;      // a track's director key without a class
