@@ -32,7 +32,7 @@ namespace {
 constexpr DWORD kMsgFailedPlays = 0x8000202D;
 constexpr DWORD kMsgHwRestart = 0xC000202E;
 constexpr DWORD kMsgDecoderPlayFailed = 0x8000215D;
-constexpr DWORD kMsgDecoderPlaying = kMsgDecoderPlaying;  // a decoder plays after a preload (information)
+constexpr DWORD kMsgDecoderPlaying = 0x4000216E;  // a decoder plays after a preload (information)
 constexpr DWORD kMsgStopFailed = 0x8000215C;
 constexpr DWORD kMsgNoFrameNotification = 0xC000219E;
 constexpr DWORD kMsgRetryResult = 0x80002188;
