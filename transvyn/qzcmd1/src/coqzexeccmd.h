@@ -125,13 +125,13 @@ class CoQZExecCmd
       for (size_t i = 1; i < argv.size(); ++i) args.push_back(qz::ToUtf8(argv[i]));
       HANDLE process = qz::SpawnProcess(args);
       if (!process) {
-        Refuse(ctx, kCreateProcessFailed, qz::HResultFromLastError(), u"CreateProcess() call failed", argv);
+        Refuse(ctx, qz::cmd1::kCreateProcessFailed, qz::HResultFromLastError(), u"CreateProcess() call failed", argv);
       }
       DropProcess();
       process_ = process;
       // Nobody need wait for it, but its end is seen: a failure or a kill is recorded.
       qz::WatchProgram(CLSID_QZExecCmd, process, argv[0]);
-      qz::ErrorItem(ctx, kCommandExecuted, S_OK, u"Executed command", 3)
+      qz::ErrorItem(ctx, qz::cmd1::kCommandExecuted, S_OK, u"Executed command", 3)
           .Param(u"Program", argv[0])
           .Param(u"Arguments", static_cast<LONG>(argv.size() - 1))
           .Log();

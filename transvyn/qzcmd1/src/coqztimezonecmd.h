@@ -44,7 +44,7 @@ class CoQZTimeZoneCmd
   HRESULT Run() override {
     return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
       if (!SetTimeZoneInformation(&tzi_)) {
-        qz::ErrorItem(ctx, kSetTimeZoneFailed, qz::HResultFromLastError(), u"Set Time Zone").Throw();
+        qz::ErrorItem(ctx, qz::cmd1::kSetTimeZoneFailed, qz::HResultFromLastError(), u"Set Time Zone").Throw();
       }
     });
   }

@@ -14,6 +14,15 @@
 namespace {
 
 constexpr DWORD kMsgRegistryCall = 0xC0001032;
+// Refusals of a registry command.
+constexpr DWORD kRegistryCommandType = 0xC0003066;   // a command type it does not know
+constexpr DWORD kRegistryRootKey = 0xC0003067;       // a root key it does not know
+constexpr DWORD kRegistryKeyPath = 0xC0003068;       // a key path without parent and child
+constexpr DWORD kRegistryOptionValue = 0xC0003069;   // an option neither TRUE nor FALSE
+constexpr DWORD kRegistryMissingParam = 0xC000306A;  // a parameter the command type needs
+constexpr DWORD kRegistryCreateKey = 0xC000306B;     // a key it may not create
+constexpr DWORD kRegistryChangeType = 0xC000306C;    // a value whose type it may not change
+constexpr DWORD kRegistryCreateValue = 0xC0003072;   // a value it may not create
 constexpr DWORD kMsgRegistryClose = 0xC000105D;
 constexpr REGSAM kDelete = 0x00010000;
 

@@ -27,16 +27,6 @@
 
 namespace qz::cmd2 {
 
-// Refusals of a registry command.
-inline constexpr DWORD kRegistryCommandType = 0xC0003066;   // a command type it does not know
-inline constexpr DWORD kRegistryRootKey = 0xC0003067;       // a root key it does not know
-inline constexpr DWORD kRegistryKeyPath = 0xC0003068;       // a key path without parent and child
-inline constexpr DWORD kRegistryOptionValue = 0xC0003069;   // an option neither TRUE nor FALSE
-inline constexpr DWORD kRegistryMissingParam = 0xC000306A;  // a parameter the command type needs
-inline constexpr DWORD kRegistryCreateKey = 0xC000306B;     // a key it may not create
-inline constexpr DWORD kRegistryChangeType = 0xC000306C;    // a value whose type it may not change
-inline constexpr DWORD kRegistryCreateValue = 0xC0003072;   // a value it may not create
-
 inline constexpr qz::CategoryInfo kSiteCommandCategories[] = {kCategoryTransvynObjects,
                                                               kCategoryTransvynSiteCommandObjects};
 

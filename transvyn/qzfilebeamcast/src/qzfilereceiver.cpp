@@ -4,7 +4,6 @@
 #include "base/paths.h"
 #include "base/utf.h"
 #include "transvyn/qzallowedsenders.h"
-#include "transvyn/qzcommandsupport.h"
 #include "qzfilebeamcast/qzcompoundfile.h"
 #include "qzfilebeamcast/qzinbound.h"
 #include "transvyn/qzpathsymbols.h"

@@ -26,9 +26,6 @@ struct LogReport;
 
 inline constexpr int kMaxCommandNesting = 4;
 inline constexpr uint32_t kNotMulticastGroup = 0xC00030AB;
-inline constexpr uint32_t kCookieRefused = 0xC000305D;  // an object header without the expected cookie
-inline constexpr uint32_t kVersionTooNew = 0xC000305A;  // an object header of a version above 1
-inline constexpr uint32_t kVersionZero = 0xC000305C;    // an object header of version 0
 // A command that lacks parameters it needs, by how much that matters.
 inline constexpr uint32_t kMissingParamsInfo = 0x4000303A;
 inline constexpr uint32_t kMissingParamsWarning = 0x8000303B;
