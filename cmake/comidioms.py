@@ -13,6 +13,7 @@ comments and string literals. Named:
   p->QueryInterface(&q), a creation qz::CreateInstance(clsid, &q, ctx), any other call taking an IID and an
   out-pointer QZ_IID_PPV_ARGS(&q): the IID comes from the type of what is filled. A call forwarding a run-time
   iid and the caller's void** stays as it is; a run-time iid fills a ComPtr through ReleaseAndGetVoidAddress().
+  A creation that raises the usual "Create Object" item when it fails is qz::CreateInstanceOrRaise.
 """
 import os
 import re
@@ -37,6 +38,16 @@ HAND_MADE = [
      'ComPtr::As in production code: query with p->QueryInterface(&q)'),
 ]
 CALLS = re.compile(r'\b(QueryInterface|CoCreateInstance)\s*\(')
+# A creation whose failure raises the usual "Create Object" item (the creation's HRESULT, default category, the
+# CLSID created and an IID, thrown and nothing else) spelled out by hand, read with the strings blanked. One
+# made with an outer object, another code or HRESULT, a category, another CLSID or more work is left alone.
+HAND_CREATION = (
+    re.compile(r'\b(\w+)\s*=\s*(?:qz::)?CreateInstance\s*\(\s*(?P<clsid>[\w:.>\[\]-]+)\s*,'
+               r'(?:[^,;()]|\(\s*\))+(?:,[\w:|\s]+)?\)\s*;\s*'
+               r'if\s*\(\s*FAILED\s*\(\s*\1\s*\)\s*\)\s*\{?\s*'
+               r'(?:qz::)?ErrorItem\s*\(\s*\w+\s*,\s*(?:qz::)?(?:kMsgCreateObject|0xC0001004)\s*,\s*\1\s*,\s*\w*\s*\)\s*'
+               r'\.Param\s*\(\s*,\s*(?P=clsid)\s*\)\s*\.Param\s*\(\s*,[^;]*?\)\s*\.Throw\s*\(\s*\)\s*;'),
+    'a creation raising "Create Object" by hand: qz::CreateInstanceOrRaise(ctx, clsid, &q, step, clsctx)')
 
 
 def arguments(code, start):
@@ -73,6 +84,8 @@ def findings(relative, code):
     for pattern, why in HAND_MADE:
         for m in pattern.finditer(code):
             yield line(m.start()), why
+    for m in HAND_CREATION[0].finditer(code):
+        yield line(m.start()), HAND_CREATION[1]
     for m in CALLS.finditer(code):
         args = arguments(code, m.end() - 1)
         if m.group(1) == 'QueryInterface' and len(args) in (1, 2) and CONSTANT_IID.match(args[0]):

@@ -220,6 +220,42 @@ IDIOM_CASES = [
                                'hr = CoCreateInstance(CLSID_QZScene, nullptr, ctx, QZ_IID_PPV_ARGS(&scene));\n'},
      ['halvora/a/src/a.cpp:1', 'halvora/a/src/a.cpp:3', 'halvora/a/src/a.cpp:5', 'halvora/a/src/a.cpp:6',
       'halvora/a/src/a.cpp:7', 'halvora/a/src/a.cpp:8', 'halvora/a/src/a.cpp:9']),
+    ('a creation raising "Create Object" by hand, and creations whose failure differs on purpose', {
+        'halvora/a/src/a.cpp':
+            # flagged: braces, a literal code and a run-time class, one line without braces
+            'HRESULT hr = qz::CreateInstance(CLSID_QZTake, &take, CLSCTX_INPROC_SERVER);\n'
+            'if (FAILED(hr)) {\n  qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate Take")\n'
+            '      .Param(u"CLSID", CLSID_QZTake)\n      .Param(u"IID", IID_IQZTake)\n      .Throw();\n}\n'
+            'made = qz::CreateInstance(clsid, row.ReleaseAndGetAddressOf(), CLSCTX_ALL | CLSCTX_INPROC_HANDLER);\n'
+            'if (FAILED(made)) ErrorItem(ctx, 0xC0001004, made, step).Param(u"CLSID", clsid)'
+            '.Param(u"IID", qz::IidOf<I>()).Throw();\n'
+            # left: aggregated, another code, another HRESULT, a category, another CLSID, logged, a null check
+            'hr = qz::CreateInstance(CLSID_QZDiagnostics, &d, CLSCTX_INPROC_SERVER, GetControllingUnknown());\n'
+            'if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"D").Param(u"CLSID", CLSID_QZDiagnostics)'
+            '.Param(u"IID", IID_IUnknown).Throw();\n'
+            'hr = qz::CreateInstance(CLSID_A, &a);\n'
+            'if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgNewObject, hr, u"A").Param(u"CLSID", CLSID_A)'
+            '.Param(u"IID", IID_IA).Throw();\n'
+            'hr = qz::CreateInstance(CLSID_A, &a);\n'
+            'if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, E_FAIL, u"A").Param(u"CLSID", CLSID_A)'
+            '.Param(u"IID", IID_IA).Throw();\n'
+            'hr = qz::CreateInstance(CLSID_A, &a);\n'
+            'if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"A", 2).Param(u"CLSID", CLSID_A)'
+            '.Param(u"IID", IID_IA).Throw();\n'
+            'hr = qz::CreateInstance(CLSID_A, &a);\n'
+            'if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"A").Param(u"CLSID", CLSID_B)'
+            '.Param(u"IID", IID_IA).Throw();\n'
+            'hr = qz::CreateInstance(CLSID_A, &a);\n'
+            'if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"A").Param(u"CLSID", CLSID_A)'
+            '.Param(u"IID", IID_IA).Log();\n'
+            'hr = qz::CreateInstance(CLSID_A, &a);\n'
+            'if (FAILED(hr) || !a) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"A").Param(u"CLSID", CLSID_A)'
+            '.Param(u"IID", IID_IA).Throw();\n',
+        'halvora/a/tests/a_test.cpp':
+            'hr = qz::CreateInstance(CLSID_A, &a);\n'
+            'if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"A").Param(u"CLSID", CLSID_A)'
+            '.Param(u"IID", IID_IA).Throw();\n'},
+     ['halvora/a/src/a.cpp:1', 'halvora/a/src/a.cpp:8']),
 ]
 
 # (name, a guide, expected failing lines as "guide.md:line"). A section's blocks compile together, a block of

@@ -10,8 +10,8 @@ place and the fix of every finding, and cmake/sourcechecks_test.py runs it on sm
 | namespaces.py    | production sources and headers               | a top-level namespace other than qz           | put it under qz:: (testing: qz::testing::)   |
 | supportlayers.py | test support (testing/, <family>/testing/)   | an include of a higher layer, or a shared     | move the header to the family's testing/     |
 |                  |                                              | header only one family uses                   |                                              |
-| comidioms.py     | production sources above platform/com        | a query, creation or IID spelled another way  | p->QueryInterface(&q), qz::CreateInstance,   |
-|                  |                                              |                                               | QZ_IID_PPV_ARGS(&q)                          |
+| comidioms.py     | production sources above platform/com        | a query, creation or IID spelled another way, | p->QueryInterface(&q), qz::CreateInstance,   |
+|                  |                                              | a creation raising "Create Object" by hand    | QZ_IID_PPV_ARGS(&q), CreateInstanceOrRaise   |
 | testhelpers.py   | test-support headers, the tests/ folders     | a helper written in two headers or copied     | keep one, in support every user may include  |
 |                  |                                              | into a test                                   |                                              |
 

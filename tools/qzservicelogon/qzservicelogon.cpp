@@ -41,6 +41,25 @@ constexpr char16_t kGlobalServicesKey[] = u"SOFTWARE\\Ventry Networks\\Global\\S
 constexpr char kDefaultAdminGroup[] = "sudo";
 constexpr char kNewUserGroup[] = "users";
 
+// The tool's log records (LogRecord), their parameters in order.
+constexpr ULONG kMsgStarted = 0x00004801;
+constexpr ULONG kMsgFinished = 0x00004802;
+constexpr ULONG kMsgFailed = 0xC0004803;
+constexpr ULONG kMsgUsage = 0xC0004804;                 // too few arguments
+constexpr ULONG kMsgOptionWithoutValue = 0xC0004805;    // option
+constexpr ULONG kMsgGroupsUnreadable = 0xC0004806;      // error text
+constexpr ULONG kMsgNoCurrentAccount = 0xC0004809;
+constexpr ULONG kMsgRunBy = 0x4000480A;                 // host, account
+constexpr ULONG kMsgRunnerGroup = 0x4000480B;           // first group
+constexpr ULONG kMsgNotAdministrator = 0xC000480C;
+constexpr ULONG kMsgCreatingUser = 0x4000480D;
+constexpr ULONG kMsgUserLookupFailed = 0xC000480E;      // error text
+constexpr ULONG kMsgUserLevel = 0x4000480F;             // account, level
+constexpr ULONG kMsgServiceNotFound = 0x40004810;       // service
+constexpr ULONG kMsgServiceFound = 0x40004812;          // service
+constexpr ULONG kMsgPasswordNotSet = 0xC0004813;        // error text
+constexpr ULONG kMsgPasswordSet = 0x00004814;
+
 enum class Action { kNone, kRestart, kReboot };
 
 struct Settings {
@@ -156,7 +175,7 @@ bool Parse(const std::vector<std::string>& args, Settings* settings) {
     const std::string& arg = args[i];
     auto value = [&](const char* name) -> const std::string* {
       if (i + 1 >= args.size() || StartsWith(args[i + 1], "-")) {
-        LogRecord(0xC0004805, {name});
+        LogRecord(kMsgOptionWithoutValue, {name});
         return nullptr;
       }
       return &args[++i];
@@ -234,27 +253,27 @@ bool IsAdministrator(const accounts::AccountInfo& account, const std::string& ad
 bool CheckRunningAccount(const Settings& settings, const std::string& admin_group) {
   accounts::AccountInfo me;
   if (FAILED(accounts::CurrentAccount(&me))) {
-    LogRecord(0xC0004809);
+    LogRecord(kMsgNoCurrentAccount);
     return false;
   }
   char host[256] = {};
   gethostname(host, sizeof host - 1);
-  LogRecord(0x4000480A, {host, me.name});
+  LogRecord(kMsgRunBy, {host, me.name});
   std::printf("The user account that will perform the changes:\n\n");
   std::printf("  Username: %s\n", me.name.c_str());
   std::printf("  Domain:   %s\n", host);
   std::vector<std::string> groups;
   HRESULT hr = accounts::AccountGroups(me.name, &groups);
   if (FAILED(hr)) {
-    LogRecord(0xC0004806, {ErrorText(hr)});
+    LogRecord(kMsgGroupsUnreadable, {ErrorText(hr)});
     return false;
   }
   std::string list;
   for (const std::string& g : groups) list += (list.empty() ? "" : ", ") + g;
-  if (!groups.empty()) LogRecord(0x4000480B, {groups.front()});
+  if (!groups.empty()) LogRecord(kMsgRunnerGroup, {groups.front()});
   std::printf("  Groups:   %s\n", list.c_str());
   if (!IsAdministrator(me, admin_group)) {
-    LogRecord(0xC000480C);
+    LogRecord(kMsgNotAdministrator);
     std::printf("             No administrator access recognized.\n");
     return false;
   }
@@ -267,7 +286,7 @@ bool PrepareUser(const Settings& settings, const std::string& admin_group) {
   accounts::AccountInfo info;
   HRESULT hr = accounts::LookUpAccount(settings.user, &info);
   if (hr == HRESULT_FROM_WIN32(accounts::kErrorUserNotFound) && settings.create) {
-    LogRecord(0x4000480D);
+    LogRecord(kMsgCreatingUser);
     std::printf("User not found, account will be created\n");
     hr = accounts::CreateAccount(settings.user);
     if (FAILED(hr)) {
@@ -284,13 +303,13 @@ bool PrepareUser(const Settings& settings, const std::string& admin_group) {
     return true;
   }
   if (FAILED(hr)) {
-    LogRecord(0xC000480E, {ErrorText(hr)});
+    LogRecord(kMsgUserLookupFailed, {ErrorText(hr)});
     return false;
   }
   const char* level = IsAdministrator(info, admin_group) ? "Administrator" : "User";
   std::printf("Current Information For User: %s\n", info.name.c_str());
   std::printf("Current User Level: %s\n", level);
-  LogRecord(0x4000480F, {info.name, level});
+  LogRecord(kMsgUserLevel, {info.name, level});
   if (info.disabled) std::printf("This user's account is currently disabled.\n");
   if (info.password_expires) std::printf("This user's account password is setup to expire.\n");
   return true;
@@ -299,10 +318,10 @@ bool PrepareUser(const Settings& settings, const std::string& admin_group) {
 void CheckServices(Settings* settings) {
   for (auto it = settings->services.begin(); it != settings->services.end();) {
     if (qz::services::IsServiceRecorded(qz::ToUtf16(*it))) {
-      LogRecord(0x40004812, {*it});
+      LogRecord(kMsgServiceFound, {*it});
       ++it;
     } else {
-      LogRecord(0x40004810, {*it});
+      LogRecord(kMsgServiceNotFound, {*it});
       it = settings->services.erase(it);
     }
   }
@@ -329,10 +348,10 @@ bool SetPassword(Settings* settings) {
   HRESULT hr = accounts::SetAccountPassword(settings->user, settings->password);
   WipePassword(settings->password);
   if (FAILED(hr)) {
-    LogRecord(0xC0004813, {ErrorText(hr)});
+    LogRecord(kMsgPasswordNotSet, {ErrorText(hr)});
     return false;
   }
-  LogRecord(0x00004814);
+  LogRecord(kMsgPasswordSet);
   accounts::AccountInfo info;
   hr = accounts::LookUpAccount(settings->user, &info);
   if (FAILED(hr)) std::printf("GetInfo Failed: %s\n", ErrorText(hr).c_str());
@@ -358,7 +377,7 @@ bool ChangeServices(Settings* settings) {
   for (auto it = settings->services.begin(); it != settings->services.end();) {
     HRESULT hr = qz::services::ChangeServiceAccount(qz::ToUtf16(*it), qz::ToUtf16(settings->user), settings->unit_dir);
     if (hr == HRESULT_FROM_WIN32(ERROR_SERVICE_DOES_NOT_EXIST)) {
-      LogRecord(0x40004810, {*it});
+      LogRecord(kMsgServiceNotFound, {*it});
       it = settings->services.erase(it);
       continue;
     }
@@ -438,7 +457,7 @@ bool Run(const std::vector<std::string>& args) {
   } wiper{settings.password};
   const char* program = args.empty() ? "qzservicelogon" : args[0].c_str();
   if (args.size() < 2) {
-    LogRecord(0xC0004804);
+    LogRecord(kMsgUsage);
     Usage(program);
     return false;
   }
@@ -458,7 +477,7 @@ bool Run(const std::vector<std::string>& args) {
   PrintSummary(settings);
   if (!SetPassword(&settings)) return false;
   ChangeServices(&settings);
-  LogRecord(0x00004802);
+  LogRecord(kMsgFinished);
   if (settings.action != Action::kNone) StopServices(&settings);
   if (settings.action == Action::kRestart) StartServices(settings);
   if (settings.action == Action::kReboot && !InitiateSystemShutdownW(nullptr, nullptr, 0, FALSE, TRUE)) {
@@ -490,9 +509,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "CoInitializeEx() failed, unable to start COM services\n");
     return -1;
   }
-  LogRecord(0x00004801);
+  LogRecord(kMsgStarted);
   const bool ok = Run(args);
-  if (!ok) LogRecord(0xC0004803);
+  if (!ok) LogRecord(kMsgFailed);
   std::fflush(stdout);
   CoUninitialize();
   return ok ? 0 : 1;

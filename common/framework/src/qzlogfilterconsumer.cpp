@@ -2,6 +2,7 @@
 #include "framework/qzlogfilterconsumer.h"
 
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
@@ -62,13 +63,7 @@ void CQZLogFilterChain::CreateOne(const CQZMethodContext& ctx, IQZServiceManager
   qz::CheckPluginCategory(ctx, clsid, CATID_QZCommonLogFilterObjects);
 
   Entry entry;
-  HRESULT hr = qz::CreateInstance(clsid, &entry.service, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Filter Object")
-        .Param(u"CLSID", clsid)
-        .Param(u"IID", IID_IQZService)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, clsid, &entry.service, u"Create Filter Object");
   qz::ChainIfFailed(entry.service->Create(manager, path.c_str()), entry.service, ctx, u"Create");
   entry.service->QueryInterface(&entry.filter);
   filters_[name] = std::move(entry);

@@ -6,6 +6,7 @@
 #include "com/bstr.h"
 #include "com/marshal.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
@@ -23,15 +24,9 @@ void CoQZDataRelayLogSink::FinalRelease() {
 
 qz::ComPtr<IQZRelay> CoQZDataRelayLogSink::OpenRelay(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZRelayServer> server;
-  HRESULT hr = qz::CreateInstance(CLSID_QZRelayServer, &server, CLSCTX_LOCAL_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZRelayServer Object")
-        .Param(u"CLSID", CLSID_QZRelayServer)
-        .Param(u"IID", IID_IQZRelayServer)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object", CLSCTX_LOCAL_SERVER);
   qz::ComPtr<IQZRelay> relay;
-  hr = server->GetRelay(qz::Bstr(relay_name_), relay.GetAddressOf());
+  HRESULT hr = server->GetRelay(qz::Bstr(relay_name_), relay.GetAddressOf());
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgFindObject2, hr, u"Couldn't open data relay object").Throw();
   return relay;
 }

@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/lasterror.h"
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzplugin.h"
 #include "kernel/event.h"
@@ -394,15 +395,9 @@ void CoQZLogger::LoadSink(const CQZMethodContext& ctx, const std::u16string& sin
 
   auto entry = std::make_unique<Sink>();
   entry->name = name;
-  HRESULT hr = qz::CreateInstance(clsid, &entry->service, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Sink Object")
-        .Param(u"CLSID", clsid)
-        .Param(u"IID", IID_IQZService)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, clsid, &entry->service, u"Create Sink Object");
   qz::ComPtr<IQZServiceManager> self;
-  hr = GetUnknown()->QueryInterface(&self);
+  HRESULT hr = GetUnknown()->QueryInterface(&self);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get Self Service Manager").Param(u"IID", IID_IQZServiceManager).Throw();
   }

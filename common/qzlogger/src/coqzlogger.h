@@ -13,51 +13,6 @@
 // left out, and one that fails a lifecycle call stays; each such failure is logged as a record of its own
 // (the sink's failure chained with "Sink Failed", the sink's name as SINK), which the other sinks take.
 //
-// Lifecycle (IQZService, by hand; the logger never reports its status to its manager):
-//   Create   from Invalid, Destroyed: takes the manager, loads the sinks (each with its queue's semaphore); it
-//            fails only when none is configured ("No Sinks") or none loads ("Not All Sinks"), and then
-//            destroys those that did and leaves the status as it was, so it can be tried again
-//   Start    from Created, Stopped: starts the sinks in name order (one that fails is destroyed and left
-//            out), then their threads; Starting -> Running, or StartFailed when no sink started or a thread
-//            did not (the started sinks are stopped again by Destroy)
-//   Stop     from Running, Suspended: ends intake first (what is logged from then on waits in the logger's
-//            own queue), then tells every thread at once to stop; each delivers its queue before it ends, and
-//            one still stuck in its sink after the threads' stop wait is abandoned there, its queue and the
-//            items in its hands counted as lost for it; then delivers what was logged meanwhile itself, then
-//            the sinks' Stop, and the reports of losses are queued. Bounded by time, not by items: what a
-//            sink has not got kStopLimit after Stop began (Destroy's delivery included) is counted as lost
-//            for it instead of delivered, and only the reports of losses still go out
-//   Suspend  from Running: as Stop, then the sinks' Suspend; Resume from Suspended: the sinks, then the threads
-//            (Start and Resume open intake again: the logger's own queue goes to every sink's queue first)
-//   Destroy  from Stopped, StartFailed: delivers on its own thread, to every sink not stuck in a call, what
-//            was logged since intake closed and the last reports of losses (the sinks take items until they
-//            are destroyed), then destroys and releases the sinks; from that delivery until the next Create
-//            LogItem refuses items with "Check Status", since nothing would take them
-// A call in any other status fails with "Check Status" and changes nothing; lifecycle calls are serialised.
-//
-// The queues: items are accepted in every status but Destroyed, before Create included; each queued entry
-// holds a reference to the item itself. Every loaded sink has a queue and a thread of its own (lowest priority), so a
-// sink that is slow or stuck (a database locked, a disk that does not answer) holds up no other sink: LogItem
-// appends the item to every sink's queue under one lock, so each sink sees the items in the order they were
-// logged, and each thread hands its sink the items of its own queue, oldest first, in takes of at most
-// kTakeItems. Items logged while intake is closed (before Create, while Create loads the sinks, from Stop or
-// Suspend to the next Start or Resume) wait in the logger's own queue, bounded likewise, and go to every sink.
-//
-// Each queue holds at most kMaxQueuedItems; past that its oldest item is dropped for that sink alone. Every
-// item a sink does not get is counted for it: dropped from its full queue, failed by its LogItem, lost by its
-// run (EndRun's count), left in its queue by a stop that found it stuck. The count goes out as one warning
-// item (0x8000102D "Log Queue Full", DROPPED = how many since its last such item, SINK = the sink, LIMIT),
-// queued for every sink, so the sinks that work store what one that does not lost; at most once per
-// kQueueFullReportPeriod a sink, on the platform's time source, by whichever thread runs first once it is
-// due (every thread wakes for it), so neither a stuck sink nor a failing one keeps its losses unsaid, and a
-// kill loses at most the queues and one period's counts. The DROPPED counts of one sink's reports add up to
-// the items it never got (a report the sink itself fails alone is not counted again; one its run loses is).
-// A sink whose run fails is recorded once, when it starts failing (the failure chained with "Sink Failing",
-// SINK), and again when a run of it succeeds ("Sink Recovered", 0x40001065, SINK).
-// A thread drains its whole queue whenever it starts and whenever its semaphore wakes it (released when the
-// queue stops being empty). Each drain is one run for the sinks that answer IQZLogItemRun
-// (framework/iqzlogitemrun.h): BeginRun before the drain's first item, EndRun once the queue is empty.
-//
 // Lock order: the lifecycle lock, then the queue lock; the queue lock is never held while a sink or another
 // object runs.
 #pragma once
@@ -100,6 +55,29 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 
+  // The queues: items are accepted in every status but Destroyed, before Create included; each queued entry
+  // holds a reference to the item itself. Every loaded sink has a queue and a thread of its own (lowest priority), so a
+  // sink that is slow or stuck (a database locked, a disk that does not answer) holds up no other sink: LogItem
+  // appends the item to every sink's queue under one lock, so each sink sees the items in the order they were
+  // logged, and each thread hands its sink the items of its own queue, oldest first, in takes of at most
+  // kTakeItems. Items logged while intake is closed (before Create, while Create loads the sinks, from Stop or
+  // Suspend to the next Start or Resume) wait in the logger's own queue, bounded likewise, and go to every sink.
+  //
+  // Each queue holds at most kMaxQueuedItems; past that its oldest item is dropped for that sink alone. Every
+  // item a sink does not get is counted for it: dropped from its full queue, failed by its LogItem, lost by its
+  // run (EndRun's count), left in its queue by a stop that found it stuck. The count goes out as one warning
+  // item (0x8000102D "Log Queue Full", DROPPED = how many since its last such item, SINK = the sink, LIMIT),
+  // queued for every sink, so the sinks that work store what one that does not lost; at most once per
+  // kQueueFullReportPeriod a sink, on the platform's time source, by whichever thread runs first once it is
+  // due (every thread wakes for it), so neither a stuck sink nor a failing one keeps its losses unsaid, and a
+  // kill loses at most the queues and one period's counts. The DROPPED counts of one sink's reports add up to
+  // the items it never got (a report the sink itself fails alone is not counted again; one its run loses is).
+  // A sink whose run fails is recorded once, when it starts failing (the failure chained with "Sink Failing",
+  // SINK), and again when a run of it succeeds ("Sink Recovered", 0x40001065, SINK).
+  // A thread drains its whole queue whenever it starts and whenever its semaphore wakes it (released when the
+  // queue stops being empty). Each drain is one run for the sinks that answer IQZLogItemRun
+  // (framework/iqzlogitemrun.h): BeginRun before the drain's first item, EndRun once the queue is empty.
+  //
   // The most items a sink's queue holds; past it the oldest are dropped and reported.
   static constexpr size_t kMaxQueuedItems = 10000;
   // The most items a sink's thread takes off its queue at a time.
@@ -121,6 +99,27 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
 
   // ---- IQZService -----------------------------------------------------------------------------------------
+  // Lifecycle (IQZService, by hand; the logger never reports its status to its manager):
+  //   Create   from Invalid, Destroyed: takes the manager, loads the sinks (each with its queue's semaphore); it
+  //            fails only when none is configured ("No Sinks") or none loads ("Not All Sinks"), and then
+  //            destroys those that did and leaves the status as it was, so it can be tried again
+  //   Start    from Created, Stopped: starts the sinks in name order (one that fails is destroyed and left
+  //            out), then their threads; Starting -> Running, or StartFailed when no sink started or a thread
+  //            did not (the started sinks are stopped again by Destroy)
+  //   Stop     from Running, Suspended: ends intake first (what is logged from then on waits in the logger's
+  //            own queue), then tells every thread at once to stop; each delivers its queue before it ends, and
+  //            one still stuck in its sink after the threads' stop wait is abandoned there, its queue and the
+  //            items in its hands counted as lost for it; then delivers what was logged meanwhile itself, then
+  //            the sinks' Stop, and the reports of losses are queued. Bounded by time, not by items: what a
+  //            sink has not got kStopLimit after Stop began (Destroy's delivery included) is counted as lost
+  //            for it instead of delivered, and only the reports of losses still go out
+  //   Suspend  from Running: as Stop, then the sinks' Suspend; Resume from Suspended: the sinks, then the threads
+  //            (Start and Resume open intake again: the logger's own queue goes to every sink's queue first)
+  //   Destroy  from Stopped, StartFailed: delivers on its own thread, to every sink not stuck in a call, what
+  //            was logged since intake closed and the last reports of losses (the sinks take items until they
+  //            are destroyed), then destroys and releases the sinks; from that delivery until the next Create
+  //            LogItem refuses items with "Check Status", since nothing would take them
+  // A call in any other status fails with "Check Status" and changes nothing; lifecycle calls are serialised.
   HRESULT Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) override;
   HRESULT Destroy() override;
   HRESULT Start() override;

@@ -1,43 +1,6 @@
 // CoQZNTEventLog (QZCommon.QZNTEventLog): the log sink that writes every item its filters let pass as one
 // record of the site's event log (platform/eventlog), under the source named by the sink's EventSource value.
 //
-// A record carries its whole text in its insertion strings (no message file):
-//   type      error when bits 31 and 30 of the item's code are both set, warning when only bit 31 is,
-//             information otherwise;
-//   category  the item's category (low 16 bits); event identifier: the item's code, all 32 bits;
-//   strings   1: the item's time in local time, as the date-time text "MM/DD/YYYY hh:mm:ss.fff";
-//             2: one line "\r\n  <ProgID or braced CLSID> : <function> : <file>(<line>) : <description>" per
-//                context, origin first, then "\r\n  Product: a.b.c.d" and "\r\n  File: a.b.c.d";
-//             3 and on: the values of the item's first kMaxParamStrings parameters, in order;
-//   data      the item's HRESULT, 4 bytes little-endian.
-//
-// The sink implements its lifecycle itself (status codes of the service template):
-//   Create   from Invalid or Destroyed; reads EventSource (at most 127 characters) and creates the filters.
-//            Any failure, a refused call included, leaves CreateFailed.
-//   Start    from Created or Stopped, through Starting: registers the event source.      -> Running
-//   Stop     from Running or Suspended, through Stopping: deregisters it.               -> Stopped
-//   Suspend  from Running, through Suspending: deregisters it.                          -> Suspended
-//   Resume   from Suspended, through Resuming: registers it again.                      -> Running
-//   Destroy  from Stopped only; destroys the filters and lets the manager go. Any failure, a refused call
-//            included, leaves DestroyFailed.
-// A refused call fails with "Check Status"; a failure after the transitional status was entered leaves the
-// step's failure status. Records are written only while the source is registered: LogItem fails with "No
-// Event Source" (0xC000101D, 0xC0040400) otherwise, before the filters are asked. The sink reports nothing
-// to its manager.
-//
-// Runs (IQZLogItemRun, framework/iqzlogitemrun.h): within a run the sink keeps the records of the items it
-// takes and writes them in one transaction of the event log (ReportEventsW) when the run ends, and before an
-// item once it holds kMaxBatchRecords or the oldest was taken kMaxBatchAge ago; LogItem's S_OK then means the
-// record is in the batch, and EndRun fails with "Report Log Item" when the log refused a batch of the run (its
-// records are lost for the log, as a refused record alone is; syslog has them) and counts them as lost.
-// Outside a run every record is written by itself. A batch still held when the source is deregistered is written first.
-//
-// The event log hands the records of a process whose account may not write its store to the system log alone,
-// and answers success for them. The sink asks, when it registers its source, whether the store's file is one
-// this process may write; when it is not, every record still goes to the system log, and LogItem (or EndRun,
-// for a run's batch, counting its records as lost) fails with "Report Log Item" (ERROR_ACCESS_DENIED), so a
-// record the event log did not keep is never answered as written.
-//
 // Threads: LogItem, BeginRun and EndRun run on the logger's thread for this sink, the lifecycle on the thread
 // that drives the logger, which stops its threads before it stops or suspends its sinks. The status and the
 // source handle are atomics that both read; the settings and the filters change only in Create and Destroy,
@@ -94,6 +57,19 @@ class CoQZNTEventLog
   void FinalRelease();
 
   // ---- IQZService --------------------------------------------------------------------------------------------
+  // The sink implements its lifecycle itself (status codes of the service template):
+  //   Create   from Invalid or Destroyed; reads EventSource (at most 127 characters) and creates the filters.
+  //            Any failure, a refused call included, leaves CreateFailed.
+  //   Start    from Created or Stopped, through Starting: registers the event source.      -> Running
+  //   Stop     from Running or Suspended, through Stopping: deregisters it.               -> Stopped
+  //   Suspend  from Running, through Suspending: deregisters it.                          -> Suspended
+  //   Resume   from Suspended, through Resuming: registers it again.                      -> Running
+  //   Destroy  from Stopped only; destroys the filters and lets the manager go. Any failure, a refused call
+  //            included, leaves DestroyFailed.
+  // A refused call fails with "Check Status"; a failure after the transitional status was entered leaves the
+  // step's failure status. Records are written only while the source is registered: LogItem fails with "No
+  // Event Source" (0xC000101D, 0xC0040400) otherwise, before the filters are asked. The sink reports nothing
+  // to its manager.
   HRESULT Create(IQZServiceManager* pManager, LPCWSTR pwszRegistryKey) override;
   HRESULT Destroy() override;
   HRESULT Start() override;
@@ -106,6 +82,13 @@ class CoQZNTEventLog
   HRESULT LogItem(IQZLogItem* pIQZLogItem) override;
 
   // ---- IQZLogItemRun -----------------------------------------------------------------------------------------
+  // Runs (IQZLogItemRun, framework/iqzlogitemrun.h): within a run the sink keeps the records of the items it
+  // takes and writes them in one transaction of the event log (ReportEventsW) when the run ends, and before an
+  // item once it holds kMaxBatchRecords or the oldest was taken kMaxBatchAge ago; LogItem's S_OK then means the
+  // record is in the batch, and EndRun fails with "Report Log Item" when the log refused a batch of the run (its
+  // records are lost for the log, as a refused record alone is; syslog has them) and counts them as lost.
+  // Outside a run every record is written by itself. A batch still held when the source is deregistered is
+  // written first.
   HRESULT BeginRun() override;
   HRESULT EndRun(ULONG* pcLost) override;
 
@@ -128,6 +111,12 @@ class CoQZNTEventLog
 
   // Registers the event source (RegisterEventSourceW on this machine); "Register" (0xC0001038) when refused.
   HRESULT RegisterSource();
+  // The event log hands the records of a process whose account may not write its store to the system log alone,
+  // and answers success for them. The sink asks, when it registers its source, whether the store's file is one
+  // this process may write; when it is not, every record still goes to the system log, and LogItem (or EndRun,
+  // for a run's batch, counting its records as lost) fails with "Report Log Item" (ERROR_ACCESS_DENIED), so a
+  // record the event log did not keep is never answered as written.
+  //
   // Raises "Report Log Item" for `records` records that only the system log got, when the store does not take
   // this process's records.
   void CheckStoreTookRecords(const CQZMethodContext& ctx, DWORD records);
@@ -137,7 +126,16 @@ class CoQZNTEventLog
   // Deregisters the event source when it is registered, after writing what the batch holds. Always S_OK.
   HRESULT DeregisterSource();
 
-  // The insertion strings of one item, as the file comment gives them.
+  // A record carries its whole text in its insertion strings (no message file):
+  //   type      error when bits 31 and 30 of the item's code are both set, warning when only bit 31 is,
+  //             information otherwise;
+  //   category  the item's category (low 16 bits); event identifier: the item's code, all 32 bits;
+  //   strings   1: the item's time in local time, as the date-time text "MM/DD/YYYY hh:mm:ss.fff";
+  //             2: one line "\r\n  <ProgID or braced CLSID> : <function> : <file>(<line>) : <description>" per
+  //                context, origin first, then "\r\n  Product: a.b.c.d" and "\r\n  File: a.b.c.d";
+  //             3 and on: the values of the item's first kMaxParamStrings parameters, in order;
+  //   data      the item's HRESULT, 4 bytes little-endian.
+  // The insertion strings of one item, as given above.
   std::vector<std::u16string> RecordStrings(IQZLogItem* item, const FILETIME& time);
 
   std::atomic<tagQZServiceStatusCode> status_{SSC_Invalid_e};  // written by the lifecycle, read anywhere

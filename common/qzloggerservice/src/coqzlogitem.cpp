@@ -5,6 +5,7 @@
 #include "com/activation.h"
 #include "com/timeconv.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzmethodframe.h"
@@ -124,13 +125,7 @@ HRESULT CoQZLogItem::Log() {
       qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status", qz::kCategoryStatus).Throw();
     }
     qz::ComPtr<IQZLogger> logger;
-    HRESULT hr = qz::CreateInstance(CLSID_QZLogger, &logger, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZLogger Object")
-          .Param(u"CLSID", CLSID_QZLogger)
-          .Param(u"IID", IID_IQZLogger)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZLogger, &logger, u"CoCreate CLSID_QZLogger Object");
     qz::ChainIfFailed(logger->LogItem(static_cast<IQZLogItem*>(this)), logger, ctx, u"LogItem");
     if (!holds_server_.exchange(true)) CoAddRefServerProcess();  // queued: until the sinks are done with it
   });

@@ -13,6 +13,7 @@
 #include "coqzlogitem.h"
 #include "framework/iqzservicemanagerimpl.h"
 #include "framework/qzerroritemsteps.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "framework/qzmethodframe.h"
@@ -75,13 +76,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
   if (SUCCEEDED(result)) {
     qz::ComPtr<IQZDBConnectionPool> pool;
     result = qz::FunctionFrame(ctx, [&] {
-      HRESULT hr = qz::CreateInstance(CLSID_QZDBConnectionPool, &pool, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDBConnectionPool Object")
-            .Param(u"CLSID", CLSID_QZDBConnectionPool)
-            .Param(u"IID", IID_IQZDBConnectionPool)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &pool, u"CoCreate CLSID_QZDBConnectionPool Object");
       qz::ChainIfFailed(logger->Start(), logger, ctx, u"Start Logger");
     });
     if (FAILED(result)) {

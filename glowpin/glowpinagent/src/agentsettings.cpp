@@ -97,13 +97,7 @@ HRESULT CoQZGlowpinAgent::CreatePropertyManager() {
     HRESULT hr = GetControllingUnknown()->QueryInterface(&manager);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Get IQZServiceManager Pointer").Param(u"IID", IID_IQZServiceManager).Throw();
     qz::ComPtr<IQZService> service;
-    hr = qz::CreateInstance(CLSID_QZPropertyManager, &service, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Property manager")
-          .Param(u"CLSID", CLSID_QZPropertyManager)
-          .Param(u"IID", IID_IQZService)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZPropertyManager, &service, u"Property manager");
     qz::ChainIfFailed(service->Create(manager.Get(), m_wsRegistryKey.c_str()), service, ctx, u"Creating Property Manager");
     qz::ChainIfFailed(service->Start(), service, ctx, u"Starting Property Manager");
     qz::ComPtr<IQZDiagnostics> diagnostics;
@@ -112,7 +106,7 @@ HRESULT CoQZGlowpinAgent::CreatePropertyManager() {
     qz::ChainIfFailed(diagnostics->AddObject(u"Property Manager", service.Get()), diagnostics, ctx,
                       u"Adding Service to Diagnostics");
     m_pPropertyManagerService = service;
-    qz::ErrorItem(ctx, 0x0000103D, S_OK, u"", 2).Param(u"Service", u"Property Manager").Log();
+    qz::ErrorItem(ctx, qz::kMsgServiceStarted, S_OK, u"", 2).Param(u"Service", u"Property Manager").Log();
   });
 }
 

@@ -15,8 +15,8 @@
 #include "com/itemcontainer.h"
 #include "framework/coqzerrorinfo.h"
 #include "framework/qzadowrapper.h"
-#include "framework/qzcreateinstance.h"
 #include "framework/qzdatetime.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -134,22 +134,10 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"AtlAdvise").Throw();
     }
 
-    hr = qz::CreateInstance(CLSID_QZConnectionManager, &m_pConnectionManager);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZConnectionManager Object")
-          .Param(u"CLSID", CLSID_QZConnectionManager)
-          .Param(u"IID", IID_IQZConnectionManager)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZConnectionManager, &m_pConnectionManager, u"CoCreate CLSID_QZConnectionManager Object", CLSCTX_SERVER);
     qz::ChainIfFailed(m_pConnectionManager->Create(m_wsRegistryKey.c_str()), m_pConnectionManager, ctx,
                       u"Create connection manager");
-    hr = qz::CreateInstance(CLSID_QZDBConnectionPool, &m_pConnectionPool);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDBConnectionPool Object")
-          .Param(u"CLSID", CLSID_QZDBConnectionPool)
-          .Param(u"IID", IID_IQZDBConnectionPool)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &m_pConnectionPool, u"CoCreate CLSID_QZDBConnectionPool Object", CLSCTX_SERVER);
     qz::ChainIfFailed(m_pConnectionPool->Create(m_wsRegistryKey.c_str()), m_pConnectionPool, ctx, u"Create connection pool");
 
     qz::LogIfFailed(LoadDatabaseSettings(), ctx, u"LoadDatabaseSettings");  // no database: the registry's values
@@ -173,13 +161,7 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
     if (!SetWaitableTimer(m_hDailyTimer, &due, 86400000, nullptr, nullptr, FALSE))
       qz::ErrorItem(ctx, kMsgSetTimer, qz::HResultFromLastError(), u"Setting daily timer").Throw();
 
-    hr = qz::CreateInstance(CLSID_QZCompressor, &m_pCompressor, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Compressor")
-          .Param(u"CLSID", CLSID_QZCompressor)
-          .Param(u"IID", IID_IQZCompressor3)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZCompressor, &m_pCompressor, u"Create Compressor");
     std::u16string compressor_key = m_wsRegistryKey + u"//Compressor";
     qz::ChainIfFailed(m_pCompressor->Create(compressor_key.data()), m_pCompressor, ctx, u"Create Compressor object");
   });
@@ -568,10 +550,7 @@ HRESULT CoQZGlowpinAgent::LoadDatasinks() {
       CLSID clsid{};
       if (FAILED(CLSIDFromString(clsid_text.c_str(), &clsid))) qz::ErrorItem(ctx, qz::kMsgSystemCall, E_FAIL, u"CLSIDFromString").Throw();
       qz::ComPtr<IQZDatasink> sink;
-      const HRESULT hr = qz::CreateInstance(clsid, &sink);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Datasink").Param(u"CLSID", clsid).Param(u"IID", IID_IQZDatasink).Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, clsid, &sink, u"Create Datasink", CLSCTX_SERVER);
       qz::ChainIfFailed(sink->Create(sink_path.c_str()), sink, ctx, u"Create datasink");
       m_mapDatasinkList[sink_name] = sink;
     }

@@ -5,6 +5,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/guid.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
@@ -408,13 +409,7 @@ HRESULT CoQZConnectionManager::ExecuteConnection(LPCWSTR pwszRegistryKey, LPCWST
             .Param(u"IID", IID_IQZConnection)
             .Throw();
       }
-      hr = qz::CreateInstance(clsid, m_pConnection.ReleaseAndGetAddressOf(), CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate classID Object")
-            .Param(u"CLSID", clsid)
-            .Param(u"IID", IID_IQZConnection)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, clsid, m_pConnection.ReleaseAndGetAddressOf(), u"CoCreate classID Object");
       qz::ChainIfFailed(m_pConnection->Create(pwszRegistryKey), m_pConnection, ctx, u"Create");
       qz::ChainIfFailed(m_pConnection->Connect(), m_pConnection, ctx, u"Connect");
       connected_ = 1;

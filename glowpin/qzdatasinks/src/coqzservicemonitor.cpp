@@ -8,6 +8,7 @@
 #include "com/activation.h"
 #include "com/guid.h"
 #include "framework/qzadowrapper.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -256,13 +257,7 @@ HRESULT CoQZServiceMonitor::CheckServiceStatus() {
           qz::ErrorItem(ctx, qz::kMsgConvertToClsid, hr, u"Convert to CLSID").Param(u"CLSID", entry.monitor_clsid).Throw();
         }
         qz::ComPtr<IUnknown> probe;
-        hr = qz::CreateInstance(clsid, &probe);
-        if (FAILED(hr)) {
-          qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Connection")
-              .Param(u"CLSID", clsid)
-              .Param(u"IID", IID_IUnknown)
-              .Throw();
-        }
+        qz::CreateInstanceOrRaise(ctx, clsid, &probe, u"Create Connection", CLSCTX_SERVER);
         qz::ChainIfFailed(CheckServiceDiagnostics(0, name.c_str(), probe.Get()), ctx, u"CheckObjectDiagnostics");
       }
       // Start and stop pending and the other states give no record.

@@ -191,13 +191,7 @@ bool CoQZHalvora::StartService(const CQZMethodContext& ctx, IQZDiagnostics* regi
   }
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraObjects);
   qz::ComPtr<IQZProducer> producer;
-  const HRESULT hr = qz::CreateInstance(clsid, &producer, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Service Object")
-        .Param(u"CLSID", clsid)
-        .Param(u"IID", IID_IQZProducer)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, clsid, &producer, u"Create Service Object");
   std::u16string start_key = key_path;
   qz::ChainIfFailed(producer->Start(this, start_key.data()), producer, ctx, u"Starting Service");
   const HRESULT added = registry->AddObject(name.c_str(), producer.Get());

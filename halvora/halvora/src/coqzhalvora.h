@@ -7,34 +7,8 @@
 // (IQZDiagnostics), in which every device and producer is entered under the name of its registry key. Every
 // device and producer receives this object's IQZHalvora pointer and finds its peers there.
 //
-// Settings under HKEY_LOCAL_MACHINE\Software\Ventry Networks\Halvora:
-//   Devices\<name>   CLSID (a class of the category "Halvora Device Objects"), and the device's own values.
-//                    A device whose name begins with "STBCard" also keeps the restart accounting of a failing
-//                    card: InitRebootsMax, InitReboots, HWReStartsMax, HWReStarts (REG_DWORD).
-//   Services\<name>  CLSID (a class of the category "Halvora Objects"; missing: the producer QZProducer).
-//   MemStatInterval  REG_DWORD  minutes per statistics interval (default 15; 0: no report)
-//   MemStatFile      REG_SZ     path of the memory-statistics CSV file (none: no file)
-//
 // A class named by the registry is created only if it is registered in its category, so a registry value
 // alone never makes the process load and run an arbitrary class.
-//
-// Card recovery: when an STBCard device fails to initialise, the host restarts the service (through the
-// service layer's delayed start, 10 s after this run has ended) while HWReStarts < HWReStartsMax, then reboots
-// the machine (5 s) while InitReboots < InitRebootsMax, and then gives up and runs without the card; each
-// restart or reboot is counted in the device's key before it is asked for, and a card that initialises
-// resets both counters.
-// A count that cannot be written (a store this account may not write, a failing one) is recorded and kept in
-// this process, which uses it in place of what the key still holds for as long as the key holds that: a restart
-// the next run could not know of would repeat without bound, so the host then restarts the card within this
-// run (the device made and initialised again after the same 10 s), and a reboot whose count cannot be kept is
-// not made (the host gives up). So the restarts stay within HWReStartsMax, and the service runs on without the
-// card, rather than ending, when nothing can be counted.
-//
-// Memory statistics: every 15 seconds the thread samples the process's resident set (/proc/self/status:
-// VmRSS, the "Pagefile" figure; VmHWM, the "Peak Pagefile" figure); a sample that cannot be read is skipped.
-// At the end of every interval it gives free heap memory back (malloc_trim), writes one CSV row and logs
-// "Memory Statistics". The CSV file (UTF-8, CR LF line ends, header "Datetime,Pagefile,Avg Pagefile,Peak
-// Pagefile") is written anew at every start, never through a symbolic link and only when it is a regular file.
 #pragma once
 
 #include "com/classinfo.h"
@@ -99,6 +73,13 @@ class CoQZHalvora
   QZ_CONNECTION_POINT_MAP()
 
   // ---- the steps of Start and Stop (also for tests) ----------------------------------------------------------
+  // Settings under HKEY_LOCAL_MACHINE\Software\Ventry Networks\Halvora:
+  //   Devices\<name>   CLSID (a class of the category "Halvora Device Objects"), and the device's own values.
+  //                    A device whose name begins with "STBCard" also keeps the restart accounting of a failing
+  //                    card: InitRebootsMax, InitReboots, HWReStartsMax, HWReStarts (REG_DWORD).
+  //   Services\<name>  CLSID (a class of the category "Halvora Objects"; missing: the producer QZProducer).
+  //   MemStatInterval  REG_DWORD  minutes per statistics interval (default 15; 0: no report)
+  //   MemStatFile      REG_SZ     path of the memory-statistics CSV file (none: no file)
   HRESULT LoadDevices(HKEY hHalvoraKey, LPCWSTR pwszHalvoraKeyName);
   HRESULT ConnectDevices();
   HRESULT UnloadDevices();
@@ -119,10 +100,28 @@ class CoQZHalvora
   HRESULT MinimzeHeap();
 
  protected:
+  // Memory statistics: every 15 seconds the thread samples the process's resident set (/proc/self/status:
+  // VmRSS, the "Pagefile" figure; VmHWM, the "Peak Pagefile" figure); a sample that cannot be read is skipped.
+  // At the end of every interval it gives free heap memory back (malloc_trim), writes one CSV row and logs
+  // "Memory Statistics". The CSV file (UTF-8, CR LF line ends, header "Datetime,Pagefile,Avg Pagefile,Peak
+  // Pagefile") is written anew at every start, never through a symbolic link and only when it is a regular file.
+  //
   // The memory-statistics thread.
   DWORD RunThread() override;
 
  private:
+  // Card recovery: when an STBCard device fails to initialise, the host restarts the service (through the
+  // service layer's delayed start, 10 s after this run has ended) while HWReStarts < HWReStartsMax, then reboots
+  // the machine (5 s) while InitReboots < InitRebootsMax, and then gives up and runs without the card; each
+  // restart or reboot is counted in the device's key before it is asked for, and a card that initialises
+  // resets both counters.
+  // A count that cannot be written (a store this account may not write, a failing one) is recorded and kept in
+  // this process, which uses it in place of what the key still holds for as long as the key holds that: a restart
+  // the next run could not know of would repeat without bound, so the host then restarts the card within this
+  // run (the device made and initialised again after the same 10 s), and a reboot whose count cannot be kept is
+  // not made (the host gives up). So the restarts stay within HWReStartsMax, and the service runs on without the
+  // card, rather than ending, when nothing can be counted.
+  //
   // The restart accounting of one card: the counts in force and what its key held when they were read
   // (nullopt: the value could not be read).
   struct CardCounters {

@@ -4,6 +4,7 @@
 
 #include "com/activation.h"
 #include "com/guid.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -140,13 +141,7 @@ bool CoQZHalvora::LoadDevice(const CQZMethodContext& ctx, IQZDiagnostics* regist
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraDeviceObjects);
   qz::ComPtr<IQZDevice> device;
   for (;;) {
-    hr = qz::CreateInstance(clsid, &device, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Device Object")
-          .Param(u"CLSID", clsid)
-          .Param(u"IID", IID_IQZDevice)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, clsid, &device, u"Create Device Object");
     std::u16string source = key_path;
     hr = device->Initialize(source.data(), static_cast<IQZHalvora*>(this));
     if (!card) {

@@ -1,5 +1,6 @@
 #include "coqzact.h"
 #include "base/lasterror.h"
+#include "halvora/qzmessagecodes.h"
 #include "qzactgraphic.h"
 
 #include "com/bstr.h"
@@ -485,7 +486,7 @@ HRESULT CoQZAct::Execute(LPWSTR method, VARIANT* pvarArgs) {
     } else if (name == u"abort") {
       qz::ChainedStep(ctx, u"Setting abort event", [&] { SignalEvent(ctx, m_hAbortEvent, true, u"Set Abort Event"); });
     } else {
-      qz::ErrorItem(ctx, 0xC0002088, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
           .Param(u"Method", method ? method : u"")
           .Param(u"Target", u"QZAct")
           .Throw();

@@ -7,6 +7,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
@@ -159,13 +160,7 @@ HRESULT CoQZAct::OnCue() {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, m_pTake.Get(), u"m_pTake");
     qz::ComPtr<IQZOffScreenBuffer> buffer;
-    const HRESULT made = qz::CreateInstance(CLSID_QZOffScreenBuffer, &buffer, CLSCTX_INPROC_SERVER);
-    if (FAILED(made)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"Create Off-Screen Buffer")
-          .Param(u"CLSID", CLSID_QZOffScreenBuffer)
-          .Param(u"IID", IID_IQZOffScreenBuffer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZOffScreenBuffer, &buffer, u"Create Off-Screen Buffer");
     {
       qz::ObjectLockGuard lock(this);
       m_pOffScreenBuffer = buffer;

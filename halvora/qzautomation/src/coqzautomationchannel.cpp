@@ -7,6 +7,7 @@
 #include "com/guid.h"
 #include "com/variant.h"
 #include "commandtext.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -199,7 +200,7 @@ HRESULT CoQZAutomationChannel::SetRegistryChangeNotify() {
     for (;;) {
       const LONG rc = RegNotifyChangeKeyValue(channel_key_.Get(), TRUE, kChangeFilter, registry_event_, TRUE);
       if (rc != ERROR_SUCCESS) {
-        ErrorItem(ctx, 0xC0001089, HRESULT_FROM_WIN32(rc),
+        ErrorItem(ctx, qz::kMsgRegistryNotification, HRESULT_FROM_WIN32(rc),
                   u"Setting up notification for automation channel registry changes.")
             .Param(u"RegKey", key_path_)
             .Throw();
@@ -240,19 +241,13 @@ HRESULT CoQZAutomationChannel::ConnectDataRelay() {
       if (closed_) return;  // Destroy has begun: no new subscription
     }
     qz::ComPtr<IQZRelayServer> server;
-    HRESULT hr = qz::CreateInstance(CLSID_QZRelayServer, &server, CLSCTX_LOCAL_SERVER);
-    if (FAILED(hr)) {
-      ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZRelayServer Object")
-          .Param(u"CLSID", CLSID_QZRelayServer)
-          .Param(u"IID", IID_IQZRelayServer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object", CLSCTX_LOCAL_SERVER);
     qz::ComPtr<IQZRelay> relay;
     qz::ChainIfFailed(server->GetRelay(qz::Bstr(name), relay.GetAddressOf()), server, ctx, u"Get relay from server");
     qz::ComPtr<IConnectionPointContainer> container;
     qz::ComPtr<IConnectionPoint> point;
     DWORD cookie = 0;
-    hr = relay->QueryInterface(&container);
+    HRESULT hr = relay->QueryInterface(&container);
     if (SUCCEEDED(hr)) hr = container->FindConnectionPoint(IID_IQZRelayEvents, point.GetAddressOf());
     if (SUCCEEDED(hr)) hr = point->Advise(static_cast<IQZRelayEvents*>(this), &cookie);
     if (FAILED(hr)) {
@@ -332,13 +327,7 @@ HRESULT CoQZAutomationChannel::LoadCommandClassObjects() {
         // A registry value alone never makes the engine load an arbitrary class.
         qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraObjects);
         qz::ComPtr<IQZAutomationCommand> command;
-        const HRESULT made = qz::CreateInstance(clsid, &command, CLSCTX_INPROC_SERVER);
-        if (FAILED(made)) {
-          ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate sCLSID Object")
-              .Param(u"CLSID", clsid)
-              .Param(u"IID", IID_IQZAutomationCommand)
-              .Throw();
-        }
+        qz::CreateInstanceOrRaise(ctx, clsid, &command, u"CoCreate sCLSID Object");
         qz::ChainIfFailed(command->Create(target_.Get(), path.c_str()), command, ctx, u"Create Command object");
         commands_[name] = command;
       });

@@ -4,6 +4,7 @@
 #include "ado/ado.h"
 #include "ado/proccheck.h"
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzlogiffailed.h"
 #include "qzautomationcommand.h"
@@ -101,13 +102,7 @@ void CoQZAutomationTakeCommands::ExecuteInsert(const CQZMethodContext& ctx, cons
     if (!check.accepted()) refuse(check);
 
     qz::ComPtr<IQZTelePrompter> table;
-    HRESULT hr = qz::CreateInstance(CLSID_QZTelePrompter, &table, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZTelePrompter Object")
-          .Param(u"CLSID", CLSID_QZTelePrompter)
-          .Param(u"IID", IID_IQZTelePrompter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate CLSID_QZTelePrompter Object");
     qz::ChainIfFailed(table->LoadDBWithConn(connection.Get(), query.c_str()), table, ctx,
                       u"Load teleprompter using supplied stored procedure.");
     LONG rows = 0;
@@ -152,13 +147,7 @@ void CoQZAutomationTakeCommands::InsertRow(const CQZMethodContext& ctx, IQZTeleP
   }
 
   qz::ComPtr<IQZTake> take;
-  const HRESULT made = qz::CreateInstance(CLSID_QZTake, &take, CLSCTX_INPROC_SERVER);
-  if (FAILED(made)) {
-    ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate CLSID_QZTake Object")
-        .Param(u"CLSID", CLSID_QZTake)
-        .Param(u"IID", IID_IQZTake)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZTake, &take, u"CoCreate CLSID_QZTake Object");
   const std::u16string sp(parameters.View());
   qz::ChainIfFailed(take->Create(track, act_id, priority, promo.GetValue(), duration, sp.c_str()), take, ctx,
                     u"Create Take");

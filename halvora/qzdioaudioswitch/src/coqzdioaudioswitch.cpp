@@ -4,6 +4,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
+#include "halvora/qzmessagecodes.h"
 
 #include <string_view>
 
@@ -55,13 +56,13 @@ HRESULT CoQZDIOAudioSwitch::SelectAudioSource(LPCWSTR pwszSource) {
     if (name == u"left") {
       qz::ComPtr<IQZDIO> card = link_.Card(ctx);
       qz::ChainIfFailed(card->ResetPin(actuate_pin_), card, ctx, u"Opening relay controlling external audio switch");
-      qz::ErrorItem(ctx, 0x400021B1, S_OK, u"").Log();
+      qz::ErrorItem(ctx, qz::halvora::kMsgAudioSwitchLeft, S_OK, u"").Log();
       return S_OK;
     }
     if (name == u"right") {
       qz::ComPtr<IQZDIO> card = link_.Card(ctx);
       qz::ChainIfFailed(card->SetPin(actuate_pin_), card, ctx, u"Closing relay controlling external audio switch");
-      qz::ErrorItem(ctx, 0x400021B2, S_OK, u"").Log();
+      qz::ErrorItem(ctx, qz::halvora::kMsgAudioSwitchRight, S_OK, u"").Log();
       return S_OK;
     }
     return name == u"background" ? S_OK : S_FALSE;

@@ -8,6 +8,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
@@ -201,13 +202,7 @@ HRESULT CoQZDirector::ProcessTake(IQZTake* pTake) {
     qz::ChainIfFailed(pTake->GetActID(&act_id), pTake, ctx, u"Get Act ID");
     qz::ChainIfFailed(m_pProducer->GetDBConnectionPool(&pool), m_pProducer, ctx,
                       u"Get DBConnectionPool in Director ProcessNextTake");
-    HRESULT created = qz::CreateInstance(CLSID_QZTelePrompter, &table, CLSCTX_INPROC_SERVER);
-    if (FAILED(created)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZTelePrompter Object")
-          .Param(u"CLSID", CLSID_QZTelePrompter)
-          .Param(u"IID", IID_IQZTelePrompter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate CLSID_QZTelePrompter Object");
     qz::ChainIfFailed(table->Create(), table, ctx, u"Teleprompter Create");
     qz::Bstr procedure;
     qz::ChainIfFailed(pTake->GetStoredProcedure(&procedure), pTake, ctx, u"Get Stored Procedure");

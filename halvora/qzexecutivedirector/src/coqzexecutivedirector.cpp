@@ -8,6 +8,7 @@
 #include "com/guid.h"
 #include "com/variant.h"
 #include "framework/qzdatetime.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzplugin.h"
@@ -202,10 +203,7 @@ HRESULT CoQZExecutiveDirector::GetDirector(LONG track, IQZDirector** ppDirector)
     const CLSID clsid = FindDirectorInRegistry(ctx, track);
     auto self = QueryOrRaise<IQZExecutiveDirector>(ctx, GetControllingUnknown(), u"QI Unknown for self");
     qz::ComPtr<IQZDirector> director;
-    HRESULT hr = qz::CreateInstance(clsid, &director);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate Director").Param(u"CLSID", clsid).Param(u"IID", IID_IQZDirector).Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, clsid, &director, u"CoCreate Director", CLSCTX_SERVER);
     qz::ComPtr<IQZProducer> producer;
     std::u16string key;
     {
@@ -282,13 +280,7 @@ HRESULT CoQZExecutiveDirector::CreateVentryGrid() {
   CQZMethodContext ctx(CLSID_QZExecutiveDirector, u"CreateVentryGrid");
   return qz::FunctionFrame(ctx, [&]() -> HRESULT {
     qz::ComPtr<IQZTake> take;
-    HRESULT hr = qz::CreateInstance(CLSID_QZTake, &take, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZTake Object")
-          .Param(u"CLSID", CLSID_QZTake)
-          .Param(u"IID", IID_IQZTake)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZTake, &take, u"CoCreate CLSID_QZTake Object");
     if (const HRESULT loaded = LoadTake(take.Get()); FAILED(loaded)) {
       qz::LogIfFailed(loaded, ctx, u"Load Take");
       return S_FALSE;

@@ -4,6 +4,7 @@
 #include "com/activation.h"
 #include "com/guid.h"
 #include "com/marshal.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzregistryreaders.h"
 #include "registry/registry.h"
@@ -44,13 +45,7 @@ HRESULT CoQZFontEngine::Create(LPWSTR pwszRegistryKey) {
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgConvertToClsid, hr, u"Convert to CLSID").Param(u"CLSID", text).Throw();
 
     qz::ComPtr<IQZFontEnumerator> enumerator;
-    hr = qz::CreateInstance(clsid, &enumerator, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Enumerator")
-          .Param(u"CLSID", clsid)
-          .Param(u"IID", IID_IQZFontEnumerator)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, clsid, &enumerator, u"Create Enumerator");
     qz::ChainIfFailed(enumerator->Create(), enumerator, ctx, u"Enumerator::Create");
 
     qz::ComPtr<IQZFontEnumerator> previous;

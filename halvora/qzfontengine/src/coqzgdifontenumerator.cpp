@@ -3,6 +3,7 @@
 
 #include "com/activation.h"
 #include "com/marshal.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzmethodframe.h"
 
 HRESULT CoQZGDIFontEnumerator::Create() {
@@ -18,16 +19,10 @@ HRESULT CoQZGDIFontEnumerator::CreateFontRenderer(LPWSTR pwszFaceName, LONG nHei
     *ppvObject = nullptr;
 
     qz::ComPtr<IQZFontRenderer> renderer;
-    HRESULT hr = qz::CreateInstance(CLSID_QZGDIFontRenderer, &renderer, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreateInstance")
-          .Param(u"CLSID", CLSID_QZGDIFontRenderer)
-          .Param(u"IID", IID_IQZFontRenderer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZGDIFontRenderer, &renderer, u"CoCreateInstance");
     qz::ChainIfFailed(renderer->Create(pwszFaceName, nHeight, nWidth, nWeight, dwStyle, dwCharSet), renderer, ctx,
                       u"Create font renderer");
-    hr = renderer->QueryInterface(riid, ppvObject);
+    HRESULT hr = renderer->QueryInterface(riid, ppvObject);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Return requested interface").Param(u"IID", riid).Throw();
   });
 }

@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzprocesslocale.h"
 
@@ -34,13 +35,7 @@ HRESULT CoQZProducer::CreatePropertyManager() {
           .Throw();
     }
     qz::ComPtr<IQZService> service;
-    hr = qz::CreateInstance(CLSID_QZPropertyManager, &service, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Property manager")
-          .Param(u"CLSID", CLSID_QZPropertyManager)
-          .Param(u"IID", IID_IQZService)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZPropertyManager, &service, u"Property manager");
     std::u16string key;
     {
       std::lock_guard lock(members_lock_);

@@ -11,26 +11,12 @@
 // queue, then the tracks in ascending order. Destroy (and the final release) stops the thread, drops every
 // entry without delivery and lets go of the heartbeat, which breaks the reference cycle.
 //
-// Configuration (read by Create below <key>\Scheduler, HKEY_LOCAL_MACHINE; under a debugger the "...Debug"
-// forms): "InRange" (ms, default 32; the window is +/- half of it), "MaxHeartBeat" (ms, 32), "MaxNotify"
-// (us, 1000), "TrackLockedMsgInterval" (ms, 10000; 0 means the default).
-//
 // IQZScheduleWallClock books the same events for a time of day (idl/halvora/scheduling.h).
 //
 // Time: due and missed, pass intervals and lock waits on the monotonic clock of the process time source; a
 // target (a wall-clock time) becomes a monotonic due time when its entry is booked, and each pass follows a
 // step of the wall clock (qzscheduleentry.h); the heartbeat interval and handler durations on the performance
 // counter (CPerfStopwatch).
-//
-// Locks, all re-entrant so that a handler may call ScheduleAutoEvent, CancelEvent, CancelAutoEvent and
-// ReleaseSyncLock on the delivery thread:
-//   - the object lock: ScheduleEvent's scheduling step, Destroy;
-//   - async_lock_: the asynchronous queue; held by the thread for its whole asynchronous pass;
-//   - sync_lock_ (m_csSyncSchedMap): the track queues; held by the thread for its whole synchronous pass;
-//   - track_lock_ (m_csTrackSyncLock): the sync-lock records; held by the thread around each synchronous
-//     decision and delivery, so releases from other threads land between deliveries.
-// Order: the object lock before a queue lock; sync_lock_ before track_lock_. Because handlers run with the pass
-// locks held, a handler must not call ScheduleEvent or Destroy, nor wait for a thread that does.
 #pragma once
 
 #include "com/classinfo.h"
@@ -68,6 +54,9 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
       .categories = kCategories,
   };
 
+  // Configuration (read by Create below <key>\Scheduler, HKEY_LOCAL_MACHINE; under a debugger the "...Debug"
+  // forms): "InRange" (ms, default 32; the window is +/- half of it), "MaxHeartBeat" (ms, 32), "MaxNotify"
+  // (us, 1000), "TrackLockedMsgInterval" (ms, 10000; 0 means the default).
   static constexpr DWORD kDefaultInRange = 32;                  // ms
   static constexpr DWORD kDefaultMaxHeartBeat = 32;             // ms
   static constexpr DWORD kDefaultMaxNotify = 1000;              // us
@@ -164,6 +153,15 @@ class CoQZSchedule : public qz::ComClass<CoQZSchedule, IQZSchedule, IQZScheduleW
   std::atomic<DWORD> max_notify_{kDefaultMaxNotify};
   std::atomic<DWORD> track_locked_interval_{kDefaultTrackLockedMsgInterval};
 
+  // Locks, all re-entrant so that a handler may call ScheduleAutoEvent, CancelEvent, CancelAutoEvent and
+  // ReleaseSyncLock on the delivery thread:
+  //   - the object lock: ScheduleEvent's scheduling step, Destroy;
+  //   - async_lock_: the asynchronous queue; held by the thread for its whole asynchronous pass;
+  //   - sync_lock_ (m_csSyncSchedMap): the track queues; held by the thread for its whole synchronous pass;
+  //   - track_lock_ (m_csTrackSyncLock): the sync-lock records; held by the thread around each synchronous
+  //     decision and delivery, so releases from other threads land between deliveries.
+  // Order: the object lock before a queue lock; sync_lock_ before track_lock_. Because handlers run with the pass
+  // locks held, a handler must not call ScheduleEvent or Destroy, nor wait for a thread that does.
   std::recursive_mutex async_lock_;
   qz::schedule::AsyncQueue async_queue_;   // guarded by async_lock_
   int64_t async_offset_ = 0;             // guarded by async_lock_: the clocks' offset the queue is placed at

@@ -8,6 +8,7 @@
 #include "com/bstr.h"
 #include "com/variant.h"
 #include "framework/qzdatetime.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
@@ -154,13 +155,7 @@ HRESULT CoQZScreenPlayReader::Create(DWORD inDelay, IQZExecutiveDirector* inDire
     qz::ChainIfFailed(director_->GetProducer(QZ_IID_PPV_ARGS(&producer)), director_, ctx,
                       u"Get Producer");
     qz::ChainIfFailed(producer->GetDBConnectionPool(&pool_), producer, ctx, u"GetDBConnectionPool");
-    const HRESULT created = qz::CreateInstance(CLSID_QZTelePrompter, &table_, CLSCTX_INPROC_SERVER);
-    if (FAILED(created)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZTelePrompter Object")
-          .Param(u"CLSID", CLSID_QZTelePrompter)
-          .Param(u"IID", IID_IQZTelePrompter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table_, u"CoCreate CLSID_QZTelePrompter Object");
     qz::ChainIfFailed(table_->Create(), table_, ctx, u"Create on TelePrompter");
   });
 }
@@ -397,13 +392,7 @@ void CoQZScreenPlayReader::LoadRow(const CQZMethodContext& ctx, LONG row, uint64
   }
 
   qz::ComPtr<IQZTake> take;
-  const HRESULT created = qz::CreateInstance(CLSID_QZTake, &take, CLSCTX_INPROC_SERVER);
-  if (FAILED(created)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, created, u"CoCreate CLSID_QZTake Object")
-        .Param(u"CLSID", CLSID_QZTake)
-        .Param(u"IID", IID_IQZTake)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZTake, &take, u"CoCreate CLSID_QZTake Object");
   qz::ChainIfFailed(take->Create(track, act_id, priority, play, duration, parameters.c_str()), take, ctx,
                     u"Create Take");
   qz::ChainIfFailed(take->SetPaging(paging != 0 ? 1 : 0), take, ctx, u"Set Paging");

@@ -34,16 +34,16 @@ HRESULT CoQZSeaIO::Initialize(LPWSTR strRegistrySource, IUnknown*) {
     std::lock_guard lock(lock_);
     qz::CheckPrecondition(ctx, !initialized_, u"Already initialized");
     if (int code = SeaIo_OpenDevice(card_number_, &handle_); code != 0)
-      qz::ErrorItem(ctx, 0xC000209D, LibraryHr(code), u"Opening SeaIO device", 2)
+      qz::ErrorItem(ctx, qz::halvora::kMsgSeaIOOpen, LibraryHr(code), u"Opening SeaIO device", 2)
           .Param(u"SealevelError", std::u16string(SealevelErrorText(code)))
           .Throw();
     SEAIO_ADAPTER_INFO info{};
     if (int code = SeaIo_GetAdapterInfo(handle_, &info); code != 0)
-      qz::ErrorItem(ctx, 0xC00021A2, LibraryHr(code), u"Getting SeaIO device info", 2)
+      qz::ErrorItem(ctx, qz::halvora::kMsgSeaIODeviceInfo, LibraryHr(code), u"Getting SeaIO device info", 2)
           .Param(u"SealevelError", std::u16string(SealevelErrorText(code)))
           .Throw();
     if ((info.bytes[16] & 3) != 3)
-      qz::ErrorItem(ctx, 0xC00021A3, static_cast<HRESULT>(0x80000002u),
+      qz::ErrorItem(ctx, qz::halvora::kMsgSeaIOUnsupported, static_cast<HRESULT>(0x80000002u),
                     u"Checking card and driver support reads and writes", 2)
           .Throw();
     highest_bit_ = 8 * LONG{info.bytes[25]} - 1;
@@ -55,7 +55,7 @@ HRESULT CoQZSeaIO::Destroy() {
   return MethodOf<IQZDestroy>(u"Destroy", [&](const CQZMethodContext& ctx) {
     std::lock_guard lock(lock_);
     if (int code = SeaIo_CloseDevice(handle_); code != 0)
-      qz::ErrorItem(ctx, 0xC000209E, LibraryHr(code), u"Closing SeaIO device", 2)
+      qz::ErrorItem(ctx, qz::halvora::kMsgSeaIOClose, LibraryHr(code), u"Closing SeaIO device", 2)
           .Param(u"SealevelError", std::u16string(SealevelErrorText(code)))
           .Throw();
     handle_ = 0;
@@ -70,7 +70,7 @@ HRESULT CoQZSeaIO::ReadBit(LONG nBit, LONG* pnStatus) {
     qz::CheckPointer(ctx, pnStatus, u"pnStatus");
     BYTE state = 0;
     if (int code = SeaIo_ReadBit(handle_, static_cast<DWORD>(nBit), &state, 0); code != 0)
-      qz::ErrorItem(ctx, 0xC00021A4, LibraryHr(code), u"Reading bit in from SeaIO device", 2)
+      qz::ErrorItem(ctx, qz::halvora::kMsgSeaIOReadBit, LibraryHr(code), u"Reading bit in from SeaIO device", 2)
           .Param(u"Bit", nBit)
           .Param(u"SealevelError", std::u16string(SealevelErrorText(code)))
           .Throw();
@@ -84,7 +84,7 @@ HRESULT CoQZSeaIO::WriteBit(LONG nBit, LONG nStatus) {
     qz::CheckParameter(ctx, nBit >= 0 && nBit <= highest_bit_, u"nBit");
     const BYTE state = static_cast<BYTE>(nStatus & 0xFF);
     if (int code = SeaIo_WriteBit(handle_, static_cast<DWORD>(nBit), state, 0); code != 0)
-      qz::ErrorItem(ctx, 0xC00021A5, LibraryHr(code), u"Writing bit out to SeaIO device", 2)
+      qz::ErrorItem(ctx, qz::halvora::kMsgSeaIOWriteBit, LibraryHr(code), u"Writing bit out to SeaIO device", 2)
           .Param(u"Bit", nBit)
           .Param(u"Value", LONG{state != 0})
           .Param(u"SealevelError", std::u16string(SealevelErrorText(code)))

@@ -8,6 +8,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "halvora/qzdiopins.h"
+#include "halvora/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
 #include "idl/halvoracategories.h"
@@ -46,7 +47,7 @@ class CoQZSeaIO : public qz::ComClass<CoQZSeaIO, IQZDIO, IQZDevice, qz::Supports
  private:
   HRESULT ReadRegistry(const std::u16string& key);
 
-  qz::QZDIOPins pins_{CLSID_QZSeaIO, 0xC00021A6};
+  qz::QZDIOPins pins_{CLSID_QZSeaIO, qz::halvora::kMsgSeaIOUnmappedPin};
   std::mutex lock_;            // every library call
   bool initialized_ = false;   // lock_
   USHORT card_number_ = 0;     // configuration

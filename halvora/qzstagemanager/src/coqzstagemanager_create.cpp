@@ -12,6 +12,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/rot.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzregistryreaders.h"
@@ -312,13 +313,7 @@ void CoQZStageManager::ReadDeviceSourceKey(const CQZMethodContext& ctx, HKEY tra
   auto known = sources.find(source);
   if (known == sources.end()) {
     qz::ComPtr<IQZDevice> device;
-    HRESULT hr = qz::CreateInstance(CLSID_QZDeviceSource, &device, CLSCTX_ALL);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZDeviceSource Object")
-          .Param(u"CLSID", CLSID_QZDeviceSource)
-          .Param(u"IID", IID_IQZDevice)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZDeviceSource, &device, u"CoCreate CLSID_QZDeviceSource Object", CLSCTX_ALL);
     qz::ComPtr<IQZHalvora> halvora;
     {
       std::lock_guard lock(stage_lock_);

@@ -4,6 +4,7 @@
 #include "base/clock.h"
 #include "base/lasterror.h"
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -69,16 +70,10 @@ HRESULT CoQZProjectionistSTB::CreateClip(REFIID riid, void** ppClip) {
     qz::CheckPointer(ctx, ppClip, u"ppClip");
     *ppClip = nullptr;
     qz::ComPtr<IQZMPEGClipSTB> clip;
-    HRESULT hr = qz::CreateInstance(CLSID_QZMPEGClipSTB, &clip, CLSCTX_ALL);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZMPEGClipSTB Object")
-          .Param(u"CLSID", CLSID_QZMPEGClipSTB)
-          .Param(u"IID", IID_IQZMPEGClipSTB)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZMPEGClipSTB, &clip, u"CoCreate CLSID_QZMPEGClipSTB Object", CLSCTX_ALL);
     qz::ChainIfFailed(clip->SetProjectionist(static_cast<IQZProjectionistSTB*>(this)), clip, ctx,
                       u"SetProjectionist");
-    hr = clip->QueryInterface(riid, ppClip);
+    HRESULT hr = clip->QueryInterface(riid, ppClip);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting Clip Interface").Param(u"IID", riid).Throw();
   });
 }

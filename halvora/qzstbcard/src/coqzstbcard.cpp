@@ -8,6 +8,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/persist.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
@@ -265,16 +266,11 @@ HRESULT CoQZSTBCard::DumpSurfaceToPNG(IQZGraphic* surface, LONG index) {
     qz::ChainIfFailed(surface->GetSize(&width, &height), surface, ctx, u"GetSize");
     qz::ChainIfFailed(surface->GetOrigin(&x, &y), surface, ctx, u"GetOrigin");
     qz::ComPtr<IQZGraphic> png;
-    HRESULT hr = qz::CreateInstance(CLSID_QZPNGFile, &png, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr))
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZPNGFile Object")
-          .Param(u"CLSID", CLSID_QZPNGFile)
-          .Param(u"IID", IID_IQZGraphic)
-          .Throw();
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZPNGFile, &png, u"CoCreate CLSID_QZPNGFile Object");
     qz::ChainIfFailed(png->Create(width, height, nullptr), png, ctx, u"Create");
     qz::ChainIfFailed(png->CopyBits(0, 0, width, height, surface, x, y), png, ctx, u"CopyBits");
     qz::ComPtr<IPersistFile> file;
-    hr = png->QueryInterface(&file);
+    HRESULT hr = png->QueryInterface(&file);
     if (FAILED(hr))
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting Graphic IPersistFile").Param(u"IID", IID_IPersistFile).Throw();
 

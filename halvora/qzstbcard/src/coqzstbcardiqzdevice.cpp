@@ -4,6 +4,7 @@
 #include "base/utf.h"
 #include "com/activation.h"
 #include "coqzstbcard.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
@@ -175,13 +176,7 @@ HRESULT CoQZSTBCard::STBLoadComObjects(DWORD cardNumber, bool ntsc) {
       qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::stb::kBoardFailure, u"STB Rurer Card Does Not Exist").Throw();
     }
     qz::ComPtr<IBoardControl> control;
-    HRESULT hr = qz::CreateInstance(table.control[cardNumber], &control, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate tcGuids[dwInCardNumber] Object")
-          .Param(u"CLSID", table.control[cardNumber])
-          .Param(u"IID", IID_IBoardControl)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, table.control[cardNumber], &control, u"CoCreate tcGuids[dwInCardNumber] Object", CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
     {
       std::lock_guard lock(kit_lock_);
       m_pControl = control;
@@ -202,7 +197,7 @@ HRESULT CoQZSTBCard::STBLoadComObjects(DWORD cardNumber, bool ntsc) {
                              1,
                              1};
     for (size_t i = 0; i < 12; ++i) record.words[i] = words[i];
-    hr = control->InitBoard(&record);
+    HRESULT hr = control->InitBoard(&record);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::stb::kBoardFailure, u"InitBoard - STB Rurer Card").Throw();
   });
 }
@@ -245,15 +240,13 @@ void CoQZSTBCard::CreateSubDevice(const CQZMethodContext& ctx, REFCLSID clsid, D
                                   const char16_t* subKey, const char16_t* name, std::u16string_view addStep,
                                   qz::ComPtr<IQZDevice>* out, IQZDiagnostics* registry) {
   qz::ComPtr<IQZDevice> device;
-  HRESULT hr = qz::CreateInstance(clsid, &device, clsctx);
-  if (FAILED(hr))
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, create).Param(u"CLSID", clsid).Param(u"IID", IID_IQZDevice).Throw();
+  qz::CreateInstanceOrRaise(ctx, clsid, &device, create, clsctx);
   {
     std::lock_guard lock(kit_lock_);
     *out = device;
   }
   std::u16string key = m_strRegistrySource + subKey;
-  hr = device->Initialize(key.data(), static_cast<IQZDevice*>(this));
+  HRESULT hr = device->Initialize(key.data(), static_cast<IQZDevice*>(this));
   qz::ChainIfFailed(hr, device, ctx, u"Initialize");
   std::u16string registered(name);
   hr = registry->AddObject(registered.data(), device.Get());
@@ -368,17 +361,12 @@ HRESULT CoQZSTBCard::Initialize(LPWSTR strRegistrySource, IUnknown* pHalvora) {
     const KitTable& table = LookUpKitTable();
     auto makeDirectDraw = [&](size_t slot, std::u16string_view text, DWORD bpp, qz::ComPtr<IDirectDraw2>* out) {
       qz::ComPtr<IDirectDraw2> dd;
-      HRESULT made = qz::CreateInstance(table.emulation[slot], &dd, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
-      if (FAILED(made))
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, made, text)
-            .Param(u"CLSID", table.emulation[slot])
-            .Param(u"IID", IID_IDirectDraw2)
-            .Throw();
+      qz::CreateInstanceOrRaise(ctx, table.emulation[slot], &dd, text, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
       {
         std::lock_guard lock(kit_lock_);
         *out = dd;
       }
-      made = m_bNtsc ? dd->SetDisplayMode(720, 480, bpp, 60, 0) : dd->SetDisplayMode(720, 576, bpp, 50, 0);
+      HRESULT made = m_bNtsc ? dd->SetDisplayMode(720, 480, bpp, 60, 0) : dd->SetDisplayMode(720, 576, bpp, 50, 0);
       qz::ChainIfFailed(made, dd, ctx, m_bNtsc ? u"SetDisplayMode - NTSC" : u"SetDisplayMode - PAL");
     };
     makeDirectDraw(m_dwCardNumber, u"CoCreate ddeGuids[dwCardNumber] Object", 32, std::addressof(m_pRGBDirectDraw));

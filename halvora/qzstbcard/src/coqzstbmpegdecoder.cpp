@@ -32,6 +32,7 @@ namespace {
 constexpr DWORD kMsgFailedPlays = 0x8000202D;
 constexpr DWORD kMsgHwRestart = 0xC000202E;
 constexpr DWORD kMsgDecoderPlayFailed = 0x8000215D;
+constexpr DWORD kMsgDecoderPlaying = 0x4000216E;  // a decoder plays after a preload (information)
 constexpr DWORD kMsgStopFailed = 0x8000215C;
 constexpr DWORD kMsgNoFrameNotification = 0xC000219E;
 constexpr DWORD kMsgRetryResult = 0x80002188;
@@ -478,7 +479,7 @@ void CoQZSTBMpegDecoder::StartLoadedStream(const CQZMethodContext& ctx, const Ow
       qz::ErrorItem(ctx, kMsgDecoderPlayFailed, E_FAIL, u"Load:Mpeg Decoder Preload Failed After Error", 2).Throw();
     }
     r = kitPlay();
-    if (r == 0 && kit.GetStatus(c.handle, &st) == 0) qz::ErrorItem(ctx, 0x4000216E, S_OK, u"").Log();
+    if (r == 0 && kit.GetStatus(c.handle, &st) == 0) qz::ErrorItem(ctx, kMsgDecoderPlaying, S_OK, u"").Log();
   } else if (r != 0) {
     c.state = DPS_UNLOADED;
     CheckRurerResult(ctx, r, c.handle, u"Load::Play2", ChannelFile(c), ChannelText());

@@ -3,6 +3,7 @@
 #include "qzgraphicbasestb.h"
 
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
@@ -144,13 +145,7 @@ HRESULT QZGraphicBaseSTB::InternalCreate(LONG width, LONG height, LONG n) {
       qz::ChainIfFailed(Flip(), ctx, u"Flip Backbuffer");
     }
 
-    hr = qz::CreateInstance(CLSID_STBTDDExtension, &m_pRurerSurfaceExt, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_STBTDDExtension Object")
-          .Param(u"CLSID", CLSID_STBTDDExtension)
-          .Param(u"IID", IID_ISTBTDDSurfaceExt)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_STBTDDExtension, &m_pRurerSurfaceExt, u"CoCreate CLSID_STBTDDExtension Object", CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
     {
       std::lock_guard lock(m_csSurfaceExt);
       hr = m_pRurerSurfaceExt->AssignSurface(m_pSurface.Get());

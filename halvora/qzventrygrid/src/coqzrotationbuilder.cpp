@@ -4,6 +4,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "framework/qzenumimpl.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
@@ -194,13 +195,7 @@ qz::ComPtr<IQZRotationItem> CoQZRotationBuilder::BuildRotationItem(IQZGridScene*
   CQZMethodContext ctx(CLSID_QZRotationBuilder, u"BuildRotationItem");
   qz::CheckParameter(ctx, scene != nullptr, u"pIQZGridScene");
   qz::ComPtr<IQZRotationItem> item;
-  const HRESULT made = qz::CreateInstance(CLSID_QZRotationItem, &item, CLSCTX_INPROC_SERVER);
-  if (FAILED(made)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate QZRotationItem failed")
-        .Param(u"CLSID", CLSID_QZRotationItem)
-        .Param(u"IID", IID_IQZRotationItem)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZRotationItem, &item, u"CoCreate QZRotationItem failed");
   LONG frequency = 0, id = 0, sequence = 0;
   qz::ChainIfFailed(scene->GetFrequency(&frequency), scene, ctx, u"Can't get frequency");
   qz::ChainIfFailed(scene->GetInstanceID(&id), scene, ctx, u"Can't get Instance ID");

@@ -9,6 +9,7 @@
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "halvora/qzdiopins.h"
+#include "halvora/qzmessagecodes.h"
 #include "idl/halvora.h"
 #include "idl/halvora/dio.h"
 #include "idl/halvoracategories.h"
@@ -51,7 +52,7 @@ class CoQZWinRTDIO : public qz::ComClass<CoQZWinRTDIO, IQZDIO, IQZDevice, qz::Su
   // One port command (7 read, 10 write) at base + offset; false with the last error set.
   bool PortCommand(DWORD command, DWORD offset, DWORD* value);
 
-  qz::QZDIOPins pins_{CLSID_QZWinRTDIO, 0xC00021B7};
+  qz::QZDIOPins pins_{CLSID_QZWinRTDIO, qz::halvora::kMsgWinRTUnmappedPin};
   std::mutex lock_;                          // every driver call and the shadow
   bool initialized_ = false;                 // lock_
   DWORD input_port_ = 0;                     // configuration

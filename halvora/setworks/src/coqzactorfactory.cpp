@@ -2,6 +2,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzplugin.h"
@@ -40,13 +41,7 @@ template <class I>
 qz::ComPtr<I> MakeActor(const CQZMethodContext& ctx, REFCLSID clsid) {
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraActorObjects);
   qz::ComPtr<I> actor;
-  const HRESULT hr = qz::CreateInstance(clsid, &actor, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate pQZActorData->m_clsidActor Object")
-        .Param(u"CLSID", clsid)
-        .Param(u"IID", qz::IidOf<I>())
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, clsid, &actor, u"CoCreate pQZActorData->m_clsidActor Object");
   return actor;
 }
 

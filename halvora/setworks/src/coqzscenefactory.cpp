@@ -2,6 +2,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzplugin.h"
@@ -15,10 +16,7 @@ template <class I>
 qz::ComPtr<I> MakeScene(const CQZMethodContext& ctx, REFCLSID clsid, const char16_t* step) {
   qz::CheckPluginCategory(ctx, clsid, CATID_HalvoraSceneObjects);
   qz::ComPtr<I> scene;
-  const HRESULT hr = qz::CreateInstance(clsid, &scene, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, step).Param(u"CLSID", clsid).Param(u"IID", qz::IidOf<I>()).Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, clsid, &scene, step);
   return scene;
 }
 

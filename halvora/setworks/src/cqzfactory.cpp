@@ -73,13 +73,7 @@ void CQZFactory::SetupDatabaseAccess(const CQZMethodContext& caller) {
       qz::ErrorItem(ctx, qz::kMsgQueryInterface, queried, u"Get ADO Interface").Param(u"IID", IID__Connection).Throw();
     }
     // The recordset table is made in this process only: its class is the framework's own.
-    const HRESULT made = qz::CreateInstance(CLSID_QZTelePrompter, &rows_, CLSCTX_INPROC_SERVER);
-    if (FAILED(made)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate CLSID_QZTelePrompter Object")
-          .Param(u"CLSID", CLSID_QZTelePrompter)
-          .Param(u"IID", IID_IQZTelePrompter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &rows_, u"CoCreate CLSID_QZTelePrompter Object");
     qz::ChainIfFailed(rows_->Create(), rows_, ctx, u"Create on TelePrompter");
     if (key.Close() != ERROR_SUCCESS) {
       qz::ErrorItem(ctx, qz::setworks::kMsgCloseKey, E_FAIL, u"Close Starting Node Key")

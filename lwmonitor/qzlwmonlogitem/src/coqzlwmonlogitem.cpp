@@ -5,6 +5,7 @@
 #include "com/guid.h"
 #include "com/stream.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzexceptions.h"
 #include "framework/qzmessagecodes.h"
@@ -281,13 +282,7 @@ void ReadValue(MessageReader& in, VARIANT* value) {
 HRESULT CoQZLWMonLogItem::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZLWMonLogItem, u"FinalConstruct");
   return qz::FunctionFrame(ctx, [&] {
-    HRESULT hr = qz::CreateInstance(CLSID_QZLWMonParameters, &parameters_);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Parameters Collection")
-          .Param(u"CLSID", CLSID_QZLWMonParameters)
-          .Param(u"IID", IID_IQZLWMonParameters)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZLWMonParameters, &parameters_, u"Create Parameters Collection", CLSCTX_SERVER);
   });
 }
 

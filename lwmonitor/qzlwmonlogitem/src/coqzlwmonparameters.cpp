@@ -2,6 +2,7 @@
 #include "coqzlwmonparameters.h"
 
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 
@@ -23,13 +24,7 @@ HRESULT CoQZLWMonParameters::get_Count(LONG* pVal) {
 HRESULT CoQZLWMonParameters::AddParameter(BSTR bstrName, VARIANT varValue) {
   return Method(u"AddParameter", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZLWMonParameter> parameter;
-    HRESULT hr = qz::CreateInstance(CLSID_QZLWMonParameter, &parameter);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZParameter Object")
-          .Param(u"CLSID", CLSID_QZLWMonParameter)
-          .Param(u"IID", IID_IQZLWMonParameter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZLWMonParameter, &parameter, u"CoCreate CLSID_QZParameter Object", CLSCTX_SERVER);
     parameter->put_Name(bstrName);
     parameter->put_Value(varValue);
     items_.push_back(std::move(parameter));

@@ -11,6 +11,7 @@
 #include "com/persist.h"
 #include "com/timeconv.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -302,7 +303,7 @@ void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
   if (data_fd_ < 0 || control_fd_ < 0) {
     const std::string failed = data_fd_ < 0 ? data_path_ : control_path_;
     CloseEndpoints();
-    qz::ErrorItem(ctx, 0xC0001080, qz::HResultFromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
+    qz::ErrorItem(ctx, qz::kMsgCreateNamedPipe, qz::HResultFromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
   }
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Tells the socket thread when a sink of the application that took the endpoints over removes them.
@@ -417,20 +418,14 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
     if (FAILED(hr)) qz::ErrorItem(ctx, kMsgCreateLogItem, hr, u"Create Livewatch Log Item").Throw();
 
     qz::ComPtr<IQZStreamBuffer> buffer;
-    hr = qz::CreateInstance(CLSID_QZStreamBuffer, &buffer, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create instance of QZStreamBuffer")
-          .Param(u"CLSID", CLSID_QZStreamBuffer)
-          .Param(u"IID", IID_IQZStreamBuffer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZStreamBuffer, &buffer, u"Create instance of QZStreamBuffer");
     qz::ComPtr<IStream> stream;
     qz::ChainIfFailed(buffer->QueryInterface(&stream), buffer, ctx,
                       u"Query the QZStreamBuffer for IStream pointer");
     qz::ComPtr<IPersistStream> persist;
     hr = item->QueryInterface(&persist);
     if (SUCCEEDED(hr)) hr = OleSaveToStream(persist.Get(), stream.Get());
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001067, hr, u"Save the QZLWMonLogItem to stream").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSaveToStream, hr, u"Save the QZLWMonLogItem to stream").Throw();
     void* data = nullptr;
     DWORD size = 0;
     qz::ChainIfFailed(buffer->GetDataPtr(&data, &size), buffer, ctx,
@@ -449,13 +444,7 @@ HRESULT CoQZLWMonSink::LogItem(IQZLogItem* pIQZLogItem) {
 
 qz::ComPtr<IQZLWMonLogItem> CoQZLWMonSink::CreateLWMonLogItem(IQZLogItem* source, const CQZMethodContext& ctx) {
   qz::ComPtr<IQZLWMonLogItem> item;
-  HRESULT hr = qz::CreateInstance(CLSID_QZLWMonLogItem, &item, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZLWMonLogItem Object")
-        .Param(u"CLSID", CLSID_QZLWMonLogItem)
-        .Param(u"IID", IID_IQZLWMonLogItem)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZLWMonLogItem, &item, u"CoCreate CLSID_QZLWMonLogItem Object");
   FILETIME time{};
   LONG category = 0, code = 0;
   HRESULT item_hr = S_OK;

@@ -2,38 +2,6 @@
 // passes the sink's filters and its pipe filter (qzlwmonfilter.h) becomes a QZLWMonitor.LogItem, persisted into
 // a stream buffer, and is sent as one message to every connected monitor.
 //
-// Endpoints: Unix-domain SOCK_SEQPACKET sockets (one message per item, one request and one reply per control
-// connection, mode 0660, the site's service group's) in the directory of the sink's account in
-// $QZ_STATE_DIR/lwmon (base/statefiles.h AccountDirectory: lwmon/<account>, 0750, where only that account
-// makes files), named after the logging application (the key component before "\Logger\Sinks", or the key's
-// last component):
-//   data     <PipeBase><application>   (PipeBase by default "QZLWMon_")
-//   control  QZLWMonCtl_<application>
-// Names are encoded as named events are (letters, digits, '-' and '_' kept, every other byte as %XX), so a
-// name never leaves the directory. Every accepted peer, data or control, passes the account check of the
-// calls between processes; a refused one is closed, and refusals are logged at most once a minute.
-//
-// Monitors: at most MaxInstances are connected; more wait in the listen backlog until a slot frees. A write
-// never waits: each monitor gets a non-blocking send of the whole message, and a monitor whose buffer
-// (BufferSize) is full misses that message alone. A message larger than the buffer grows it to fit; one the
-// system cannot take in one piece (larger than any buffer it grants, or than the largest message it can
-// allocate) fails the item, and the monitor stays. A monitor that has gone is dropped by the next write or by
-// the socket thread at once.
-//
-// A sink that starts while another process of the same application still serves the endpoints (the last
-// logger, writing out its queue) takes them over: each socket is put in place whole under the endpoint's name,
-// monitors that connect from then on reach the new sink, and those connected to the other process stay with it
-// until it ends; a sink removes an endpoint's file only while it is still its own. The takeover is logged
-// (0x80047006, PIPENAME, PID). When the sink that took them over ends first, the one still running puts its
-// endpoints back at once (it watches the directory), and after a sweep when that sink was killed and left a
-// socket nobody serves. A monitor looks for an application's endpoints in the site's accounts' directories
-// (base/statefiles.h LookUpDirectories), never at a name another member of the group could make.
-//
-// Control requests "N:TEXT", replies "S:TEXT": 1 apply TEXT to the in-memory filter and announce it, 2 describe
-// the in-memory filter, 3 store TEXT as the filter in the registry, 4 describe the stored filter, 5 reload the
-// stored filter and announce it. Announcements are log items with code 0x40047004, which always pass the
-// pipe filter. Setting the named event "ResetLWMon_<application>" reloads the stored filter silently.
-//
 // Settings under the sink's key: TimeOut (seconds, used above 10; the period of the sweep that accepts
 // waiting monitors and drops gone ones), MaxInstances (above 0), BufferSize (above 4096), PipeBase, the
 // stored filter FilterMethod, Severity, Category and Code, and the Filters key.
@@ -84,6 +52,11 @@ class CoQZLWMonSink
       .typelib = LIBID_QZCommonTypeLibrary,
   };
 
+  // Control requests "N:TEXT", replies "S:TEXT": 1 apply TEXT to the in-memory filter and announce it, 2 describe
+  // the in-memory filter, 3 store TEXT as the filter in the registry, 4 describe the stored filter, 5 reload the
+  // stored filter and announce it. Announcements are log items with code 0x40047004, which always pass the
+  // pipe filter. Setting the named event "ResetLWMon_<application>" reloads the stored filter silently.
+  //
   // The code of a filter-change announcement, and of a failed conversion of an item.
   static constexpr DWORD kMsgFilterChanged = 0x40047004;
   static constexpr DWORD kMsgCreateLogItem = 0xC0047005;
@@ -144,13 +117,38 @@ class CoQZLWMonSink
   HRESULT LogFilterChange();
   qz::ComPtr<IQZLWMonLogItem> CreateLWMonLogItem(IQZLogItem* item, const CQZMethodContext& ctx);
 
+  // Endpoints: Unix-domain SOCK_SEQPACKET sockets (one message per item, one request and one reply per control
+  // connection, mode 0660, the site's service group's) in the directory of the sink's account in
+  // $QZ_STATE_DIR/lwmon (base/statefiles.h AccountDirectory: lwmon/<account>, 0750, where only that account
+  // makes files), named after the logging application (the key component before "\Logger\Sinks", or the key's
+  // last component):
+  //   data     <PipeBase><application>   (PipeBase by default "QZLWMon_")
+  //   control  QZLWMonCtl_<application>
+  // Names are encoded as named events are (letters, digits, '-' and '_' kept, every other byte as %XX), so a
+  // name never leaves the directory. Every accepted peer, data or control, passes the account check of the
+  // calls between processes; a refused one is closed, and refusals are logged at most once a minute.
   void CreateEndpoints(const CQZMethodContext& ctx);
   void CloseEndpoints();
+  // A sink that starts while another process of the same application still serves the endpoints (the last
+  // logger, writing out its queue) takes them over: each socket is put in place whole under the endpoint's name,
+  // monitors that connect from then on reach the new sink, and those connected to the other process stay with it
+  // until it ends; a sink removes an endpoint's file only while it is still its own. The takeover is logged
+  // (0x80047006, PIPENAME, PID). When the sink that took them over ends first, the one still running puts its
+  // endpoints back at once (it watches the directory), and after a sweep when that sink was killed and left a
+  // socket nobody serves. A monitor looks for an application's endpoints in the site's accounts' directories
+  // (base/statefiles.h LookUpDirectories), never at a name another member of the group could make.
+  //
   // On the socket thread: whether the watch tells that an endpoint's name was removed or renamed away (read
   // to its end), and the endpoints put back in place where nobody serves them any more.
   bool EndpointRemoved();
   void ReclaimEndpoints();
-  // False when a connected monitor's socket could not take the message in one piece (see the file comment).
+  // Monitors: at most MaxInstances are connected; more wait in the listen backlog until a slot frees. A write
+  // never waits: each monitor gets a non-blocking send of the whole message, and a monitor whose buffer
+  // (BufferSize) is full misses that message alone. A message larger than the buffer grows it to fit; one the
+  // system cannot take in one piece (larger than any buffer it grants, or than the largest message it can
+  // allocate) fails the item, and the monitor stays. A monitor that has gone is dropped by the next write or by
+  // the socket thread at once.
+  // False when a connected monitor's socket could not take the message in one piece (see above).
   bool WriteToMonitors(const void* data, size_t size);
   // Accepts waiting monitors into free slots and drops monitors that left. Takes table_lock_.
   void Sweep();

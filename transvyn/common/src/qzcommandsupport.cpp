@@ -27,12 +27,12 @@ bool ListensOnAGroup(REFCLSID clsid) {
 
 [[noreturn]] void ThrowHeaderRefused(const CQZMethodContext& ctx, const ByteReader::Refusal& refused) {
   if (refused.word == ByteReader::Refusal::Word::kCookie) {
-    qz::ErrorItem(ctx, 0xC000305D, E_FAIL, u"Checking cookie from stream", 3)
+    qz::ErrorItem(ctx, kCookieRefused, E_FAIL, u"Checking cookie from stream", 3)
         .Param(u"Expected Cookie", static_cast<LONG>(kObjectCookie))
         .Param(u"Received Cookie", static_cast<LONG>(refused.received))
         .Throw();
   }
-  qz::ErrorItem(ctx, refused.received == 0 ? 0xC000305Cu : 0xC000305Au, kPreconditionNotMet,
+  qz::ErrorItem(ctx, refused.received == 0 ? kVersionZero : kVersionTooNew, kPreconditionNotMet,
                 u"Checking version of received object", 3)
       .Param(u"Current Version", static_cast<LONG>(kObjectVersion))
       .Param(u"Received Version", static_cast<LONG>(refused.received))
@@ -77,7 +77,7 @@ void CheckObjectHeader(const CQZMethodContext& ctx, QZPersistStream& in) {
 void ThrowLoadRefused(const CQZMethodContext& ctx, HRESULT hr, const ByteReader& in) {
   if (in.Refused().word != ByteReader::Refusal::Word::kNone) ThrowHeaderRefused(ctx, in.Refused());
   if (hr == E_ACCESSDENIED) qz::ErrorItem(ctx, kClassNotAllowed, hr, u"Class not allowed", 3).Throw();
-  qz::ErrorItem(ctx, 0xC0003015, hr, u"Reading object from stream", 3).Throw();
+  qz::ErrorItem(ctx, kReadObjectFailed, hr, u"Reading object from stream", 3).Throw();
 }
 
 void LoadForm(IStream* stream, const CQZMethodContext& ctx, const std::function<HRESULT(ByteReader&)>& load) {

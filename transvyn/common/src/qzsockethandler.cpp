@@ -295,7 +295,7 @@ HRESULT QZSocketHandlerImpl::Create(int32_t mode, int32_t buffers, int32_t heade
     wake_ = -1;
     return hr;
   }
-  Log({3, 0x303D, S_OK, u"An object started using a QZSocket",
+  Log({3, kSocketUserStarted, S_OK, u"An object started using a QZSocket",
        {{u"ObjectName", object_name_},
         {u"LocalAddress", local_address.AddressText()},
         {u"LocalPort", qz::ToUtf16(std::to_string(local_address.Port()))},
@@ -339,7 +339,7 @@ HRESULT QZSocketHandlerImpl::Destroy() {
   if (GetState() == kRunning) Stop();
   std::lock_guard lock(lock_);
   if (state_ == kInitial || state_ == kDestroyed) return S_OK;
-  Log({3, 0x303E, S_OK, u"An object stopped using a QZSocket",
+  Log({3, kSocketUserStopped, S_OK, u"An object stopped using a QZSocket",
        {{u"ObjectName", object_name_},
         {u"LocalAddress", local_address.AddressText()},
         {u"LocalPort", qz::ToUtf16(std::to_string(local_address.Port()))},
@@ -469,7 +469,7 @@ void QZSocketHandlerImpl::RunThread() {
     }
     for (auto& [buffer, ok] : sent) {
       HRESULT hr = OnSendComplete(buffer, ok);
-      if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnSendComplete with overlapped buffer", {}});
+      if (FAILED(hr)) Log({1, kSocketCallFailed, hr, u"Calling OnSendComplete with overlapped buffer", {}});
     }
     if (stop) {
       // Stop key: close the socket; every posted receive completes as failed, then the thread ends.
@@ -482,7 +482,7 @@ void QZSocketHandlerImpl::RunThread() {
       for (CQZSocketBuffer* buffer : aborted) {
         buffer->header_length = buffer->data_length = 0;
         HRESULT hr = OnReceive(buffer, false);
-        if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnReceive with overlapped buffer", {}});
+        if (FAILED(hr)) Log({1, kSocketCallFailed, hr, u"Calling OnReceive with overlapped buffer", {}});
       }
       return;
     }
@@ -495,13 +495,13 @@ void QZSocketHandlerImpl::RunThread() {
     const int ready = poll(fds, 2, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
-      Log({1, 0xC0003030, SocketErrnoHResult(errno), u"Getting queued completion status", {}});
+      Log({1, kCompletionStatusFailed, SocketErrnoHResult(errno), u"Getting queued completion status", {}});
       return;
     }
     if (ready == 0) {
       quiet_since = qz::MonotonicNanos();
       HRESULT hr = OnTimeout(static_cast<uint32_t>(timeout_ms_));
-      if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnTimeout", {}});
+      if (FAILED(hr)) Log({1, kSocketCallFailed, hr, u"Calling OnTimeout", {}});
       continue;
     }
     if (fds[0].revents & POLLIN) {
@@ -566,7 +566,7 @@ bool QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
       }
       const bool ok = !(messages[i].msg_hdr.msg_flags & MSG_TRUNC);
       HRESULT hr = OnReceive(buffer, ok);
-      if (FAILED(hr)) Log({1, 0xC0003017, hr, u"Calling OnReceive with overlapped buffer", {}});
+      if (FAILED(hr)) Log({1, kSocketCallFailed, hr, u"Calling OnReceive with overlapped buffer", {}});
     }
     if (filled > 0) OnReceiveBatch();
     received_any = received_any || filled > 0;

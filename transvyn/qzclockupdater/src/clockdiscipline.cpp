@@ -19,6 +19,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/timeconv.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "kernel/wait.h"
 #include "kernel/waitabletimer.h"
@@ -375,15 +376,9 @@ HRESULT CoQZClockUpdater::ExecuteRegCommands(LPCWSTR pwszValueName) {
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pwszValueName && *pwszValueName, u"Empty Registry Key Name");
     qz::ComPtr<IQZExecCmd> exec;
-    HRESULT hr = qz::CreateInstance(CLSID_QZExecCmd, &exec, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZExecCmd object")
-          .Param(u"CLSID", CLSID_QZExecCmd)
-          .Param(u"IID", IID_IQZExecCmd)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZExecCmd, &exec, u"Create QZExecCmd object");
     qz::ComPtr<IQZCommand> command;
-    hr = exec->QueryInterface(&command);
+    HRESULT hr = exec->QueryInterface(&command);
     if (FAILED(hr)) {
       ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IQZCommand from IQZExecCmd").Param(u"IID", IID_IQZCommand).Throw();
     }

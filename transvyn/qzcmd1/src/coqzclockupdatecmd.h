@@ -60,7 +60,7 @@ class CoQZClockUpdateCmd
       FILETIME local{};
       DATE date = 0;
       if (!FileTimeToLocalFileTime(&new_time_, &local) || !qz::FileTimeToDate(local, &date)) {
-        qz::ErrorItem(ctx, 0xC0001043, E_FAIL, u"Converting FILETIME to DATE").Throw();
+        qz::ErrorItem(ctx, qz::kMsgDateConversion, E_FAIL, u"Converting FILETIME to DATE").Throw();
       }
       *pdblTime = date;
     });

@@ -102,7 +102,7 @@ class CoQZExecCmd
       const int result = qz::beam::ExpandSymbols(command_line_, u"Software\\Ventry Networks\\Transvyn\\FileRx", nullptr,
                                                &expanded);
       if (result == qz::beam::kSymbolSyntax || result == qz::beam::kSymbolUnresolved) {
-        Refuse(ctx, 0xC0003027, E_FAIL,
+        Refuse(ctx, qz::beam::kSymbolsRefused, E_FAIL,
                result == qz::beam::kSymbolSyntax ? u"Invalid syntax in symbolic command line"
                                                : u"Symbols in symbolic command line could not be resolved",
                qz::cmd1::SplitCommandLine(command_line_));
@@ -125,13 +125,13 @@ class CoQZExecCmd
       for (size_t i = 1; i < argv.size(); ++i) args.push_back(qz::ToUtf8(argv[i]));
       HANDLE process = qz::SpawnProcess(args);
       if (!process) {
-        Refuse(ctx, 0xC0003028, qz::HResultFromLastError(), u"CreateProcess() call failed", argv);
+        Refuse(ctx, qz::cmd1::kCreateProcessFailed, qz::HResultFromLastError(), u"CreateProcess() call failed", argv);
       }
       DropProcess();
       process_ = process;
       // Nobody need wait for it, but its end is seen: a failure or a kill is recorded.
       qz::WatchProgram(CLSID_QZExecCmd, process, argv[0]);
-      qz::ErrorItem(ctx, 0x3080, S_OK, u"Executed command", 3)
+      qz::ErrorItem(ctx, qz::cmd1::kCommandExecuted, S_OK, u"Executed command", 3)
           .Param(u"Program", argv[0])
           .Param(u"Arguments", static_cast<LONG>(argv.size() - 1))
           .Log();
@@ -157,7 +157,7 @@ class CoQZExecCmd
       const DWORD result = WaitForSingleObject(process_, nTimeout < 0 ? INFINITE : static_cast<DWORD>(nTimeout));
       if (result == WAIT_OBJECT_0) return S_OK;
       if (result == WAIT_TIMEOUT) return S_FALSE;
-      qz::ErrorItem(ctx, 0xC0001017, qz::HResultFromLastError(), u"Waiting for process handle").Throw();
+      qz::ErrorItem(ctx, qz::kMsgWait, qz::HResultFromLastError(), u"Waiting for process handle").Throw();
     });
   }
 

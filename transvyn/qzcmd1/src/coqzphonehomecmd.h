@@ -28,7 +28,7 @@ class CoQZPhoneHomeCmd
   // The notice goes to the operator through the process log; nothing waits for anyone.
   HRESULT Run() override {
     return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
-      qz::ErrorItem(ctx, 0x000030B2, S_OK, u"In future will actually phone home now.", 3)
+      qz::ErrorItem(ctx, qz::cmd1::kPhoneHomeLater, S_OK, u"In future will actually phone home now.", 3)
           .Param(u"Caption", u"QZPhoneHomeCmd")
           .Log();
     });

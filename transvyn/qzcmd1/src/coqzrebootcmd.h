@@ -32,7 +32,7 @@ class CoQZRebootCmd
   HRESULT Run() override {
     return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
       if (!InitiateSystemShutdownW(nullptr, nullptr, static_cast<DWORD>(delay_), TRUE, TRUE)) {
-        qz::ErrorItem(ctx, 0xC000102F, qz::HResultFromLastError(), u"Initiate System Shutdown", 3)
+        qz::ErrorItem(ctx, qz::kMsgPrivilege, qz::HResultFromLastError(), u"Initiate System Shutdown", 3)
             .Throw();
       }
     });

@@ -7,6 +7,7 @@
 #include "com/object.h"
 #include "com/persist.h"
 #include "framework/qzclasspolicies.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzmethodframe.h"
 #include "framework/qzpersiststream.h"
 #include "framework/qzpersiststreamimpl.h"
@@ -144,13 +145,7 @@ class CoQZStopCmd
     CQZMethodContext ctx(CLSID_QZStopCmd, u"StopCommand");
     return qz::FunctionFrame(ctx, [&] {
       qz::ComPtr<IQZReceiveService> service;
-      const HRESULT hr = qz::CreateInstance(CLSID_QZCatchbay, &service, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001004, hr, u"CoCreate CLSID_QZCatchbay Object")
-            .Param(u"CLSID", CLSID_QZCatchbay)
-            .Param(u"IID", IID_IQZReceiveService)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZCatchbay, &service, u"CoCreate CLSID_QZCatchbay Object");
       qz::Bstr text(name);
       qz::ChainIfFailed(service->CommandFinished(text.Get()), service, ctx,
                         u"Passing new IQZCommand to receive service");

@@ -44,7 +44,7 @@ class CoQZTimeZoneCmd
   HRESULT Run() override {
     return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
       if (!SetTimeZoneInformation(&tzi_)) {
-        qz::ErrorItem(ctx, 0xC0003021, qz::HResultFromLastError(), u"Set Time Zone").Throw();
+        qz::ErrorItem(ctx, qz::cmd1::kSetTimeZoneFailed, qz::HResultFromLastError(), u"Set Time Zone").Throw();
       }
     });
   }
@@ -117,7 +117,7 @@ class CoQZTimeZoneCmd
           value.vt = VT_BSTR;
           value.bstrVal = SysAllocString(text.c_str());
           const HRESULT converted = VariantChangeType(&value, &value, 0, VT_DATE);
-          if (FAILED(converted)) qz::ErrorItem(ctx, 0xC0001057, converted, u"VariantChangeType").Throw();
+          if (FAILED(converted)) qz::ErrorItem(ctx, qz::kMsgVariantChangeType, converted, u"VariantChangeType").Throw();
           hr = option == 6 ? put_StandardTime(value.date) : put_DaylightTime(value.date);
         }
         qz::ChainIfFailed(hr, static_cast<IQZTimeZoneCmd*>(this), IID_IQZTimeZoneCmd, ctx, put);
@@ -230,7 +230,7 @@ class CoQZTimeZoneCmd
     return Method(method, [&](const CQZMethodContext& ctx) {
       SYSTEMTIME st{};
       if (!VariantTimeToSystemTime(date, &st)) {
-        qz::ErrorItem(ctx, 0xC0001043, GetLastError() ? qz::HResultFromLastError() : E_INVALIDARG, u"Converting DATE to SYSTEMTIME")
+        qz::ErrorItem(ctx, qz::kMsgDateConversion, GetLastError() ? qz::HResultFromLastError() : E_INVALIDARG, u"Converting DATE to SYSTEMTIME")
             .Throw();
       }
       rule.wHour = st.wHour;
@@ -246,7 +246,7 @@ class CoQZTimeZoneCmd
       SYSTEMTIME st{1899, 12, 0, 30, rule.wHour, rule.wMinute, rule.wSecond, 0};
       DATE value = 0;
       if (!SystemTimeToVariantTime(&st, &value)) {
-        qz::ErrorItem(ctx, 0xC0001043, E_INVALIDARG, u"Converting SYSTEMTIME to DATE").Throw();
+        qz::ErrorItem(ctx, qz::kMsgDateConversion, E_INVALIDARG, u"Converting SYSTEMTIME to DATE").Throw();
       }
       *date = value + rule.wMilliseconds / 86400000.0;
     });

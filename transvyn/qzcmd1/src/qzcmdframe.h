@@ -11,6 +11,7 @@
 #include "framework/qzmethodcontext.h"
 #include "idl/transvyn.h"
 #include "idl/transvyncategories.h"
+#include "transvyn/qzcommandsupport.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -21,9 +22,13 @@
 
 namespace qz::cmd1 {
 
-inline constexpr DWORD kMissingParamsInfo = 0x4000303A;
-inline constexpr DWORD kMissingParamsWarning = 0x8000303B;
-inline constexpr DWORD kMissingParamsError = 0xC0003048;
+using beam::kMissingParamsError;
+using beam::kMissingParamsInfo;
+using beam::kMissingParamsWarning;
+inline constexpr DWORD kSetTimeZoneFailed = 0xC0003021;
+inline constexpr DWORD kCreateProcessFailed = 0xC0003028;
+inline constexpr DWORD kCommandExecuted = 0x00003080;
+inline constexpr DWORD kPhoneHomeLater = 0x000030B2;  // the phone-home command is accepted and does nothing yet
 
 // The instance number of a new object of class T (1 for the first in the process; never reused).
 template <class T>

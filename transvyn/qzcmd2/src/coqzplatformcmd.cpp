@@ -3,6 +3,7 @@
 #include "base/asciicase.h"
 #include "com/activation.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 
 #include <memory>
@@ -10,18 +11,12 @@
 HRESULT CoQZPlatformCmd::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
     const std::u16string_view text = command_.View();
-    qz::ErrorItem(ctx, 0x3097, S_OK, u"Received a platform command", 3)
+    qz::ErrorItem(ctx, kMsgReceived, S_OK, u"Received a platform command", 3)
         .Param(u"Relay", relay_.ToU16())
         .Param(u"Command", std::u16string(text.substr(0, text.find(u' '))))
         .Log();
     qz::ComPtr<IQZRelayServer> server;
-    const HRESULT hr = qz::CreateInstance(CLSID_QZRelayServer, &server, CLSCTX_LOCAL_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, 0xC0001004, hr, u"CoCreate CLSID_QZRelayServer Object")
-          .Param(u"CLSID", CLSID_QZRelayServer)
-          .Param(u"IID", IID_IQZRelayServer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object", CLSCTX_LOCAL_SERVER);
     qz::ComPtr<IQZRelay> relay;
     qz::ChainIfFailed(server->GetRelay(relay_.Get(), &relay), server, ctx, u"Get named relay.");
     qz::Variant source, data;
@@ -55,7 +50,7 @@ HRESULT CoQZPlatformCmd::SetData(IQZTelePrompter* pTelePrompter) {
     }
     for (auto [field, name] : {std::pair{std::addressof(relay_), u"RelayName"}, std::pair{std::addressof(command_), u"CommandString"}}) {
       if (field->Length() == 0) {
-        qz::ErrorItem(ctx, 0xC0003048, E_FAIL, u"SetData").Param(u"Param Name(s)", name).Throw();
+        qz::ErrorItem(ctx, qz::beam::kMissingParamsError, E_FAIL, u"SetData").Param(u"Param Name(s)", name).Throw();
       }
     }
   });

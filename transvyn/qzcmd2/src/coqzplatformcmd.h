@@ -22,6 +22,8 @@ class CoQZPlatformCmd
  public:
   static constexpr GUID kTypeLib = QZ_GUID("DABBC000-1998-11D1-B9E5-00805FCD9693");
   static constexpr qz::CategoryInfo kCategories[] = {kCategoryTransvynSiteCommandObjects};
+  // The information item of a platform command received.
+  static constexpr DWORD kMsgReceived = 0x00003097;
   static constexpr qz::ClassInfo kClassInfo{
       .clsid = CLSID_QZPlatformCmd,
       .progid = u"Transvyn.QZPlatformCmd.1",

@@ -14,6 +14,15 @@
 namespace {
 
 constexpr DWORD kMsgRegistryCall = 0xC0001032;
+// Refusals of a registry command.
+constexpr DWORD kRegistryCommandType = 0xC0003066;   // a command type it does not know
+constexpr DWORD kRegistryRootKey = 0xC0003067;       // a root key it does not know
+constexpr DWORD kRegistryKeyPath = 0xC0003068;       // a key path without parent and child
+constexpr DWORD kRegistryOptionValue = 0xC0003069;   // an option neither TRUE nor FALSE
+constexpr DWORD kRegistryMissingParam = 0xC000306A;  // a parameter the command type needs
+constexpr DWORD kRegistryCreateKey = 0xC000306B;     // a key it may not create
+constexpr DWORD kRegistryChangeType = 0xC000306C;    // a value whose type it may not change
+constexpr DWORD kRegistryCreateValue = 0xC0003072;   // a value it may not create
 constexpr DWORD kMsgRegistryClose = 0xC000105D;
 constexpr REGSAM kDelete = 0x00010000;
 
@@ -89,7 +98,7 @@ void CoQZRegistryCmd::ExtractParentChildKeys(const CQZMethodContext& ctx) {
   const std::u16string key = View(key_);
   const size_t slash = key.find(u'\\');
   if (slash == std::u16string::npos) {
-    qz::ErrorItem(ctx, 0xC0003068, E_FAIL, u"ExtractParentChildKeys").Param(u"Key", key).Throw();
+    qz::ErrorItem(ctx, kRegistryKeyPath, E_FAIL, u"ExtractParentChildKeys").Param(u"Key", key).Throw();
   }
   const std::u16string root = key.substr(0, slash);
   static const std::pair<const char16_t*, HKEY> kRoots[] = {
@@ -100,14 +109,14 @@ void CoQZRegistryCmd::ExtractParentChildKeys(const CQZMethodContext& ctx) {
   for (const auto& [name, handle] : kRoots) {
     if (root == name) root_ = handle;
   }
-  if (!root_) qz::ErrorItem(ctx, 0xC0003067, E_FAIL, u"ExtractParentChildKeys").Param(u"Root Key", root).Throw();
+  if (!root_) qz::ErrorItem(ctx, kRegistryRootKey, E_FAIL, u"ExtractParentChildKeys").Param(u"Root Key", root).Throw();
   sub_key_ = key.substr(slash + 1);
 }
 
 HRESULT CoQZRegistryCmd::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
     if (command_ <= RC_MIN || command_ >= RC_MAX) {
-      qz::ErrorItem(ctx, 0xC0003066, E_FAIL, u"Run").Param(u"Command Type", static_cast<LONG>(command_)).Throw();
+      qz::ErrorItem(ctx, kRegistryCommandType, E_FAIL, u"Run").Param(u"Command Type", static_cast<LONG>(command_)).Throw();
     }
     // Which keys a command from the network may touch is decided before any registry call. A site that names
     // no roots runs no registry command; the refusal says which setting to write.
@@ -212,9 +221,9 @@ void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
       qz::ChainedStep(ctx, u"Creating the key.", [&] { RunCreateKey(ctx); });
       return;
     }
-    qz::ErrorItem(ctx, 0xC000306B, E_FAIL, u"CreateKey").Param(u"Key", View(key_)).Throw();
+    qz::ErrorItem(ctx, kRegistryCreateKey, E_FAIL, u"CreateKey").Param(u"Key", View(key_)).Throw();
   }
-  qz::ErrorItem(ctx, 0xC0001008, E_FAIL, u"CreateKey").Param(u"Key", View(key_)).Throw();
+  qz::ErrorItem(ctx, qz::kMsgOpenRegistryKey, E_FAIL, u"CreateKey").Param(u"Key", View(key_)).Throw();
 }
 
 void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, HKEY key, bool dword) {
@@ -225,9 +234,9 @@ void CoQZRegistryCmd::CheckValueTypeExistence(const CQZMethodContext& ctx, HKEY 
                       stored.origin != qz::RegOrigin::kCommandDeleted;
   const DWORD type = stored.type;
   DWORD code = 0;
-  if (!exists && !allow_create_value_) code = 0xC0003072;
+  if (!exists && !allow_create_value_) code = kRegistryCreateValue;
   if (exists && !allow_change_type_ && ((dword && type == REG_SZ) || (!dword && type == REG_DWORD))) {
-    code = 0xC000306C;
+    code = kRegistryChangeType;
   }
   if (code) {
     qz::ErrorItem(ctx, code, E_FAIL, u"CheckValueTypeExistence").Param(u"Key", View(key_)).Param(u"Value", value).Throw();
@@ -288,7 +297,7 @@ HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
         if (option <= kCreateValue) {
           const bool is_true = qz::EqualsIgnoringAsciiCase(value, u"TRUE");
           if (!is_true && !qz::EqualsIgnoringAsciiCase(value, u"FALSE")) {
-            qz::ErrorItem(ctx, 0xC0003069, E_FAIL, u"SetData")
+            qz::ErrorItem(ctx, kRegistryOptionValue, E_FAIL, u"SetData")
                 .Param(u"Parameter", kNames[option])
                 .Param(u"Value", value)
                 .Throw();
@@ -309,7 +318,7 @@ HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
             if (qz::EqualsIgnoringAsciiCase(value, kCommandNames[c])) command = static_cast<RegistryCommandType>(c);
           }
           if (command == RC_NULL) {
-            qz::ErrorItem(ctx, 0xC0003066, E_FAIL, u"SetData").Param(u"Command Type", value).Throw();
+            qz::ErrorItem(ctx, kRegistryCommandType, E_FAIL, u"SetData").Param(u"Command Type", value).Throw();
           }
           command_ = command;
         }
@@ -317,7 +326,7 @@ HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
       }
     }
     if (!given[kCommand]) {
-      qz::ErrorItem(ctx, 0xC0003048, E_FAIL, u"SetData").Param(u"Param Name(s)", u"RegistryCommand").Throw();
+      qz::ErrorItem(ctx, qz::beam::kMissingParamsError, E_FAIL, u"SetData").Param(u"Param Name(s)", u"RegistryCommand").Throw();
     }
     std::vector<Option> required{kKey};
     if (command_ == RC_SetDWORDValue) required = {kKey, kValue, kDWORDData, kCreateKey, kChangeType};
@@ -325,7 +334,7 @@ HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
     if (command_ == RC_DeleteValue) required = {kKey, kValue};
     for (Option option : required) {
       if (!given[option]) {
-        qz::ErrorItem(ctx, 0xC000306A, E_FAIL, u"SetData")
+        qz::ErrorItem(ctx, kRegistryMissingParam, E_FAIL, u"SetData")
             .Param(u"Registry Command Type", kCommandNames[command_])
             .Param(u"Param Name(s)", kNames[option])
             .Throw();

@@ -6,6 +6,7 @@
 #include "com/persist.h"
 #include "com/variant.h"
 #include "base/utf.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzsitecaller.h"
 #include "transvyn/qzallowedsenders.h"
@@ -131,20 +132,14 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
     CQZMethodContext ctx(CLSID_QZCmdReceiver, u"HandleData");
     return qz::FunctionFrame(ctx, [&] {
       qz::ComPtr<IQZStreamBuffer> stream_buffer;
-      HRESULT hr = qz::CreateInstance(CLSID_QZStreamBuffer, &stream_buffer, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of QZStreamBuffer")
-            .Param(u"CLSID", CLSID_QZStreamBuffer)
-            .Param(u"IID", IID_IQZStreamBuffer)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZStreamBuffer, &stream_buffer, u"Create instance of QZStreamBuffer");
       // The stream covers the bytes this datagram brought, never what an earlier, longer one left behind.
       qz::ChainIfFailed(stream_buffer->SetDataPtr(datagram.data(), static_cast<DWORD>(datagram.size())),
                         stream_buffer, ctx, u"Setting existing memory pointer as buffer in QZStreamBuffer");
       qz::ComPtr<IStream> stream;
-      hr = stream_buffer->QueryInterface(&stream);
+      HRESULT hr = stream_buffer->QueryInterface(&stream);
       if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001005, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
       }
       // A class this machine does not know at all is reported as such; every other class goes through the
       // rules for classes that arrive from the network.
@@ -235,13 +230,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
     qz::ComPtr<IQZClockUpdateCmd> clock;
     if (SUCCEEDED(command->QueryInterface(&clock))) {
       qz::ComPtr<IQZClockUpdater> updater;
-      const HRESULT hr = qz::CreateInstance(CLSID_QZClockUpdater, &updater, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of clock updater object")
-            .Param(u"CLSID", CLSID_QZClockUpdater)
-            .Param(u"IID", IID_IQZClockUpdater)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZClockUpdater, &updater, u"Create instance of clock updater object");
       qz::ChainIfFailed(updater->SetTime(clock.Get()), updater, ctx, u"Passing clock command to clock updater");
       return;
     }
@@ -308,23 +297,17 @@ HRESULT CoQZCmdReceiver::Run() {
   return Method(u"Run", [&](const CQZMethodContext& ctx) {
     qz::RequireSiteCaller(ctx);
     if (!engine_->service) {
-      const HRESULT hr = qz::CreateInstance(CLSID_QZCatchbay, &engine_->service, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of singleton receive service")
-            .Param(u"CLSID", CLSID_QZCatchbay)
-            .Param(u"IID", IID_IQZReceiveService)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZCatchbay, &engine_->service, u"Create instance of singleton receive service");
     }
     qz::beam::LogReport refusal;
     HRESULT hr = engine_->RuntimeSocketSetup(&refusal);
     if (refusal.code != 0) qz::beam::ThrowReportItem(ctx, refusal);
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
+      qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
     }
     engine_->StartApplying();
     hr = engine_->Start();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Starting socket reception").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Starting socket reception").Throw();
   });
 }
 
@@ -332,11 +315,11 @@ HRESULT CoQZCmdReceiver::Stop() {
   return Method(u"Stop", [&](const CQZMethodContext& ctx) {
     qz::RequireSiteCaller(ctx);
     HRESULT hr = engine_->Stop();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Stoping socket reception").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Stoping socket reception").Throw();
     hr = engine_->Destroy();
     // What came before the socket closed is still carried out.
     engine_->StopApplying();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
   });
 }
 
@@ -366,7 +349,7 @@ HRESULT CoQZCmdReceiver::SetData(IQZTelePrompter* pTelePrompter) {
     if (!have_address || !have_port) {
       std::u16string missing = have_address ? u"" : u"DataAddress";
       if (!have_port) missing += missing.empty() ? u"DataPort" : u"; DataPort";
-      qz::ErrorItem(ctx, 0x8000303B, S_OK, u"Missing Command Params", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::beam::kMissingParamsWarning, S_OK, u"Missing Command Params", qz::kCategoryStatus)
           .Param(u"Param Names", missing)
           .Log();
       return E_FAIL;
@@ -375,7 +358,7 @@ HRESULT CoQZCmdReceiver::SetData(IQZTelePrompter* pTelePrompter) {
     value.vt = VT_BSTR;
     value.bstrVal = SysAllocString(port.Get() ? port.Get() : u"");
     const HRESULT hr = VariantChangeType(&value, &value, 0, VT_UI2);
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001057, hr, u"VariantChangeType").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgVariantChangeType, hr, u"VariantChangeType").Throw();
     qz::ChainIfFailed(put_RemoteAddress(address.Get()), ctx, u"Setting remote address");
     qz::ChainIfFailed(put_LocalPort(value.uiVal), ctx, u"Setting local port");
     return S_OK;
@@ -398,7 +381,7 @@ HRESULT CoQZCmdReceiver::MyName(BSTR* pbstrName) {
 HRESULT CoQZCmdReceiver::put_LocalAddress(BSTR bstrAddress) {
   return MethodOf<IQZSocketProperties>(u"put_LocalAddress", [&](const CQZMethodContext& ctx) {
     if (!engine_->local_address.SetAddress(Text(bstrAddress))) {
-      qz::ErrorItem(ctx, 0xC000301C, E_FAIL, u"Setting local address", 3).Throw();
+      qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, u"Setting local address", 3).Throw();
     }
   });
 }
@@ -423,7 +406,7 @@ HRESULT CoQZCmdReceiver::get_LocalPort(LONG* pnPort) {
 HRESULT CoQZCmdReceiver::put_RemoteAddress(BSTR bstrAddress) {
   return MethodOf<IQZSocketProperties>(u"put_RemoteAddress", [&](const CQZMethodContext& ctx) {
     if (!engine_->remote_address.SetAddress(Text(bstrAddress))) {
-      qz::ErrorItem(ctx, 0xC000301C, E_FAIL, u"Setting remote address", 3).Throw();
+      qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, u"Setting remote address", 3).Throw();
     }
   });
 }

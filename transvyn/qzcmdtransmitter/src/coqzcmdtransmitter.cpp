@@ -3,6 +3,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/persist.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "transvyn/qzcommandsupport.h"
 #include "transvyn/qzsockethandler.h"
@@ -49,19 +50,19 @@ HRESULT CoQZCmdTransmitter::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
     HRESULT hr = engine_->RuntimeSocketSetup();
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
+      qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Create in parent, QZSocketHandlerImpl").Throw();
     }
     hr = engine_->Start();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Starting socket reception").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Starting socket reception").Throw();
   });
 }
 
 HRESULT CoQZCmdTransmitter::Stop() {
   return MethodOf<IQZCommand>(u"Stop", [&](const CQZMethodContext& ctx) {
     HRESULT hr = engine_->Stop();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Stoping socket reception").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Stoping socket reception").Throw();
     hr = engine_->Destroy();
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
   });
 }
 
@@ -77,7 +78,7 @@ HRESULT CoQZCmdTransmitter::Send() {
     qz::beam::CQZSocketBuffer* buffer = nullptr;
     HRESULT hr = engine_->GetTransmitBuffer(&buffer, 10);
     if (FAILED(hr) || !buffer) {
-      qz::ErrorItem(ctx, 0xC0003017, FAILED(hr) ? hr : E_FAIL, u"Getting buffer from transmission pool").Throw();
+      qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, FAILED(hr) ? hr : E_FAIL, u"Getting buffer from transmission pool").Throw();
     }
     // From here on the buffer goes back to the pool unless the send takes it.
     struct Holder {
@@ -88,34 +89,28 @@ HRESULT CoQZCmdTransmitter::Send() {
       }
     } holder{engine_.get(), buffer};
     qz::ComPtr<IQZStreamBuffer> stream_buffer;
-    hr = qz::CreateInstance(CLSID_QZStreamBuffer, &stream_buffer, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, 0xC0001004, hr, u"Create instance of QZStreamBuffer")
-          .Param(u"CLSID", CLSID_QZStreamBuffer)
-          .Param(u"IID", IID_IQZStreamBuffer)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZStreamBuffer, &stream_buffer, u"Create instance of QZStreamBuffer");
     qz::ChainIfFailed(stream_buffer->SetDataPtr(buffer->data.get(), static_cast<DWORD>(buffer->data_capacity)),
                       stream_buffer, ctx, u"Setting existing memory pointer as buffer in QZStreamBuffer");
     qz::ComPtr<IStream> stream;
     hr = stream_buffer->QueryInterface(&stream);
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, 0xC0001005, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
     }
     qz::ComPtr<IPersistStream> persist;
     if (!command_ || FAILED(command_->QueryInterface(&persist))) {
-      qz::ErrorItem(ctx, 0xC0001005, E_NOINTERFACE, u"Getting IPersistStream interface from command")
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, E_NOINTERFACE, u"Getting IPersistStream interface from command")
           .Param(u"IID", IID_IPersistStream)
           .Throw();
     }
     hr = OleSaveToStream(persist.Get(), stream.Get());
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003016, hr, u"Writing command object to stream").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kWriteObjectFailed, hr, u"Writing command object to stream").Throw();
     DWORD size = 0;
     qz::ChainIfFailed(stream_buffer->GetDataSize(&size), stream_buffer, ctx, u"Getting data size from QZStreamBuffer");
     buffer->header_length = 0;
     buffer->data_length = static_cast<int32_t>(size);
     hr = engine_->SendTo(buffer);
-    if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0003017, hr, u"Sending data via socket").Throw();
+    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Sending data via socket").Throw();
     holder.buffer = nullptr;
   });
 }
@@ -123,7 +118,7 @@ HRESULT CoQZCmdTransmitter::Send() {
 HRESULT CoQZCmdTransmitter::put_LocalAddress(BSTR bstrAddress) {
   return MethodOf<IQZSocketProperties>(u"put_LocalAddress", [&](const CQZMethodContext& ctx) {
     if (!engine_->local_address.SetAddress(Text(bstrAddress))) {
-      qz::ErrorItem(ctx, 0xC000301C, E_FAIL, u"Setting local address", 3).Throw();
+      qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, u"Setting local address", 3).Throw();
     }
   });
 }
@@ -148,7 +143,7 @@ HRESULT CoQZCmdTransmitter::get_LocalPort(LONG* pnPort) {
 HRESULT CoQZCmdTransmitter::put_RemoteAddress(BSTR bstrAddress) {
   return MethodOf<IQZSocketProperties>(u"put_RemoteAddress", [&](const CQZMethodContext& ctx) {
     if (!engine_->remote_address.SetAddress(Text(bstrAddress))) {
-      qz::ErrorItem(ctx, 0xC000301C, E_FAIL, u"Setting remote address", 3).Throw();
+      qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, u"Setting remote address", 3).Throw();
     }
   });
 }

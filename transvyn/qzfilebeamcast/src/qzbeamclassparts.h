@@ -50,7 +50,7 @@ inline ULONG ConvertOption(const CQZMethodContext& ctx, const qz::Bstr& text, VA
   in.vt = VT_BSTR;
   in.bstrVal = text;
   const HRESULT hr = VariantChangeType(&out, &in, 0, type);
-  if (FAILED(hr)) qz::ErrorItem(ctx, 0xC0001057, hr, u"VariantChangeType").Throw();
+  if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgVariantChangeType, hr, u"VariantChangeType").Throw();
   return type == VT_UI2 ? out.uiVal : out.ulVal;
 }
 
@@ -255,7 +255,7 @@ class QZSocketPropertiesImpl : public IQZSocketProperties {
   template <class Address>
   static HRESULT SetAddress(LPCWSTR name, Address& address, BSTR text, LPCWSTR failure) {
     return Frame(name, [&](const CQZMethodContext& ctx) {
-      if (!address.SetAddress(qz::beam::BstrText(text))) qz::ErrorItem(ctx, 0xC000301C, E_FAIL, failure, 3).Throw();
+      if (!address.SetAddress(qz::beam::BstrText(text))) qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, failure, 3).Throw();
     });
   }
   template <class Address>

@@ -69,11 +69,11 @@ void RunArrivalCommand(const std::u16string& command, const std::u16string& regi
     const char16_t* why = code == kSymbolSyntax       ? u"Invalid syntax in symbolic filename"
                           : code == kSymbolUnresolved ? u"Symbols in symbolic filename could not be resolved"
                                                       : u"Arrival command is not a procedure call";
-    log({3, 0xC0003035, E_FAIL, why, {{u"Command", command}}});
+    log({3, kArrivalCommandFailed, E_FAIL, why, {{u"Command", command}}});
     return;
   }
   const HRESULT hr = site ? site->RunArrivalCall(call) : E_NOTIMPL;
-  if (FAILED(hr)) log({1, 0xC0003035, hr, u"Executing file arrival command string", {{u"Command", command}}});
+  if (FAILED(hr)) log({1, kArrivalCommandFailed, hr, u"Executing file arrival command string", {{u"Command", command}}});
 }
 
 QZFileReceiver::QZFileReceiver(std::shared_ptr<ReceiverSite> site)
@@ -221,10 +221,10 @@ HRESULT QZFileReceiver::ReadFragmentList() {
 HRESULT QZFileReceiver::OpenInbound() {
   const HRESULT opened = OpenUnderDriveRoot(inbound_file_, O_RDWR | O_CREAT, 0640, &fd_);
   if (FAILED(opened)) {
-    return Refuse(0xC0003004, opened, u"Opening file for write", u"Filename", qz::ToUtf16(inbound_file_));
+    return Refuse(kOpenFileFailed, opened, u"Opening file for write", u"Filename", qz::ToUtf16(inbound_file_));
   }
   if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0) {
-    return Refuse(0xC0003052, FileErrnoHResult(errno), u"Setting end of file", u"Filename", qz::ToUtf16(inbound_file_));
+    return Refuse(kSetEndOfFileFailed, FileErrnoHResult(errno), u"Setting end of file", u"Filename", qz::ToUtf16(inbound_file_));
   }
   return S_OK;
 }
@@ -270,9 +270,9 @@ HRESULT QZFileReceiver::Run() {
   min_free_buffers_ = static_cast<uint32_t>(buffers_);
   if (FAILED(hr = Create(0, buffers_, kFragmentHeaderSize, max_fragment_,
                          static_cast<int32_t>(std::min<uint64_t>(timeout_minutes_ * 60000ull, INT32_MAX))))) {
-    return Refuse(0xC0003017, hr, u"Setting up socket parameters", {}, {});
+    return Refuse(kSocketCallFailed, hr, u"Setting up socket parameters", {}, {});
   }
-  if (FAILED(hr = Start())) return Refuse(0xC0003017, hr, u"Starting socket reception", {}, {});
+  if (FAILED(hr = Start())) return Refuse(kSocketCallFailed, hr, u"Starting socket reception", {}, {});
   {
     std::lock_guard lock(queue_lock_);
     stop_writer_ = false;
@@ -283,7 +283,7 @@ HRESULT QZFileReceiver::Run() {
   }
   saver_ = std::thread([this] { SaverLoop(); });
   writer_ = std::thread([this] { WriterLoop(); });
-  Log({3, 0x3039, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
+  Log({3, kReceptionStarted, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
   reception_started_ = true;
   // A list that marks nothing missing is a file that only waits for its move.
   if (mask_.None()) {
@@ -420,7 +420,7 @@ void QZFileReceiver::ReportStarvedPass(bool last) {
   }
   if (report.count == 0) return;
   Log({3,
-       0xC0003053,
+       kNoFreeBuffers,
        S_OK,
        u"No free buffers",
        {{u"Filename", qz::ToUtf16(inbound_file_)},
@@ -432,7 +432,7 @@ void QZFileReceiver::ReportStarvedPass(bool last) {
 
 HRESULT QZFileReceiver::OnTimeout(uint32_t timeout_ms) {
   Log({3,
-       0xC0003026,
+       kReceiveTimeout,
        E_FAIL,
        u"Timeout receiving file",
        {{u"Filename", qz::ToUtf16(inbound_file_)},
@@ -548,7 +548,7 @@ bool QZFileReceiver::WriteRun(CQZSocketBuffer* const* run, size_t count) {
 
 LogReport QZFileReceiver::CookieRecord(uint16_t cookie, uint64_t count) {
   return {3,
-          0xC000305D,
+          kCookieRefused,
           E_FAIL,
           u"Checking cookie from stream",
           {{u"Expected Cookie", u"43605"}, {u"Received Cookie", DecimalText(cookie)}, {u"Count", DecimalText(count)}}};
@@ -556,7 +556,7 @@ LogReport QZFileReceiver::CookieRecord(uint16_t cookie, uint64_t count) {
 
 LogReport QZFileReceiver::VersionRecord(uint16_t version, uint64_t count) {
   return {3,
-          version == 0 ? 0xC000305Cu : 0xC000305Au,
+          version == 0 ? kVersionZero : kVersionTooNew,
           kPreconditionNotMet,
           u"Checking version of received fragment",
           {{u"Current Version", u"1"}, {u"Received Version", DecimalText(version)}, {u"Count", DecimalText(count)}}};
@@ -564,7 +564,7 @@ LogReport QZFileReceiver::VersionRecord(uint16_t version, uint64_t count) {
 
 LogReport QZFileReceiver::OtherTransferRecord(int32_t received_id, uint64_t count) const {
   return {1,
-          0xC0003051,
+          kOtherTransfer,
           S_OK,
           u"Receiving file fragments",
           {{u"Expected ID", DecimalText(transmission_id)},
@@ -574,7 +574,7 @@ LogReport QZFileReceiver::OtherTransferRecord(int32_t received_id, uint64_t coun
 
 LogReport QZFileReceiver::FailedWriteRecord(const FailedWrite& failure, uint64_t count) const {
   return {1,
-          0xC0003037,
+          kWriteFileFailed,
           FileErrnoHResult(failure.error),
           failure.error == ENOSPC ? u"Writing fragment to disk: disk full" : u"Writing fragment to disk",
           {{u"Filename", qz::ToUtf16(destination_)},
@@ -616,11 +616,11 @@ void QZFileReceiver::SaverLoop() {
     if (::fdatasync(fd_) == 0) {
       HRESULT hr = WriteCompoundFile(list_path_, u"Frags", request.mask);
       if (FAILED(hr) && request.ended_pass > 0) {
-        Log({1, 0xC0003012, hr, u"Writing fragment bitmask at end of iteration", {}});
+        Log({1, kFragmentStoreFailed, hr, u"Writing fragment bitmask at end of iteration", {}});
       }
       if (request.ended_pass > 0 && iteration_bitmasks_) {
         hr = WriteCompoundFile(InterimListPath(request.ended_pass), u"Frags", request.mask);
-        if (FAILED(hr)) Log({1, 0xC0003012, hr, u"Creating storage file for file fragments", {}});
+        if (FAILED(hr)) Log({1, kFragmentStoreFailed, hr, u"Creating storage file for file fragments", {}});
       }
     }
     std::lock_guard lock(save_lock_);
@@ -654,7 +654,7 @@ HRESULT QZFileReceiver::TxComplete() {
   HRESULT hr = S_OK;
   if (fd_ >= 0) {
     if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0 || ::fdatasync(fd_) != 0) {
-      Log({1, 0xC0003052, FileErrnoHResult(errno), u"Closing file", {}});
+      Log({1, kSetEndOfFileFailed, FileErrnoHResult(errno), u"Closing file", {}});
     }
     ::close(fd_);
     fd_ = -1;
@@ -675,7 +675,7 @@ HRESULT QZFileReceiver::CompletePath() {
     placed = inbound_file_ + ".unpacked";
     hr = site_ ? site_->DecompressFile(inbound_file_, placed) : E_NOTIMPL;
     if (FAILED(hr)) {
-      Log({3, 0xC0003059, hr, u"Decompressing file",
+      Log({3, kDecompressFailed, hr, u"Decompressing file",
            {{u"Source", qz::ToUtf16(inbound_file_)}, {u"Destination", qz::ToUtf16(destination_)}}});
       return hr;
     }
@@ -692,14 +692,14 @@ HRESULT QZFileReceiver::CompletePath() {
   if (FAILED(hr)) {
     // The file stays inbound with a list that marks nothing missing: the next receiver only places it.
     if (compression_flag) ::unlink(placed.c_str());
-    Log({1, 0xC0003023, hr, u"Moving file from inbound area to actual destination",
+    Log({1, kMoveFileFailed, hr, u"Moving file from inbound area to actual destination",
          {{u"Inbound", qz::ToUtf16(inbound_file_)}, {u"Final", qz::ToUtf16(destination_)}}});
     HRESULT saved = SaveResumeList();
-    if (FAILED(saved)) Log({1, 0xC0003012, saved, u"Writing list of missing fragments", {}});
+    if (FAILED(saved)) Log({1, kFragmentStoreFailed, saved, u"Writing list of missing fragments", {}});
     return hr;
   }
   if (compression_flag && ::unlink(inbound_file_.c_str()) != 0) {
-    Log({1, 0xC0003029, FileErrnoHResult(errno), u"Deleting file from incoming area after copy", {}});
+    Log({1, kDeleteFileFailed, FileErrnoHResult(errno), u"Deleting file from incoming area after copy", {}});
   }
   const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
   const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(file_size >> 10));
@@ -714,7 +714,7 @@ HRESULT QZFileReceiver::CompletePath() {
         {u"MinFreeBuffers", DecimalText(min_free_buffers_.load())},
         {u"Iteration", DecimalText(recorded_iteration_)}}});
   if (defragmented) {
-    Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
+    Log({3, kDefragmenting, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
   }
   if (!arrival_command.empty()) {
     RunArrivalCommand(arrival_command, registry_key, expanded_destination_, site_.get(),
@@ -722,10 +722,10 @@ HRESULT QZFileReceiver::CompletePath() {
   }
   if (carries_command && site_) {
     const HRESULT ran = site_->RunCommandObject(qz::ToUtf16(destination_));
-    if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
+    if (FAILED(ran)) Log({1, kArrivalCommandFailed, ran, u"Executing file arrival command object", {}});
   }
   if (::unlink(list_path_.c_str()) != 0 && errno != ENOENT) {
-    Log({1, 0xC0003029, FileErrnoHResult(errno), u"Erasing file with list of missing fragments", {}});
+    Log({1, kDeleteFileFailed, FileErrnoHResult(errno), u"Erasing file with list of missing fragments", {}});
   }
   return site_ ? site_->DeletePendingRequest(DatabaseFileName()) : S_OK;
 }
@@ -733,7 +733,7 @@ HRESULT QZFileReceiver::CompletePath() {
 HRESULT QZFileReceiver::IncompletePath() {
   const std::vector<uint8_t> bytes = mask_.Save();
   HRESULT hr = WriteCompoundFile(list_path_, u"Frags", bytes);
-  if (FAILED(hr)) Log({1, 0xC0003012, hr, u"Writing list of missing fragments", {}});
+  if (FAILED(hr)) Log({1, kFragmentStoreFailed, hr, u"Writing list of missing fragments", {}});
   char host[256] = {};
   ::gethostname(host, sizeof host - 1);
   std::u16string system_id = qz::ToUtf16(host).substr(0, 15);

@@ -125,7 +125,7 @@ HRESULT QZFileTransmitter::ReadFragment(uint8_t* data, uint32_t length, off_t of
     }
     if (again || reopened) continue;
     const HRESULT hr = HRESULT_FROM_WIN32(error);
-    read_failure_ = {1, 0xC000307F, hr, u"Retrying reading fragment from file", {{u"Filename", source_path}}};
+    read_failure_ = {1, kReadFragmentRetry, hr, u"Retrying reading fragment from file", {{u"Filename", source_path}}};
     return hr;
   }
 }

@@ -95,7 +95,7 @@ HRESULT NameInboundFile(const std::u16string& inbound_setting, const std::u16str
   if (FAILED(qz::MapPath(inbound_setting, &n.inbound_dir)) || !qz::IsUnderDriveRoot(n.inbound_dir)) return outside();
   const int code = ExpandSymbols(destination_path, registry_key, nullptr, &n.expanded);
   if (code >= kSymbolSyntax) {
-    *failure = {3, 0xC0003027, E_FAIL,
+    *failure = {3, kSymbolsRefused, E_FAIL,
                 code == kSymbolSyntax ? u"Invalid syntax in symbolic filename"
                                       : u"Symbols in symbolic filename could not be resolved",
                 {{u"Filename", destination_path}}};

@@ -132,7 +132,7 @@ void QZFileTransmitterTCP::RunThread() {
   }
   if (data_.GetState() != QZSocketTCP::kConnected) {
     CleanupSocket();
-    if (!stopping_) Log({6, 0xC0003017, last, u"Can't accept.", {}});
+    if (!stopping_) Log({6, kSocketCallFailed, last, u"Can't accept.", {}});
   } else {
     listen_.Close();
     accepted_ = true;
@@ -301,7 +301,7 @@ void QZFileReceiverTCP::Transfer() {
   // The address checked against the sender list is the address connected to: the name is resolved once.
   uint32_t peer = 0;
   if (!Resolve(remote_address, &peer)) {
-    Log({6, 0xC0003017, E_FAIL, u"Failed to set remote address on a socket.", {}});
+    Log({6, kSocketCallFailed, E_FAIL, u"Failed to set remote address on a socket.", {}});
     return;
   }
   bool admitted = false;
@@ -327,7 +327,7 @@ void QZFileReceiverTCP::Transfer() {
   int fd = -1;
   const HRESULT opened = OpenUnderDriveRoot(inbound_file_, O_WRONLY | O_CREAT | O_EXCL, 0640, &fd);
   if (FAILED(opened)) {
-    Log({1, 0xC0003004, opened, u"Creating file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
+    Log({1, kOpenFileFailed, opened, u"Creating file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
     return;
   }
   in_addr checked{};
@@ -341,12 +341,12 @@ void QZFileReceiverTCP::Transfer() {
   if (SUCCEEDED(hr)) hr = socket_.SetRemotePort(remote_port);
   if (SUCCEEDED(hr) && !stop_) hr = socket_.Connect();
   if (FAILED(hr) || stop_) {
-    Log({6, 0xC0003017, hr, u"Setup socket", {}});
+    Log({6, kSocketCallFailed, hr, u"Setup socket", {}});
     ::close(fd);
     ::unlink(inbound_file_.c_str());
     return;
   }
-  Log({3, 0x3039, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
+  Log({3, kReceptionStarted, S_OK, u"File reception started", {{u"Filename", qz::ToUtf16(destination_)}}});
   std::vector<uint8_t> chunk(kChunkBuffer);
   uint64_t received = 0;
   bool write_failed = false;
@@ -355,14 +355,14 @@ void QZFileReceiverTCP::Transfer() {
     uint32_t n = 0;
     hr = socket_.Receive(chunk.data(), static_cast<int>(chunk.size()), &n);
     if (hr != S_OK) {
-      if (FAILED(hr) && !stop_) Log({6, 0xC0003017, hr, u"Receiving chunk.", {}});
+      if (FAILED(hr) && !stop_) Log({6, kSocketCallFailed, hr, u"Receiving chunk.", {}});
       break;
     }
     for (uint32_t done = 0; done < n;) {
       const ssize_t w = ::write(fd, chunk.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        Log({1, 0xC0003037, FileErrnoHResult(errno), u"Writting to file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
+        Log({1, kWriteFileFailed, FileErrnoHResult(errno), u"Writting to file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
         write_failed = true;
         break;
       }
@@ -376,7 +376,7 @@ void QZFileReceiverTCP::Transfer() {
   const bool closed = ::fsync(fd) == 0 && ::close(fd) == 0;
   if (received != file_size || !closed || write_failed) {
     if (::unlink(inbound_file_.c_str()) != 0) {
-      Log({1, 0xC0003029, FileErrnoHResult(errno), u"Deleting file", {}});
+      Log({1, kDeleteFileFailed, FileErrnoHResult(errno), u"Deleting file", {}});
     }
     return;
   }
@@ -392,7 +392,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
     placed = inbound_file_ + ".unpacked";
     const HRESULT unpacked = site_ ? site_->DecompressFile(inbound_file_, placed) : E_NOTIMPL;
     if (FAILED(unpacked)) {
-      Log({3, 0xC0003059, unpacked, u"Decompressing file",
+      Log({3, kDecompressFailed, unpacked, u"Decompressing file",
            {{u"Source", qz::ToUtf16(inbound_file_)}, {u"Destination", qz::ToUtf16(destination_)}}});
       return;
     }
@@ -407,7 +407,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
   }
   if (FAILED(hr)) {
     if (compression_flag) ::unlink(placed.c_str());
-    Log({1, 0xC0003023, hr, u"Moving file from inbound area to actual destination",
+    Log({1, kMoveFileFailed, hr, u"Moving file from inbound area to actual destination",
          {{u"Inbound", qz::ToUtf16(inbound_file_)}, {u"Final", qz::ToUtf16(destination_)}}});
     return;
   }
@@ -424,7 +424,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
         {u"Rate", DecimalText(seconds > 0 ? kb / seconds * 8 : 0)},
         {u"MinFreeBuffers", u"N/A for TCP transfer"}}});
   if (defragmented) {
-    Log({3, 0x3058, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
+    Log({3, kDefragmenting, S_OK, u"Defragmenting file after arrival", {{u"Filename", qz::ToUtf16(destination_)}}});
   }
   if (!arrival_command.empty()) {
     RunArrivalCommand(arrival_command, registry_key, destination_path, site_.get(),
@@ -432,7 +432,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
   }
   if (carries_command && site_) {
     const HRESULT ran = site_->RunCommandObject(qz::ToUtf16(destination_));
-    if (FAILED(ran)) Log({1, 0xC0003035, ran, u"Executing file arrival command object", {}});
+    if (FAILED(ran)) Log({1, kArrivalCommandFailed, ran, u"Executing file arrival command object", {}});
   }
 }
 

@@ -12,30 +12,6 @@
 // transitional and failure statuses; and calls the class's hooks for the class's own work. It reports no
 // transition by itself: the class reports chosen codes to its manager with UpdateServiceStatus.
 //
-//   operation  accepted in                   while the hook runs  success       hook or later failure
-//   Create     Invalid, Destroyed            unchanged            Created       CreateFailed
-//   Destroy    Created, Stopped, StartFailed unchanged            Destroyed     DestroyFailed
-//   Start      Created, Stopped              Starting             Running       StartFailed
-//   Stop       Running, Suspended            Stopping             Stopped       StopFailed
-//   Suspend    Running                       Suspending           Suspended     SuspendFailed
-//   Resume     Suspended                     Resuming             Running       ResumeFailed
-//   QueryStatus  any status, changes nothing
-//
-// A call in a status that does not accept it fails with "Check Status" (category 3, 0xC0001000, E_FAIL) and
-// changes nothing, so a duplicate call never pushes a live service into a failure status. A Create that was
-// accepted and fails in any way (a null argument included) releases the manager and ends in CreateFailed;
-// the failure statuses other than StartFailed accept nothing more.
-//
-// Every operation but QueryStatus changes the service: a call from another process that is not a site
-// account's is refused with E_ACCESSDENIED and a record (framework/qzsitecaller.h) before the lifecycle lock,
-// and the status stays as it was.
-//
-// Lifecycle operations are serialised by the template's lifecycle lock, held while the hook runs: a call
-// from another thread waits for the one in progress, and a call that a hook makes on its own object (same
-// thread) is refused with "Check Status". Hooks therefore must not wait for another thread that makes
-// lifecycle calls on the same object. QueryStatus and UpdateServiceStatus take no lifecycle lock: QueryStatus
-// reports a transitional status while a hook runs.
-//
 // Errors name the class's CLSID (T::kClassInfo.clsid) and the interface IQZService.
 #pragma once
 
@@ -63,6 +39,24 @@ struct qz_interface_traits<IQZServiceImpl<T>> {
 template <class T>
 class IQZServiceImpl : public IQZService {
  public:
+  // The operations, by status:
+  //   operation  accepted in                   while the hook runs  success       hook or later failure
+  //   Create     Invalid, Destroyed            unchanged            Created       CreateFailed
+  //   Destroy    Created, Stopped, StartFailed unchanged            Destroyed     DestroyFailed
+  //   Start      Created, Stopped              Starting             Running       StartFailed
+  //   Stop       Running, Suspended            Stopping             Stopped       StopFailed
+  //   Suspend    Running                       Suspending           Suspended     SuspendFailed
+  //   Resume     Suspended                     Resuming             Running       ResumeFailed
+  //   QueryStatus  any status, changes nothing
+  //
+  // A call in a status that does not accept it fails with "Check Status" (category 3, 0xC0001000, E_FAIL) and
+  // changes nothing, so a duplicate call never pushes a live service into a failure status. A Create that was
+  // accepted and fails in any way (a null argument included) releases the manager and ends in CreateFailed;
+  // the failure statuses other than StartFailed accept nothing more.
+  //
+  // Every operation but QueryStatus changes the service: a call from another process that is not a site
+  // account's is refused with E_ACCESSDENIED and a record (framework/qzsitecaller.h) before the lifecycle lock,
+  // and the status stays as it was.
   HRESULT Create(IQZServiceManager* pManager, LPCWSTR pwszRegKey) override {
     CQZMethodContext ctx(ClassId(), IID_IQZService, u"Create");
     if (const HRESULT refused = qz::SiteCallerCheck(ctx); FAILED(refused)) return refused;
@@ -204,6 +198,12 @@ class IQZServiceImpl : public IQZService {
     }
   }  // the old manager is released outside the lock
 
+  // Lifecycle operations are serialised by the template's lifecycle lock, held while the hook runs: a call
+  // from another thread waits for the one in progress, and a call that a hook makes on its own object (same
+  // thread) is refused with "Check Status". Hooks therefore must not wait for another thread that makes
+  // lifecycle calls on the same object. QueryStatus and UpdateServiceStatus take no lifecycle lock: QueryStatus
+  // reports a transitional status while a hook runs.
+  //
   // Runs a lifecycle body in the method frame with the in-progress mark set (the lifecycle lock is held).
   template <class Body>
   HRESULT RunLifecycle(const CQZMethodContext& ctx, Body&& body) {

@@ -14,24 +14,6 @@
 // the array lives until the last clone is gone. The elements are copies taken at Init: later changes to the
 // owner's collection are not seen.
 //
-// The interface may declare the enumerator operations, in this slot order and with these signatures, or any
-// leading part of them (the class has all nine; those the interface declares are its implementation):
-//   HRESULT Next(ULONG celt, E* pElems, ULONG* pulNumFetched);
-//   HRESULT Skip(ULONG celt);
-//   HRESULT Reset();
-//   HRESULT Clone(Itf** ppEnum);
-//   HRESULT InitElems(ULONG ulNumElems, E* pElems);
-//   HRESULT CopyElems(ULONG ulNumElems, E* pElemsSrc, E* pElemsDest);
-//   HRESULT FreeElems(ULONG ulNumElems, E* pElems);
-//   HRESULT ResetBy(LONG lNumToReset, ULONG* pulNumReset);
-//   HRESULT CurrentPosition(ULONG* pulCurrent);
-//
-// Policy supplies, for element type E:
-//   static void Zero(E* e);                          // the empty element (null pointer, zeroed record)
-//   template <class S> static void Take(E* e, const S& source);  // one element from the owner's collection
-//   static void Copy(E* dst, const E& src);          // a copy the caller owns (AddRef / deep copy)
-//   static void Free(E* e);                          // releases what e holds and zeroes it
-//
 // Every operation follows the method frame with the class identifier Clsid and, for interface operations,
 // the interface's IID. One lock per enumerator guards the cursor; Clone takes the source's lock, then the
 // clone's. InitElems, CopyElems and FreeElems work only on the caller's arrays and take no lock.
@@ -45,6 +27,12 @@
 #include <cstdint>
 #include <new>
 
+// Policy supplies, for element type E:
+//   static void Zero(E* e);                          // the empty element (null pointer, zeroed record)
+//   template <class S> static void Take(E* e, const S& source);  // one element from the owner's collection
+//   static void Copy(E* dst, const E& src);          // a copy the caller owns (AddRef / deep copy)
+//   static void Free(E* e);                          // releases what e holds and zeroes it
+//
 // Interface-pointer elements: copied with AddRef, freed with Release (a null element is skipped).
 template <class T>
 struct QZEnumInterfacePolicy {
@@ -127,6 +115,17 @@ class QZEnumXXXXImpl
   }
 
   // ---- the enumerator operations --------------------------------------------------------------------------
+  // The interface may declare the enumerator operations, in this slot order and with these signatures, or any
+  // leading part of them (the class has all nine; those the interface declares are its implementation):
+  //   HRESULT Next(ULONG celt, E* pElems, ULONG* pulNumFetched);
+  //   HRESULT Skip(ULONG celt);
+  //   HRESULT Reset();
+  //   HRESULT Clone(Itf** ppEnum);
+  //   HRESULT InitElems(ULONG ulNumElems, E* pElems);
+  //   HRESULT CopyElems(ULONG ulNumElems, E* pElemsSrc, E* pElemsDest);
+  //   HRESULT FreeElems(ULONG ulNumElems, E* pElems);
+  //   HRESULT ResetBy(LONG lNumToReset, ULONG* pulNumReset);
+  //   HRESULT CurrentPosition(ULONG* pulCurrent);
   HRESULT Next(ULONG celt, E* pElems, ULONG* pulNumFetched) override {
     CQZMethodContext ctx(Clsid, qz::IidOf<Itf>(), u"Next");
     return qz::MethodFrame(ctx, [&] {

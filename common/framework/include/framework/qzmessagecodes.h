@@ -108,11 +108,16 @@ inline constexpr DWORD kMsgCopyVariant = 0xC000105A;
 inline constexpr DWORD kMsgResetObject = 0xC000105B;
 inline constexpr DWORD kMsgReset = 0xC000105C;
 inline constexpr DWORD kMsgCloseRegistryKey = 0xC000105D;
+inline constexpr DWORD kMsgSaveToStream = 0xC0001067;
+inline constexpr DWORD kMsgCreateNamedPipe = 0xC0001080;
+inline constexpr DWORD kMsgRegistryNotification = 0xC0001089;  // watching a registry key for changes failed
 inline constexpr DWORD kMsgNoConnection = 0xC0001060;  // no database connection; also a foreign (ADO) error object
 inline constexpr DWORD kMsgAllocateMemory = 0xC0004017;  // a memory allocation failed (with E_OUTOFMEMORY)
 
 // ---- codes of the common deliverables --------------------------------------------------------------------
 inline constexpr DWORD kMsgQueueFull = 0x8000102D;                // a queue refused an entry (warning)
+inline constexpr DWORD kMsgCreateThread = 0x80001035;             // a worker thread could not be started (warning)
+inline constexpr DWORD kMsgServiceStarted = 0x0000103D;           // a service of the process started (success)
 inline constexpr DWORD kMsgInitializedOnce = 0x80001037;          // a second initialization (warning)
 inline constexpr DWORD kMsgThreadPriority = 0x8000104A;           // a thread priority could not be set (warning)
 inline constexpr DWORD kMsgDormantConnectionClosed = 0x4000105E;  // a dormant pooled connection was closed

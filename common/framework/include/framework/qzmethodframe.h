@@ -15,7 +15,16 @@
 //
 // which is the form FunctionFrame and LoggingFrame are written in, and an interface method only where its class
 // cannot take the base (CoQZErrorInfo, which this header includes; a class without registration data).
-//
+#pragma once
+
+#include "framework/qzerrors.h"
+
+#include <source_location>
+#include <type_traits>
+#include <utility>
+
+namespace qz {
+
 // The body returns void (success is S_OK) or an HRESULT of its own (S_FALSE, for example). The frame catches,
 // in this order:
 //   - a thrown IQZErrorInfo pointer: the item becomes the thread's error info and its HRESULT the result;
@@ -33,16 +42,6 @@
 //   - LoggingFrame, for the ends of a chain where nobody receives error info (FinalConstruct, a worker
 //     thread's body, clean-up epilogues): every item the frame catches or makes goes to the process logger
 //     (LogErrorItem) instead of the thread, and the result is still the failure's HRESULT.
-#pragma once
-
-#include "framework/qzerrors.h"
-
-#include <source_location>
-#include <type_traits>
-#include <utility>
-
-namespace qz {
-
 enum class FrameKind { kMethod, kFunction, kLogging };
 
 namespace detail {

@@ -6,29 +6,6 @@
 //     MyEngine engine;
 //     return qz::servicehost::RunEngine(host, kRunInfo, engine);
 //   }
-//
-// The run, on the host's main thread, in a method context of the program's AppID named "Run":
-//   1. Prepare; the host's class objects are published.
-//   2. The host's service manager (it accepts every status report) and the logger: created ("CoCreate
-//      CLSID_QZLogger Object") and Create'd on the program's logger key ("Create Logger"); LoggerCreated.
-//   3. The pool ("CoCreate CLSID_QZDBConnectionPool Object"): the logger's sinks borrow from it once they run.
-//   4. The logger starts ("Start Logger"); LoggerStarted; the engine starts (StartEngine).
-//   5. Running is reported, the started item is logged and "Service started" goes to the event log; the host
-//      runs until the stop control.
-//   6. Stopping; the engine stops (StopEngine); the stopped item is logged.
-// A step that fails raises, and the rest of the start is skipped. A failed run writes "<service> did not run:
-// <the item's steps>" (ErrorItemSteps; only "<service> did not run" when no item says why) through the host's
-// LogFailure (the event log, and standard error in the foreground: the logger may be what failed) and, when the
-// logger had started, hands the item to it too.
-//
-// Whatever happened, everything that was started is then let go in reverse order: the engine (ReleaseEngine),
-// the logger's thread (it first delivers what is queued, the failure's item included), the pool (Destroy: its
-// connections are closed once no sink borrows any more) and the logger itself (Destroy). The logger no longer
-// runs when the pool goes: a pool that fails to go says so through LogFailure ("<service> did not stop in order:
-// <the pool's steps> <- Destroy Connection Pool"), and the run's result stays what it was. The class objects are
-// revoked last.
-//
-// The result: the first failure of steps 1 to 6, or S_OK.
 #pragma once
 
 #include "framework/qzmethodcontext.h"
@@ -71,7 +48,30 @@ struct EngineRunInfo {
   const char16_t* stopped_text = u"";
 };
 
-// The run of the file comment. COM is initialised for it (multithreaded) and uninitialised after it.
+// The run, on the host's main thread, in a method context of the program's AppID named "Run":
+//   1. Prepare; the host's class objects are published.
+//   2. The host's service manager (it accepts every status report) and the logger: created ("CoCreate
+//      CLSID_QZLogger Object") and Create'd on the program's logger key ("Create Logger"); LoggerCreated.
+//   3. The pool ("CoCreate CLSID_QZDBConnectionPool Object"): the logger's sinks borrow from it once they run.
+//   4. The logger starts ("Start Logger"); LoggerStarted; the engine starts (StartEngine).
+//   5. Running is reported, the started item is logged and "Service started" goes to the event log; the host
+//      runs until the stop control.
+//   6. Stopping; the engine stops (StopEngine); the stopped item is logged.
+// A step that fails raises, and the rest of the start is skipped. A failed run writes "<service> did not run:
+// <the item's steps>" (ErrorItemSteps; only "<service> did not run" when no item says why) through the host's
+// LogFailure (the event log, and standard error in the foreground: the logger may be what failed) and, when the
+// logger had started, hands the item to it too.
+//
+// Whatever happened, everything that was started is then let go in reverse order: the engine (ReleaseEngine),
+// the logger's thread (it first delivers what is queued, the failure's item included), the pool (Destroy: its
+// connections are closed once no sink borrows any more) and the logger itself (Destroy). The logger no longer
+// runs when the pool goes: a pool that fails to go says so through LogFailure ("<service> did not stop in order:
+// <the pool's steps> <- Destroy Connection Pool"), and the run's result stays what it was. The class objects are
+// revoked last.
+//
+// The result: the first failure of steps 1 to 6, or S_OK.
+//
+// RunEngine runs it. COM is initialised for it (multithreaded) and uninitialised after it.
 HRESULT RunEngine(ServiceHost& host, const EngineRunInfo& info, ServiceEngine& engine);
 
 // Takes the failure pending on the thread and writes "<service_name> <what>: <its steps>" (ErrorItemSteps: the

@@ -7,37 +7,8 @@
 //     return qz::servicehost::ServiceHost(info).Main(argc, argv);
 //   }
 //
-// Command line: the arguments after the program's name, joined by blanks, are scanned for switches. Every
-// "-" or "/" starts a candidate, which is the whole rest of the line after that character; the candidates
-// are compared in order of position, in any letter case, with the switch words below, and the first that
-// equals one chooses the action. A switch is therefore recognised only at the end of the line, after any
-// number of "-" or "/" ("-RegServer", "/regserver", "--RegServer"); anything else (including "-Embedding"
-// from activation) starts the host:
-//   RegServer    registers the classes as a plain local server          exit code: the HRESULT
-//   UnregServer  removes the registration and the service               exit code: the HRESULT
-//   Service      registers as a service and installs it                 exit code: the HRESULT
-// "--unit-dir DIR" (anywhere, taken out of the line before the scan) names the directory the installation
-// writes the systemd unit file to (default /etc/systemd/system). Without it, a unit of the service installed
-// with the program (the package's, InstalledUnitFile) is the service's unit: none is written, and the line on
-// standard output says which unit is used. Installation writes files only: nothing is enabled or started.
-// "--help" or "-h" prints the usage on standard output and exits with 0.
-//
 // Every failure of an action or of the start also prints one line on standard error: the program, what
 // failed and why, and the HRESULT or registry error (the exit code, of which the shell sees the low byte).
-//
-// Registration writes, under HKEY_CLASSES_ROOT:
-//   AppID\{appid}            default = the service name; LocalService = the service name and
-//                            ServiceParameters = "-Service" only when registered as a service
-//   AppID\<name>.EXE         AppID = {appid}
-//   CLSID\{clsid}            the class keys of every class of the host's object map, with
-//                            LocalServer32 = the program's absolute path in double quotes and AppID = {appid}
-// Registering removes any installed service first (never the unit installed with the program). Installing
-// writes the new unit file aside before that,
-// so an installation that cannot write it leaves the service installed before as it was; it then records
-// the service (services/services.h) for the host's account, automatic start, and puts the unit file in place
-// as <unit dir>/<service name>.service. The unit runs the service as that account with the site's service
-// group, confined as UnitFileText says, with the grants the site's list of services gives it; an account this
-// machine does not know is written all the same, with a warning on standard error and in the event log.
 //
 // Exit status of a run: 0 when Run succeeded, 1 when it failed (in both modes).
 //
@@ -141,6 +112,21 @@ struct UnitConfinement {
 // zone file's directory; a directory inside another of them is not named again.
 std::vector<std::string> WritablePaths(const UnitGrants& grants);
 
+// Command line: the arguments after the program's name, joined by blanks, are scanned for switches. Every
+// "-" or "/" starts a candidate, which is the whole rest of the line after that character; the candidates
+// are compared in order of position, in any letter case, with the switch words below, and the first that
+// equals one chooses the action. A switch is therefore recognised only at the end of the line, after any
+// number of "-" or "/" ("-RegServer", "/regserver", "--RegServer"); anything else (including "-Embedding"
+// from activation) starts the host:
+//   RegServer    registers the classes as a plain local server          exit code: the HRESULT
+//   UnregServer  removes the registration and the service               exit code: the HRESULT
+//   Service      registers as a service and installs it                 exit code: the HRESULT
+// "--unit-dir DIR" (anywhere, taken out of the line before the scan) names the directory the installation
+// writes the systemd unit file to (default /etc/systemd/system). Without it, a unit of the service installed
+// with the program (the package's, InstalledUnitFile) is the service's unit: none is written, and the line on
+// standard output says which unit is used. Installation writes files only: nothing is enabled or started.
+// "--help" or "-h" prints the usage on standard output and exits with 0.
+//
 // What the command line asks for.
 enum class Action { kStart, kRegServer, kUnregServer, kService, kHelp, kVersion };
 
@@ -150,7 +136,7 @@ struct CommandLine {
   bool unit_dir_named = false;  // --unit-dir was given
 };
 
-// Reads the arguments after the program name (see the file comment).
+// Reads the arguments after the program name (as above).
 CommandLine ParseCommandLine(const std::vector<std::string>& args);
 
 // The words for a failed action's HRESULT on its line on standard error. A Win32 error is named as itself
@@ -210,6 +196,20 @@ class ServiceHost {
   void LogFailure(std::u16string_view message);
 
   // ---- the actions, for tests and the command line --------------------------------------------------------
+  // Registration writes, under HKEY_CLASSES_ROOT:
+  //   AppID\{appid}            default = the service name; LocalService = the service name and
+  //                            ServiceParameters = "-Service" only when registered as a service
+  //   AppID\<name>.EXE         AppID = {appid}
+  //   CLSID\{clsid}            the class keys of every class of the host's object map, with
+  //                            LocalServer32 = the program's absolute path in double quotes and AppID = {appid}
+  // Registering removes any installed service first (never the unit installed with the program). Installing
+  // writes the new unit file aside before that,
+  // so an installation that cannot write it leaves the service installed before as it was; it then records
+  // the service (services/services.h) for the host's account, automatic start, and puts the unit file in place
+  // as <unit dir>/<service name>.service. The unit runs the service as that account with the site's service
+  // group, confined as UnitFileText says, with the grants the site's list of services gives it; an account this
+  // machine does not know is written all the same, with a warning on standard error and in the event log.
+  //
   // As a service, the unit installed with the program in one of installed_unit_dirs is used when there is
   // one (no unit file is written then); otherwise the unit is written to unit_dir.
   HRESULT Register(bool as_service, const std::string& unit_dir,

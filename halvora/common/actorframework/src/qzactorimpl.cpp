@@ -4,6 +4,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 
 namespace {
@@ -220,13 +221,7 @@ HRESULT QZActorImpl::SetCostume(IQZCostume* pIQZCostume) {
     m_pIQZCostume = pIQZCostume;
     if (!m_pIQZPBackground) {
       qz::ComPtr<IQZPBackground> background;
-      HRESULT hr = qz::CreateInstance(CLSID_QZPBackground, &background, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create background object")
-            .Param(u"CLSID", CLSID_QZPBackground)
-            .Param(u"IID", IID_IQZPBackground)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZPBackground, &background, u"Create background object");
       qz::ChainIfFailed(background->Create(m_pIQZSParentScene.Get()), background, ctx, u"QZPBackground Create");
       m_pIQZPBackground = background;
     }

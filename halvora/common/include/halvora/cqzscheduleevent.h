@@ -16,20 +16,6 @@
 //       ...
 //     }
 //   };
-//
-// The owner hands its thread's stop event to Create once the thread runs, and calls Destroy before the thread is
-// stopped for good. While the stop event is set, deliveries are refused with S_FALSE (and an information item in
-// the log); before Create and after Destroy they fail with "Event probably not yet created". On every path on
-// which the owner drops a delivery it took (failure, cancellation, stop), it releases a synchronous event's
-// track lock all the same; TakePendingDelivery serves the owner's clean-up after its thread has stopped.
-//
-// The adapter keeps its own duplicate of the stop event, so a delivery that races with the thread's end still
-// finds the event (set) and is refused, never meeting a closed or reused handle. Duplicates given up by Destroy
-// are closed when the adapter is destroyed: the scheduler holds a reference on the owner while it delivers, so
-// no delivery runs then.
-//
-// NotifyEvent and MissedEvent take no lock; the record is written before the notify event is signalled and read
-// by the owner's thread only after its wait saw the signal.
 #pragma once
 
 #include "base/types.h"
@@ -75,6 +61,9 @@ class CQZScheduleEvent : public IQZScheduleEvent, public qz::ObjectMethods<CQZSc
   CQZScheduleEvent& operator=(const CQZScheduleEvent&) = delete;
 
   // ---- IQZScheduleEvent: on the scheduler's delivery thread ------------------------------------------------
+  // NotifyEvent and MissedEvent take no lock; the record is written before the notify event is signalled and read
+  // by the owner's thread only after its wait saw the signal.
+  //
   // S_OK: recorded and the owner woken. S_FALSE: the owner's thread is stopping, nothing recorded. Fails with
   // 0xC0040200 "Still processing last notification." while the previous delivery waits to be taken.
   HRESULT NotifyEvent(LONG nType, LONG nCookie, FILETIME ftNotifyTime) override;
@@ -83,6 +72,12 @@ class CQZScheduleEvent : public IQZScheduleEvent, public qz::ObjectMethods<CQZSc
   HRESULT MissedEvent(LONG nType, LONG nCookie, FILETIME ftNotifyTime) override;
 
   // ---- the owner's side ------------------------------------------------------------------------------------
+  // The owner hands its thread's stop event to Create once the thread runs, and calls Destroy before the thread is
+  // stopped for good. While the stop event is set, deliveries are refused with S_FALSE (and an information item in
+  // the log); before Create and after Destroy they fail with "Event probably not yet created". On every path on
+  // which the owner drops a delivery it took (failure, cancellation, stop), it releases a synchronous event's
+  // track lock all the same; TakePendingDelivery serves the owner's clean-up after its thread has stopped.
+  //
   // Keeps (a duplicate of) the owner thread's stop event; a null handle keeps none. Fails only when the handle
   // cannot be duplicated (0xC0001033, the last error as HRESULT).
   HRESULT Create(HANDLE hKillThreadEvent);
@@ -115,6 +110,11 @@ class CQZScheduleEvent : public IQZScheduleEvent, public qz::ObjectMethods<CQZSc
 
  private:
   HRESULT Record(LONG kind, LONG nType, LONG nCookie, FILETIME ftNotifyTime, LPCWSTR method);
+  // The adapter keeps its own duplicate of the stop event, so a delivery that races with the thread's end still
+  // finds the event (set) and is refused, never meeting a closed or reused handle. Duplicates given up by Destroy
+  // are closed when the adapter is destroyed: the scheduler holds a reference on the owner while it delivers, so
+  // no delivery runs then.
+  //
   // Keeps a duplicate given up by Create or Destroy until the adapter is destroyed.
   void Retire(HANDLE h);
 

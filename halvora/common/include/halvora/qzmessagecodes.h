@@ -66,6 +66,22 @@ inline constexpr DWORD kMsgSurfaceInfo = 0x400021D3;         // a global surface
 inline constexpr DWORD kMsgSurfaceReduced = 0x800021D4;      // a surface was made smaller than asked (warning)
 inline constexpr DWORD kMsgCapabilityEmulated = 0x800021D6;  // a required capability is only emulated (warning)
 
+// ---- digital I/O cards and the audio switch they drive -------------------------------------------------------
+inline constexpr DWORD kMsgSeaIOOpen = 0xC000209D;
+inline constexpr DWORD kMsgSeaIOClose = 0xC000209E;
+inline constexpr DWORD kMsgSeaIODeviceInfo = 0xC00021A2;
+inline constexpr DWORD kMsgSeaIOUnsupported = 0xC00021A3;  // the card or its driver cannot read and write
+inline constexpr DWORD kMsgSeaIOReadBit = 0xC00021A4;
+inline constexpr DWORD kMsgSeaIOWriteBit = 0xC00021A5;
+inline constexpr DWORD kMsgSeaIOUnmappedPin = 0xC00021A6;  // a pin the card's pin map does not name
+inline constexpr DWORD kMsgWinRTOpen = 0xC00021B3;
+inline constexpr DWORD kMsgWinRTReadByte = 0xC00021B5;
+inline constexpr DWORD kMsgWinRTWriteByte = 0xC00021B6;
+inline constexpr DWORD kMsgWinRTUnmappedPin = 0xC00021B7;  // a pin the card's pin map does not name
+inline constexpr DWORD kMsgWinRTConfiguration = 0xC00021BB;  // the card configuration could not be read
+inline constexpr DWORD kMsgAudioSwitchLeft = 0x400021B1;   // the switch now passes the left source (information)
+inline constexpr DWORD kMsgAudioSwitchRight = 0x400021B2;  // the switch now passes the right source (information)
+
 // ---- stage manager ---------------------------------------------------------------------------------------------
 inline constexpr DWORD kMsgHandleNotFound = 0xC0002097;   // a device-source handle or its allocation is unknown
 inline constexpr DWORD kMsgHandleNotOwner = 0xC0002098;   // the handle's allocation does not come first
@@ -87,6 +103,12 @@ inline constexpr DWORD kMsgGridZeroCycles = 0xC0002053;       // a rotation of n
 inline constexpr DWORD kMsgGridTooManyCycles = 0xC0002054;    // a rotation beyond the cycle limit
 inline constexpr DWORD kMsgGridGraphicNull = 0xC0002071;      // a graphic pair half without its surface
 inline constexpr DWORD kMsgGridSummaryNeverShown = 0x8000205A;  // a summary no regular scene lets in (warning)
+inline constexpr DWORD kMsgGridCreated = 0x00002035;         // the grid director was created (success)
+inline constexpr DWORD kMsgGridRefreshQueueEmpty = 0xC0002049;  // the refresh thread woke to an empty queue
+inline constexpr DWORD kMsgGridNoRefreshTime = 0xC0002096;   // no refresh time for the scene
+inline constexpr DWORD kMsgProducerEvent = 0x4000208D;       // the grid was told of a producer event (information)
+inline constexpr DWORD kMsgGridTakeAfterTarget = 0x8000218A; // a take that arrived after its target time (warning)
+inline constexpr DWORD kMsgGridRunStopped = 0x80040204;      // the build thread stopped (also the HRESULT)
 
 // The take pipeline: reader, executive director and directors.
 inline constexpr DWORD kMsgSpecialDirector = 0xC0002045;      // a track's director key without a class

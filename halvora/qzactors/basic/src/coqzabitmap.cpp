@@ -6,6 +6,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzstringutil.h"
@@ -326,13 +327,7 @@ HRESULT CoQZABitmap::Build(IQZGraphic* pIQZGraphic, FILETIME ftPlayTime) {
     m_lImageHeight = ext.lContentHeight;
     const CLSID& clsid = m_bStretch ? CLSID_QZGfxFltStretch : m_bTile ? CLSID_QZGfxFltTile : CLSID_QZGfxFltCopy;
     qz::ComPtr<IQZGraphicFilter> filter;
-    HRESULT hr = qz::CreateInstance(clsid, &filter);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Graphic Filter")
-          .Param(u"CLSID", clsid)
-          .Param(u"IID", IID_IQZGraphicFilter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, clsid, &filter, u"Create Graphic Filter", CLSCTX_SERVER);
     m_pFilter = filter;
     SetStatus(AS_Built_e);
   });

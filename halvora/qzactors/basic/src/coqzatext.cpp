@@ -3,6 +3,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "actorframework/qzcostumereaders.h"
 #include "actorframework/qzobjectinfo.h"
@@ -162,13 +163,7 @@ void CoQZAText::DressColor(const CQZMethodContext& ctx, qz::ComPtr<IQZPColor>& c
                            LPCWSTR prefix) {
   if (!color) {
     qz::ComPtr<IQZPColor> made;
-    HRESULT hr = qz::CreateInstance(CLSID_QZPColor, &made, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Color Property Object")
-          .Param(u"CLSID", CLSID_QZPColor)
-          .Param(u"IID", IID_IQZPColor)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZPColor, &made, u"Create Color Property Object");
     color = made;
   }
   qz::ChainIfFailed(color->SetCostume(costume, const_cast<LPWSTR>(prefix)), color, ctx, u"Initialize Color Costume");
@@ -183,13 +178,7 @@ HRESULT CoQZAText::SetCostume(IQZCostume* pIQZCostume) {
 
     if (!m_pIQZPFont) {
       qz::ComPtr<IQZPFont> made;
-      HRESULT hr = qz::CreateInstance(CLSID_QZPFont, &made, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Font Property Object")
-            .Param(u"CLSID", CLSID_QZPFont)
-            .Param(u"IID", IID_IQZPFont)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZPFont, &made, u"Create Font Property Object");
       m_pIQZPFont = made;
     }
     qz::ChainIfFailed(m_pIQZPFont->SetCostume(costume, nullptr), m_pIQZPFont, ctx, u"Initialize Font Costume");

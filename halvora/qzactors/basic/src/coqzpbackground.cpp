@@ -6,6 +6,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzexceptions.h"
 #include "halvora/qzmessagecodes.h"
@@ -116,13 +117,7 @@ HRESULT CoQZPBackground::LoadColors(IQZCostume* pIQZCostume, LPCWSTR lpwsPrefix)
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckParameter(ctx, pIQZCostume != nullptr, u"pIQZCostume");
     qz::ComPtr<IQZPColor> colour;
-    HRESULT hr = qz::CreateInstance(CLSID_QZPColor, &colour, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate QZPColor failed")
-          .Param(u"CLSID", CLSID_QZPColor)
-          .Param(u"IID", IID_IQZPColor)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZPColor, &colour, u"CoCreate QZPColor failed");
     struct Group {
       const char16_t* word;
       DWORD* whole;
@@ -666,13 +661,7 @@ HRESULT CoQZPBackground::DrawBitmap(IQZGraphic* pIQZGraphic) {
       output.bottom = output.top + std::min(output.bottom - output.top, bh);
     }
     qz::ComPtr<IQZGraphicFilter> filter;
-    HRESULT hr = qz::CreateInstance(filterClass, &filter, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate Copy Filter")
-          .Param(u"CLSID", filterClass)
-          .Param(u"IID", IID_IQZGraphicFilter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, filterClass, &filter, u"CoCreate Copy Filter");
     const RECT& crop = m_rcBitmapCrop;
     if (crop.right > crop.left && crop.bottom > crop.top) {
       RECT source = crop;

@@ -4,6 +4,7 @@
 #include "base/asciicase.h"
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "actorframework/qzcostumereaders.h"
 #include "actorframework/qzobjectinfo.h"
@@ -41,13 +42,7 @@ HRESULT CoQZPFont::CreateFont() {
   return Method(u"CreateFont", [&](const CQZMethodContext& ctx) {
     m_pIQZFontRenderer = nullptr;
     qz::ComPtr<IQZFontEngine> engine;
-    HRESULT hr = qz::CreateInstance(CLSID_QZFontEngine, &engine, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreateInstance")
-          .Param(u"CLSID", CLSID_QZFontEngine)
-          .Param(u"IID", IID_IQZFontEngine)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZFontEngine, &engine, u"CoCreateInstance");
     std::u16string face = m_wsFaceName;
     qz::ComPtr<IQZFontRenderer> renderer;
     qz::ChainIfFailed(engine->GetFont(face.data(), m_lHeight, m_lWidth, m_lWeight, m_eStyle, m_dwCharSet,

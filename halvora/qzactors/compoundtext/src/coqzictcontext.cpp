@@ -2,6 +2,7 @@
 #include "coqzictcontext.h"
 
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 
 namespace {
@@ -67,13 +68,7 @@ HRESULT CoQZICTContext::UpdateFont(tagQZPFontStruct* psNewAttrib) {
   return Method(u"UpdateFont", [&](const CQZMethodContext& ctx) {
     qz::CheckParameter(ctx, psNewAttrib != nullptr, u"psNewAttrib");
     qz::ComPtr<IQZPFont> font;
-    HRESULT hr = qz::CreateInstance(CLSID_QZPFont, &font, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Font Property Object")
-          .Param(u"CLSID", CLSID_QZPFont)
-          .Param(u"IID", IID_IQZPFont)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZPFont, &font, u"Create Font Property Object");
     if (font_) {
       tagQZPFontStruct kept{};
       kept.dwValidFields = ~psNewAttrib->dwValidFields;
@@ -91,13 +86,7 @@ HRESULT CoQZICTContext::UpdateFont(tagQZPFontStruct* psNewAttrib) {
 HRESULT CoQZICTContext::UpdateColor(DWORD dwNewRGBA) {
   return Method(u"ChangeColor", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZPColor> color;
-    HRESULT hr = qz::CreateInstance(CLSID_QZPColor, &color, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create Color Property Object")
-          .Param(u"CLSID", CLSID_QZPColor)
-          .Param(u"IID", IID_IQZPColor)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZPColor, &color, u"Create Color Property Object");
     qz::ChainIfFailed(color->SetRGBA32(dwNewRGBA), color, ctx, u"Update color");
     color_ = std::move(color);
   });

@@ -4,6 +4,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
 #include "halvora/qzmessagecodes.h"
@@ -27,10 +28,7 @@ qz::ComPtr<I> Query(const CQZMethodContext& ctx, IUnknown* obj, std::u16string_v
 template <class I>
 qz::ComPtr<I> Create(const CQZMethodContext& ctx, REFCLSID clsid, std::u16string_view step) {
   qz::ComPtr<I> out;
-  HRESULT hr = qz::CreateInstance(clsid, &out, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, step).Param(u"CLSID", clsid).Param(u"IID", qz::IidOf<I>()).Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, clsid, &out, step);
   return out;
 }
 

@@ -3,6 +3,7 @@
 
 #include "base/clock.h"
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "com/bstr.h"
@@ -89,14 +90,8 @@ HRESULT QZBufferedActor::MuppetAnswer() {
 // ---- the buffer -----------------------------------------------------------------------------------------------
 
 void QZBufferedActor::CreateBuffer(const CQZMethodContext& ctx) {
-  HRESULT hr = qz::CreateInstance(CLSID_QZOffScreenBuffer, &m_pIQZOSBRender, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create an OffScreenBuffer object")
-        .Param(u"CLSID", CLSID_QZOffScreenBuffer)
-        .Param(u"IID", IID_IQZOffScreenBuffer)
-        .Throw();
-  }
-  hr = m_pIQZOSBRender->QueryInterface(&buffer_surface_);
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZOffScreenBuffer, &m_pIQZOSBRender, u"Create an OffScreenBuffer object");
+  HRESULT hr = m_pIQZOSBRender->QueryInterface(&buffer_surface_);
   if (FAILED(hr)) {
     qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Query for OffScreen Buffer's IQZGraphic interface")
         .Param(u"IID", IID_IQZGraphic)

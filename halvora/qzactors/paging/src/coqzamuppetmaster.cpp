@@ -299,7 +299,7 @@ HRESULT CoQZAMuppetMaster::GetObjectInfo(tagQZObjectInfo* pInfo) {
     qz::CheckPointer(ctx, pInfo, u"pInfo");
     FillObjectInfo(ctx, pInfo, {u"QZAMuppetMaster", u"Muppet Master Actor", u"Basic muppet anchor element.", OT_Actor_e});
     qz::ReplaceBstr(&pInfo->bstrVersion, qz::Bstr(u"1.1"));
-    if (!pInfo->bstrVersion) qz::ErrorItem(ctx, 0xC000101E, E_FAIL, u"Allocate String").Throw();
+    if (!pInfo->bstrVersion) qz::ErrorItem(ctx, qz::kMsgAllocateString, E_FAIL, u"Allocate String").Throw();
   });
 }
 

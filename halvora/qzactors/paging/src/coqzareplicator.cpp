@@ -4,6 +4,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/wstring.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -384,19 +385,13 @@ qz::ComPtr<IQZActor> CoQZAReplicator::CreateVectorActor(const CQZMethodContext&,
   qz::CheckParameter(ctx, m_pIQZSParentScene.Get() != nullptr, u"m_pIQZAParentScene");
   qz::CheckParameter(ctx, pParentActor != nullptr, u"pParentActor");
   qz::ComPtr<IQZActor> vector;
-  HRESULT hr = qz::CreateInstance(CLSID_QZAVector, &vector, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate QZAVector failed")
-        .Param(u"CLSID", CLSID_QZAVector)
-        .Param(u"IID", IID_IQZActor)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZAVector, &vector, u"CoCreate QZAVector failed");
   RECT r = rect;
   qz::ChainIfFailed(vector->Create(m_pIQZSParentScene.Get(), pParentActor, 0, CS_ParentRelative_e, &r, lSeqOrder,
                                    const_cast<LPWSTR>(name)),
                     vector, ctx, u"Create On QZActor");
   qz::ComPtr<IQZAVector> settings;
-  hr = vector->QueryInterface(&settings);
+  HRESULT hr = vector->QueryInterface(&settings);
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Vector").Param(u"IID", IID_IQZAVector).Throw();
   tagQZAVectorStruct s{QZAV_Alignment | QZAV_Orientation | QZAV_Spacing, eAlignment, eOrientation, lSpacing};
   qz::ChainIfFailed(settings->SetAttributes(&s), settings, ctx, u"Set vector's attributes");

@@ -9,6 +9,7 @@
 #include "com/connpoint.h"
 #include "com/variant.h"
 #include "com/wstring.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmethodframe.h"
@@ -90,13 +91,7 @@ HRESULT CoQZAVideo::CreateCommon(const CQZMethodContext& ctx, bool proxy, IQZSce
     qz::ChainIfFailed(scene->GetParentAct(QZ_IID_PPV_ARGS(&m_pIQZAct)), scene, ctx,
                       u"Get parent IQZAct");
     FindActNotification(scene);
-    hr = qz::CreateInstance(CLSID_QZBitMask, &m_pIQZBitMask, CLSCTX_ALL);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"Create QZBitmask object")
-          .Param(u"CLSID", CLSID_QZBitMask)
-          .Param(u"IID", IID_IQZBitMask)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZBitMask, &m_pIQZBitMask, u"Create QZBitmask object", CLSCTX_ALL);
     qz::ComPtr<IQZPropertyManager> properties = ScenePropertyManager(ctx, scene, u"pIQZPropertyManager");
     qz::Bstr path;
     qz::ChainIfFailed(properties->GetStringValue(u"umv_locpath", &path), properties, ctx, u"Get image path");

@@ -5,6 +5,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/wstring.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -253,13 +254,7 @@ void QZSequencerBase::CreateSnapshotBuffer(const CQZMethodContext& ctx) {
   RECT rc{};
   qz::ChainIfFailed(QZActorImpl::GetBoundsRect(RT_Bounding_e, CS_StageRelative_e, &rc), SelfActor(), ctx,
                     u"Get bounding rectangle");
-  HRESULT hr = qz::CreateInstance(CLSID_QZGraphic, &m_pIQZGSnapshot, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate QZGraphic for render failed")
-        .Param(u"CLSID", CLSID_QZGraphic)
-        .Param(u"IID", IID_IQZGraphic)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZGraphic, &m_pIQZGSnapshot, u"CoCreate QZGraphic for render failed");
   const LONG width = rc.right - rc.left, height = rc.bottom - rc.top;
   qz::ChainIfFailed(m_pIQZGSnapshot->Create(width, height, nullptr), m_pIQZGSnapshot, ctx, u"Create snapshot buffer");
   qz::ChainIfFailed(m_pIQZGSnapshot->SetOrigin(rc.left, rc.top), m_pIQZGSnapshot, ctx,
@@ -471,13 +466,7 @@ void QZSequencerBase::CheckContentCall(const CQZMethodContext& ctx, IQZTelePromp
 
 qz::ComPtr<IQZIPage> QZSequencerBase::NewPage(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZIPage> page;
-  HRESULT hr = qz::CreateInstance(CLSID_QZIPage, &page, CLSCTX_INPROC_SERVER);
-  if (FAILED(hr)) {
-    qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZIPage Object")
-        .Param(u"CLSID", CLSID_QZIPage)
-        .Param(u"IID", IID_IQZIPage)
-        .Throw();
-  }
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZIPage, &page, u"CoCreate CLSID_QZIPage Object");
   return page;
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
@@ -160,13 +161,7 @@ HRESULT CoQZGridScene::BuildGridScene(FILETIME AFiletime, DWORD dwScrollRate) {
     std::u16string last_channel;
     while (position < rows && scanned == S_OK) {
       qz::ComPtr<IQZSource> source;
-      const HRESULT made = qz::CreateInstance(CLSID_QZSource, &source, CLSCTX_INPROC_SERVER);
-      if (FAILED(made)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate QZSource failed")
-            .Param(u"CLSID", CLSID_QZSource)
-            .Param(u"IID", IID_IQZSource)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZSource, &source, u"CoCreate QZSource failed");
       const LONG before = position;
       const HRESULT created = source->Create(m_pIQZTelePrompter, &position, rows, m_lPostTimeslotVariance);
       if (FAILED(created)) {
@@ -292,7 +287,7 @@ HRESULT CoQZGridScene::RefreshSet(IQZGraphicPair** ppIQZGraphicPair) {
     IQZGraphicPair* pair = *ppIQZGraphicPair;
     auto promo = m_mapPromoTimes.find(m_ulRefreshSetNumber);
     if (promo == m_mapPromoTimes.end()) {
-      qz::ErrorItem(ctx, 0xC0002096, E_FAIL, u"Unable to find the refresh time.", qz::halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridNoRefreshTime, E_FAIL, u"Unable to find the refresh time.", qz::halvora::kCategoryGrid)
           .Param(u"Scene Name", m_wsName)
           .Param(u"Scene Instance ID", m_lSceneInstanceID)
           .Param(u"Scene Type", static_cast<LONG>(m_eSceneType))

@@ -4,6 +4,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "halvora/qzmessagecodes.h"
 
@@ -45,13 +46,7 @@ HRESULT CoQZGridScene::CreateFillerBackgroundTemplate() {
     RECT rc{};
     qz::ChainIfFailed(clock->GetBoundsRect(RT_Bounding_e, CS_ParentRelative_e, &rc), clock, ctx, u"Getting rectangle.");
     qz::ComPtr<IQZATemplate2> templ;
-    hr = qz::CreateInstance(CLSID_QZATemplate, &templ, kServers);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate QZATemplate failed")
-          .Param(u"CLSID", CLSID_QZATemplate)
-          .Param(u"IID", IID_IQZATemplate2)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZATemplate, &templ, u"CoCreate QZATemplate failed", kServers);
     qz::ComPtr<IQZActor> actor;
     hr = templ->QueryInterface(&actor);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Actor interface of Template").Param(u"IID", IID_IQZActor).Throw();
@@ -143,15 +138,9 @@ HRESULT CoQZGridScene::TransferBackground(IQZActor* pIQZActor, IQZATemplate2* pI
       ~Release() { qz::ClearBstr(&r.bstrImageFilename); }
     } release{record};
     qz::ComPtr<IQZPBackground> background;
-    HRESULT hr = qz::CreateInstance(CLSID_QZPBackground, &background, kServers);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate QZPBackground failed")
-          .Param(u"CLSID", CLSID_QZPBackground)
-          .Param(u"IID", IID_IQZPBackground)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZPBackground, &background, u"CoCreate QZPBackground failed", kServers);
     qz::ComPtr<IQZScene> self;
-    hr = GetControllingUnknown()->QueryInterface(&self);
+    HRESULT hr = GetControllingUnknown()->QueryInterface(&self);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for IQZScene").Param(u"IID", IID_IQZScene).Throw();
     qz::ChainIfFailed(background->Create(self), background, ctx, u"Create on background");
     AcceptPartialSet(ctx, background->SetAttributes(&record));
@@ -200,19 +189,13 @@ HRESULT CoQZGridScene::AddArrows(IQZScene* pIQZParentScene, IQZActor* pIQZParent
     RECT crop{};
     const bool cropped = PlaceArrow(size.cx, size.cy, fRight, pRect, &crop);
     qz::ComPtr<IQZActor> arrow;
-    HRESULT hr = qz::CreateInstance(CLSID_QZABitmap, &arrow, CLSCTX_INPROC_SERVER);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate Arrow bitmap actor failed")
-          .Param(u"CLSID", CLSID_QZABitmap)
-          .Param(u"IID", IID_IQZActor)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZABitmap, &arrow, u"CoCreate Arrow bitmap actor failed");
     RECT at = *pRect;
     qz::ChainIfFailed(arrow->Create(pIQZParentScene, pIQZParentActor, 0, CS_ParentRelative_e, &at, 0,
                                     const_cast<LPWSTR>(u"Arrow")),
                       arrow, ctx, u"Create Arrow actor failed");
     qz::ComPtr<IQZABitmap> bitmap;
-    hr = arrow->QueryInterface(&bitmap);
+    HRESULT hr = arrow->QueryInterface(&bitmap);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for IQZABitmap").Param(u"IID", IID_IQZABitmap).Throw();
     tagQZABitmapStruct attributes{};
     attributes.dwValidFields = cropped ? 7 : 5;

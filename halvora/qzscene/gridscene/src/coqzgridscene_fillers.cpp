@@ -7,6 +7,7 @@
 #include "com/activation.h"
 #include "com/bstr.h"
 #include "com/variant.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
@@ -45,13 +46,7 @@ HRESULT CoQZGridScene::GetFillerImages(LONG first, LONG second) {
     if (!m_mapFillerImages.empty()) return;
     m_boFillBlankSpace = false;
     qz::ComPtr<IQZTelePrompter> table;
-    HRESULT hr = qz::CreateInstance(CLSID_QZTelePrompter, &table, CLSCTX_ALL);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate CLSID_QZTelePrompter Object")
-          .Param(u"CLSID", CLSID_QZTelePrompter)
-          .Param(u"IID", IID_IQZTelePrompter)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate CLSID_QZTelePrompter Object", CLSCTX_ALL);
     qz::CheckPointer(ctx, m_pIQZDBConnectionPool.Get(), u"m_pIQZDBConnectionPool");
     qz::ComPtr<IUnknown> connection;
     LONG id = -1;
@@ -158,19 +153,13 @@ HRESULT CoQZGridScene::BlankFillPaging(IQZScene* pIQZParentScene, IQZActor* pIQZ
     while (lRemaining >= k && !finished) {
       const QZFillerImage& image = it->second;
       qz::ComPtr<IQZActor> banner;
-      HRESULT hr = qz::CreateInstance(CLSID_QZABitmap, &banner, CLSCTX_INPROC_SERVER);
-      if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate bitmap actor failed")
-            .Param(u"CLSID", CLSID_QZABitmap)
-            .Param(u"IID", IID_IQZActor)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZABitmap, &banner, u"CoCreate bitmap actor failed");
       RECT rc{0, lTop, image.m_lWidth, lTop + image.m_lHeight};
       qz::ChainIfFailed(banner->Create(pIQZParentScene, pIQZSetActor, 0, CS_ParentRelative_e, &rc, 0,
                                        const_cast<LPWSTR>(u"Banner")),
                         banner, ctx, u"Create banner actor");
       qz::ComPtr<IQZABitmap> bitmap;
-      hr = banner->QueryInterface(&bitmap);
+      HRESULT hr = banner->QueryInterface(&bitmap);
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for IQZABitmap").Param(u"IID", IID_IQZABitmap).Throw();
       qz::Bstr source(image.m_wsFileName);
       tagQZABitmapStruct attributes{};

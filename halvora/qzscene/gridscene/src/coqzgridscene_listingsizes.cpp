@@ -3,6 +3,7 @@
 #include "coqzgridscene.h"
 
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 
@@ -54,13 +55,7 @@ HRESULT CoQZGridScene::CalcProgramListingSizes() {
                                                                   m_wsPassword.c_str(), &connection, &connection_id),
                         m_pIQZDBConnectionPool, ctx, u"RequestConnection");
       qz::ComPtr<IQZTelePrompter> table;
-      const HRESULT made = qz::CreateInstance(CLSID_QZTelePrompter, &table, CLSCTX_INPROC_SERVER);
-      if (FAILED(made)) {
-        qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate TelePrompter failed")
-            .Param(u"CLSID", CLSID_QZTelePrompter)
-            .Param(u"IID", IID_IQZTelePrompter)
-            .Throw();
-      }
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZTelePrompter, &table, u"CoCreate TelePrompter failed");
       qz::ChainIfFailed(table->Create(), table, ctx, u"Create TelePrompter failed");
       LONG rows = -1;
       const HRESULT loaded = table->LoadDBWithConn(connection, u"Select * from temp_grid_metrics");

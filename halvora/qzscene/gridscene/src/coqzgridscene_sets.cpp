@@ -3,6 +3,7 @@
 #include "coqzgridscene.h"
 
 #include "com/activation.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
@@ -114,13 +115,7 @@ HRESULT CoQZGridScene::CreateGraphic(IQZGraphic** ppIQZGraphic) {
     qz::CheckParameter(ctx, ppIQZGraphic != nullptr, u"ppIQZGraphic");
     *ppIQZGraphic = nullptr;
     qz::ComPtr<IQZGraphic> surface;
-    const HRESULT made = qz::CreateInstance(CLSID_QZGraphic, &surface, CLSCTX_ALL);
-    if (FAILED(made)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate QZGraphic failed")
-          .Param(u"CLSID", CLSID_QZGraphic)
-          .Param(u"IID", IID_IQZGraphic)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZGraphic, &surface, u"CoCreate QZGraphic failed", CLSCTX_ALL);
     surface.CopyTo(ppIQZGraphic);
     qz::ChainIfFailed(surface->Create(m_rcAct.right - m_rcAct.left, m_rcAct.bottom - m_rcAct.top, nullptr), surface, ctx,
                       u"IQZGraphic Create");
@@ -134,13 +129,7 @@ HRESULT CoQZGridScene::CreateGraphicPair(IQZGraphicPair** ppPair, LONG lMode) {
     qz::CheckPointer(ctx, ppPair, u"ppPair");
     *ppPair = nullptr;
     qz::ComPtr<IQZGraphicPair> pair;
-    const HRESULT made = qz::CreateInstance(CLSID_QZGraphicPair, &pair, CLSCTX_INPROC_SERVER);
-    if (FAILED(made)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate IQZGraphicPair failed")
-          .Param(u"CLSID", CLSID_QZGraphicPair)
-          .Param(u"IID", IID_IQZGraphicPair)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZGraphicPair, &pair, u"CoCreate IQZGraphicPair failed");
     pair.CopyTo(ppPair);
     if (lMode == 0) {
       qz::ChainIfFailed(pair->Create(m_rcHeader, m_rcBody), pair, ctx, u"IQZGraphicPair create for build");
@@ -174,18 +163,12 @@ HRESULT CoQZGridScene::CreateContainerSet(IQZGridScene* pGridScene, IQZActor** p
     qz::CheckParameter(ctx, ppActor != nullptr, u"ppActor");
     qz::CheckParameter(ctx, ppContainer != nullptr, u"ppContainer");
     qz::ComPtr<IQZActor> actor;
-    HRESULT hr = qz::CreateInstance(CLSID_QZAVector, &actor, CLSCTX_ALL);
-    if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, hr, u"CoCreate QZAVector failed")
-          .Param(u"CLSID", CLSID_QZAVector)
-          .Param(u"IID", IID_IQZActor)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZAVector, &actor, u"CoCreate QZAVector failed", CLSCTX_ALL);
     actor.CopyTo(ppActor);
     qz::ChainIfFailed(actor->Create(pGridScene, pParentActor, 0, CS_ParentRelative_e, pRect, lSeqOrder,
                                     const_cast<LPWSTR>(pwszName)),
                       actor, ctx, u"Create On QZActor");
-    hr = actor->QueryInterface(ppContainer);
+    HRESULT hr = actor->QueryInterface(ppContainer);
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"QI for Container").Param(u"IID", IID_IQZActorContainer).Throw();
     qz::ComPtr<IQZAVector> vector;
     hr = actor->QueryInterface(&vector);

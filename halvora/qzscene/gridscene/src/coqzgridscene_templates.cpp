@@ -4,6 +4,7 @@
 
 #include "com/activation.h"
 #include "com/bstr.h"
+#include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "halvora/qzmessagecodes.h"
@@ -71,13 +72,7 @@ HRESULT CoQZGridScene::CreateCompoundTextActorFromTemplate(IQZScene* pIQZParentS
     qz::CheckParameter(ctx, ppIQZACompoundText != nullptr, u"ppIQZACompoundText");
     qz::CheckParameter(ctx, pTemplate != nullptr, u"pTemplate");
     *ppIQZACompoundText = nullptr;
-    const HRESULT made = qz::CreateInstance(CLSID_QZACompoundText, ppIQZACompoundText, CLSCTX_ALL);
-    if (FAILED(made)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate QZActor (CompoundText) failed")
-          .Param(u"CLSID", CLSID_QZACompoundText)
-          .Param(u"IID", IID_IQZACompoundText)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZACompoundText, ppIQZACompoundText, u"CoCreate QZActor (CompoundText) failed", CLSCTX_ALL);
     IQZACompoundText* text = *ppIQZACompoundText;
     const HRESULT queried = text->QueryInterface(&actor);
     if (FAILED(queried)) {
@@ -181,13 +176,7 @@ HRESULT CoQZGridScene::CreateActorFromTemplate(REFCLSID clsid, IQZScene* pIQZPar
     qz::CheckParameter(ctx, ppActor != nullptr, u"ppActor");
     qz::CheckParameter(ctx, pTemplate != nullptr, u"pTemplate");
     *ppActor = nullptr;
-    const HRESULT made = qz::CreateInstance(clsid, &actor, CLSCTX_ALL);
-    if (FAILED(made)) {
-      qz::ErrorItem(ctx, qz::kMsgCreateObject, made, u"CoCreate QZActor failed")
-          .Param(u"CLSID", clsid)
-          .Param(u"IID", IID_IQZActor)
-          .Throw();
-    }
+    qz::CreateInstanceOrRaise(ctx, clsid, &actor, u"CoCreate QZActor failed", CLSCTX_ALL);
     RECT rect = pRect ? *pRect : RECT{0, 0, 0, 0};
     qz::ChainIfFailed(actor->Create(pIQZParentScene, pIQZParentActor, 0, CS_ParentRelative_e, &rect, lSeqOrder,
                                     const_cast<LPWSTR>(lpwsName ? lpwsName : u"")),

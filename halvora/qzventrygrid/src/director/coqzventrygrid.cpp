@@ -13,6 +13,7 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "halvora/qzmessagecodes.h"
 #include "halvora/timeofday.h"
 #include "gridtime.h"
 #include "kernel/event.h"
@@ -98,7 +99,7 @@ HRESULT CoQZVentryGrid::Create(IQZProducer* pProducer, IQZExecutiveDirector* pEx
                       u"Get ConnectionPool from producer.");
     qz::ChainIfFailed(CreateConnections(), ctx, u"Making connections to notification sources.");
     qz::ChainIfFailed(GetConfigurationData(), ctx, u"Getting starting node.");
-    qz::ErrorItem(ctx, 0x00002035, S_OK, u"QZVentryGrid Create", kCategoryInformation).Log();
+    qz::ErrorItem(ctx, qz::halvora::kMsgGridCreated, S_OK, u"QZVentryGrid Create", kCategoryInformation).Log();
   });
 }
 
@@ -207,7 +208,7 @@ HRESULT CoQZVentryGrid::ProcessTake(IQZTake* pTake) {
     GetSystemTimeAsFileTime(&now);
     const FILETIME target = qz::grid::AddMs(promo, duration);
     if (qz::grid::Ticks(target) < qz::grid::Ticks(now)) {
-      qz::ErrorItem(ctx, 0x8000218A, S_OK, u"Grid::ProcessTake called after the Target Time.", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridTakeAfterTarget, S_OK, u"Grid::ProcessTake called after the Target Time.", qz::kCategoryStatus)
           .Param(u"ActID: ", act_id)
           .Param(u"Track: ", m_lTrack)
           .Param(u"TargetTime: ", CQZDateTime(target).Format())
@@ -311,7 +312,7 @@ HRESULT CoQZVentryGrid::GetCurrentAct(LONG track, ScreenplayRow* row, bool throw
 
 HRESULT CoQZVentryGrid::OnStoryboardReloaded(LONG /*nOptions*/) {
   return MethodOf<IQZStoryboardReloadEvent>(u"OnStorybaordReloaded", [&](const CQZMethodContext& ctx) {
-    qz::ErrorItem(ctx, 0x4000208D, S_OK, u"Producer event.", kCategoryInformation).Log();
+    qz::ErrorItem(ctx, qz::halvora::kMsgProducerEvent, S_OK, u"Producer event.", kCategoryInformation).Log();
     {
       std::lock_guard lock(take_lock_);
       if (!takes_.empty()) return;  // an act change is already on its way and reads the reloaded storyboard
@@ -501,7 +502,7 @@ HRESULT CoQZVentryGrid::Execute(LPWSTR method, VARIANT* pvarArgs) {
     } else if (SameVerb(method, u"reloadcustumes")) {
       qz::ChainIfFailed(OnStoryboardReloaded(0), ctx, u"Reload storyboard");
     } else {
-      qz::ErrorItem(ctx, 0xC0002088, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgUnknownMethod, E_NOTIMPL, u"Unknown method", qz::kCategoryStatus)
           .Param(u"Method", method ? method : u"")
           .Param(u"Target", u"QZVentryGrid")
           .Throw();

@@ -34,7 +34,7 @@ HRESULT CoQZVentryGrid::StartBuildSceneThread() {
     const uintptr_t h = _beginthreadex(nullptr, 0, &CoQZVentryGrid::BuildThreadProc, this, 0, nullptr);
     if (!h) {
       GetUnknown()->Release();
-      qz::ErrorItem(ctx, 0x80001035, qz::HResultFromLastError(), u"_beginthreadex failed").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateThread, qz::HResultFromLastError(), u"_beginthreadex failed").Throw();
     }
     build_thread_ = reinterpret_cast<HANDLE>(h);
   });
@@ -99,7 +99,7 @@ HRESULT CoQZVentryGrid::BuildCycle(const CQZMethodContext& ctx, LONG wakes) {
     }
   }
   if (m_bDisplayStarted.load() && !DisplayThreadRunning()) {
-    qz::ErrorItem(ctx, 0x80040204, static_cast<HRESULT>(0x80040204), u"RunThread stopped", qz::kCategoryStatus).Log();
+    qz::ErrorItem(ctx, qz::halvora::kMsgGridRunStopped, static_cast<HRESULT>(qz::halvora::kMsgGridRunStopped), u"RunThread stopped", qz::kCategoryStatus).Log();
     return S_FALSE;
   }
   if (wakes >= 9) qz::LogIfFailed(TrackLockCheck(), ctx, u"Checking for TrackLock");

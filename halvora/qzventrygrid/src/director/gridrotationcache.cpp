@@ -319,7 +319,7 @@ HRESULT CoQZVentryGrid::StartCacheSceneThread() {
     if (!h) {
       cache_thread_running_.store(false);
       GetUnknown()->Release();
-      qz::ErrorItem(ctx, 0x80001035, qz::HResultFromLastError(), u"_beginthreadex failed").Throw();
+      qz::ErrorItem(ctx, qz::kMsgCreateThread, qz::HResultFromLastError(), u"_beginthreadex failed").Throw();
     }
     cache_thread_ = reinterpret_cast<HANDLE>(h);
   });

@@ -1,5 +1,19 @@
 // The board's MPEG decoder, its video ports and its external input (simulated STB Rurer kit, stbkit.h).
 //
+// The external input: the pixels stbkit/kitcontrol.h's SetExternalInput set, else a configured clip played
+// in a loop on the vertical clock, else a test card that reads "SATELLITE FEED" and the UTC time (HH:MM:SS).
+#pragma once
+
+#include "base/hresult.h"
+#include "base/types.h"
+#include "com/unknown.h"
+#include "stbkit/stbkit.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- the decoder ---------------------------------------------------------------------------------------
 // The decoder (ISTBTMPEGDecoderControl, from the control object's QueryInterface) has two channels. Play opens
 // a file with libavformat and takes MPEG-2 video in an MPEG program stream only (anything else, or a file
 // that does not open: STB_ERR_FILE_FORMAT). It gives the stream a new handle (rising per board, never reused),
@@ -19,31 +33,6 @@
 // The record's play mode: 0 video and audio, 1 video only, 2 audio only (no picture and no frame
 // notifications; audio is state only). Start frame and stop frame count frames of the file from 0 for start
 // and stop kinds 0 and 2 alike; the stream begins with the start frame and ends after the stop frame.
-//
-// Video ports (IDDVideoPortContainer of the YUV emulation object): IDs 0 and 1; ID 1 scales. UpdateVideo
-// (and StartVideo) place the port's source picture at the origin, cropped (DDVP_CROP; crop rectangles with
-// exclusive right and bottom, cut to the picture), scaled to the prescale size (DDVP_PRESCALE, port 1 only;
-// 0 x 0 unscaled), at once; StopVideo takes it off. A port placed wholly within the raster's first 15 lines (a
-// hidden window is parked there as a 720 x 15 strip at the top left) is outside the visible area: it is not
-// seen, and those lines show what lies under the ports. IVideoPortControl::SetVideoPortSource(port, source) picks
-// the picture: source 0 the decoder (the stream that plays or is paused after playing, else black), 1 the
-// external input. Control port 0 drives video port ID 1 and control port 1 video port ID 0. The output
-// composes the ports over the video plane, ID 0 below ID 1 (stbkit.h gives the layers above).
-//
-// The external input: the pixels stbkit/kitcontrol.h's SetExternalInput set, else a configured clip played
-// in a loop on the vertical clock, else a test card that reads "SATELLITE FEED" and the UTC time (HH:MM:SS).
-#pragma once
-
-#include "base/hresult.h"
-#include "base/types.h"
-#include "com/unknown.h"
-#include "stbkit/stbkit.h"
-
-#include <cstdint>
-#include <string>
-#include <vector>
-
-// ---- the decoder ---------------------------------------------------------------------------------------
 // Results of the decoder's calls: 0 or one of these.
 using RURER_RESULT = LONG;
 constexpr RURER_RESULT STB_OK = 0;
@@ -124,6 +113,15 @@ QZ_INTERFACE(ISTBTMPEGDecoderControl, IUnknown, "9F645D26-14FA-11D2-8F78-00A0C98
 };
 
 // ---- video ports -----------------------------------------------------------------------------------------
+// Video ports (IDDVideoPortContainer of the YUV emulation object): IDs 0 and 1; ID 1 scales. UpdateVideo
+// (and StartVideo) place the port's source picture at the origin, cropped (DDVP_CROP; crop rectangles with
+// exclusive right and bottom, cut to the picture), scaled to the prescale size (DDVP_PRESCALE, port 1 only;
+// 0 x 0 unscaled), at once; StopVideo takes it off. A port placed wholly within the raster's first 15 lines (a
+// hidden window is parked there as a 720 x 15 strip at the top left) is outside the visible area: it is not
+// seen, and those lines show what lies under the ports. IVideoPortControl::SetVideoPortSource(port, source) picks
+// the picture: source 0 the decoder (the stream that plays or is paused after playing, else black), 1 the
+// external input. Control port 0 drives video port ID 1 and control port 1 video port ID 0. The output
+// composes the ports over the video plane, ID 0 below ID 1 (stbkit.h gives the layers above).
 QZ_INTERFACE(IVideoPortControl, IUnknown, "9F645D28-14FA-11D2-8F78-00A0C982C61A") {
   // port 0 or 1 (control ports, above), source 0 decoder or 1 external input; else E_INVALIDARG.
   virtual HRESULT SetVideoPortSource(DWORD port, DWORD source) = 0;

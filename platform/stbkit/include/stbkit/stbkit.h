@@ -2,58 +2,6 @@
 // control and audio control), a DirectDraw-emulation object for its RGB processor and one for its YUV
 // processor, and the surface extension that carries the board's overlay and flicker-filter additions.
 //
-// Finding the boards. The two enumerators report the boards that the kit's registry key configures
-// (stbkit/kitcontrol.h): one control object per board and, per board, an RGB and a YUV emulation object.
-// Each report gives the object's class id, a description whose last character is the board's digit
-// ('0' to '3') and, for an emulation object, "RGB" or "YUV" at characters 25 to 27 (counting from 1), and a
-// name. The class ids are the kit's own (below); CoCreateInstance makes the objects in process
-// (CLSCTX_INPROC_SERVER) once an enumerator or a kit control call has run in the process.
-//
-// The board. InitBoard takes the 80-byte initialisation record; the board then starts and reports status
-// kBoardRunning a configured time later (kit key "Ready Delay", default 200 ms, on the platform's time
-// source). Verticals count from InitBoard at 60000/1001 fields a second (NTSC, word 8 = 0) or 50 (PAL,
-// word 8 = 1). EnableBypass(1) shows the external input alone; EnableBypass(0) the composed output. On the board
-// that presents (stbkit/kitcontrol.h) the switch to bypass is presented at once, out of the frame period's turn,
-// and EnableBypass(1) returns once it is on the display (waiting at most two frame periods for a presenting thread
-// held up; such a thread presents the switch first when it goes on, also when it is stopped), so what is taken
-// down behind the bypass afterwards is never on the display.
-// The audio control keeps its source, delay and volumes as state; no sound is made.
-//
-// DirectDraw emulation (only what the kit's users call):
-//   - SetDisplayMode: 720 x 480 or 720 x 576, 32 bits on the RGB object and 16 bits on the YUV object,
-//     refresh 60, 50 or 0, flags 0; anything else DDERR_INVALIDMODE. The RGB object's primary surface has the
-//     mode's size (720 x 480 before a mode is set).
-//   - CreateSurface: the primary (DDSCAPS_PRIMARYSURFACE, one per emulation object, else
-//     DDERR_PRIMARYSURFACEALREADYEXISTS), or an overlay (DDSCAPS_OVERLAY with DDSD_WIDTH and DDSD_HEIGHT and a
-//     32-bit RGB pixel format), either of them with a flipping chain (DDSD_BACKBUFFERCOUNT with
-//     DDSCAPS_COMPLEX | DDSCAPS_FLIP, 1 to 8 back buffers). Every buffer lives in the board's video memory
-//     (kit key "Video Memory"); a surface that does not fit gets E_OUTOFMEMORY and nothing is made. Memory
-//     comes back when the surface's last reference goes. Pixels are 32-bit 0xAARRGGBB, rows top-down, zeroed.
-//   - GetAttachedSurface (DDSCAPS_BACKBUFFER): the first back buffer, with a reference. Flip (null target,
-//     DDFLIP_WAIT) on the front: every buffer of the chain takes the next one's contents, the front the first
-//     back buffer's.
-//   - Lock (rectangle, description, DDLOCK_WAIT, null event): the rectangle (null: the whole surface) must lie
-//     inside the surface (left, top >= 0, right <= width, bottom <= height, left <= right, top <= bottom),
-//     else DDERR_INVALIDRECT. It fills the description's lPitch (bytes) and lpSurface, which points at the
-//     surface's first pixel (row 0, column 0) whatever rectangle was locked. Locks may be nested and taken
-//     by several threads; Unlock(pointer) takes one lock off (DDERR_NOTLOCKED when none is held). The output
-//     reads a surface only while it is not locked.
-//   - GetSurfaceDesc: dwWidth, dwHeight, lPitch, the pixel format and ddsCaps (DDSD_WIDTH | DDSD_HEIGHT |
-//     DDSD_PITCH | DDSD_PIXELFORMAT | DDSD_CAPS).
-//   - UpdateOverlay (source rectangle, the board's RGB primary, destination rectangle, flags, null): both
-//     rectangles with inclusive right and bottom edges (right = left + width - 1); a null source is the
-//     whole overlay, a null destination the whole primary. DDOVER_SHOW shows, DDOVER_HIDE hides, neither
-//     keeps the visibility; DDOVER_ALPHASRC blends by the overlay's per-pixel alpha (premultiplied "over"),
-//     without it the overlay is opaque. A shown overlay's source must lie on the overlay (DDERR_INVALIDRECT);
-//     an empty source or destination (width or height 0) shows nothing. The destination may reach off the
-//     primary (clipped). Only a chain's front buffer is an overlay to update (DDERR_NOTAOVERLAYSURFACE).
-//   - UpdateOverlayZOrder: DDOVERZ_SENDTOBACK puts the overlay behind all others of the board;
-//     DDOVERZ_INSERTINFRONTOF with a reference overlay of the same board puts it directly in front of it.
-//     A new overlay starts in front of all others.
-//   - Records: a DDSURFACEDESC's dwSize is sizeof(DDSURFACEDESC) or 108 (the size the record had on the
-//     original platform); a SurfaceExtDesc's dwSize is sizeof(SurfaceExtDesc) or 44. Anything else is
-//     DDERR_INVALIDPARAMS.
-//
 // The output, each frame period of the board's standard (29.97 or 25 frames a second): black; the video
 // plane (the MPEG decoder's picture); the RGB primary by its per-pixel alpha; then the shown overlays from
 // back to front through their rectangles, scaled (nearest pixel) when source and destination sizes differ.
@@ -69,6 +17,12 @@
 #include "kernel/handle.h"
 
 // ---- the kit -------------------------------------------------------------------------------------------
+// Finding the boards. The two enumerators report the boards that the kit's registry key configures
+// (stbkit/kitcontrol.h): one control object per board and, per board, an RGB and a YUV emulation object.
+// Each report gives the object's class id, a description whose last character is the board's digit
+// ('0' to '3') and, for an emulation object, "RGB" or "YUV" at characters 25 to 27 (counting from 1), and a
+// name. The class ids are the kit's own (below); CoCreateInstance makes the objects in process
+// (CLSCTX_INPROC_SERVER) once an enumerator or a kit control call has run in the process.
 constexpr DWORD MAX_STB_RURER_CARDS = 4;
 
 // Called once for each object the enumerator reports: the object's class id, its description, its name and
@@ -95,6 +49,16 @@ inline constexpr CLSID CLSID_STBRurerYUVEmulation[MAX_STB_RURER_CARDS] = {
 inline constexpr CLSID CLSID_STBTDDExtension = QZ_GUID("9F645D50-14FA-11D2-8F78-00A0C982C61A");
 
 // ---- board control -------------------------------------------------------------------------------------
+// The board. InitBoard takes the 80-byte initialisation record; the board then starts and reports status
+// kBoardRunning a configured time later (kit key "Ready Delay", default 200 ms, on the platform's time
+// source). Verticals count from InitBoard at 60000/1001 fields a second (NTSC, word 8 = 0) or 50 (PAL,
+// word 8 = 1). EnableBypass(1) shows the external input alone; EnableBypass(0) the composed output. On the board
+// that presents (stbkit/kitcontrol.h) the switch to bypass is presented at once, out of the frame period's turn,
+// and EnableBypass(1) returns once it is on the display (waiting at most two frame periods for a presenting thread
+// held up; such a thread presents the switch first when it goes on, also when it is stopped), so what is taken
+// down behind the bypass afterwards is never on the display.
+// The audio control keeps its source, delay and volumes as state; no sound is made.
+//
 // The board-initialisation record: twenty 32-bit words. The kit checks word 0 = 4 and word 8 = 0 (NTSC) or
 // 1 (PAL); any other record is refused with E_INVALIDARG and the board stays down.
 struct STBBoardInitRecord {
@@ -143,6 +107,41 @@ QZ_INTERFACE(STBAudioControl, IUnknown, "9F645D21-14FA-11D2-8F78-00A0C982C61A") 
 };
 
 // ---- DirectDraw emulation --------------------------------------------------------------------------------
+// DirectDraw emulation (only what the kit's users call):
+//   - SetDisplayMode: 720 x 480 or 720 x 576, 32 bits on the RGB object and 16 bits on the YUV object,
+//     refresh 60, 50 or 0, flags 0; anything else DDERR_INVALIDMODE. The RGB object's primary surface has the
+//     mode's size (720 x 480 before a mode is set).
+//   - CreateSurface: the primary (DDSCAPS_PRIMARYSURFACE, one per emulation object, else
+//     DDERR_PRIMARYSURFACEALREADYEXISTS), or an overlay (DDSCAPS_OVERLAY with DDSD_WIDTH and DDSD_HEIGHT and a
+//     32-bit RGB pixel format), either of them with a flipping chain (DDSD_BACKBUFFERCOUNT with
+//     DDSCAPS_COMPLEX | DDSCAPS_FLIP, 1 to 8 back buffers). Every buffer lives in the board's video memory
+//     (kit key "Video Memory"); a surface that does not fit gets E_OUTOFMEMORY and nothing is made. Memory
+//     comes back when the surface's last reference goes. Pixels are 32-bit 0xAARRGGBB, rows top-down, zeroed.
+//   - GetAttachedSurface (DDSCAPS_BACKBUFFER): the first back buffer, with a reference. Flip (null target,
+//     DDFLIP_WAIT) on the front: every buffer of the chain takes the next one's contents, the front the first
+//     back buffer's.
+//   - Lock (rectangle, description, DDLOCK_WAIT, null event): the rectangle (null: the whole surface) must lie
+//     inside the surface (left, top >= 0, right <= width, bottom <= height, left <= right, top <= bottom),
+//     else DDERR_INVALIDRECT. It fills the description's lPitch (bytes) and lpSurface, which points at the
+//     surface's first pixel (row 0, column 0) whatever rectangle was locked. Locks may be nested and taken
+//     by several threads; Unlock(pointer) takes one lock off (DDERR_NOTLOCKED when none is held). The output
+//     reads a surface only while it is not locked.
+//   - GetSurfaceDesc: dwWidth, dwHeight, lPitch, the pixel format and ddsCaps (DDSD_WIDTH | DDSD_HEIGHT |
+//     DDSD_PITCH | DDSD_PIXELFORMAT | DDSD_CAPS).
+//   - UpdateOverlay (source rectangle, the board's RGB primary, destination rectangle, flags, null): both
+//     rectangles with inclusive right and bottom edges (right = left + width - 1); a null source is the
+//     whole overlay, a null destination the whole primary. DDOVER_SHOW shows, DDOVER_HIDE hides, neither
+//     keeps the visibility; DDOVER_ALPHASRC blends by the overlay's per-pixel alpha (premultiplied "over"),
+//     without it the overlay is opaque. A shown overlay's source must lie on the overlay (DDERR_INVALIDRECT);
+//     an empty source or destination (width or height 0) shows nothing. The destination may reach off the
+//     primary (clipped). Only a chain's front buffer is an overlay to update (DDERR_NOTAOVERLAYSURFACE).
+//   - UpdateOverlayZOrder: DDOVERZ_SENDTOBACK puts the overlay behind all others of the board;
+//     DDOVERZ_INSERTINFRONTOF with a reference overlay of the same board puts it directly in front of it.
+//     A new overlay starts in front of all others.
+//   - Records: a DDSURFACEDESC's dwSize is sizeof(DDSURFACEDESC) or 108 (the size the record had on the
+//     original platform); a SurfaceExtDesc's dwSize is sizeof(SurfaceExtDesc) or 44. Anything else is
+//     DDERR_INVALIDPARAMS.
+//
 // Results beyond ddraw/ddraw.h's.
 constexpr HRESULT DDERR_NOTAOVERLAYSURFACE = MakeDirectDrawResult(580);
 constexpr HRESULT DDERR_INVALIDSURFACETYPE = MakeDirectDrawResult(592);

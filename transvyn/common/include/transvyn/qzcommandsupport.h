@@ -26,6 +26,10 @@ struct LogReport;
 
 inline constexpr int kMaxCommandNesting = 4;
 inline constexpr uint32_t kNotMulticastGroup = 0xC00030AB;
+// A command that lacks parameters it needs, by how much that matters.
+inline constexpr uint32_t kMissingParamsInfo = 0x4000303A;
+inline constexpr uint32_t kMissingParamsWarning = 0x8000303B;
+inline constexpr uint32_t kMissingParamsError = 0xC0003048;
 
 // Writes the header.
 void WriteObjectHeader(QZPersistStream& out);

@@ -4,6 +4,7 @@
 // at most kMaxSymbolPasses times and never beyond kMaxSymbolText characters.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ namespace qz::beam {
 inline constexpr int kSymbolsExpanded = 1;
 inline constexpr int kSymbolSyntax = 2;
 inline constexpr int kSymbolUnresolved = 3;
+// The message code of a name whose symbols are malformed or cannot be resolved.
+inline constexpr uint32_t kSymbolsRefused = 0xC0003027;
 inline constexpr int kMaxSymbolPasses = 8;
 inline constexpr size_t kMaxSymbolText = 32767;
 

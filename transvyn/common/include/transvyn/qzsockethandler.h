@@ -44,6 +44,31 @@
 namespace qz::beam {
 
 // Message codes of the transfer family.
+inline constexpr uint32_t kOpenFileFailed = 0xC0003004;
+inline constexpr uint32_t kFragmentStoreFailed = 0xC0003012;  // the fragment bitmask or missing-fragment list
+inline constexpr uint32_t kReadObjectFailed = 0xC0003015;
+inline constexpr uint32_t kWriteObjectFailed = 0xC0003016;
+inline constexpr uint32_t kSocketCallFailed = 0xC0003017;
+inline constexpr uint32_t kAddressRefused = 0xC000301C;  // a local or remote address that cannot be set
+inline constexpr uint32_t kMoveFileFailed = 0xC0003023;
+inline constexpr uint32_t kReceiveTimeout = 0xC0003026;
+inline constexpr uint32_t kDeleteFileFailed = 0xC0003029;
+inline constexpr uint32_t kCompletionStatusFailed = 0xC0003030;
+inline constexpr uint32_t kPoolExhausted = 0xC0003033;  // no buffer left in the transmission pool
+inline constexpr uint32_t kArrivalCommandFailed = 0xC0003035;
+inline constexpr uint32_t kWriteFileFailed = 0xC0003037;
+inline constexpr uint32_t kOtherTransfer = 0xC0003051;  // fragments of another transmission than the one received
+inline constexpr uint32_t kSetEndOfFileFailed = 0xC0003052;
+inline constexpr uint32_t kNoFreeBuffers = 0xC0003053;
+inline constexpr uint32_t kDecompressFailed = 0xC0003059;
+inline constexpr uint32_t kReadFragmentRetry = 0xC000307F;
+inline constexpr uint32_t kCookieRefused = 0xC000305D;  // an object header without the expected cookie
+inline constexpr uint32_t kVersionTooNew = 0xC000305A;  // an object header of a version above 1
+inline constexpr uint32_t kVersionZero = 0xC000305C;    // an object header of version 0
+inline constexpr uint32_t kReceptionStarted = 0x00003039;
+inline constexpr uint32_t kSocketUserStarted = 0x0000303D;  // an object started using a socket
+inline constexpr uint32_t kSocketUserStopped = 0x0000303E;  // an object stopped using a socket
+inline constexpr uint32_t kDefragmenting = 0x00003058;      // a file that arrived is defragmented
 inline constexpr uint32_t kPathOutsideRoot = 0xC00030A0;
 inline constexpr uint32_t kTransferSizeRefused = 0xC00030A1;
 inline constexpr uint32_t kMalformedFragment = 0xC00030A2;
