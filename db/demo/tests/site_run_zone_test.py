@@ -51,7 +51,8 @@ def unit_zone(units_dir, unit):
 def run(command, env, what):
     result = subprocess.run(command, env=env, capture_output=True, text=True, timeout=300)
     if result.returncode != 0:
-        raise RuntimeError("%s: exit %d\n%s%s" % (what, result.returncode, result.stdout[-2000:], result.stderr[-2000:]))
+        raise RuntimeError("%s: exit %d\n%s%s" % (what, result.returncode, result.stdout[-2000:],
+                                                   result.stderr[-2000:]))
     return result.stdout
 
 

@@ -26,6 +26,8 @@ DRAWN_AHEAD = dt.timedelta(seconds=1)
 # The grid's clock is read over this long before each request and after the new zone is due.
 CLOCK_SPAN = dt.timedelta(seconds=5)
 CLOCK_EVERY = dt.timedelta(seconds=0.25)
+# How long the grid's clock is seen on time before the first request: the least it is read before a request.
+ON_AIR_FOR = dt.timedelta(seconds=2)
 # The frames a display keeps for the clock's checks (its newest; about half a minute of the card's 29.97 a second).
 KEEP_FRAMES = "900"
 # A live-monitor record of the filter an operator sets (the sink's announcement, always passed on).
@@ -131,14 +133,14 @@ class Frames:
 
 
 def clock_shows(frames, zone, deadline=120):
-    """Waits until the frames of the last two seconds show the grid's clock on time in zone; from when it has (the
-    first of those frames), or None."""
+    """Waits until every frame of the last ON_AIR_FOR (each of CLOCK_EVERY) shows the grid's clock on time in zone;
+    from when it has (the first of those frames), or None."""
     until = time.monotonic() + deadline
     while time.monotonic() < until:
         now = utc_now()
-        picked = frames.between(now - dt.timedelta(seconds=2), now)
-        readings, = frames.clock("the grid's clock", zone, now - dt.timedelta(seconds=2), now)
-        if readings.good >= 2 and not readings.misses:
+        picked = frames.between(now - ON_AIR_FOR, now)
+        readings, = frames.clock("the grid's clock", zone, now - ON_AIR_FOR, now)
+        if readings.good >= ON_AIR_FOR / CLOCK_EVERY - 1 and not readings.misses:
             return picked[0][1]
         time.sleep(0.5)
     return None
