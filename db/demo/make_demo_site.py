@@ -448,13 +448,24 @@ def registry(run_dir, dsn):
     return "\n".join(lines)
 
 
+def site_zone(text):
+    """The zone a TZ text names: a zone of the system's database, or a zone file by its path (the site's units give
+    their services the site's zone file)."""
+    name = text.lstrip(":")
+    if name.startswith("/"):
+        with open(name, "rb") as f:
+            return zoneinfo.ZoneInfo.from_file(f, key=name)
+    return zoneinfo.ZoneInfo(name)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--out", required=True, help="folder for sql/NNN.sql, site.reg and media/")
     parser.add_argument("--run-dir", help="the run directory the registry paths name (default: --out)")
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--now", default=None, help="UTC time, e.g. 2026-12-17T18:00:00Z (default: the clock)")
-    parser.add_argument("--tz", default=os.environ.get("TZ") or "America/New_York", help="the site's time zone")
+    parser.add_argument("--tz", default=os.environ.get("TZ") or "America/New_York",
+                        help="the site's time zone: its name, or the path of its zone file as TZ gives it")
     parser.add_argument("--promo-every", type=int, default=1, help="minutes between promotions (default 1)")
     parser.add_argument("--promo-hours", type=int, default=6, help="hours of screenplay from now")
     parser.add_argument("--dsn", default="SiteDB", help="the site database's data source name (default: SiteDB)")
@@ -480,8 +491,8 @@ def main(argv=None):
         now = dt.datetime.now(dt.timezone.utc)
     now = now.replace(second=0, microsecond=0)
     try:
-        tz = zoneinfo.ZoneInfo(args.tz.lstrip(":"))
-    except (zoneinfo.ZoneInfoNotFoundError, ValueError):
+        tz = site_zone(args.tz)
+    except (zoneinfo.ZoneInfoNotFoundError, ValueError, OSError):
         parser.error("unknown time zone %r" % args.tz)
     out = os.path.abspath(args.out)
     run_dir = os.path.abspath(args.run_dir or args.out)

@@ -3,7 +3,8 @@
 and struct, and speaks its control protocol.
 
   lwmonclient.py watch DATA_SOCKET      connects, prints "connected", then one line per message:
-                                        item code=0x... cat=N hr=0x... app=... machine=... file=... line=N
+                                        item code=0x... cat=N hr=0x... app=... machine=...
+                                        time=YYYY-MM-DDTHH:MM:SS.mmm (the item's local time) file=... line=N
                                         func=... desc=... clsid={...} iid={...} params=name=value|... size=N
                                         and "closed" when the sink closes the connection
   lwmonclient.py await DATA_SOCKET      as watch, but first prints "waiting" and waits for the socket to
@@ -13,6 +14,7 @@ and struct, and speaks its control protocol.
   lwmonclient.py control CTL_SOCKET REQ sends one request, prints the reply and then "closed" once the sink
                                         has closed the connection after it
 """
+import datetime
 import socket
 import struct
 import sys
@@ -67,6 +69,14 @@ class Reader:
         return self.text(empty_ok=True)
 
 
+def automation_date(days):
+    """An automation date (the item's local time, as the sink's process reads it in its zone): whole days from
+    1899-12-30, signed, and the time of day as a fraction that counts forward whatever the sign."""
+    whole = int(days)
+    return (datetime.datetime(1899, 12, 30) + datetime.timedelta(days=whole) +
+            datetime.timedelta(days=abs(days - whole)))
+
+
 def describe(message):
     r = Reader(message)
     cls = r.guid()
@@ -77,7 +87,7 @@ def describe(message):
     hr = r.take("<i") & 0xFFFFFFFF
     cat = r.take("<h")
     code = r.take("<I")
-    r.take("<d")
+    when = automation_date(r.take("<d"))
     file = r.text()
     line = r.take("<i")
     func = r.text()
@@ -91,10 +101,10 @@ def describe(message):
         params.append("%s=%s" % (name, r.value()))
     if r.pos != len(message):
         raise ValueError("%d bytes after the item" % (len(message) - r.pos))
-    return ("item code=0x%08X cat=%d hr=0x%08X app=%s machine=%s file=%s line=%d func=%s desc=%s "
+    return ("item code=0x%08X cat=%d hr=0x%08X app=%s machine=%s time=%s file=%s line=%d func=%s desc=%s "
             "clsid={%s} iid={%s} params=%s size=%d" %
-            (code, cat, hr, app, machine, file, line, func, desc, str(clsid).upper(), str(iid).upper(),
-             "|".join(params), len(message)))
+            (code, cat, hr, app, machine, when.isoformat(timespec="milliseconds"), file, line, func, desc,
+             str(clsid).upper(), str(iid).upper(), "|".join(params), len(message)))
 
 
 def say(line):

@@ -26,7 +26,9 @@
   the example offers (its lines uncommented), which an account outside the group cannot reach;
 - the head end's time-zone and restart requests from the tests' head end (qzheadend) to the installed receive
   service: the site's services follow the requested zone through tzdata's reconfigure and reinstall, which leave
-  it alone, and a restart ends the service's machine (a PID namespace of its own) after its delay;
+  it alone, those running since before a request within a second of it (the receive service's records on its
+  live monitor, the channel's grid clock in the rendering service's frames), and a restart ends the service's
+  machine (a PID namespace of its own) after its delay;
 - what the site's accounts write together (the store directory with the registry store, event log and site
   database, the shared named objects, drive D:, the agent's spool) in the group ventry-site, of the site's
   accounts alone: an operator (in ventry only) is refused every write there and reads every service's records;
@@ -1211,13 +1213,33 @@ def reinstall_tzdata(root, env, run):
     shutil.rmtree(package)
 
 
-def check_head_end_requests(root, env, headend, run):
+def start_channel(root, env, keep):
+    """The rendering service started as its unit starts it, on the site's channel, its display keeping its newest
+    keep frames in /tmp/zone-frames of the scratch system. Returns the process, its output and that directory."""
+    frames = os.path.join(root, "tmp/zone-frames")
+    os.makedirs(frames)
+    users, _ = read_accounts(root)
+    os.chown(frames, int(users["HVService"][2]), int(users["HVService"][3]))
+    start, service_env = unit_start(root, env, "Halvora", ["unshare", "--net"])
+    service_env.update(QZ_DISPLAY_FRAMES="/tmp/zone-frames", QZ_DISPLAY_FRAMES_KEEP=keep)
+    log = open(os.path.join(root, "tmp/Halvora-zone.log"), "w+")
+    return subprocess.Popen(start, stdout=log, stderr=subprocess.STDOUT, env=service_env), log, frames
+
+
+def check_head_end_requests(root, env, headend, run, monitor_endpoints, scratch, source):
     """The head end's time-zone and restart requests, sent by the tests' head end (qzheadend) from the example's
     head-end address to the installed receive service, run as its unit runs it in a network namespace holding
     that address and in a PID namespace of its own (the machine a restart ends): the site's services take the
     requested zone while the machine keeps its own, through tzdata's reconfigure and reinstall, which leave the
-    site's zone alone; a request after them is followed too; a restart ends the site's machine after its delay."""
+    site's zone alone; a request after them is followed too; a restart ends the site's machine after its delay.
+    The services running since before the requests follow each zone within a second of its file: the receive
+    service's record of an operator's request on its live monitor carries its time in the new zone, and the
+    rendering service's grid clock (the channel's picture, its frames read by tesseract) shows the new zone's time
+    as it showed the zone before until the request."""
     import time
+    import zoneinfo
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    import zone_follow as zf
     if not check(headend and os.path.exists(headend), "the tests' head end is built: %s" % headend):
         return
     run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzreg", "add", ZONE_KEY, "/v", "Interfaces", "/t",
@@ -1236,22 +1258,36 @@ def check_head_end_requests(root, env, headend, run):
                               timeout=120)
         check(sent.returncode == 0, "qzheadend %s: %s%s" % (" ".join(request), sent.stdout, sent.stderr[-1000:]))
 
+    channel, channel_log, frames = start_channel(root, env, zf.KEEP_FRAMES)
+    with open(zone_file, "rb") as f:
+        site_zone = zoneinfo.ZoneInfo.from_file(f, key="/" + ZONE_FILE)
+    # The channel's frames, and the zone its clock shows until the next request.
+    shown, in_force, since = zf.Frames(frames), [site_zone], [None]
+    operator = (MEMBER[0], MEMBER[1], True)
+    monitor = start_live_monitor(root, env, scratch, source, monitor_endpoints[0], operator) \
+        if monitor_endpoints else None
+    requests = []
+
+    def set_filter():
+        subprocess.run(as_operator(root, operator) + ["/usr/bin/python3", "/tmp/lwmonclient.py", "control",
+                                                      monitor_endpoints[1], "1:Mode=Block"],
+                       capture_output=True, text=True, env=env, timeout=60)
+
     def zone_request(zone, footer, offset):
-        """The time-zone request of zone: the zone file gets its rule, and the site's time follows it."""
-        deadline = time.monotonic() + 60
-        written = False
-        while time.monotonic() < deadline and not written and service.poll() is None:
-            send("timezone", zone)
-            for _ in range(20):
-                with open(zone_file, "rb") as f:
-                    written = footer.encode() in f.read()
-                if written:
-                    break
-                time.sleep(0.25)
+        """The time-zone request of zone: the zone file gets its rule, and the site's time follows it in a new
+        process and, within a second, in the receive service's records and the channel's grid clock."""
+        replaced = zf.replaced_at(zone_file, footer, lambda: service.poll() is None and send("timezone", zone))
         log.seek(0)
-        return check(written and site_time(root, env).startswith(offset),
-                     "the site's zone follows the head end's request for %s (%s): %s\n%s" %
-                     (zone, footer, site_time(root, env), log.read()[-3000:]))
+        followed = check(replaced and site_time(root, env).startswith(offset),
+                         "the site's zone follows the head end's request for %s (%s): %s\n%s" %
+                         (zone, footer, site_time(root, env), log.read()[-3000:]))
+        if replaced:
+            requests.append((zone, replaced))
+            if monitor:
+                zf.check_record_follows(zone, replaced, monitor.out.name, set_filter, "Catchbay")
+            zf.check_clock_follows(shown, in_force[0], zone, replaced, since[0] or replaced)
+            in_force[0] = zoneinfo.ZoneInfo(zone)
+        return followed
 
     try:
         deadline = time.monotonic() + 60
@@ -1260,6 +1296,11 @@ def check_head_end_requests(root, env, headend, run):
                 text=True).stdout.strip():
             time.sleep(0.2)
         machine = machine_time(root, env)
+        channel_log.seek(0)
+        since[0] = zf.clock_shows(shown, site_zone)
+        check(since[0] and channel.poll() is None,
+              "the channel's grid clock is on air in the site's zone before the requests:\n%s" %
+              channel_log.read()[-3000:])
         if zone_request("America/Chicago", "<CST>6<CDT>5,M3.2.0/2:00:00,M11.1.0/2:00:00", "-0"):
             # tzdata's own scripts: the machine's zone is tzdata's again, the site's stays the head end's.
             chicago = site_time(root, env)
@@ -1289,9 +1330,19 @@ def check_head_end_requests(root, env, headend, run):
                 check(service.poll() is not None, "a restart request ends the site's machine after its delay:\n%s" %
                       log.read()[-3000:])
                 print("a restart request ended the site's machine (status %s)" % service.poll())
+        check(channel.poll() is None, "the rendering service runs throughout the zone requests")
     finally:
         stop_process(service)
         log.close()
+        stop_process(channel)
+        channel_log.close()
+        if monitor:
+            stop_process(monitor)
+            monitor.out.close()
+    FAILURES.extend(zf.FAILURES)
+    if requests and not zf.FAILURES:
+        print("the receive service's records and the channel's clock followed each zone request within a second")
+    shutil.rmtree(frames, ignore_errors=True)
 
 
 def previous_release_example(root):
@@ -1762,9 +1813,10 @@ def scratch_system(deb, scratch, source, headend):
         os.path.join(root, "srv/ventry/d", n.replace("\\\\", "/").replace("\\", "/"))))
     check(named and not missing, "every file the channel names is under /srv/ventry/d (%d): missing %s" %
           (len(named), missing[:10]))
-    run_services(root, env, scratch, source, run, enable_live_monitor(root, source, run),
+    monitor_endpoints = enable_live_monitor(root, source, run)
+    run_services(root, env, scratch, source, run, monitor_endpoints,
                  kernel_helper=os.path.join(os.path.dirname(headend), "qzkernel_helper"))
-    check_head_end_requests(root, env, headend, run)
+    check_head_end_requests(root, env, headend, run, monitor_endpoints, scratch, source)
 
     # An upgrade (the same package again): every service stops before, the enabled one starts after.
     with open(os.path.join(stub, "enabled"), "w") as f:
