@@ -4,6 +4,8 @@
 //                        batch (the counting wrapper around it counts each item once its record is written)
 //   BM_ReportEvent       one ReportEventW of a record like the sink's (time, detail and two values, 4 bytes)
 //   BM_ReportEvent_Peer  the same record by plain SQLite with the same synchronisation, one transaction
+//   BM_ReportEvents/N    one ReportEventsW of N such records (what the sink writes for a run of items)
+//   BM_ReportEvents_Peer/N  the same N records by plain SQLite in one transaction
 // Records go to an event log in a scratch state directory of the run, with its own registry store.
 #include "loggerbench.h"
 
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 extern "C" HRESULT DllRegisterServer();  // QZLogger's
 
@@ -87,75 +90,113 @@ void BM_LoggerToEventLog(benchmark::State& state) {
 }
 BENCHMARK(BM_LoggerToEventLog)->UseRealTime();
 
+// The record both sides write: what the sink makes of the benchmark's item.
+LPCWSTR kStrings[] = {u"03/01/2026 12:00:00.000",
+                      u"\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
+                      u"\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
+                      u"pBench", u"SOFTWARE\\Ventry Networks"};
+const char* kStringsUtf8[] = {"03/01/2026 12:00:00.000",
+                           "\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
+                           "\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
+                           "pBench", "SOFTWARE\\Ventry Networks"};
+BYTE kData[4] = {0x57, 0x00, 0x07, 0x80};
+
 void BM_ReportEvent(benchmark::State& state) {
   HANDLE log = RegisterEventSourceW(nullptr, u"QZEventLogBench");
   Check(log != nullptr, "RegisterEventSourceW");
-  LPCWSTR strings[] = {u"03/01/2026 12:00:00.000",
-                       u"\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
-                       u"\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
-                       u"pBench", u"SOFTWARE\\Ventry Networks"};
-  BYTE data[4] = {0x57, 0x00, 0x07, 0x80};
   for (auto _ : state) {
-    Check(ReportEventW(log, EVENTLOG_ERROR_TYPE, 1, 0xC000100D, nullptr, 4, sizeof data, strings, data), "ReportEventW");
+    Check(ReportEventW(log, EVENTLOG_ERROR_TYPE, 1, 0xC000100D, nullptr, 4, sizeof kData, kStrings, kData),
+          "ReportEventW");
   }
   DeregisterEventSource(log);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReportEvent);
 
-// The same record by plain SQLite with the same synchronisation (write-ahead log, full synchronisation): its row
-// and its four strings' rows in one transaction, into a file of the same tables beside the event log.
-void BM_ReportEvent_Peer(benchmark::State& state) {
-  const std::string path = std::string(std::getenv("QZ_STATE_DIR")) + "/plain-eventlog.db";
-  sqlite3* db = nullptr;
-  Check(sqlite3_open(path.c_str(), &db) == SQLITE_OK, "sqlite3_open");
-  sqlite3_exec(db,
-               "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
-               "CREATE TABLE IF NOT EXISTS records(record_number INTEGER PRIMARY KEY AUTOINCREMENT,"
-               " time_generated INTEGER NOT NULL, source TEXT NOT NULL, event_type INTEGER NOT NULL,"
-               " category INTEGER NOT NULL, event_id INTEGER NOT NULL, data BLOB NOT NULL);"
-               "CREATE INDEX IF NOT EXISTS records_by_time ON records(time_generated);"
-               "CREATE INDEX IF NOT EXISTS records_by_source ON records(source COLLATE NOCASE);"
-               "CREATE TABLE IF NOT EXISTS strings(record_number INTEGER NOT NULL, position INTEGER NOT NULL,"
-               " text TEXT NOT NULL, PRIMARY KEY(record_number, position)) WITHOUT ROWID;",
-               nullptr, nullptr, nullptr);
-  sqlite3_stmt* add = nullptr;
-  sqlite3_stmt* text = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
-                         " VALUES(?1, ?2, ?3, ?4, ?5, ?6)", -1, &add, nullptr);
-  sqlite3_prepare_v2(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)", -1, &text, nullptr);
-  const char* strings[] = {"03/01/2026 12:00:00.000",
-                           "\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
-                           "\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
-                           "pBench", "SOFTWARE\\Ventry Networks"};
-  const unsigned char data[4] = {0x57, 0x00, 0x07, 0x80};
-  int64_t time = 0;
+void BM_ReportEvents(benchmark::State& state) {
+  HANDLE log = RegisterEventSourceW(nullptr, u"QZEventLogBench");
+  Check(log != nullptr, "RegisterEventSourceW");
+  const std::vector<EVENTREPORT> reports(static_cast<size_t>(state.range(0)),
+                                         EVENTREPORT{EVENTLOG_ERROR_TYPE, 1, 0xC000100D, 4, kStrings, sizeof kData, kData});
   for (auto _ : state) {
-    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    sqlite3_bind_int64(add, 1, ++time);
-    sqlite3_bind_text(add, 2, "QZEventLogBench", -1, SQLITE_STATIC);
-    sqlite3_bind_int(add, 3, EVENTLOG_ERROR_TYPE);
-    sqlite3_bind_int(add, 4, 1);
-    sqlite3_bind_int64(add, 5, 0xC000100D);
-    sqlite3_bind_blob(add, 6, data, sizeof data, SQLITE_STATIC);
-    Check(sqlite3_step(add) == SQLITE_DONE, "insert");
-    sqlite3_reset(add);
-    const int64_t id = sqlite3_last_insert_rowid(db);
-    for (int i = 0; i < 4; ++i) {
-      sqlite3_bind_int64(text, 1, id);
-      sqlite3_bind_int(text, 2, i);
-      sqlite3_bind_text(text, 3, strings[i], -1, SQLITE_STATIC);
-      Check(sqlite3_step(text) == SQLITE_DONE, "insert");
-      sqlite3_reset(text);
-    }
-    Check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+    Check(ReportEventsW(log, static_cast<DWORD>(reports.size()), reports.data()), "ReportEventsW");
   }
-  sqlite3_finalize(add);
-  sqlite3_finalize(text);
-  sqlite3_close(db);
+  DeregisterEventSource(log);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReportEvents)->Arg(kBatch);
+
+// Plain SQLite with the same synchronisation as the event log (write-ahead log, full synchronisation), into a file
+// of the same tables beside it: each record's row and its four strings' rows, `records` of them in one transaction.
+class PlainLog {
+ public:
+  PlainLog() {
+    const std::string path = std::string(std::getenv("QZ_STATE_DIR")) + "/plain-eventlog.db";
+    Check(sqlite3_open(path.c_str(), &db_) == SQLITE_OK, "sqlite3_open");
+    sqlite3_exec(db_,
+                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
+                 "CREATE TABLE IF NOT EXISTS records(record_number INTEGER PRIMARY KEY AUTOINCREMENT,"
+                 " time_generated INTEGER NOT NULL, source TEXT NOT NULL, event_type INTEGER NOT NULL,"
+                 " category INTEGER NOT NULL, event_id INTEGER NOT NULL, data BLOB NOT NULL);"
+                 "CREATE INDEX IF NOT EXISTS records_by_time ON records(time_generated);"
+                 "CREATE INDEX IF NOT EXISTS records_by_source ON records(source COLLATE NOCASE);"
+                 "CREATE TABLE IF NOT EXISTS strings(record_number INTEGER NOT NULL, position INTEGER NOT NULL,"
+                 " text TEXT NOT NULL, PRIMARY KEY(record_number, position)) WITHOUT ROWID;",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
+                            " VALUES(?1, ?2, ?3, ?4, ?5, ?6)", -1, &add_, nullptr);
+    sqlite3_prepare_v2(db_, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)", -1, &text_,
+                       nullptr);
+  }
+  ~PlainLog() {
+    sqlite3_finalize(add_);
+    sqlite3_finalize(text_);
+    sqlite3_close(db_);
+  }
+
+  void Append(int64_t records) {
+    sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (int64_t r = 0; r < records; ++r) {
+      sqlite3_bind_int64(add_, 1, ++time_);
+      sqlite3_bind_text(add_, 2, "QZEventLogBench", -1, SQLITE_STATIC);
+      sqlite3_bind_int(add_, 3, EVENTLOG_ERROR_TYPE);
+      sqlite3_bind_int(add_, 4, 1);
+      sqlite3_bind_int64(add_, 5, 0xC000100D);
+      sqlite3_bind_blob(add_, 6, kData, sizeof kData, SQLITE_STATIC);
+      Check(sqlite3_step(add_) == SQLITE_DONE, "insert");
+      sqlite3_reset(add_);
+      const int64_t id = sqlite3_last_insert_rowid(db_);
+      for (int i = 0; i < 4; ++i) {
+        sqlite3_bind_int64(text_, 1, id);
+        sqlite3_bind_int(text_, 2, i);
+        sqlite3_bind_text(text_, 3, kStringsUtf8[i], -1, SQLITE_STATIC);
+        Check(sqlite3_step(text_) == SQLITE_DONE, "insert");
+        sqlite3_reset(text_);
+      }
+    }
+    Check(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK, "commit");
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* add_ = nullptr;
+  sqlite3_stmt* text_ = nullptr;
+  int64_t time_ = 0;
+};
+
+void BM_ReportEvent_Peer(benchmark::State& state) {
+  PlainLog plain;
+  for (auto _ : state) plain.Append(1);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReportEvent_Peer);
+
+void BM_ReportEvents_Peer(benchmark::State& state) {
+  PlainLog plain;
+  for (auto _ : state) plain.Append(state.range(0));
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_ReportEvents_Peer)->Arg(kBatch);
 
 }  // namespace
 

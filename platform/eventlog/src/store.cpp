@@ -8,7 +8,8 @@
 // together (the log's shared-memory index, 32 KiB, is not counted). The write-ahead log is given a quarter of
 // the bound: SQLite copies it back into the file when it holds half of that, and when the file and the log are
 // over the bound after an append (the log was not cut back, or the bound is so small that one append fills its
-// quarter) the log is emptied. The records take the other three quarters: the transaction that appends a
+// quarter) the log is emptied, the writers of every process taking turns across their appends and the emptying.
+// The records take the other three quarters: the transaction that appends a
 // record also deletes the oldest records, at most kTrimBatch of them, while the pages in use exceed their
 // share, until a tenth of it is free again. A reader therefore always sees an unbroken run of records ending
 // with the newest. The pages freed are used again by later records, so the file stays at its share; a file
@@ -97,7 +98,9 @@ struct WriterState {
   sqlite::StatementCache stmts;      // guarded by mutex: of db
   pid_t opened_by = 0;    // guarded by mutex: the process that opened db (a forked child opens its own)
   pid_t syslog_only_in = 0;  // guarded by mutex: a process that may not write the log (its records go to syslog)
+  std::string path;       // guarded by mutex: db's file
   std::string wal_path;   // guarded by mutex: db's write-ahead log file
+  int64_t page_size = 0;  // guarded by mutex: db's, read with the first append
   uint64_t bound = 0;          // guarded by mutex: bytes, 0 until read
   uint64_t log_limits_for = 0;  // guarded by mutex: the bound db's write-ahead log limits were set for, 0: none
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
@@ -110,6 +113,13 @@ struct Writing {
   const Connection& db;
   sqlite::StatementCache& stmts;
   const std::string& wal_path;
+  int64_t page_size;
+};
+
+// The file's pages as an append's transaction left them: all of them, and the free ones among them.
+struct Pages {
+  int64_t count = 0;
+  int64_t free = 0;
 };
 
 int64_t PragmaInt(const Writing& w, const char* sql) {
@@ -117,25 +127,28 @@ int64_t PragmaInt(const Writing& w, const char* sql) {
   return s.Step() ? s.Int(0) : 0;
 }
 
-// The bytes of the pages in use (the file's pages less the free ones).
-int64_t UsedBytes(const Writing& w) {
-  return (PragmaInt(w, "PRAGMA page_count") - PragmaInt(w, "PRAGMA freelist_count")) * PragmaInt(w, "PRAGMA page_size");
+Pages CountPages(const Writing& w) {
+  return Pages{PragmaInt(w, "PRAGMA page_count"), PragmaInt(w, "PRAGMA freelist_count")};
 }
+
+// The bytes of the pages in use (the file's pages less the free ones).
+int64_t UsedBytes(const Writing& w, const Pages& pages) { return (pages.count - pages.free) * w.page_size; }
 
 // Inside the append's transaction: while the pages in use exceed the records' share of the bound, deletes the
 // oldest records (at most kTrimBatch in all) until a tenth of the share is free again. The newest record stays,
-// whatever its size.
-void TrimLocked(const Writing& w, uint64_t bound) {
+// whatever its size. The file's pages as it leaves them.
+Pages TrimLocked(const Writing& w, uint64_t bound) {
   const Connection& db = w.db;
   const uint64_t share = RecordShare(bound);
   const auto limit = static_cast<int64_t>(share);
   const auto target = static_cast<int64_t>(share - share / 10);
   int64_t budget = kTrimBatch;
-  for (int64_t used = UsedBytes(w); used > limit && budget > 0; used = UsedBytes(w)) {
+  Pages pages = CountPages(w);
+  for (int64_t used = UsedBytes(w, pages); used > limit && budget > 0; used = UsedBytes(w, pages = CountPages(w))) {
     Statement range(db, w.stmts.Get(db, "SELECT min(record_number), max(record_number) FROM records"));
-    if (!range.Step()) return;
+    if (!range.Step()) break;
     const int64_t oldest = range.Int(0), newest = range.Int(1);
-    if (newest <= oldest) return;
+    if (newest <= oldest) break;
     // As many of the oldest as the excess over the target takes at their average size (records are only ever
     // deleted from the oldest on, so the numbers between the two count them).
     const int64_t records = newest - oldest + 1;
@@ -148,18 +161,15 @@ void TrimLocked(const Writing& w, uint64_t bound) {
     gone.Bind(1, last).Run();
     budget -= count;
   }
+  return pages;
 }
 
-// After the append: compacts a file that holds far more pages than its records need (free pages are used
-// again by later records, so only a file over its share by a third, the whole bound, is worth the rewrite).
-void CompactIfOversized(const Writing& w, uint64_t bound) {
-  const uint64_t share = RecordShare(bound);
-  try {
-    const int64_t file = PragmaInt(w, "PRAGMA page_count") * PragmaInt(w, "PRAGMA page_size");
-    if (file <= static_cast<int64_t>(bound) || UsedBytes(w) > static_cast<int64_t>(share)) return;
-  } catch (const Failure&) {
-    return;
-  }
+// After the append, with the pages its transaction left: compacts a file that holds far more pages than its
+// records need (free pages are used again by later records, so only a file over its share by a third, the whole
+// bound, is worth the rewrite).
+void CompactIfOversized(const Writing& w, uint64_t bound, const Pages& pages) {
+  const int64_t file = pages.count * w.page_size;
+  if (file <= static_cast<int64_t>(bound) || UsedBytes(w, pages) > static_cast<int64_t>(RecordShare(bound))) return;
   w.db.TryExec("VACUUM");
 }
 
@@ -168,31 +178,22 @@ void CompactIfOversized(const Writing& w, uint64_t bound) {
 void SetLogLimitsLocked(WriterState& w, uint64_t bound) {
   if (w.log_limits_for == bound) return;
   const uint64_t bytes = LogShare(bound) / 2;
-  int64_t page = 4096;
-  try {
-    page = std::max<int64_t>(512, PragmaInt(Writing{w.db, w.stmts, w.wal_path}, "PRAGMA page_size"));
-  } catch (const Failure&) {
+  if (w.page_size == 0) {
+    w.page_size = 4096;
+    try {
+      w.page_size = std::max<int64_t>(512, PragmaInt(Writing{w.db, w.stmts, w.wal_path, 0}, "PRAGMA page_size"));
+    } catch (const Failure&) {
+    }
   }
-  const int64_t pages = std::max<int64_t>(1, static_cast<int64_t>(bytes) / page);
+  const int64_t pages = std::max<int64_t>(1, static_cast<int64_t>(bytes) / w.page_size);
   w.db.TryExec(("PRAGMA wal_autocheckpoint = " + std::to_string(pages)).c_str());
   w.db.TryExec(("PRAGMA journal_size_limit = " + std::to_string(bytes)).c_str());
   w.log_limits_for = bound;
 }
 
-// After the append (and any compaction): when the file and its write-ahead log together are over the bound,
-// the log is copied back into the file and emptied, waiting a moment for readers of older records and other
-// writers.
-void KeepStoreWithinBound(const Writing& w, uint64_t bound) {
-  std::error_code ec;
-  const uintmax_t log = std::filesystem::file_size(w.wal_path, ec);
-  if (ec) return;  // no log (yet)
-  int64_t file = 0;
-  try {
-    file = PragmaInt(w, "PRAGMA page_count") * PragmaInt(w, "PRAGMA page_size");
-  } catch (const Failure&) {
-    return;
-  }
-  if (static_cast<uint64_t>(file) + log <= bound) return;
+// After an append that left the file and its write-ahead log over the bound: the log is copied back into the
+// file and emptied, waiting a moment for readers of older records and other writers.
+void EmptyLog(const Writing& w) {
   // The other writers never wait inside SQLite and take the log the moment it is free: the emptying looks for
   // its moment as often, or it would never find one.
   struct Waited {
@@ -245,7 +246,9 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   if (w.turn_fd < 0) w.turn_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   // A writer never waits inside SQLite (AppendWaitingOutside).
   sqlite3_busy_timeout(w.db.get(), 0);
+  w.path = path;
   w.wal_path = path + "-wal";
+  w.page_size = 0;  // read with the first append
   Published().Attach(path);
   // A copy left behind by a writer that ended before it published (or none yet) is made at once.
   if (sqlite::CopyIsStale(path)) Published().Changed();
@@ -282,6 +285,14 @@ bool TakeTurn(int fd) {
   }
 }
 
+// What the file and its write-ahead log take on disk (two stats).
+uint64_t BytesOnDisk(const WriterState& w) {
+  struct stat file {}, log {};
+  if (::stat(w.path.c_str(), &file) != 0) file.st_size = 0;
+  if (::stat(w.wal_path.c_str(), &log) != 0) log.st_size = 0;
+  return static_cast<uint64_t>(file.st_size) + static_cast<uint64_t>(log.st_size);
+}
+
 // The bound in force: read again once it is older than kBoundLifetime.
 uint64_t BoundLocked(WriterState& w) {
   const uint64_t now = qz::MonotonicNanos();
@@ -293,18 +304,21 @@ uint64_t BoundLocked(WriterState& w) {
   return w.bound;
 }
 
-// Appends the records in order in one transaction, with one trim after them.
-DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uint64_t* last, uint64_t bound) {
+// Appends the records in order in one transaction, with one trim after them; *pages the file's pages as the
+// transaction left them (none when they could not be counted).
+DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uint64_t* last, uint64_t bound,
+                 Pages* pages) {
   const Connection& db = w.db;
   int rc = db.TryExec("BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return db.Code(rc);
   try {
     int64_t id = 0;
+    Statement add(db, w.stmts.Get(db,
+                                  "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
+                                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+    Statement text(db, w.stmts.Get(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)"));
     for (size_t r = 0; r < count; ++r) {
       const EventRecord& record = records[r];
-      Statement add(db, w.stmts.Get(db,
-                                    "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
-                                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
       add.Bind(1, static_cast<int64_t>(record.time))
           .Bind(2, ToUtf8(record.source))
           .Bind(3, record.type)
@@ -312,8 +326,8 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
           .Bind(5, static_cast<int64_t>(record.event_id))
           .BindBlob(6, record.data);
       add.Step();
+      add.Reset();
       id = db.LastInsertRowId();
-      Statement text(db, w.stmts.Get(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)"));
       for (size_t i = 0; i < record.strings.size(); ++i) {
         text.Bind(1, id).Bind(2, static_cast<int64_t>(i)).Bind(3, ToUtf8(record.strings[i]));
         text.Step();
@@ -322,10 +336,15 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
     }
     // A trim that fails costs the records nothing: it is undone alone, and the next append tries again.
     db.Exec("SAVEPOINT trim");
+    *pages = Pages{};
     try {
-      TrimLocked(w, bound);
+      *pages = TrimLocked(w, bound);
     } catch (const Failure&) {
       db.TryExec("ROLLBACK TO trim");
+      try {
+        *pages = CountPages(w);
+      } catch (const Failure&) {
+      }
     }
     db.Exec("RELEASE trim");
     db.Exec("COMMIT");
@@ -372,16 +391,18 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
   }
   const uint64_t bound = BoundLocked(w);
   SetLogLimitsLocked(w, bound);
-  const Writing writing{w.db, w.stmts, w.wal_path};
-  // While the file and its log are over the bound, the writers take turns (a lock on the store file itself, which
-  // only they can open) across an append and the log's emptying: a writer that appends the moment the log is free
-  // would otherwise keep the emptying from ever finding it free. Within the bound, nobody takes a turn.
+  const Writing writing{w.db, w.stmts, w.wal_path, w.page_size};
+  // The writers take turns (a lock on the store file itself, which only they can open, held by no reader) across
+  // an append and the log's emptying: a writer that appends the moment the log is free would otherwise keep
+  // another's emptying from ever finding it free, and the log would grow past the bound while several write on
+  // and on. An uncontended turn is two calls, no sync.
   const bool turn = w.turn_fd >= 0 && TakeTurn(w.turn_fd);
-  rc = AppendWaitingOutside([&] { return AppendOnce(writing, records, count, last, bound); });
+  Pages pages;
+  rc = AppendWaitingOutside([&] { return AppendOnce(writing, records, count, last, bound, &pages); });
   if (rc == ERROR_SUCCESS) {
     Published().Changed();
-    CompactIfOversized(writing, bound);
-    KeepStoreWithinBound(writing, bound);
+    if (pages.count > 0) CompactIfOversized(writing, bound, pages);  // not counted: the next append looks again
+    if (BytesOnDisk(w) > bound) EmptyLog(writing);
   }
   if (turn) ::flock(w.turn_fd, LOCK_UN);
   return rc;

@@ -200,6 +200,108 @@ TEST_F(EventLog, ABatchOfRecordsIsWrittenWholeInOrderOrNotAtAll) {
   EXPECT_TRUE(DeregisterEventSource(log));
 }
 
+// What SQLite does to the files of this process's connections, counted by a VFS over the default one (made
+// the default, for the connections opened after it): the files it opens, and the syncs of the database files
+// and of their write-ahead logs.
+class FileCounts {
+ public:
+  static FileCounts& Install() {
+    static FileCounts* counts = new FileCounts;  // kept for the life of the process, as its connections are
+    return *counts;
+  }
+  int opens() const { return opens_; }
+  int database_syncs() const { return database_syncs_; }
+  int log_syncs() const { return log_syncs_; }
+  void Clear() { opens_ = database_syncs_ = log_syncs_ = 0; }
+
+ private:
+  struct File {
+    sqlite3_file base;  // first: SQLite's view of the file, with this VFS's methods
+    sqlite3_file* real;  // the default VFS's file, just after this one
+    bool log;
+  };
+  static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
+  static const sqlite3_io_methods* Of(sqlite3_file* f) { return Real(f)->pMethods; }
+
+  FileCounts() {
+    base_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *base_;
+    vfs_.zName = "qz-test-file-counts";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + base_->szOsFile;
+    vfs_.xOpen = &Open;
+    methods_ = {
+        3,
+        [](sqlite3_file* f) { return Of(f)->xClose(Real(f)); },
+        [](sqlite3_file* f, void* p, int n, sqlite3_int64 at) { return Of(f)->xRead(Real(f), p, n, at); },
+        [](sqlite3_file* f, const void* p, int n, sqlite3_int64 at) { return Of(f)->xWrite(Real(f), p, n, at); },
+        [](sqlite3_file* f, sqlite3_int64 size) { return Of(f)->xTruncate(Real(f), size); },
+        [](sqlite3_file* f, int flags) {
+          ++(reinterpret_cast<File*>(f)->log ? Install().log_syncs_ : Install().database_syncs_);
+          return Of(f)->xSync(Real(f), flags);
+        },
+        [](sqlite3_file* f, sqlite3_int64* size) { return Of(f)->xFileSize(Real(f), size); },
+        [](sqlite3_file* f, int level) { return Of(f)->xLock(Real(f), level); },
+        [](sqlite3_file* f, int level) { return Of(f)->xUnlock(Real(f), level); },
+        [](sqlite3_file* f, int* out) { return Of(f)->xCheckReservedLock(Real(f), out); },
+        [](sqlite3_file* f, int op, void* arg) { return Of(f)->xFileControl(Real(f), op, arg); },
+        [](sqlite3_file* f) { return Of(f)->xSectorSize(Real(f)); },
+        [](sqlite3_file* f) { return Of(f)->xDeviceCharacteristics(Real(f)); },
+        [](sqlite3_file* f, int region, int size, int extend, void volatile** p) {
+          return Of(f)->xShmMap(Real(f), region, size, extend, p);
+        },
+        [](sqlite3_file* f, int offset, int n, int flags) { return Of(f)->xShmLock(Real(f), offset, n, flags); },
+        [](sqlite3_file* f) { Of(f)->xShmBarrier(Real(f)); },
+        [](sqlite3_file* f, int remove) { return Of(f)->xShmUnmap(Real(f), remove); },
+        [](sqlite3_file* f, sqlite3_int64 at, int n, void** p) { return Of(f)->xFetch(Real(f), at, n, p); },
+        [](sqlite3_file* f, sqlite3_int64 at, void* p) { return Of(f)->xUnfetch(Real(f), at, p); },
+    };
+    sqlite3_vfs_register(&vfs_, 1);
+  }
+
+  static int Open(sqlite3_vfs*, const char* name, sqlite3_file* f, int flags, int* out) {
+    FileCounts& self = Install();
+    auto* file = reinterpret_cast<File*>(f);
+    file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+    file->log = (flags & SQLITE_OPEN_WAL) != 0;
+    const int rc = self.base_->xOpen(self.base_, name, file->real, flags, out);
+    // SQLite closes a file whose open failed only when it was given methods.
+    file->base.pMethods = file->real->pMethods ? &self.methods_ : nullptr;
+    if (rc == SQLITE_OK) ++self.opens_;
+    return rc;
+  }
+
+  sqlite3_vfs* base_ = nullptr;
+  sqlite3_vfs vfs_{};
+  sqlite3_io_methods methods_{};
+  std::atomic<int> opens_{0}, database_syncs_{0}, log_syncs_{0};
+};
+
+// An append is one transaction of SQLite's and no more: a record alone, or a batch of them, costs one sync of the
+// write-ahead log, none of the file, and opens nothing.
+TEST_F(EventLog, AnAppendIsOneSyncOfTheLog) {
+  FileCounts& counts = FileCounts::Install();
+  HANDLE log = RegisterEventSourceW(nullptr, u"QZTest");
+  ASSERT_NE(nullptr, log);
+  Report(log, EVENTLOG_INFORMATION_TYPE, 1, {u"the file and its log made"});
+  const std::string path = qz::eventlog::EventLogPath();
+  // The publisher has its connection to the store once it made the copy: it opens nothing more.
+  struct stat st {};
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return ::lstat((path + "-read").c_str(), &st) == 0; }));
+  counts.Clear();
+
+  constexpr int kAlone = 10, kBatches = 3, kBatch = 20;
+  for (int i = 0; i < kAlone; ++i) Report(log, EVENTLOG_INFORMATION_TYPE, 2, {u"alone"});
+  LPCWSTR strings[] = {u"in a batch"};
+  const std::vector<EVENTREPORT> batch(kBatch, EVENTREPORT{EVENTLOG_WARNING_TYPE, 0, 3, 1, strings, 0, nullptr});
+  for (int i = 0; i < kBatches; ++i) EXPECT_TRUE(ReportEventsW(log, kBatch, batch.data())) << GetLastError();
+
+  EXPECT_EQ(kAlone + kBatches, counts.log_syncs()) << "one sync of the log per append";
+  EXPECT_EQ(0, counts.database_syncs());
+  EXPECT_EQ(0, counts.opens());
+  EXPECT_EQ(static_cast<size_t>(1 + kAlone + kBatches * kBatch), Read().size());
+  EXPECT_TRUE(DeregisterEventSource(log));
+}
+
 TEST_F(EventLog, RegisteringNeedsASourceOnThisMachine) {
   struct Case {
     LPCWSTR server;
