@@ -13,6 +13,7 @@
 #include "transvyn/qzcommandsupport.h"
 #include "transvyn/qzsockethandler.h"
 #include "registry/regvalue.h"
+#include "registry/store.h"
 #include "registry/scopedregkey.h"
 
 #include <arpa/inet.h>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,6 +32,7 @@ namespace {
 constexpr char16_t kCmdRxKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
 constexpr DWORD kReadingNewObject = 0xC0003015;
 constexpr DWORD kCommandsDropped = 0xC0003093;
+constexpr DWORD kCommandsNotStored = 0xC0003094;
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
@@ -50,7 +53,15 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   // datagrams behind it unseen. At most kMaxWaiting wait; past that a datagram is dropped, and the drops are told
   // in one record ("Commands dropped", 0xC0003093, parameter Dropped) when the queue next takes one, or when the
   // receiver stops.
+  //
+  // The registry commands waiting are applied as one batch of registry writes (qz::RegistryWriteBatch), up to
+  // kMaxBatch datagrams: each command is carried out and answers as it would alone, and the disk is waited for
+  // once a batch rather than once a command. The batch is put on the disk before any other command is carried out
+  // or handed to the service, so nothing after a registry command acts on a write that is not stored yet. When the
+  // disk fails the batch, its commands that had succeeded are told in one record ("Registry commands not stored",
+  // 0xC0003094, parameters Commands and Error).
   static constexpr size_t kMaxWaiting = 16384;
+  static constexpr size_t kMaxBatch = 512;
 
   void StartApplying() {
     std::lock_guard hold(apply_lock_);
@@ -180,11 +191,26 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
 
   void Route(const CQZMethodContext& ctx, IQZCommand* command) {
     qz::ComPtr<IQZImmediateCommand> immediate;
-    if (FAILED(command->QueryInterface(&immediate))) {
+    qz::ComPtr<IQZRegistryCmd> registry;
+    const bool carried_out = SUCCEEDED(command->QueryInterface(&immediate));
+    const bool batched = batch_ && carried_out && SUCCEEDED(command->QueryInterface(&registry));
+    if (batch_ && !batched) CommitBatch();
+    if (!carried_out) {
       qz::ChainIfFailed(service->CommandArrived(command), service, ctx, u"Passing new IQZCommand to receive service");
       return;
     }
     CarryOut(ctx, command);
+    if (batched) ++batched_;  // carried out: stored once the batch is
+  }
+
+  // Puts the registry writes of the batch so far on the disk; a failure is told for the commands they came from.
+  void CommitBatch() {
+    const LONG rc = batch_->Commit();
+    const uint64_t commands = std::exchange(batched_, 0);
+    if (rc == ERROR_SUCCESS || commands == 0) return;
+    Log({3, kCommandsNotStored, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Registry commands not stored",
+         {{u"Commands", qz::ToUtf16(std::to_string(commands))},
+          {u"Error", qz::ToUtf16(qz::RegistryErrorText(rc))}}});
   }
 
   // Hands the datagram to the thread that carries commands out; false when there is none (not running).
@@ -207,15 +233,21 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
 
   void Apply() {
     for (;;) {
-      std::vector<uint8_t> datagram;
+      std::vector<std::vector<uint8_t>> datagrams;
       {
         std::unique_lock hold(apply_lock_);
         apply_changed_.wait(hold, [&] { return apply_stop_ || !waiting_.empty(); });
         if (waiting_.empty()) break;
-        datagram = std::move(waiting_.front());
-        waiting_.pop_front();
+        while (!waiting_.empty() && datagrams.size() < kMaxBatch) {
+          datagrams.push_back(std::move(waiting_.front()));
+          waiting_.pop_front();
+        }
       }
-      Process(datagram);
+      qz::RegistryWriteBatch batch;
+      batch_ = &batch;
+      for (std::vector<uint8_t>& datagram : datagrams) Process(datagram);
+      CommitBatch();
+      batch_ = nullptr;
     }
   }
 
@@ -292,6 +324,8 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   uint64_t dropped_ = 0;                         // guarded by apply_lock_: dropped since the last record
   bool apply_stop_ = false;                      // guarded by apply_lock_
   std::thread applier_;                          // started and joined by Run, Stop and the destructor
+  qz::RegistryWriteBatch* batch_ = nullptr;      // the applying thread's only: the batch it is applying
+  uint64_t batched_ = 0;                         // the applying thread's only: registry commands in batch_ not committed
   qz::beam::RecordLimiter<in_addr> oversize_records_;
   qz::beam::RecordLimiter<CLSID> unknown_records_;  // datagrams of a class this machine does not know
 };
