@@ -36,6 +36,14 @@ constexpr DWORD kCommandsNotStored = 0xC0003094;
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
 
+// The batch of registry writes an applying thread is carrying commands out in, and how many registry commands it
+// carried out in it since the batch was last put on the disk. Set by the applying thread for its own use alone.
+struct AppliedBatch {
+  qz::RegistryWriteBatch writes;
+  uint64_t commands = 0;
+};
+thread_local AppliedBatch* tApplying = nullptr;
+
 }  // namespace
 
 // The socket side: one datagram per completed receive, on the handler's thread.
@@ -192,21 +200,22 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   void Route(const CQZMethodContext& ctx, IQZCommand* command) {
     qz::ComPtr<IQZImmediateCommand> immediate;
     qz::ComPtr<IQZRegistryCmd> registry;
+    AppliedBatch* batch = tApplying;
     const bool carried_out = SUCCEEDED(command->QueryInterface(&immediate));
-    const bool batched = batch_ && carried_out && SUCCEEDED(command->QueryInterface(&registry));
-    if (batch_ && !batched) CommitBatch();
+    const bool batched = batch && carried_out && SUCCEEDED(command->QueryInterface(&registry));
+    if (batch && !batched) CommitBatch(batch);
     if (!carried_out) {
       qz::ChainIfFailed(service->CommandArrived(command), service, ctx, u"Passing new IQZCommand to receive service");
       return;
     }
     CarryOut(ctx, command);
-    if (batched) ++batched_;  // carried out: stored once the batch is
+    if (batched) ++batch->commands;  // carried out: stored once the batch is
   }
 
   // Puts the registry writes of the batch so far on the disk; a failure is told for the commands they came from.
-  void CommitBatch() {
-    const LONG rc = batch_->Commit();
-    const uint64_t commands = std::exchange(batched_, 0);
+  void CommitBatch(AppliedBatch* batch) {
+    const LONG rc = batch->writes.Commit();
+    const uint64_t commands = std::exchange(batch->commands, 0);
     if (rc == ERROR_SUCCESS || commands == 0) return;
     Log({3, kCommandsNotStored, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Registry commands not stored",
          {{u"Commands", qz::ToUtf16(std::to_string(commands))},
@@ -243,11 +252,11 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
           waiting_.pop_front();
         }
       }
-      qz::RegistryWriteBatch batch;
-      batch_ = &batch;
+      AppliedBatch batch;
+      tApplying = &batch;
       for (std::vector<uint8_t>& datagram : datagrams) Process(datagram);
-      CommitBatch();
-      batch_ = nullptr;
+      CommitBatch(&batch);
+      tApplying = nullptr;
     }
   }
 
@@ -324,8 +333,6 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   uint64_t dropped_ = 0;                         // guarded by apply_lock_: dropped since the last record
   bool apply_stop_ = false;                      // guarded by apply_lock_
   std::thread applier_;                          // started and joined by Run, Stop and the destructor
-  qz::RegistryWriteBatch* batch_ = nullptr;      // the applying thread's only: the batch it is applying
-  uint64_t batched_ = 0;                         // the applying thread's only: registry commands in batch_ not committed
   qz::beam::RecordLimiter<in_addr> oversize_records_;
   qz::beam::RecordLimiter<CLSID> unknown_records_;  // datagrams of a class this machine does not know
 };
