@@ -43,8 +43,10 @@ void RefuseControl(std::u16string_view name) {
 }
 
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
-constexpr int kSchemaVersion = 5;  // 2: vals.origin; 3: vals_by_origin; 4: keys.origin; 5: vals.mtime, changes
-                                   // without AUTOINCREMENT
+// 2: vals.origin; 3: vals_by_origin; 4: keys.origin. The values' times (vals.mtime) and the change log numbered
+// by plain row ids came later without a new version: the release before names the columns it writes and numbers
+// changes by max(seq), so it reads and writes such a store, and a site may go back to it (SchemaBehind).
+constexpr int kSchemaVersion = 4;
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers (and up to kChangesTrimmed more)
 constexpr int64_t kChangesTrimmed = 64;
 constexpr const char* kDefaultStore = "/var/lib/ventry/store/registry.db";
@@ -544,6 +546,14 @@ void CreateSchema(const sqlite::Connection& db) {
   }
 }
 
+// Whether a store of the current version still has the layout of before the values' times (made by the release
+// before, or by this one before a downgrade and an upgrade again).
+bool SchemaBehind(const sqlite::Connection& db) {
+  if (!HasColumn(db, "vals", "mtime")) return true;
+  Stmt sql(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'changes'");
+  return sql.Step() && sql.Text(0).find("AUTOINCREMENT") != std::string::npos;
+}
+
 // The copy the operators read holds no secret value (see RegistryValueIsSecret).
 void ScrubSecrets(const sqlite::Connection& db) { db.Exec(SecretValuesDeletion().c_str()); }
 
@@ -552,7 +562,7 @@ const sqlite::StoreKind& RegistryKind() {
   static const sqlite::StoreKind* kind =
       new sqlite::StoreKind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
                             "the store was written by a newer version of the registry", CreateSchema,
-                            /*shared=*/true, ScrubSecrets};
+                            /*shared=*/true, ScrubSecrets, SchemaBehind};
   return *kind;
 }
 

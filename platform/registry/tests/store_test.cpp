@@ -136,7 +136,29 @@ TEST(RegistryStore, AStoreOfThePreviousSchemaKeepsOrderTimesAndNumbers) {
   EXPECT_GT(sqlite3_column_int64(s, 0), 40);
   EXPECT_GT(sqlite3_column_int64(s, 1), 300);
   sqlite3_finalize(s);
+
+  // The version stays the one the release before opens, and what that release writes (naming its columns, the
+  // key's time stamped, the change numbered after the newest) is read back here whole.
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
+  EXPECT_EQ(4, sqlite3_column_int(s, 0));
+  sqlite3_finalize(s);
+  constexpr int64_t kLaterTime = 200000000000000000;  // after every write of the test
+  const std::string before =
+      "INSERT INTO vals(key, name, fold, type, data, origin) VALUES(2, x'6200', 'B', 4, x'07000000', 0)"
+      " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data;"
+      "UPDATE keys SET mtime = " + std::to_string(kLaterTime) + " WHERE id = 2;"
+      "INSERT INTO changes(path, kind) VALUES('HKEY_LOCAL_MACHINE\\OLD', 4);";
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, before.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
   sqlite3_close(db);
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Old", 0, KEY_ALL_ACCESS, &k));
+  DWORD b = 0;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(k, u"b", &b));
+  EXPECT_EQ(7u, b);
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, &written));
+  EXPECT_EQ(kLaterTime, (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  RegCloseKey(k);
 }
 
 TEST(RegistryStore, UnreachableFileCannotBeOpened) {
