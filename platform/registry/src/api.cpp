@@ -262,7 +262,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
                      DWORD rc = GiveName(child->name, lpName, lpcchName);
                      if (rc != ERROR_SUCCESS) return rc;
                      if (lpClass) GiveName(child->cls, lpClass, lpcchClass);
-                     if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(child->mtime);
+                     if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(txn.WriteTime(*child));
                      return ERROR_SUCCESS;
                    });
 }
@@ -318,7 +318,7 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpR
     if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = info.maxValueNameLen;
     if (lpcbMaxValueLen) *lpcbMaxValueLen = info.maxValueLen;
     if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-    if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(key.mtime);
+    if (lpftLastWriteTime) *lpftLastWriteTime = qz::TicksToFileTime(txn.WriteTime(key));
     return ERROR_SUCCESS;
   });
 }

@@ -100,6 +100,9 @@ void Notifier::Run() {
             break;
           }
         }
+        // What the request was checked against need not be read for it again: a request that waits long while
+        // the store changes often costs each look the changes since the last one, not the whole log.
+        if (r.event && !changes.empty()) r.since = std::max(r.since, changes.back().seq);
       }
       std::erase_if(requests_, [](const Request& r) { return r.event == nullptr; });
     }

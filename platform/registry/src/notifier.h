@@ -4,8 +4,9 @@
 // Every write transaction records what it changed in the store's change log and then bumps the shared
 // change counter (store.h). The watcher thread runs only while requests are armed: it waits on the counter
 // (a futex shared by every process, with a bounded wait as a safety net), reads the log entries after the
-// oldest request's starting point, and signals and drops each request that an entry matches. A request
-// whose starting point has already left the log is signalled, since what it missed cannot be told.
+// oldest request's starting point, and signals and drops each request that an entry matches; a request that
+// stays armed starts from the last entry read next time. A request whose starting point has already left the
+// log is signalled, since what it missed cannot be told.
 #pragma once
 
 #include "kernel/handle.h"

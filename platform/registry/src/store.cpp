@@ -43,7 +43,10 @@ void RefuseControl(std::u16string_view name) {
 }
 
 constexpr int kApplicationId = 0x515A5247;  // marks a file as a registry store
-constexpr int kSchemaVersion = 4;  // 2: vals.origin; 3: vals_by_origin; 4: keys.origin
+// 2: vals.origin; 3: vals_by_origin; 4: keys.origin. The values' times (vals.mtime) and the change log numbered
+// by plain row ids came later without a new version: the release before names the columns it writes and numbers
+// changes by max(seq), so it reads and writes such a store, and a site may go back to it (SchemaBehind).
+constexpr int kSchemaVersion = 4;
 constexpr int64_t kChangesKept = 4096;  // change-log entries kept for the watchers (and up to kChangesTrimmed more)
 constexpr int64_t kChangesTrimmed = 64;
 constexpr const char* kDefaultStore = "/var/lib/ventry/store/registry.db";
@@ -346,24 +349,28 @@ void Txn::SetValue(const KeyRow& key, std::u16string_view name, DWORD type, cons
                    Origin origin) {
   RefuseControl(name);
   if (origin == Origin::kSite) Adopt(key);
-  std::string nameBytes = NameBytes(name);
-  // An existing value keeps its row, so its place in the enumeration and the case of its name. One of the same
-  // origin (the usual rewrite) changes only its type and data, so the index by origin is left as it is.
+  // The value's row carries its own time, so a write changes that row alone (and the change log): the key's
+  // time is the latest of its own and its values' (WriteTime). The usual rewrite, a value of the same origin,
+  // changes only its type, data and time, leaving the indexes as they are; a new value, or one another origin
+  // wrote, is inserted or taken over, keeping its row (its place in the enumeration and the case of its name).
   const std::string folded = Fold(name);
+  const auto now = static_cast<int64_t>(NowTicks());
   {
     Stmt s(store_.Prepare(
-        "INSERT INTO vals(key, name, fold, type, data, origin) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data"
-        " WHERE vals.origin = excluded.origin"));
-    s.Bind(1, key.id).BindBlob(2, nameBytes.data(), nameBytes.size()).Bind(3, folded);
-    s.Bind(4, static_cast<int64_t>(type)).BindBlob(5, data, size).Bind(6, static_cast<int64_t>(origin)).Run();
+        "UPDATE vals SET type = ?4, data = ?5, mtime = ?6 WHERE key = ?1 AND fold = ?2 AND origin = ?3"));
+    s.Bind(1, key.id).Bind(2, folded).Bind(3, static_cast<int64_t>(origin)).Bind(4, static_cast<int64_t>(type));
+    s.BindBlob(5, data, size).Bind(6, now).Run();
   }
   if (store_.db_.Changes() == 0) {
-    Stmt s(store_.Prepare("UPDATE vals SET type = ?3, data = ?4, origin = ?5 WHERE key = ?1 AND fold = ?2"));
-    s.Bind(1, key.id).Bind(2, folded).Bind(3, static_cast<int64_t>(type)).BindBlob(4, data, size);
-    s.Bind(5, static_cast<int64_t>(origin)).Run();
+    std::string nameBytes = NameBytes(name);
+    Stmt s(store_.Prepare(
+        "INSERT INTO vals(key, name, fold, type, origin, mtime, data) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
+        "ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, origin = excluded.origin,"
+        " mtime = excluded.mtime, data = excluded.data"));
+    s.Bind(1, key.id).BindBlob(2, nameBytes.data(), nameBytes.size()).Bind(3, folded);
+    s.Bind(4, static_cast<int64_t>(type)).Bind(5, static_cast<int64_t>(origin)).Bind(6, now).BindBlob(7, data, size);
+    s.Run();
   }
-  Touch(key.id);
   Record(key.path, REG_NOTIFY_CHANGE_LAST_SET);
 }
 
@@ -415,6 +422,13 @@ std::vector<Change> Txn::ChangesAfter(int64_t seq, bool* complete) {
   return out;
 }
 
+uint64_t Txn::WriteTime(const KeyRow& key) {
+  Stmt s(store_.Prepare("SELECT max(?2, coalesce(max(mtime), 0)) FROM vals WHERE key = ?1"));
+  s.Bind(1, key.id).Bind(2, static_cast<int64_t>(key.mtime));
+  s.Step();
+  return static_cast<uint64_t>(s.Int(0));
+}
+
 void Txn::Touch(int64_t key) {
   Stmt s(store_.Prepare("UPDATE keys SET mtime = ?2 WHERE id = ?1"));
   s.Bind(1, key).Bind(2, static_cast<int64_t>(NowTicks())).Run();
@@ -456,17 +470,26 @@ void Store::Close() {
   if (db_ && !db_.ReadOnly() && openedBy_ == static_cast<int>(::getpid())) Published().Flush();
   stmts_.Clear();
   db_.Close();
+  syncDeferred_ = false;  // a connection opened anew synchronises every commit
 }
 
 namespace {
 
-// Whether the table says who made or changed each row (a store of the first schema has no origin of values,
-// one of the first three none of keys).
-bool HasOrigin(const sqlite::Connection& db, const char* table) {
-  Stmt s(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = 'origin'");
-  s.Bind(1, std::string(table));
+// Whether the table has the column (a store of the first schema has no origin of values, one of the first three
+// none of keys, one of the first four no time of values).
+bool HasColumn(const sqlite::Connection& db, const char* table, const char* column) {
+  Stmt s(db, "SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2");
+  s.Bind(1, std::string(table)).Bind(2, std::string(column));
   return s.Step();
 }
+
+// The values' table of the current schema under another name: a value's time comes before its data, so that
+// reading the time never walks the pages of a long value.
+constexpr const char kValsTable[] =
+    "("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL, fold TEXT NOT NULL,"
+    " type INTEGER NOT NULL, origin INTEGER NOT NULL DEFAULT 0, mtime INTEGER NOT NULL DEFAULT 0,"
+    " data BLOB NOT NULL, UNIQUE(key, fold))";
 
 // The store's tables and the five hives on a new file; on a file of an older schema, what it lacks (its data
 // stays: keys and values kept from before are the site's own).
@@ -477,14 +500,40 @@ void CreateSchema(const sqlite::Connection& db) {
       " fold TEXT NOT NULL, path TEXT NOT NULL UNIQUE, class BLOB NOT NULL, mtime INTEGER NOT NULL,"
       " origin INTEGER NOT NULL DEFAULT 0);"
       "CREATE INDEX IF NOT EXISTS keys_by_parent ON keys(parent, fold);"
-      "CREATE TABLE IF NOT EXISTS vals("
-      " id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL,"
-      " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, origin INTEGER NOT NULL DEFAULT 0,"
-      " UNIQUE(key, fold));"
-      "CREATE TABLE IF NOT EXISTS changes("
-      " seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, kind INTEGER NOT NULL);");
-  if (!HasOrigin(db, "vals")) db.Exec("ALTER TABLE vals ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
-  if (!HasOrigin(db, "keys")) db.Exec("ALTER TABLE keys ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
+      "CREATE TABLE IF NOT EXISTS changes(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, kind INTEGER NOT NULL);");
+  db.Exec((std::string("CREATE TABLE IF NOT EXISTS vals") + kValsTable).c_str());
+  if (!HasColumn(db, "vals", "origin")) db.Exec("ALTER TABLE vals ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
+  if (!HasColumn(db, "keys", "origin")) db.Exec("ALTER TABLE keys ADD COLUMN origin INTEGER NOT NULL DEFAULT 0");
+  if (!HasColumn(db, "vals", "mtime")) {
+    // The values move to a table of the current form, keeping their row ids and the next id to give; their
+    // times start at 0, so their keys keep the times they had.
+    db.Exec((std::string("CREATE TABLE vals_next") + kValsTable +
+             ";"
+             "INSERT INTO vals_next(id, key, name, fold, type, origin, data)"
+             " SELECT id, key, name, fold, type, origin, data FROM vals;"
+             "DELETE FROM sqlite_sequence WHERE name = 'vals_next';"
+             "UPDATE sqlite_sequence SET name = 'vals_next' WHERE name = 'vals';"
+             "DROP TABLE vals;"
+             "ALTER TABLE vals_next RENAME TO vals;")
+                .c_str());
+  }
+  // The change log numbers its entries by its row ids: an entry is only ever added after the newest, and the
+  // newest is never dropped, so the numbers still only grow, without a counter row written by every write.
+  bool counted = false;
+  {
+    Stmt sql(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'changes'");
+    counted = sql.Step() && sql.Text(0).find("AUTOINCREMENT") != std::string::npos;
+  }
+  if (counted) {
+    db.Exec(
+        "CREATE TABLE changes_next(seq INTEGER PRIMARY KEY, path TEXT NOT NULL, kind INTEGER NOT NULL);"
+        "INSERT INTO changes_next SELECT seq, path, kind FROM changes;"
+        // An entry that matches no watcher keeps the numbers going on from the last one given.
+        "INSERT INTO changes_next(seq, path, kind) SELECT seq, '', 0 FROM sqlite_sequence"
+        " WHERE name = 'changes' AND seq > (SELECT coalesce(max(seq), 0) FROM changes_next);"
+        "DROP TABLE changes;"
+        "ALTER TABLE changes_next RENAME TO changes;");
+  }
   // The enumeration of a key's values of one origin in creation order, a step a value.
   db.Exec("CREATE INDEX IF NOT EXISTS vals_by_origin ON vals(key, origin, id)");
   Stmt s(db, "INSERT OR IGNORE INTO keys(parent, name, fold, path, class, mtime) VALUES(0, ?1, ?2, ?2, x'', ?3)");
@@ -497,6 +546,14 @@ void CreateSchema(const sqlite::Connection& db) {
   }
 }
 
+// Whether a store of the current version still has the layout of before the values' times (made by the release
+// before, or by this one before a downgrade and an upgrade again).
+bool SchemaBehind(const sqlite::Connection& db) {
+  if (!HasColumn(db, "vals", "mtime")) return true;
+  Stmt sql(db, "SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'changes'");
+  return sql.Step() && sql.Text(0).find("AUTOINCREMENT") != std::string::npos;
+}
+
 // The copy the operators read holds no secret value (see RegistryValueIsSecret).
 void ScrubSecrets(const sqlite::Connection& db) { db.Exec(SecretValuesDeletion().c_str()); }
 
@@ -505,7 +562,7 @@ const sqlite::StoreKind& RegistryKind() {
   static const sqlite::StoreKind* kind =
       new sqlite::StoreKind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
                             "the store was written by a newer version of the registry", CreateSchema,
-                            /*shared=*/true, ScrubSecrets};
+                            /*shared=*/true, ScrubSecrets, SchemaBehind};
   return *kind;
 }
 
@@ -547,6 +604,7 @@ DWORD Store::EnsureOpen() {
     db_.Abandon();
   }
   if (db_) return ERROR_SUCCESS;
+  syncDeferred_ = false;
   DWORD rc = OpenFile(RegistryStorePath());
   if (rc == ERROR_SUCCESS) openedBy_ = pid;
   return rc;
@@ -571,7 +629,36 @@ DWORD Store::Run(bool write, const std::function<DWORD(Txn&)>& body) {
   return rc;
 }
 
+namespace {
+
+// The writes of this thread's batch (RegistryWriteBatch): how deep the open batches are, and how many writes
+// committed in them the disk has not been waited for. A child of fork starts without the parent's.
+struct ThreadBatch {
+  int depth = 0;
+  size_t pending = 0;
+  pid_t pid = 0;
+};
+thread_local ThreadBatch tBatch;
+
+ThreadBatch& CurrentBatch() {
+  if (tBatch.pid != ::getpid()) tBatch = ThreadBatch{0, 0, ::getpid()};
+  return tBatch;
+}
+
+}  // namespace
+
 DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
+  // A write of a batch commits without waiting for the disk (SyncBatch waits for the batch); every other write
+  // waits for it as it commits, which covers what the batches before it wrote too.
+  const bool deferred = write && CurrentBatch().depth > 0;
+  if (write && deferred != syncDeferred_) {
+    const int set = db_.TryExec(deferred ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL");
+    if (set != SQLITE_OK) {
+      Fail(std::string("cannot set the synchronisation (") + sqlite3_errmsg(db_.get()) + ")");
+      return db_.Code(set);
+    }
+    syncDeferred_ = deferred;
+  }
   int begin = db_.TryExec(write ? "BEGIN IMMEDIATE" : "BEGIN");
   if (begin != SQLITE_OK) {
     DWORD code = db_.Code(begin);
@@ -601,9 +688,37 @@ DWORD Store::RunOnce(bool write, const std::function<DWORD(Txn&)>& body) {
     return code;
   }
   if (write) {
+    if (deferred) ++CurrentBatch().pending;
     // The copy follows within a second (and tells the watchers again then).
     Published().Changed();
     BumpNotifyWord();
+  }
+  return ERROR_SUCCESS;
+}
+
+void Store::OpenBatch() { ++CurrentBatch().depth; }
+
+void Store::CloseBatch() { --CurrentBatch().depth; }
+
+size_t Store::BatchPending() { return CurrentBatch().pending; }
+
+DWORD Store::SyncBatch() {
+  ThreadBatch& batch = CurrentBatch();
+  if (batch.pending == 0) return ERROR_SUCCESS;
+  batch.pending = 0;
+  std::lock_guard<std::recursive_mutex> g(mu_);
+  // The batch's writes are in the store's log (or, checkpointed, in the file, which a checkpoint syncs itself):
+  // one sync of the log puts them all on the disk. Every connection of every process appends to the same log.
+  if (!db_ || openedBy_ != static_cast<int>(::getpid())) {
+    Fail("the store was closed before its writes were synchronised");
+    return ERROR_REGISTRY_IO_FAILED;
+  }
+  sqlite3_file* log = nullptr;
+  int rc = sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log);
+  if (rc == SQLITE_OK && log && log->pMethods) rc = log->pMethods->xSync(log, SQLITE_SYNC_NORMAL);
+  if (rc != SQLITE_OK) {
+    Fail(std::string("cannot synchronise the log (") + sqlite3_errstr(rc) + ")");
+    return db_.Code(rc);
   }
   return ERROR_SUCCESS;
 }
@@ -772,6 +887,17 @@ bool RegistryValueIsSecret(std::u16string_view name) {
 }
 
 bool RegistryChangeStamp(uint32_t* stamp) { return reg::Store::Instance().ChangeStamp(stamp); }
+
+RegistryWriteBatch::RegistryWriteBatch() { reg::Store::Instance().OpenBatch(); }
+
+RegistryWriteBatch::~RegistryWriteBatch() {
+  (void)Commit();
+  reg::Store::Instance().CloseBatch();
+}
+
+LONG RegistryWriteBatch::Commit() { return static_cast<LONG>(reg::Store::Instance().SyncBatch()); }
+
+size_t RegistryWriteBatch::Pending() const { return reg::Store::Instance().BatchPending(); }
 
 bool RegistryAnswerSettled(LONG rc) {
   return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND || rc == ERROR_NO_MORE_ITEMS || rc == ERROR_MORE_DATA ||

@@ -4,7 +4,7 @@
 // Tables: keys (one row per key; the five hives are the rows without a parent, named after their roots;
 // `origin` says whether a registry command from the head end made the key, see KeyRow::byCommand), vals (one
 // row per value; the row id gives the creation order; `origin` says whether a registry command set or deleted
-// it, see Origin) and changes (a short log of what each write changed, read by the change-notification
+// it, see Origin; `mtime` when it was last written) and changes (a short log of what each write changed, read by the change-notification
 // watchers of every process). A key's `path` is the folded path of names from its hive down, so one index
 // finds a key, and one range finds everything below it. A key row id is never reused, so a handle to a
 // deleted key can tell that it was deleted. No key or value name holds a character below 0x20.
@@ -34,7 +34,9 @@ struct KeyRow {
   std::u16string name;
   std::string path;  // folded, from the hive's root name down
   std::u16string cls;
-  uint64_t mtime = 0;  // FILETIME ticks of the last change to the key's values or sub-keys
+  // FILETIME ticks of the key's last change but a value's write (sub-keys made or deleted, a value deleted): a
+  // value written keeps its own time in its row, and the key's last write time is the latest (Txn::WriteTime).
+  uint64_t mtime = 0;
   // Made by a registry command and not written by the site since. Every key below such a key is one too: the
   // site's own write into a key makes it and every key above it the site's (Txn::Adopt). The site's readers
   // neither enumerate nor open such a key (see registry/headend.h).
@@ -133,6 +135,8 @@ class Txn {
   // Turns an existing value into a registry command's deletion (no data, kCommandDeleted).
   void MarkDeleted(const KeyRow& key, std::u16string_view name);
   KeyInfo Info(int64_t key);  // the site's values and sub-keys only
+  // The key's last write time: the latest of its own and its values' (FILETIME ticks).
+  uint64_t WriteTime(const KeyRow& key);
 
   // The change log: the last sequence number, and the changes after seq (oldest first). `complete` is false
   // when older entries that a reader at seq has not seen were already dropped.
@@ -164,6 +168,13 @@ class Store {
 
   std::string LastError();
 
+  // This thread's batch of writes (qz::RegistryWriteBatch): while one is open, the thread's writes commit without
+  // waiting for the disk, and SyncBatch waits once for all of them. ERROR_SUCCESS, or the store's error.
+  void OpenBatch();
+  void CloseBatch();
+  size_t BatchPending();
+  DWORD SyncBatch();
+
  private:
   friend class Txn;
   Store() = default;
@@ -189,6 +200,7 @@ class Store {
   std::string error_;                                        // guarded by mu_
   std::atomic<uint32_t*> notifyWord_{nullptr};               // shared mapping; set once under mu_, never unmapped
   bool notifyWritable_ = false;                              // set with notifyWord_
+  bool syncDeferred_ = false;  // guarded by mu_: db_ commits without waiting for the disk (synchronous = NORMAL)
 };
 
 }  // namespace qz::reg

@@ -106,6 +106,26 @@ TEST(RegistryNotify, FilterAndSubtreeDecideWhichChangesAreHeard) {
   }
 }
 
+// A request that stays armed while the watcher looks at other changes, again and again, still hears its own
+// after them.
+TEST(RegistryNotify, ARequestArmedThroughOtherChangesStillHearsItsOwn) {
+  HKEY k = Create(u"SOFTWARE\\Patient", KEY_ALL_ACCESS);
+  Event ev;
+  ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(k, FALSE, REG_NOTIFY_CHANGE_LAST_SET, ev, TRUE));
+  for (DWORD i = 0; i < 5; ++i) {
+    Event sentinel;
+    HKEY root = Create(u"SOFTWARE", KEY_NOTIFY);
+    ASSERT_EQ(ERROR_SUCCESS, RegNotifyChangeKeyValue(root, TRUE, kBoth, sentinel, TRUE));
+    ASSERT_EQ(ERROR_SUCCESS, SetIn(u"SOFTWARE\\Elsewhere", u"v", i));
+    ASSERT_TRUE(sentinel.Signalled());  // the watcher has looked at the change
+    RegCloseKey(root);
+    EXPECT_FALSE(ev.Signalled(0)) << i;
+  }
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(k, u"v", 1));
+  EXPECT_TRUE(ev.Signalled());
+  RegCloseKey(k);
+}
+
 TEST(RegistryNotify, EachArmingSignalsOnceAndMustBeRenewed) {
   HKEY k = Create(u"SOFTWARE\\Once", KEY_ALL_ACCESS);
   Event ev, sentinel;

@@ -3,11 +3,14 @@
 #include "registry/registry.h"
 #include "registry/regfile.h"
 #include "registry/regvalue.h"
+#include "base/clock.h"
 #include "base/utf.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -247,6 +250,49 @@ TEST(RegistryKeys, QueryInfoCountsAndLongestLengths) {
   EXPECT_EQ(7u, maxName);
   EXPECT_EQ(22u, maxData);
   EXPECT_NE(0u, ft.dwHighDateTime);
+}
+
+// A key's last write time is when its values or sub-keys last changed, whatever the change: as the key itself
+// tells it and as its parent's enumeration lists it.
+TEST(RegistryKeys, TheLastWriteTimeFollowsEveryChangeOfTheKey) {
+  qz::VirtualClock clock;
+  qz::ScopedTimeSource use(clock);
+  Key parent(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Times");
+  Key k(parent, u"Watched");
+  auto ticks = [](const FILETIME& t) { return (static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+  auto sub_key = [&](bool make) {
+    if (!make) return RegDeleteKeyW(k, u"sub");
+    HKEY made = nullptr;
+    const LONG rc = RegCreateKeyExW(k, u"sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr);
+    if (made) RegCloseKey(made);
+    return rc;
+  };
+  const struct {
+    const char* change;
+    std::function<LONG()> make;
+  } kChanges[] = {
+      {"a new value", [&] { return qz::RegWriteDword(k, u"a", 1); }},
+      {"the value rewritten", [&] { return qz::RegWriteDword(k, u"a", 2); }},
+      {"another value", [&] { return SetString(k, u"b", u"text"); }},
+      {"the first value rewritten after the other", [&] { return qz::RegWriteDword(k, u"a", 3); }},
+      {"a value deleted", [&] { return RegDeleteValueW(k, u"b"); }},
+      {"a sub-key made", [&] { return sub_key(true); }},
+      {"the sub-key deleted", [&] { return sub_key(false); }},
+      {"a value written after the sub-key went", [&] { return qz::RegWriteDword(k, u"a", 4); }},
+  };
+  for (const auto& c : kChanges) {
+    clock.Advance(std::chrono::seconds(10));
+    const uint64_t now = ticks(qz::CurrentFileTime());
+    ASSERT_EQ(ERROR_SUCCESS, c.make()) << c.change;
+    FILETIME own{}, listed{};
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, &own));
+    char16_t name[16];
+    DWORD length = 16;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumKeyExW(parent, 0, name, &length, nullptr, nullptr, nullptr, &listed));
+    EXPECT_EQ(now, ticks(own)) << c.change;
+    EXPECT_EQ(now, ticks(listed)) << c.change;
+  }
 }
 
 TEST(RegistryKeys, DeleteRefusesKeysWithSubKeysAndTreeDeleteTakesEverything) {

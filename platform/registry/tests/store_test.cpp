@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,88 @@ TEST(RegistryStore, ForeignDatabaseIsRefusedAndLeftAlone) {
   EXPECT_EQ(1, sqlite3_column_int(s, 0));  // nothing was added to it
   sqlite3_finalize(s);
   sqlite3_close(db);
+}
+
+// A store of the previous schema (no time in a value's row, a change log numbered by a counter): opened, its values
+// keep their order and their key its time, a new value takes an id after every one the key ever held, and the change
+// log goes on numbering after the last entry it gave (another process's watcher counts from there).
+TEST(RegistryStore, AStoreOfThePreviousSchemaKeepsOrderTimesAndNumbers) {
+  constexpr int64_t kOldTime = 130000000000000000;  // FILETIME ticks
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(StorePath().c_str(), &db));
+  const std::string v4 =
+      "CREATE TABLE keys(id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name BLOB NOT NULL,"
+      " fold TEXT NOT NULL, path TEXT NOT NULL UNIQUE, class BLOB NOT NULL, mtime INTEGER NOT NULL,"
+      " origin INTEGER NOT NULL DEFAULT 0);"
+      "CREATE INDEX keys_by_parent ON keys(parent, fold);"
+      "CREATE TABLE vals(id INTEGER PRIMARY KEY AUTOINCREMENT, key INTEGER NOT NULL, name BLOB NOT NULL,"
+      " fold TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, origin INTEGER NOT NULL DEFAULT 0,"
+      " UNIQUE(key, fold));"
+      "CREATE INDEX vals_by_origin ON vals(key, origin, id);"
+      "CREATE TABLE changes(seq INTEGER PRIMARY KEY AUTOINCREMENT, path TEXT NOT NULL, kind INTEGER NOT NULL);"
+      "INSERT INTO keys(parent, name, fold, path, class, mtime) VALUES(0,"
+      " x'48004b00450059005f004c004f00430041004c005f004d0041004300480049004e004500', 'HKEY_LOCAL_MACHINE',"
+      " 'HKEY_LOCAL_MACHINE', x'', 0);"
+      "INSERT INTO keys(parent, name, fold, path, class, mtime) VALUES(1, x'4f006c006400', 'OLD',"
+      " 'HKEY_LOCAL_MACHINE\\OLD', x'', " + std::to_string(kOldTime) + ");"
+      "INSERT INTO vals(id, key, name, fold, type, data) VALUES(4, 2, x'7a00', 'Z', 4, x'01000000'),"
+      " (9, 2, x'6100', 'A', 4, x'02000000');"
+      "INSERT INTO changes(seq, path, kind) VALUES(290, 'HKEY_LOCAL_MACHINE\\OLD', 4);"
+      // Values up to 40 and change entries up to 300 were given and are gone.
+      "UPDATE sqlite_sequence SET seq = 40 WHERE name = 'vals';"
+      "UPDATE sqlite_sequence SET seq = 300 WHERE name = 'changes';"
+      "PRAGMA application_id = 1364873799; PRAGMA user_version = 4;";
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, v4.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Old", 0, KEY_ALL_ACCESS, &k));
+  FILETIME written{};
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, &written));
+  EXPECT_EQ(kOldTime, (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(k, u"new", 3));
+  std::vector<std::u16string> names;
+  for (DWORD i = 0;; ++i) {
+    char16_t name[16];
+    DWORD length = 16;
+    if (RegEnumValueW(k, i, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    names.emplace_back(name, length);
+  }
+  RegCloseKey(k);
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"z", u"a", u"new"}));
+
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(StorePath().c_str(), &db));
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT (SELECT id FROM vals WHERE fold = 'NEW'), (SELECT max(seq) FROM changes)",
+                                          -1, &s, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
+  EXPECT_GT(sqlite3_column_int64(s, 0), 40);
+  EXPECT_GT(sqlite3_column_int64(s, 1), 300);
+  sqlite3_finalize(s);
+
+  // The version stays the one the release before opens, and what that release writes (naming its columns, the
+  // key's time stamped, the change numbered after the newest) is read back here whole.
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr));
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
+  EXPECT_EQ(4, sqlite3_column_int(s, 0));
+  sqlite3_finalize(s);
+  constexpr int64_t kLaterTime = 200000000000000000;  // after every write of the test
+  const std::string before =
+      "INSERT INTO vals(key, name, fold, type, data, origin) VALUES(2, x'6200', 'B', 4, x'07000000', 0)"
+      " ON CONFLICT(key, fold) DO UPDATE SET type = excluded.type, data = excluded.data;"
+      "UPDATE keys SET mtime = " + std::to_string(kLaterTime) + " WHERE id = 2;"
+      "INSERT INTO changes(path, kind) VALUES('HKEY_LOCAL_MACHINE\\OLD', 4);";
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, before.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Old", 0, KEY_ALL_ACCESS, &k));
+  DWORD b = 0;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadDword(k, u"b", &b));
+  EXPECT_EQ(7u, b);
+  ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(k, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr, &written));
+  EXPECT_EQ(kLaterTime, (static_cast<int64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+  RegCloseKey(k);
 }
 
 TEST(RegistryStore, UnreachableFileCannotBeOpened) {

@@ -464,7 +464,8 @@ DWORD OpenOnce(const std::string& path, const StoreKind& kind, Connection* db, s
     CheckIdentity(id, kind);
     db->Exec("PRAGMA journal_mode = WAL");
     db->Exec("PRAGMA synchronous = FULL");
-    if (id.objects == 0 || id.version < kind.schema_version) CreateSchema(*db, kind);
+    if (id.objects == 0 || id.version < kind.schema_version || (kind.schema_behind && kind.schema_behind(*db)))
+      CreateSchema(*db, kind);
   } catch (const Failure& f) {
     *detail = f.what;
     db->Close();

@@ -14,6 +14,7 @@
 #include "transvyn/qzcommandsupport.h"
 #include "transvyn/qzsockethandler.h"
 #include "registry/regvalue.h"
+#include "registry/store.h"
 #include "registry/scopedregkey.h"
 
 #include <arpa/inet.h>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -31,8 +33,17 @@ namespace {
 constexpr char16_t kCmdRxKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
 constexpr DWORD kReadingNewObject = 0xC0003015;
 constexpr DWORD kCommandsDropped = 0xC0003093;
+constexpr DWORD kCommandsNotStored = 0xC0003094;
 
 std::u16string Text(BSTR b) { return b ? std::u16string(b, SysStringLen(b)) : std::u16string(); }
+
+// The batch of registry writes an applying thread is carrying commands out in, and how many registry commands it
+// carried out in it since the batch was last put on the disk. Set by the applying thread for its own use alone.
+struct AppliedBatch {
+  qz::RegistryWriteBatch writes;
+  uint64_t commands = 0;
+};
+thread_local AppliedBatch* tApplying = nullptr;
 
 }  // namespace
 
@@ -51,7 +62,15 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   // datagrams behind it unseen. At most kMaxWaiting wait; past that a datagram is dropped, and the drops are told
   // in one record ("Commands dropped", 0xC0003093, parameter Dropped) when the queue next takes one, or when the
   // receiver stops.
+  //
+  // The registry commands waiting are applied as one batch of registry writes (qz::RegistryWriteBatch), up to
+  // kMaxBatch datagrams: each command is carried out and answers as it would alone, and the disk is waited for
+  // once a batch rather than once a command. The batch is put on the disk before any other command is carried out
+  // or handed to the service, so nothing after a registry command acts on a write that is not stored yet. When the
+  // disk fails the batch, its commands that had succeeded are told in one record ("Registry commands not stored",
+  // 0xC0003094, parameters Commands and Error).
   static constexpr size_t kMaxWaiting = 16384;
+  static constexpr size_t kMaxBatch = 512;
 
   void StartApplying() {
     std::lock_guard hold(apply_lock_);
@@ -175,11 +194,27 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
 
   void Route(const CQZMethodContext& ctx, IQZCommand* command) {
     qz::ComPtr<IQZImmediateCommand> immediate;
-    if (FAILED(command->QueryInterface(&immediate))) {
+    qz::ComPtr<IQZRegistryCmd> registry;
+    AppliedBatch* batch = tApplying;
+    const bool carried_out = SUCCEEDED(command->QueryInterface(&immediate));
+    const bool batched = batch && carried_out && SUCCEEDED(command->QueryInterface(&registry));
+    if (batch && !batched) CommitBatch(batch);
+    if (!carried_out) {
       qz::ChainIfFailed(service->CommandArrived(command), service, ctx, u"Passing new IQZCommand to receive service");
       return;
     }
     CarryOut(ctx, command);
+    if (batched) ++batch->commands;  // carried out: stored once the batch is
+  }
+
+  // Puts the registry writes of the batch so far on the disk; a failure is told for the commands they came from.
+  void CommitBatch(AppliedBatch* batch) {
+    const LONG rc = batch->writes.Commit();
+    const uint64_t commands = std::exchange(batch->commands, 0);
+    if (rc == ERROR_SUCCESS || commands == 0) return;
+    Log({3, kCommandsNotStored, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)), u"Registry commands not stored",
+         {{u"Commands", qz::ToUtf16(std::to_string(commands))},
+          {u"Error", qz::ToUtf16(qz::RegistryErrorText(rc))}}});
   }
 
   // Hands the datagram to the thread that carries commands out; false when there is none (not running).
@@ -202,15 +237,21 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
 
   void Apply() {
     for (;;) {
-      std::vector<uint8_t> datagram;
+      std::vector<std::vector<uint8_t>> datagrams;
       {
         std::unique_lock hold(apply_lock_);
         apply_changed_.wait(hold, [&] { return apply_stop_ || !waiting_.empty(); });
         if (waiting_.empty()) break;
-        datagram = std::move(waiting_.front());
-        waiting_.pop_front();
+        while (!waiting_.empty() && datagrams.size() < kMaxBatch) {
+          datagrams.push_back(std::move(waiting_.front()));
+          waiting_.pop_front();
+        }
       }
-      Process(datagram);
+      AppliedBatch batch;
+      tApplying = &batch;
+      for (std::vector<uint8_t>& datagram : datagrams) Process(datagram);
+      CommitBatch(&batch);
+      tApplying = nullptr;
     }
   }
 

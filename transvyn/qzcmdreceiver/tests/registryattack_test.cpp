@@ -23,6 +23,7 @@
 #include "transvyn/testing/receiveservice.h"
 #include "transvyn/testing/registrytext.h"
 #include "testing/libraries.h"
+#include "testing/logsyncs.h"
 
 #include <arpa/inet.h>
 #include <dlfcn.h>
@@ -43,11 +44,17 @@ constexpr char16_t kAttackGroupWide[] = u"239.7.7.11";
 constexpr DWORD kNotAllowed = 0xC00030B1;
 constexpr DWORD kCheckingParameter = 0xC000100D;
 constexpr DWORD kRootsMissing = 0xC00030B2;
+constexpr DWORD kCommandsNotStored = 0xC0003094;
 constexpr char16_t kVentry[] = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks";
 
 using qz::testing::FirstDifference;
 using qz::testing::RegisterLibrary;
 using qz::testing::WholeRegistry;
+using qz::testing::LogSyncs;
+
+// The syncs of the store's log may be failed by a test: SQLite's file system is the counting one from the start, in
+// every test of the program (it passes everything on unchanged until a test asks).
+const bool kLogSyncsInstalled = (LogSyncs::Install(), true);
 
 void Class(qz::beam::ByteWriter& out, const CLSID& clsid) {
   out.U32(clsid.Data1);
@@ -445,6 +452,34 @@ TEST_F(RegistryAttacks, NoRootsNoRegistryCommand) {
   EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(made.Get(), u"Name", &stored));
   EXPECT_EQ(stored.data, qz::StringBytes(u"night"));
   EXPECT_EQ(stored.origin, qz::RegOrigin::kCommandSet);
+}
+
+// Registry commands whose writes the disk did not take are told in a record counting them (the disk fails the
+// wait for a batch of them): none passes for stored without a word. The commands after go on as before.
+TEST_F(RegistryAttacks, RegistryCommandsTheDiskFailedAreTold) {
+  const std::u16string shift = std::u16string(kVentry) + u"\\Halvora\\Operator\\Shift";
+  SetRoots({std::u16string(kVentry) + u"\\Halvora\\Operator"});
+  Barrier();
+  const size_t from = logger_.Records().size();
+  LogSyncs::Fail(true);
+  for (const char16_t* name : {u"First", u"Second", u"Third"}) Send(Registry(RC_SetStringValue, shift, name, u"x"));
+  Barrier();
+  LogSyncs::Fail(false);
+  uint64_t told = 0;
+  for (const qz::testing::ItemRecord& record : RecordsSince(from, kCommandsNotStored)) {
+    told += std::stoull(qz::ToUtf8(record.Param(u"Commands")));
+    EXPECT_FALSE(record.Param(u"Error").empty());
+  }
+  EXPECT_EQ(told, 3u);
+  const size_t after = logger_.Records().size();
+  Send(Registry(RC_SetStringValue, shift, u"Fourth", u"x"));
+  Barrier();
+  EXPECT_TRUE(RecordsSince(after, kCommandsNotStored).empty());
+  qz::ScopedRegKey key;
+  ASSERT_EQ(ERROR_SUCCESS, key.OpenStored(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\Halvora\\Operator\\Shift",
+                                          KEY_READ));
+  qz::RegStoredValue stored;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegQueryStoredValue(key.Get(), u"Fourth", &stored));
 }
 
 TEST_F(RegistryAttacks, ClockTimesPastTheCalendarAreRefusedWhenRead) {

@@ -13,6 +13,7 @@
 
 #include "base/types.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -45,6 +46,30 @@ bool RegistryStoreTrusted(std::string* why);
 // site's accounts, left out of the copy the operators read. One rule for the whole registry: a name ending in
 // "Password" or "PWD", or "Glowpin NT User", without regard to case.
 bool RegistryValueIsSecret(std::u16string_view name);
+
+// The registry writes of this thread, put on the disk together. While a batch is open on a thread, each write the
+// thread makes is still a transaction of its own, with its own answer, seen by every reader once it answers, but it
+// does not wait for the disk; Commit waits once for all of them, so a stream of writes costs one wait for the disk
+// rather than one each. A machine that goes down before Commit may lose the batch's last writes (each whole or not
+// at all); a process that ends loses none of them. A batch opened inside another adds to it; the end of each
+// commits.
+//
+//   qz::RegistryWriteBatch batch;
+//   for (...) RegSetValueExW(...);   // each answers at once
+//   if (batch.Commit() != ERROR_SUCCESS) ...;  // none of them may be taken as stored
+class RegistryWriteBatch {
+ public:
+  RegistryWriteBatch();
+  ~RegistryWriteBatch();  // commits what is still pending, then closes the batch
+  RegistryWriteBatch(const RegistryWriteBatch&) = delete;
+  RegistryWriteBatch& operator=(const RegistryWriteBatch&) = delete;
+
+  // Waits until every write of the thread's batch committed so far is on the disk: ERROR_SUCCESS, or the error for
+  // which they may not be (then none of them counts as stored). The batch stays open for the writes after.
+  LONG Commit();
+  // How many writes of the thread's batch Commit has not waited for yet.
+  size_t Pending() const;
+};
 
 // Whether a registry call's result says what the store holds (so such a cache may keep the answer while the
 // stamp stays), rather than that the store could not be read (busy, failing, out of memory).

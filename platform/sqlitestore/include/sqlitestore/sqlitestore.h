@@ -252,6 +252,10 @@ struct StoreKind {
   // With shared: takes out of the published copy what its readers must not see; run on a private copy in memory
   // (secure delete on, so nothing taken out stays in a free page). Throws Failure. Null: the copy is whole.
   std::function<void(const Connection&)> scrub_copy;
+  // Whether a file stamped with this version still lacks what create_schema adds (a change of layout the release
+  // before reads and writes too, so made without a new version a downgrade would refuse); create_schema then runs
+  // again. Null: the version alone tells.
+  std::function<bool(const Connection&)> schema_behind;
 };
 
 // Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
