@@ -2,8 +2,9 @@
 the receive service's records on its live monitor and the demo channel's grid clock, each in the new zone once
 a second has passed. Shared by the demo site's zone run and the installed site's test.
 
-The grid's clock is read by tesseract from the frames the display keeps (site_run_test's reader): it is drawn
-a second ahead of the second it shows, so a frame shows the zone that was in force a second before it."""
+The grid's clock is read by tesseract from the frames the display keeps (site_run_test's reader). It draws each
+second's picture a second ahead, and draws it again as it is shown when the zone changed meanwhile: from a second
+after the replacement every frame shows the new zone."""
 
 import datetime as dt
 import os
@@ -19,10 +20,11 @@ FAILURES = on_air.FAILURES
 
 # Each zone the head end asks for, and the POSIX rule that ends the zone file written for it.
 REQUESTS = [("America/Chicago", "<CST>6<CDT>5,M3.2.0/2:00:00,M11.1.0/2:00:00"), ("Asia/Kolkata", "<IST>-5:30")]
-# How long a running process may keep the zone it had: it looks at the zone file once a second.
+# How long a running process may keep the zone it had: it looks at the zone file every quarter of a second, and
+# the grid's clock looks again as it shows each second.
 FOLLOWS_WITHIN = dt.timedelta(seconds=1)
-# The grid's clock shows the time a second after it was drawn.
-DRAWN_AHEAD = dt.timedelta(seconds=1)
+# A frame presented just as the new zone is due may still carry the card's picture of the frame before.
+FRAME_PERIOD = dt.timedelta(seconds=1 / 29.97)
 # The grid's clock is read over this long before each request and after the new zone is due.
 CLOCK_SPAN = dt.timedelta(seconds=5)
 CLOCK_EVERY = dt.timedelta(seconds=0.25)
@@ -148,13 +150,10 @@ def clock_shows(frames, zone, deadline=120):
 
 def check_clock_follows(frames, before, zone, replaced, since):
     """The grid's clock over CLOCK_SPAN before the request (from since at the earliest) shows the zone before it;
-    from the second whose picture was drawn a second after the zone file was replaced, over CLOCK_SPAN, the new
-    zone. Called as soon as those frames are shown: the display keeps only the newest ones (KEEP_FRAMES).
-
-    Each second's picture of the clock is drawn as the second before it begins and shown for the whole second:
-    the first frame that must show the new zone is at the second after replaced + FOLLOWS_WITHIN + DRAWN_AHEAD."""
-    followed = replaced + FOLLOWS_WITHIN + DRAWN_AHEAD
-    due = followed.replace(microsecond=0) + dt.timedelta(seconds=1)
+    from FOLLOWS_WITHIN after the zone file was replaced (and a frame), over CLOCK_SPAN, the new zone. Called as
+    soon as those frames are shown: the display keeps only the newest ones (KEEP_FRAMES). Says when the clock
+    last showed the zone before it."""
+    due = replaced + FOLLOWS_WITHIN + FRAME_PERIOD
     until = due + CLOCK_SPAN + dt.timedelta(seconds=0.5)
     while utc_now() < until:
         time.sleep(0.1)
@@ -169,6 +168,30 @@ def check_clock_follows(frames, before, zone, replaced, since):
               "the grid's clock %s the request for %s (frames %s to %s) shows %s in %d of %d frames and %s in %d; "
               "misses: %s" % (what, zone, begin.time(), end.time(), in_force, shown.good, total, other,
                               not_shown.good, "; ".join(shown.misses[:8])))
+    last_old, first_new = changed_at(frames, before, after, replaced, due + dt.timedelta(seconds=2))
+    print("the grid's clock after the zone file became %s: last frame in the zone before %s, first in %s after "
+          "it %s" % (zone, seconds_after(last_old, replaced), zone, seconds_after(first_new, replaced)))
+
+
+def seconds_after(when, replaced):
+    return "(none)" if when is None else "%+.2f s" % (when - replaced).total_seconds()
+
+
+def changed_at(frames, before, after, replaced, end):
+    """The grid's clock read in the frames from replaced to end: the time of the last frame on time in the zone
+    before, and of the first frame on time in the zone after that follows it (None for either not seen)."""
+    picked = frames.between(replaced, end)
+    read = on_air.in_parallel(lambda entry: frames.read_clock(entry[0]), picked)
+    last_old = first_new = None
+    for (name, when), text in zip(picked, read):
+        old, new = on_air.ClockReadings("", before), on_air.ClockReadings("", after)
+        old.add(name, when, text)
+        new.add(name, when, text)
+        if old.good:
+            last_old, first_new = when, None
+        elif new.good and first_new is None:
+            first_new = when
+    return last_old, first_new
 
 
 def stop(process, signal_number=None, timeout=30):

@@ -152,4 +152,7 @@ class CoQZOffScreenBuffer
   qz::ComPtr<IUnknown> m_pDrawing;  // the aggregated QZGraphic's own (inner) unknown
 
   QZPendingUpdates m_updates;  // guarded by the object lock
+  // Guarded by the object lock: the update the thread is telling its owner of before the copy (taken out of
+  // m_updates); what the owner invalidates for its play time meanwhile joins it.
+  QZPendingUpdate* m_pAnnounced = nullptr;
 };

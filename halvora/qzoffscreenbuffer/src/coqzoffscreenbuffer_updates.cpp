@@ -60,7 +60,11 @@ HRESULT CoQZOffScreenBuffer::InvalidateRectEx(RECT* lprc, FILETIME ftPlayTime, t
     {
       // Look-up, merge and insertion in one hold of the lock: the update thread takes updates out under it.
       std::lock_guard lock(ObjectLock());
-      if (QZPendingUpdate* pending = m_updates.FindByTime(ftPlayTime)) {
+      // An owner that draws its image again as it hears of the update adds to that update, not a new one.
+      QZPendingUpdate* pending = m_updates.FindByTime(ftPlayTime);
+      if (!pending && m_pAnnounced && qz::FileTimeToTicks(m_pAnnounced->playTime) == qz::FileTimeToTicks(ftPlayTime))
+        pending = m_pAnnounced;
+      if (pending) {
         if (!m_bBuffered) QZPendingUpdates::Merge(*pending, rc, transition);
         if (pnCookie) *pnCookie = pending->cookie;
       } else {
@@ -187,13 +191,19 @@ HRESULT CoQZOffScreenBuffer::NotifyUpdate(LONG status, LONG cookie, FILETIME pla
   Step reached = Step::kFind;
   tagQZOSBNAction action = OSBNA_Abort_e;
   std::unique_ptr<QZPendingUpdate> update;
+  auto announce = [&](QZPendingUpdate* announced) {
+    std::lock_guard lock(ObjectLock());
+    m_pAnnounced = announced;
+  };
 
   HRESULT hr = qz::FunctionFrame(ctx, [&] {
     qz::ChainIfFailed(FindUpdateInfo(cookie, &update), ctx, u"Find Cookie");
     if (wantPre) {
       reached = Step::kPre;
-      qz::ChainIfFailed(m_pNotify->PreUpdateNotify(playTime, cookie, baseStatus | QZOSBNS_Ok, &action), m_pNotify,
-                        ctx, u"");
+      announce(update.get());
+      const HRESULT pre = m_pNotify->PreUpdateNotify(playTime, cookie, baseStatus | QZOSBNS_Ok, &action);
+      announce(nullptr);
+      qz::ChainIfFailed(pre, m_pNotify, ctx, u"");
     }
     if (!wantPre || action == OSBNA_Proceed_e) {
       reached = Step::kUpdate;

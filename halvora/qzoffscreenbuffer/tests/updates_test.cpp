@@ -326,6 +326,44 @@ TEST_F(BufferTest, ADoubleBufferedStageCopiesAheadAndFlipsAtThePlayTime) {
   EXPECT_EQ(Strings({"BufCopyBits 100 50 200 100 from 100 50"}), surface_->Calls().Calls());
 }
 
+// An owner that draws its image again while it hears of the update (the clock, when the zone changed after it
+// drew) adds to the update under way: its new pixels are what reaches the stage at that play time, and nothing
+// more is scheduled. Another play time invalidated meanwhile still gets its own update.
+TEST_F(BufferTest, WhatTheOwnerInvalidatesAsItHearsOfTheUpdateJoinsIt) {
+  struct Case {
+    const char* name;
+    unsigned features;
+  };
+  const Case cases[] = {{"single-buffered", 0}, {"double-buffered", TestStageSurface::kBuffered}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeStage(c.features);
+    qz::ComPtr<IQZOffScreenBuffer2> buffer = BoundBuffer(QZOSBO_PreNotify | QZOSBO_PostNotify);
+    Paint(buffer, {100, 50, 300, 150}, 0xFF112233);
+    const FILETIME when = PlayAt(10);
+    LONG cookie = 0, joined = 0;
+    ASSERT_EQ(S_OK, Invalidate(buffer, {100, 50, 300, 150}, when, OSBTT_Page_e, &cookie));
+
+    act_->SetGate(false);
+    clock_.Advance(std::chrono::milliseconds(10));
+    ASSERT_EQ(1, Scheduler().DeliverDue());
+    ASSERT_TRUE(act_->WaitForNotifications(1));  // the thread is in PreUpdateNotify
+    Paint(buffer, {100, 50, 300, 150}, 0xFF445566);
+    EXPECT_EQ(S_OK, Invalidate(buffer, {100, 50, 300, 150}, when, OSBTT_Page_e, &joined));
+    EXPECT_EQ(cookie, joined);
+    EXPECT_EQ(1u, Scheduler().Scheduled().size()) << "nothing new scheduled";
+    act_->SetGate(true);
+    ASSERT_TRUE(Scheduler().WaitForReleases(kTrack, 1)) << Delivered();
+    EXPECT_EQ(0xFF445566u, surface_->Pixel(200, 100)) << "the image drawn again is shown";
+    EXPECT_EQ(Strings({"pre 3", "post 3"}), Heard(*act_));
+
+    // Once the update is over, the same play time is a new update of its own.
+    ASSERT_EQ(S_OK, Invalidate(buffer, {100, 50, 300, 150}, when, OSBTT_Page_e, &joined));
+    EXPECT_NE(cookie, joined);
+    EXPECT_EQ(2u, Scheduler().Scheduled().size());
+  }
+}
+
 TEST_F(BufferTest, AResizeableStageSurfaceFollowsTheBuffer) {
   struct Case {
     DWORD options;

@@ -180,7 +180,12 @@ struct ZoneState {
   bool had_tz = false;                 // guarded by lock (exclusive to write): TZ at the last look
   std::string last_tz;                 // guarded by lock
   ZoneFileMark mark;                   // guarded by lock: the file TZ names, at the last look
+  std::atomic<uint64_t> generation{0};  // written under lock (exclusive): bumped each time the zone changed
 };
+
+// How often a conversion looks at the zone file for a replacement: a stat each time, so often enough that a
+// clock drawn a second ahead can still show the new zone at its next second.
+constexpr uint64_t kZoneLookEveryNs = 250'000'000;
 
 ZoneState& Zone() {
   static ZoneState* state = new ZoneState;  // threads may convert while the process ends
@@ -206,16 +211,17 @@ void RereadZone(ZoneState& z, const ZoneFileMark& now) {
   tzset();
   setenv("TZ", tz.c_str(), 1);
   tzset();
+  z.generation.fetch_add(1, std::memory_order_release);
 }
 
 // Brings the C library's zone up to date before a conversion, and holds it steady until the conversion ends
 // (the returned lock). A change of TZ in this process is taken at once. The zone file's own change (the
-// site's zone replaced or rewritten by any process, TZ naming the same file) is looked for at most once a
-// second of the monotonic clock, each look a stat of the file.
-std::shared_lock<std::shared_mutex> CurrentZone() {
+// site's zone replaced or rewritten by any process, TZ naming the same file) is looked for at most every
+// kZoneLookEveryNs of the monotonic clock, or now when look_now, each look a stat of the file.
+std::shared_lock<std::shared_mutex> CurrentZone(bool look_now = false) {
   ZoneState& z = Zone();
   const uint64_t now = qz::MonotonicNanos();
-  {
+  if (!look_now) {
     std::shared_lock<std::shared_mutex> read(z.lock);
     const uint64_t next = z.next_look.load(std::memory_order_relaxed);
     if (next != 0 && now < next && !TzMoved(z)) return read;
@@ -223,8 +229,9 @@ std::shared_lock<std::shared_mutex> CurrentZone() {
   {
     std::unique_lock<std::shared_mutex> write(z.lock);
     const uint64_t next = z.next_look.load(std::memory_order_relaxed);
-    const bool moved = next == 0 || TzMoved(z);
-    if (moved || now >= next) {
+    const bool first = next == 0;
+    const bool moved = first || TzMoved(z);
+    if (moved || look_now || now >= next) {
       const char* tz = std::getenv("TZ");
       const std::string text = tz ? tz : "";
       const ZoneFileMark mark = ZoneFileMark::Of(tz ? ZoneFileOf(text) : std::string());
@@ -232,11 +239,12 @@ std::shared_lock<std::shared_mutex> CurrentZone() {
         RereadZone(z, mark);
       } else {
         tzset();  // a new TZ, or with TZ unset the C library's look at /etc/localtime
+        if (moved && !first) z.generation.fetch_add(1, std::memory_order_release);
       }
       z.had_tz = tz != nullptr;
       z.last_tz = text;
       z.mark = mark;
-      z.next_look.store(std::max<uint64_t>(now + 1000000000u, 1), std::memory_order_relaxed);
+      z.next_look.store(std::max<uint64_t>(now + kZoneLookEveryNs, 1), std::memory_order_relaxed);
     }
   }
   return std::shared_lock<std::shared_mutex>(z.lock);
@@ -401,6 +409,11 @@ BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* tz, const SYST
 }
 
 namespace qz {
+
+uint64_t LocalZoneGeneration() {
+  const auto zone = CurrentZone(true);
+  return Zone().generation.load(std::memory_order_acquire);
+}
 
 bool FileTimeToDate(const FILETIME& ft, DATE* date) {
   const uint64_t ticks = FileTimeToTicks(ft);

@@ -458,8 +458,9 @@ bool ReplaceByRename(const std::string& file, const std::string& bytes) {
 
 // As the site's units run every service: TZ names the site's zone file, whose text never changes while the
 // head end's time-zone requests replace (or a tool rewrites) the file. Each new zone is the running process's
-// within a second, for conversions both ways, and TZ still names the file.
-TEST_F(ZoneTest, TheZoneFileTZNamesIsFollowedWithinASecond) {
+// within a quarter of a second, for conversions both ways, and TZ still names the file; the zone's generation
+// moves with each change and with nothing else.
+TEST_F(ZoneTest, TheZoneFileTZNamesIsFollowedWithinAQuarterSecond) {
   const std::string chicago = ZoneBytes("America/Chicago"), kolkata = ZoneBytes("Asia/Kolkata");
   if (chicago.empty() || kolkata.empty()) GTEST_SKIP() << "no zone files here";
   const std::string file = qz::testing::SandboxDir() + "/localtime";
@@ -479,11 +480,14 @@ TEST_F(ZoneTest, TheZoneFileTZNamesIsFollowedWithinASecond) {
       {"rewritten in place", RewriteInPlace, kolkata, 5.5},  // the same inode, likely the same second
       {"rewritten in place", RewriteInPlace, chicago, -6},
   };
+  uint64_t generation = qz::LocalZoneGeneration();
   for (const Step& s : steps) {
     SCOPED_TRACE(s.how);
     ASSERT_TRUE(s.write(file, s.zone));
-    clock.Advance(std::chrono::seconds(1));
+    clock.Advance(std::chrono::milliseconds(250));
     EXPECT_EQ(s.offset, OffsetHours());
+    EXPECT_NE(generation, qz::LocalZoneGeneration());
+    generation = qz::LocalZoneGeneration();
     // Local time back to UTC under the same zone: 2024-01-15 12:00 local.
     FILETIME local = Utc(2024, 1, 15, 12), utc{};
     ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
@@ -492,7 +496,13 @@ TEST_F(ZoneTest, TheZoneFileTZNamesIsFollowedWithinASecond) {
     GetTimeZoneInformation(&tzi);
     EXPECT_EQ(static_cast<LONG>(-s.offset * 60), tzi.Bias);
     EXPECT_STREQ(file.c_str(), std::getenv("TZ"));
+    clock.Advance(std::chrono::seconds(1));
+    EXPECT_EQ(s.offset, OffsetHours());
+    EXPECT_EQ(generation, qz::LocalZoneGeneration()) << "the same file looked at again";
   }
+  // A new TZ moves it at once, without waiting for a look at the file.
+  UseZone(kNewYork);
+  EXPECT_NE(generation, qz::LocalZoneGeneration());
 }
 
 TEST(ZoneChange, TheSiteZoneReplacedIsSeenWithinASecondAndANewTZAtOnce) {

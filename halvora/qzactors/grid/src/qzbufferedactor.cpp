@@ -7,6 +7,7 @@
 #include "framework/qzerrors.h"
 #include "framework/qzmessagecodes.h"
 #include "com/bstr.h"
+#include "com/timeconv.h"
 #include "actorframework/qzactorhelpers.h"
 
 #include <chrono>
@@ -116,6 +117,9 @@ HRESULT QZBufferedActor::PreRenderNextImage(FILETIME time) {
   CQZMethodContext ctx(GetObjectCLSID(), u"PreRenderNextImage");
   return qz::FunctionFrame(ctx, [&] {
     qz::CheckPointer(ctx, buffer_surface_.Get(), u"m_pIQZGraphic");
+    // Taken before the drawing: a zone that changes while it draws moves the number past it.
+    pending_zone_ = qz::LocalZoneGeneration();
+    pending_time_ = time;
     // The box becomes transparent black. Outside what the last image left drawn it still is: only that part is
     // cleared (all of it before the first image, and after an image that did not get through).
     const RECT box{0, 0, bounds_.right - bounds_.left, bounds_.bottom - bounds_.top};
@@ -134,6 +138,11 @@ HRESULT QZBufferedActor::PreRenderNextImage(FILETIME time) {
                       u"Invalidate OSB rectangle");
     image_pending_ = true;
   });
+}
+
+HRESULT QZBufferedActor::RedrawIfZoneChanged() {
+  if (!image_pending_ || qz::LocalZoneGeneration() == pending_zone_) return S_OK;
+  return PreRenderNextImage(pending_time_);
 }
 
 HRESULT QZBufferedActor::FinalizeGraphic() {
@@ -230,18 +239,28 @@ HRESULT QZBufferedActor::StageSurface(REFIID iface, REFIID riid, void** ppInterf
 HRESULT QZBufferedActor::OnPreUpdate(DWORD dwStatusIn, tagQZOSBNAction* peActionOut) {
   return MethodOf<IQZOSBNotification>(u"PreUpdateNotify", [&](const CQZMethodContext& ctx) {
     qz::CheckPointer(ctx, peActionOut, u"peActionOut");
-    std::lock_guard gate(stage_mutex_);
-    const DWORD status = m_dwStatus;
-    if (!(dwStatusIn & QZOSBNS_Ok) || status >= AS_OffStage_e) {
-      *peActionOut = OSBNA_Abort_e;
-    } else if (status < AS_OnStage_e && WaitsForItsScene()) {
-      // Not ahead of the act: the image stays in the buffer until the scene is on stage.
-      *peActionOut = OSBNA_Ignore_e;
-      skipped_ = true;
-    } else {
+    std::lock_guard hold(cycle_lock_);
+    {
+      std::lock_guard gate(stage_mutex_);
+      const DWORD status = m_dwStatus;
+      if (!(dwStatusIn & QZOSBNS_Ok) || status >= AS_OffStage_e) {
+        *peActionOut = OSBNA_Abort_e;
+        return;
+      }
+      if (status < AS_OnStage_e && WaitsForItsScene()) {
+        // Not ahead of the act: the image stays in the buffer until the scene is on stage.
+        *peActionOut = OSBNA_Ignore_e;
+        skipped_ = true;
+        return;
+      }
       *peActionOut = OSBNA_Proceed_e;
       updating_ = true;
     }
+    if (stopping_) return;
+    // A failure is logged and leaves the image drawn before to go up.
+    qz::LoggingFrame(ctx, [&] {
+      qz::ChainIfFailed(RedrawIfZoneChanged(), ctx, u"Draw the image again in the zone now in force");
+    });
   });
 }
 
@@ -322,6 +341,8 @@ void QZBufferedActor::ResetCycleMembers() {
   drawn_ = RECT{};
   drawn_known_ = false;
   image_pending_ = false;
+  pending_time_ = FILETIME{};
+  pending_zone_ = 0;
   stopping_ = false;
   grid_notified_ = false;
   held_ = false;

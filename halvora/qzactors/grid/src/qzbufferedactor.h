@@ -3,7 +3,8 @@
 // buffer and runs its cycle: the image for a moment is cleared, rendered through the actor's own IQZActor
 // Render, made straight-alpha and handed to the buffer (invalidated for that moment), one second ahead; the
 // buffer's update thread shows it at its second and, through the actor's IQZOSBNotification, asks for the
-// next. It also finds the grid director and tells it of the actor on the first Refresh and at Destroy.
+// next. An image drawn in local time before the zone changed is drawn again as the thread is about to show it,
+// so the new zone is on the stage from the next second. It also finds the grid director and tells it of the actor on the first Refresh and at Destroy.
 //
 // Its pictures go up only with its act: an actor whose scene is put on stage by its act (WaitsForItsScene)
 // holds its images back until its OnStage, and lets the first one go up a moment after it, once the act's own
@@ -120,6 +121,8 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   qz::ComPtr<IQZAct> parent_act_;
   qz::ComPtr<IQZActSizing2> m_pIQZActSizing;
   bool image_pending_ = false;  // guarded by cycle_lock_
+  FILETIME pending_time_{};      // guarded by cycle_lock_: the moment the pending image is drawn for
+  uint64_t pending_zone_ = 0;    // guarded by cycle_lock_: the zone's generation it was drawn under
   // Guarded by cycle_lock_: the part of the box (box-relative) outside which the buffer holds only transparent
   // black, as the last image left it; not known before the first image, nor after one that failed on its way.
   RECT drawn_{};
@@ -138,6 +141,9 @@ class QZBufferedActor : public QZActorAggBase<CoQZAText> {
   // Clears, renders, converts to straight alpha and invalidates the bounding rectangle for time (the clear
   // covers what the last image drew, the rest being transparent black still). Called with cycle_lock_ held.
   HRESULT PreRenderNextImage(FILETIME time);
+  // The pending image drawn again for its moment (into the update under way) when the zone changed since it
+  // was drawn. Called with cycle_lock_ held.
+  HRESULT RedrawIfZoneChanged();
   // The straight-alpha pass over the box; notes in drawn_ the part of the box it left drawn.
   HRESULT FinalizeGraphic();
   // Once on stage, the image held back goes up a moment from now (drawn for that moment). Called with

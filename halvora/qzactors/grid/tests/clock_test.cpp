@@ -4,6 +4,10 @@
 // registration (Destroy racing deliveries: clockrace_test.cpp), the costume, status rules and registration.
 #include "testing/wait.h"
 #include "clocktesting.h"
+#include "testing/sandbox.h"
+
+#include <cstdio>
+#include <fstream>
 
 namespace {
 
@@ -147,39 +151,69 @@ TEST_F(ClockTest, TheStageShowsWhatAPlainTextActorDraws) {
     ASSERT_EQ(S_OK, BuildClock(clock.Get(), c.now));
     RefreshClock(clock.Get(), qz::TicksToFileTime(qz::FileTimeToTicks(c.now) + 500 * 10000));
 
-    auto plainFrame = [&](const char16_t* text) {
-      std::map<std::u16string, std::u16string> costume = c.costume;
-      costume[u"text-content"] = text;
-      qz::ComPtr<qz::testing::TestCostume> dressed;
-      EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&dressed, Dress(costume)));
-      costumes_->Add(++node_, dressed->GetUnknown());
-      qz::ComPtr<IQZActor> plain;
-      EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAText, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
-                                       plain.ReleaseAndGetVoidAddress()));
-      RECT rc = kBox;
-      EXPECT_EQ(S_OK, plain->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr));
-      auto surface = qz::testing::NewSurface(720, 480);
-      EXPECT_EQ(S_OK, surface->Clear(0, 0, 720, 480, 0));
-      EXPECT_EQ(S_OK, plain->Build(surface.Get(), c.now));
-      EXPECT_EQ(S_OK, plain->Render(surface.Get(), c.now));
-      plain->Destroy();
-      return qz::testing::Read(surface.Get());
-    };
     for (size_t i = 0; i < c.texts.size(); ++i) {
       const char16_t* expected = c.texts[i];
       SCOPED_TRACE(qz::ToUtf8(expected));
       Step(i == 0 ? 500 : 1000);  // the image of the second is on the stage
-      const qz::testing::Pixels plain = plainFrame(expected);
-      int differing = 0, drawn = 0;
-      for (LONG y = kBox.top; y < kBox.bottom; ++y)
-        for (LONG x = kBox.left; x < kBox.right; ++x) {
-          const DWORD want = UnpremultiplyRGBA(plain.At(x, y));
-          if (want >> 24) ++drawn;
-          if (surface_->Pixel(x, y) != want) ++differing;
-        }
+      const auto [drawn, differing] = CompareStage(PlainFrame(c.costume, expected, c.now));
       EXPECT_GT(drawn, 50) << "the text is drawn";
       EXPECT_EQ(0, differing);
     }
+    clock->Destroy();
+  }
+}
+
+// The zone changes after the clock drew its next second: that second still goes up in the new zone, whether TZ
+// changed or the zone file TZ names was replaced, on a single- and a double-buffered stage surface; the cycle
+// goes on in the new zone.
+TEST_F(ClockTest, TheSecondDrawnBeforeAZoneChangeIsShownInTheNewZone) {
+  const std::string zone_file = qz::testing::SandboxDir() + "/localtime";
+  auto replace_zone_file = [&](const char* zone) {
+    std::ifstream in(std::string("/usr/share/zoneinfo/") + zone, std::ios::binary);
+    std::ofstream out(zone_file + ".new", std::ios::binary | std::ios::trunc);
+    out << in.rdbuf();
+    return in && out.flush() && std::rename((zone_file + ".new").c_str(), zone_file.c_str()) == 0;
+  };
+  struct Case {
+    const char* name;
+    unsigned features;  // of the stage surface
+    bool by_file;       // the zone file replaced, else TZ changed
+    const char16_t* shown[2];
+  };
+  const Case cases[] = {
+      {"TZ, single-buffered", 0, false, {u"07:00:01", u"07:00:02"}},
+      {"TZ, double-buffered", TestStageSurface::kBuffered, false, {u"07:00:01", u"07:00:02"}},
+      {"zone file, single-buffered", 0, true, {u"17:30:01", u"17:30:02"}},
+      {"zone file, double-buffered", TestStageSurface::kBuffered, true, {u"17:30:01", u"17:30:02"}},
+  };
+  const std::map<std::u16string, std::u16string> costume = {{u"clock-format", u"%H:%M:%S"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.by_file) {
+      if (!replace_zone_file("Etc/UTC")) GTEST_SKIP() << "no zone files here";
+      Zone(zone_file.c_str());
+    } else {
+      Zone("UTC0");
+    }
+    MakeStage(false, c.features);
+    const FILETIME now = Utc(2026, 6, 30, 12, 0, 0, 500);
+    clock_.SetWallTime(now);
+    auto clock = NewClock(costume);
+    ASSERT_EQ(S_OK, BuildClock(clock.Get(), now));
+    RefreshClock(clock.Get(), Utc(2026, 6, 30, 12, 0, 1));
+    ASSERT_EQ(u"12:00:01", TextOf(clock.Get())) << "drawn in UTC";
+    if (c.by_file)
+      ASSERT_TRUE(replace_zone_file("Asia/Kolkata"));
+    else
+      Zone("EST5");
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(qz::ToUtf8(c.shown[i]));
+      Step(i == 0 ? 500 : 1000);
+      const auto [drawn, differing] = CompareStage(PlainFrame(costume, c.shown[i], now));
+      EXPECT_GT(drawn, 50) << "the text is drawn";
+      EXPECT_EQ(0, differing);
+    }
+    EXPECT_EQ(size_t(3), Scheduler().Scheduled().size()) << "one update a second, the redrawn one too";
     clock->Destroy();
   }
 }

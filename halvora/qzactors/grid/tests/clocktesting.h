@@ -98,9 +98,9 @@ class ClockTest : public ::testing::Test, protected qz::testing::TimeZoneKeeper 
     actors_.clear();
   }
 
-  // A 720 x 480 stage; the act is the grid act when grid is set.
-  void MakeStage(bool grid) {
-    ASSERT_EQ(S_OK, TestStageSurface::CreateObject(&surface_, 0));
+  // A 720 x 480 stage (its surface with the given features); the act is the grid act when grid is set.
+  void MakeStage(bool grid, unsigned features = 0) {
+    ASSERT_EQ(S_OK, TestStageSurface::CreateObject(&surface_, features));
     ASSERT_EQ(S_OK, surface_->Create(720, 480, nullptr));
     ASSERT_EQ(S_OK, TestStageManager::CreateObject(&manager_, 3));
     manager_->SetGlobalSurface(kTrack, surface_);
@@ -161,6 +161,45 @@ class ClockTest : public ::testing::Test, protected qz::testing::TimeZoneKeeper 
   qz::ComPtr<IQZGraphic> Graphic() {
     if (!graphic_) graphic_ = qz::testing::NewSurface(720, 480);
     return graphic_;
+  }
+
+  // What a plain text actor with the costume (the stage's standard text attributes under it) draws of text
+  // in the clock's box, on a cleared stage-sized surface.
+  qz::testing::Pixels PlainFrame(const std::map<std::u16string, std::u16string>& costume, const char16_t* text,
+                                 FILETIME at) {
+    std::map<std::u16string, std::u16string> with_text = costume;
+    with_text[u"text-content"] = text;
+    qz::ComPtr<qz::testing::TestCostume> dressed;
+    EXPECT_EQ(S_OK, qz::testing::TestCostume::CreateObject(&dressed, Dress(with_text)));
+    costumes_->Add(++node_, dressed->GetUnknown());
+    qz::ComPtr<IQZActor> plain;
+    EXPECT_EQ(S_OK, CoCreateInstance(CLSID_QZAText, nullptr, CLSCTX_INPROC_SERVER, IID_IQZActor,
+                                     plain.ReleaseAndGetVoidAddress()));
+    RECT rc = kBox;
+    EXPECT_EQ(S_OK, plain->Create(scene_.Get(), nullptr, node_, CS_ParentRelative_e, &rc, 0, nullptr));
+    auto surface = qz::testing::NewSurface(720, 480);
+    EXPECT_EQ(S_OK, surface->Clear(0, 0, 720, 480, 0));
+    EXPECT_EQ(S_OK, plain->Build(surface.Get(), at));
+    EXPECT_EQ(S_OK, plain->Render(surface.Get(), at));
+    plain->Destroy();
+    return qz::testing::Read(surface.Get());
+  }
+
+  // The stage's pixels in the box against a plain frame made straight: how many the frame draws, and how
+  // many of the stage's differ from it.
+  struct StageComparison {
+    int drawn = 0;
+    int differing = 0;
+  };
+  StageComparison CompareStage(const qz::testing::Pixels& plain) const {
+    StageComparison out;
+    for (LONG y = kBox.top; y < kBox.bottom; ++y)
+      for (LONG x = kBox.left; x < kBox.right; ++x) {
+        const DWORD want = UnpremultiplyRGBA(plain.At(x, y));
+        if (want >> 24) ++out.drawn;
+        if (surface_->Pixel(x, y) != want) ++out.differing;
+      }
+    return out;
   }
 
   static std::u16string TextOf(IQZActor* clock) {

@@ -82,7 +82,8 @@ QZ_INTERFACE(IQZOffScreenBuffer, IUnknown, "DABA802A-1998-11D1-B9E5-00805FCD9693
 QZ_INTERFACE(IQZOffScreenBuffer2, IQZOffScreenBuffer, "DABA809E-1998-11D1-B9E5-00805FCD9693") {
   // Marks *lprc (stage coordinates) to reach the stage at ftPlayTime with the transition; one scheduler event per
   // play time, its cookie in *pnCookie (optional). Rectangles of one play time and transition type are merged by
-  // containment.
+  // containment. Made from PreUpdateNotify for the play time of the update announced, it joins that update
+  // (its cookie answered), so an owner may draw its image again just before it is shown.
   virtual HRESULT InvalidateRectEx(RECT * lprc, FILETIME ftPlayTime, tagOSBTransition * psTransition,
                                    LONG * pnCookie) = 0;
   // S_OK when the stage surface can show the transition, S_FALSE when not.

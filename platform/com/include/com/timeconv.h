@@ -1,7 +1,7 @@
 // Conversions between the time representations of the component model: FILETIME (100-ns ticks since
 // 1601-01-01), SYSTEMTIME (calendar fields), automation DATE (days since 1899-12-30, the fraction the time of
-// day) and local time. Local time comes from the C library's zone database and follows TZ (re-read on every
-// call). The current time comes from the process-wide time source (base/clock.h), so a virtual clock drives
+// day) and local time. Local time comes from the C library's zone database and follows TZ: a new TZ at the
+// next call, a replaced or rewritten zone file that TZ names within a quarter of a second. The current time comes from the process-wide time source (base/clock.h), so a virtual clock drives
 // GetSystemTime and GetLocalTime too.
 //
 // Failures return FALSE and set the thread's last error to ERROR_INVALID_PARAMETER.
@@ -62,6 +62,12 @@ DWORD GetTimeZoneInformation(TIME_ZONE_INFORMATION* tzi);
 BOOL SystemTimeToTzSpecificLocalTime(const TIME_ZONE_INFORMATION* tz, const SYSTEMTIME* utc, SYSTEMTIME* local);
 
 namespace qz {
+
+// Looks at the zone now (a stat of the file TZ names, however recent the last look) and answers a number that
+// moves each time local time changed zone since: a new TZ, or a replaced or rewritten zone file. Something
+// drawn in local time ahead of when it is shown keeps the number it was drawn under, and is drawn again when
+// the number moved by then.
+uint64_t LocalZoneGeneration();
 
 // FILETIME <-> DATE keeping milliseconds (ticks below the millisecond are dropped one way, the DATE is
 // rounded to the millisecond the other). False, with the output untouched, outside the range both can hold
