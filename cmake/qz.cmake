@@ -156,7 +156,7 @@ endfunction()
 # (qz_write_unity_batches), once the whole tree is read: CMake's own batches include each file by its absolute path, so a clone of the tree in another folder would compile every batch anew
 # instead of taking it from the compiler cache; ours include each file by its path from the batch's own directory.
 option(QZ_UNITY "Compile the sources of the libraries and test programs in batches (unity builds)" ${QZ_PCH_DEFAULT})
-set(QZ_TEST_UNITY_BATCH 4 CACHE STRING "Sources per batch of a test program's unity build")
+set(QZ_TEST_UNITY_BATCH 8 CACHE STRING "Sources per batch of a test program's unity build")
 set(QZ_LIBRARY_UNITY_BATCH 6 CACHE STRING "Sources per batch of a library's unity build")
 # The build configures again when the list of files compiled alone changes.
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/unity-alone.txt)

@@ -14,8 +14,6 @@ namespace {
 
 using qz::testing::WaitUntil;
 
-const Bytes kEnquiry(qz::interactivetrigger::kEnquiry.begin(), qz::interactivetrigger::kEnquiry.end());
-
 // With the inserter answering from now on: a trigger is dropped for a fresh enquiry, the answer is taken, and
 // the next trigger goes out.
 void AnswerAndSend(TriggerRig& rig) {

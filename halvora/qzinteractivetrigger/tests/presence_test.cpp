@@ -5,8 +5,6 @@
 namespace triggertest {
 namespace {
 
-const Bytes kEnquiry(qz::interactivetrigger::kEnquiry.begin(), qz::interactivetrigger::kEnquiry.end());
-
 TEST(TriggerPresence, ATriggerBeforeTheAnswerIsDroppedAndAskedAgainAfterItTriggersGoOut) {
   TriggerRig rig({"--answer=none"});
   ASSERT_NO_FATAL_FAILURE(rig.Connect(false));

@@ -35,6 +35,9 @@ using Bytes = std::vector<uint8_t>;
 
 inline Bytes Text(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// The device's enquiry as it goes out on the line.
+inline const Bytes kEnquiry(qz::interactivetrigger::kEnquiry.begin(), qz::interactivetrigger::kEnquiry.end());
+
 // The device's values; a value left empty is not written.
 struct Settings {
   std::optional<std::u16string> port = u"Line1";

@@ -13,12 +13,12 @@ QZ_INTERFACE(ITestGitThing, IUnknown, "6F1A0201-0000-4000-8000-000000000001") {
 
 namespace {
 
-int g_alive = 0;
+int g_git_alive = 0;
 
 class Thing : public qz::ComClass<Thing, ITestGitThing> {
  public:
-  Thing() { ++g_alive; }
-  ~Thing() override { --g_alive; }
+  Thing() { ++g_git_alive; }
+  ~Thing() override { --g_git_alive; }
   HRESULT Value(LONG* out) override {
     *out = 42;
     return S_OK;
@@ -32,7 +32,7 @@ qz::ComPtr<IGlobalInterfaceTable> Table() {
 }
 
 TEST(GlobalInterfaceTable, KeepsAReferenceUnderACookieUntilRevoked) {
-  g_alive = 0;
+  g_git_alive = 0;
   auto git = Table();
   DWORD first = 0, second = 0;
   {
@@ -43,7 +43,7 @@ TEST(GlobalInterfaceTable, KeepsAReferenceUnderACookieUntilRevoked) {
   }
   EXPECT_NE(0u, first);
   EXPECT_NE(first, second);
-  EXPECT_EQ(1, g_alive) << "the table holds the object";
+  EXPECT_EQ(1, g_git_alive) << "the table holds the object";
 
   // Any thread takes a new reference out, through the table object it has.
   LONG value = 0;
@@ -60,9 +60,9 @@ TEST(GlobalInterfaceTable, KeepsAReferenceUnderACookieUntilRevoked) {
 
   EXPECT_EQ(S_OK, git->RevokeInterfaceFromGlobal(first));
   EXPECT_EQ(S_OK, git->RevokeInterfaceFromGlobal(second));
-  EXPECT_EQ(1, g_alive) << "the reference handed out still holds it";
+  EXPECT_EQ(1, g_git_alive) << "the reference handed out still holds it";
   asked_differently.Reset();
-  EXPECT_EQ(0, g_alive);
+  EXPECT_EQ(0, g_git_alive);
 }
 
 TEST(GlobalInterfaceTable, RefusesUnknownCookiesAndUnansweredInterfaces) {

@@ -16,19 +16,19 @@ QZ_INTERFACE(ITestRunning, IUnknown, "6F1A0401-0000-4000-8000-000000000001"){};
 
 namespace {
 
-int g_alive = 0;
+int g_rot_alive = 0;
 
 class Running : public qz::ComClass<Running, ITestRunning> {
  public:
-  Running() { ++g_alive; }
-  ~Running() override { --g_alive; }
+  Running() { ++g_rot_alive; }
+  ~Running() override { --g_rot_alive; }
 };
 
 // Takes itself out of the table when only the table's reference is left, as the image-file objects do.
 class SelfRevoking : public qz::ComClass<SelfRevoking, ITestRunning> {
  public:
-  SelfRevoking() { ++g_alive; }
-  ~SelfRevoking() override { --g_alive; }
+  SelfRevoking() { ++g_rot_alive; }
+  ~SelfRevoking() override { --g_rot_alive; }
   ULONG Release() override {
     ULONG n = InternalRelease();
     if (n == 1 && cookie != 0) {
@@ -62,7 +62,7 @@ std::u16string DisplayName(IMoniker* m) {
 }
 
 TEST(RunningObjectTable, HoldsTheObjectUnderItsMonikerUntilRevoked) {
-  g_alive = 0;
+  g_rot_alive = 0;
   auto rot = Rot();
   DWORD cookie = 0;
   {
@@ -71,7 +71,7 @@ TEST(RunningObjectTable, HoldsTheObjectUnderItsMonikerUntilRevoked) {
     ASSERT_EQ(S_OK, rot->Register(0, object->GetUnknown(), FileMoniker(u"D:\\Media\\Logo.png"), &cookie));
   }
   EXPECT_NE(0u, cookie);
-  EXPECT_EQ(1, g_alive) << "the table holds the object";
+  EXPECT_EQ(1, g_rot_alive) << "the table holds the object";
 
   auto same_file = FileMoniker(u"d:\\media\\LOGO.PNG");
   EXPECT_EQ(S_OK, rot->IsRunning(same_file)) << "file names compare ignoring case";
@@ -88,9 +88,9 @@ TEST(RunningObjectTable, HoldsTheObjectUnderItsMonikerUntilRevoked) {
   EXPECT_EQ(S_OK, rot->Revoke(cookie));
   EXPECT_EQ(E_INVALIDARG, rot->Revoke(cookie)) << "a cookie is revoked once";
   EXPECT_EQ(MK_E_UNAVAILABLE, rot->GetObject(same_file, &none));
-  EXPECT_EQ(1, g_alive) << "the reference handed out still holds it";
+  EXPECT_EQ(1, g_rot_alive) << "the reference handed out still holds it";
   found.Reset();
-  EXPECT_EQ(0, g_alive);
+  EXPECT_EQ(0, g_rot_alive);
 }
 
 TEST(RunningObjectTable, KeepsTheRegistrationTimeUntilAChangeIsNoted) {
@@ -147,7 +147,7 @@ TEST(RunningObjectTable, ASecondRegistrationOfOneNameStandsBehindTheFirst) {
 }
 
 TEST(RunningObjectTable, AnObjectMayRevokeItselfFromItsOwnRelease) {
-  g_alive = 0;
+  g_rot_alive = 0;
   auto rot = Rot();
   auto name = FileMoniker(u"/srv/media/self.png");
   {
@@ -156,9 +156,9 @@ TEST(RunningObjectTable, AnObjectMayRevokeItselfFromItsOwnRelease) {
     ASSERT_EQ(S_OK, rot->Register(0, object->GetUnknown(), name, &object->cookie));
     qz::ComPtr<IUnknown> client;
     ASSERT_EQ(S_OK, rot->GetObject(name, &client));
-    EXPECT_EQ(1, g_alive);
+    EXPECT_EQ(1, g_rot_alive);
   }  // the last client reference goes: the object revokes its registration, and the table's release ends it
-  EXPECT_EQ(0, g_alive);
+  EXPECT_EQ(0, g_rot_alive);
   EXPECT_EQ(S_FALSE, rot->IsRunning(name));
 }
 

@@ -161,7 +161,7 @@ void PrintTo(const FontState& s, std::ostream* os) {
       << qz::ToUtf8(s.face) << "'}";
 }
 
-FontState Read(IQZPFont* f) {
+FontState ReadFont(IQZPFont* f) {
   FontState s{};
   EXPECT_EQ(S_OK, f->GetHeight(&s.height));
   EXPECT_EQ(S_OK, f->GetWidth(&s.width));
@@ -177,7 +177,7 @@ FontState Read(IQZPFont* f) {
 
 TEST(FontProperty, ANewFontHasTheDefaultsAndNoRenderer) {
   auto f = Make<IQZPFont>(CLSID_QZPFont);
-  EXPECT_EQ((FontState{24, 0, 400, FS_Normal_e, 0, u""}), Read(f.Get()));
+  EXPECT_EQ((FontState{24, 0, 400, FS_Normal_e, 0, u""}), ReadFont(f.Get()));
   qz::ComPtr<IQZFontRenderer> r;
   EXPECT_EQ(E_POINTER, f->GetRenderer(IID_IQZFontRenderer, r.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(u"m_pIQZFontRenderer", TakeFailure().param);
@@ -209,7 +209,7 @@ TEST(FontProperty, CostumeSizesWeightsStylesAndFaces) {
     auto f = Make<IQZPFont>(CLSID_QZPFont);
     ASSERT_EQ(S_OK, f->SetFontDirect(k.startHeight, 0, 500, FS_Italic_e, 0, const_cast<LPWSTR>(u"Old")));
     EXPECT_EQ(S_OK, f->SetCostume(Costume(k.attributes).Get(), nullptr));
-    EXPECT_EQ(k.expected, Read(f.Get()));
+    EXPECT_EQ(k.expected, ReadFont(f.Get()));
   }
 }
 
@@ -218,7 +218,7 @@ TEST(FontProperty, APrefixReadsOnlyThePrefixedNames) {
   auto c = Costume({{u"font-size", u"40"}, {u"font-weight", u"bold"}, {u"x-font-size", u"12"}});
   c->SetStyle(u"x-font-style", u"italic");
   EXPECT_EQ(S_OK, f->SetCostume(c.Get(), const_cast<LPWSTR>(u"x-")));
-  EXPECT_EQ((FontState{12, 0, 400, FS_Italic_e, 0, u""}), Read(f.Get()));
+  EXPECT_EQ((FontState{12, 0, 400, FS_Italic_e, 0, u""}), ReadFont(f.Get()));
 }
 
 TEST(FontProperty, RecordsFillAndTakeOnlyTheSelectedFieldsAndBoundTheFaceName) {
@@ -243,20 +243,20 @@ TEST(FontProperty, RecordsFillAndTakeOnlyTheSelectedFieldsAndBoundTheFaceName) {
 
   auto g = Make<IQZPFont>(CLSID_QZPFont);
   ASSERT_EQ(S_OK, g->SetAttributes(&r));
-  EXPECT_EQ((FontState{24, 0, 400, FS_Normal_e, 0, forty.substr(0, 31)}), Read(g.Get()));
+  EXPECT_EQ((FontState{24, 0, 400, FS_Normal_e, 0, forty.substr(0, 31)}), ReadFont(g.Get()));
 
   // A face name that fills all 32 places without a terminator is read up to the array's end, no further.
   tagQZPFontStruct full{};
   full.dwValidFields = QZPF_FaceName | 0x40 | 0x80000000;
   std::fill(std::begin(full.wsFaceName), std::end(full.wsFaceName), u'z');
   ASSERT_EQ(S_OK, g->SetAttributes(&full));
-  EXPECT_EQ(std::u16string(32, u'z'), Read(g.Get()).face);
+  EXPECT_EQ(std::u16string(32, u'z'), ReadFont(g.Get()).face);
 
   tagQZPFontStruct none{};
   none.dwValidFields = 0xFFFFFFC0;  // no field bit
   none.lHeight = 99;
   ASSERT_EQ(S_OK, g->SetAttributes(&none));
-  EXPECT_EQ(24, Read(g.Get()).height);
+  EXPECT_EQ(24, ReadFont(g.Get()).height);
 }
 
 TEST(FontProperty, NullArgumentsAreRefusedAndChangeNothing) {
@@ -280,9 +280,9 @@ TEST(FontProperty, NullArgumentsAreRefusedAndChangeNothing) {
     EXPECT_EQ(k.hr, k.call());
     EXPECT_EQ(k.param, TakeFailure().param);
   }
-  EXPECT_EQ((FontState{24, 0, 400, FS_Normal_e, 0, u"Keep"}), Read(f.Get()));
+  EXPECT_EQ((FontState{24, 0, 400, FS_Normal_e, 0, u"Keep"}), ReadFont(f.Get()));
   EXPECT_EQ(S_OK, f->SetFaceName(const_cast<LPWSTR>(u"")));
-  EXPECT_EQ(u"", Read(f.Get()).face);
+  EXPECT_EQ(u"", ReadFont(f.Get()).face);
 }
 
 TEST(FontProperty, EqualDescriptionsShareOneRendererFromTheEngine) {

@@ -10,7 +10,7 @@ using qz::testing::TakeThreadItem;
 
 namespace {
 
-constexpr FILETIME kNow{};
+constexpr FILETIME kTime{};
 
 LONG ChildCount(IQZActor* group) {
   qz::ComPtr<IQZActorContainer> c;
@@ -43,7 +43,7 @@ TEST_F(GroupTest, ExtentsAreTheSizeOfTheChildrensUnion) {
     auto group = stage.Make(CLSID_QZAGroup, 1, at);
     ASSERT_EQ(3, ChildCount(group.Get()));
     tagQZDisplayExtents ext{};
-    ASSERT_EQ(S_OK, group->GetDisplayExtents(surface.Get(), kNow, &ext));
+    ASSERT_EQ(S_OK, group->GetDisplayExtents(surface.Get(), kTime, &ext));
     EXPECT_EQ(80, ext.lContentWidth);
     EXPECT_EQ(60, ext.lContentHeight);
     EXPECT_EQ(1, ext.lContentWidthSegments);
@@ -52,7 +52,7 @@ TEST_F(GroupTest, ExtentsAreTheSizeOfTheChildrensUnion) {
   }
   auto empty = stage.Make(CLSID_QZAGroup, 2, RECT{0, 0, 100, 100});
   tagQZDisplayExtents ext{};
-  ASSERT_EQ(S_OK, empty->GetDisplayExtents(surface.Get(), kNow, &ext));
+  ASSERT_EQ(S_OK, empty->GetDisplayExtents(surface.Get(), kTime, &ext));
   EXPECT_EQ(0, ext.lContentWidth);
   EXPECT_EQ(0, ext.lContentHeight);
   empty->Destroy();
@@ -70,10 +70,10 @@ TEST_F(GroupTest, AGrowingTextChildPushesItsSiblingAndGrowsTheGroup) {
   auto kids = Children(group.Get());
   ASSERT_EQ(2u, kids.size());
   tagQZDisplayExtents measured{};
-  ASSERT_EQ(S_OK, kids[0]->GetDisplayExtents(surface.Get(), kNow, &measured));
+  ASSERT_EQ(S_OK, kids[0]->GetDisplayExtents(surface.Get(), kTime, &measured));
   ASSERT_GT(measured.lContentHeight, 40);  // more than the group's room: it must grow
 
-  ASSERT_EQ(S_OK, group->Build(surface.Get(), kNow));
+  ASSERT_EQ(S_OK, group->Build(surface.Get(), kTime));
   const RECT text = ActRect(kids[0].Get()), below = ActRect(kids[1].Get()), box = ActRect(group.Get());
   EXPECT_EQ(measured.lContentHeight, text.bottom - text.top);  // the text took its height
   EXPECT_EQ(20, below.bottom - below.top);                     // the sibling kept its size ...
@@ -98,7 +98,7 @@ TEST_F(GroupTest, ChildrenThatFailToBuildGoAsTheirFailModesSay) {
     stage.Child(g, g + 1, CLSID_QZAText, RECT{0, 0, 100, 20}, 0);
     stage.Child(g, g + 2, CLSID_QZAText, RECT{0, 30, 100, 50}, 1);
     auto group = stage.Make(CLSID_QZAGroup, g, RECT{0, 0, 200, 100});
-    EXPECT_EQ(expected, group->Build(surface.Get(), kNow)) << qz::ToUtf8(mode);
+    EXPECT_EQ(expected, group->Build(surface.Get(), kTime)) << qz::ToUtf8(mode);
     if (SUCCEEDED(expected)) {
       EXPECT_EQ(1, ChildCount(group.Get())) << qz::ToUtf8(mode);
       EXPECT_EQ(AS_Built_e, Status(group.Get()));
@@ -117,7 +117,7 @@ TEST_F(GroupTest, AClonesChildrenFollowTheMovedClone) {
   stage.Child(1, 11, CLSID_QZAText, RECT{5, 5, 105, 25}, 0);
   stage.Child(1, 12, CLSID_QZAText, RECT{5, 40, 105, 60}, 1);
   auto group = stage.Make(CLSID_QZAGroup, 1, RECT{30, 30, 230, 130});
-  ASSERT_EQ(S_OK, group->Build(surface.Get(), kNow));
+  ASSERT_EQ(S_OK, group->Build(surface.Get(), kTime));
   qz::ComPtr<IQZActor> clone;
   ASSERT_EQ(S_OK, group.As<IQZCloneableObject>()->Clone(IID_IQZActor, clone.ReleaseAndGetVoidAddress()));
   EXPECT_EQ(AS_Created_e, Status(clone.Get()));
@@ -129,7 +129,7 @@ TEST_F(GroupTest, AClonesChildrenFollowTheMovedClone) {
     EXPECT_EQ((RECT{a.left + 50, a.top + 40, a.right + 50, a.bottom + 40}), b) << i;
     EXPECT_EQ(AS_Created_e, Status(theirs[i].Get()));
   }
-  EXPECT_EQ(S_OK, clone->Build(surface.Get(), kNow));
+  EXPECT_EQ(S_OK, clone->Build(surface.Get(), kTime));
   clone->Destroy();
   group->Destroy();
   EXPECT_EQ(0xC0040400, group.As<IQZCloneableObject>()->Clone(IID_IQZActor, clone.ReleaseAndGetVoidAddress()));
@@ -206,18 +206,18 @@ TEST_F(GroupTest, ThePainterPaintsTheTextActorsBoxAndNoText) {
   auto text = stage.Make(CLSID_QZAText, 5, RECT{10, 10, 60, 50});
   auto painter = own.Make(CLSID_QZABackgroundPainter, 5, RECT{10, 10, 60, 50});
   ASSERT_TRUE(text && painter);
-  EXPECT_EQ(0xC0040400, painter->Render(surface.Get(), kNow));
+  EXPECT_EQ(0xC0040400, painter->Render(surface.Get(), kTime));
   EXPECT_EQ(u"m_dwStatus - Object not built", TakeThreadItem().Param(u"PARAM"));
 
-  ASSERT_EQ(S_OK, text->Build(surface.Get(), kNow));
-  ASSERT_EQ(S_OK, painter->Build(surface.Get(), kNow));
-  EXPECT_EQ(0xC0040400, painter->Build(surface.Get(), kNow));
+  ASSERT_EQ(S_OK, text->Build(surface.Get(), kTime));
+  ASSERT_EQ(S_OK, painter->Build(surface.Get(), kTime));
+  EXPECT_EQ(0xC0040400, painter->Build(surface.Get(), kTime));
   EXPECT_EQ(u"m_dwStatus - Object not created", TakeThreadItem().Param(u"PARAM"));
   const RECT box = ActRect(text.Get());
   EXPECT_GT(box.right, 60);  // the text grew to the right
   EXPECT_EQ(box, ActRect(painter.Get()));
 
-  ASSERT_EQ(S_OK, painter->Refresh(surface.Get(), kNow));
+  ASSERT_EQ(S_OK, painter->Refresh(surface.Get(), kTime));
   const Pixels px = Read(surface.Get());
   const RECT stageBox{box.left + 100, box.top + 50, box.right + 100, box.bottom + 50};
   EXPECT_EQ(0xFFFAFA00u, px.At(stageBox.left, stageBox.top));           // border
@@ -242,7 +242,7 @@ TEST_F(GroupTest, ThePainterPaintsTheTextActorsBoxAndNoText) {
   // A destroyed painter cannot render; it can be created again.
   EXPECT_EQ(S_OK, painter->Destroy());
   EXPECT_EQ(AS_None_e, Status(painter.Get()));
-  EXPECT_EQ(0xC0040400, painter->Render(surface.Get(), kNow));
+  EXPECT_EQ(0xC0040400, painter->Render(surface.Get(), kTime));
   (void)TakeThreadItem();
   RECT rc{10, 10, 60, 50};
   EXPECT_EQ(S_OK, painter->Create(own.scene.Get(), nullptr, 5, CS_ParentRelative_e, &rc, 0, nullptr));
