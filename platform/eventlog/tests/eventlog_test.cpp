@@ -29,6 +29,7 @@
 #include <optional>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -202,7 +203,8 @@ TEST_F(EventLog, ABatchOfRecordsIsWrittenWholeInOrderOrNotAtAll) {
 
 // What SQLite does to the files of this process's connections, counted by a VFS over the default one (made
 // the default, for the connections opened after it): the files it opens, and the syncs of the database files
-// and of their write-ahead logs.
+// and of their write-ahead logs. The operators' copy (`-read`, made under `-read.new`) is not counted: the
+// publisher makes it on its own second, whenever that falls.
 class FileCounts {
  public:
   static FileCounts& Install() {
@@ -219,6 +221,7 @@ class FileCounts {
     sqlite3_file base;  // first: SQLite's view of the file, with this VFS's methods
     sqlite3_file* real;  // the default VFS's file, just after this one
     bool log;
+    bool counted;  // not a file of the operators' copy
   };
   static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
   static const sqlite3_io_methods* Of(sqlite3_file* f) { return Real(f)->pMethods; }
@@ -236,7 +239,8 @@ class FileCounts {
         [](sqlite3_file* f, const void* p, int n, sqlite3_int64 at) { return Of(f)->xWrite(Real(f), p, n, at); },
         [](sqlite3_file* f, sqlite3_int64 size) { return Of(f)->xTruncate(Real(f), size); },
         [](sqlite3_file* f, int flags) {
-          ++(reinterpret_cast<File*>(f)->log ? Install().log_syncs_ : Install().database_syncs_);
+          const auto* file = reinterpret_cast<File*>(f);
+          if (file->counted) ++(file->log ? Install().log_syncs_ : Install().database_syncs_);
           return Of(f)->xSync(Real(f), flags);
         },
         [](sqlite3_file* f, sqlite3_int64* size) { return Of(f)->xFileSize(Real(f), size); },
@@ -263,10 +267,11 @@ class FileCounts {
     auto* file = reinterpret_cast<File*>(f);
     file->real = reinterpret_cast<sqlite3_file*>(file + 1);
     file->log = (flags & SQLITE_OPEN_WAL) != 0;
+    file->counted = name == nullptr || std::string_view(name).find("-read") == std::string_view::npos;
     const int rc = self.base_->xOpen(self.base_, name, file->real, flags, out);
     // SQLite closes a file whose open failed only when it was given methods.
     file->base.pMethods = file->real->pMethods ? &self.methods_ : nullptr;
-    if (rc == SQLITE_OK) ++self.opens_;
+    if (rc == SQLITE_OK && file->counted) ++self.opens_;
     return rc;
   }
 
