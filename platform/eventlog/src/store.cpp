@@ -173,7 +173,9 @@ void CompactIfOversized(const Writing& w, uint64_t bound, const Pages& pages) {
 }
 
 // Sets when SQLite copies the write-ahead log back into the file (once it holds half the log's share: the commit
-// that passes it does) and what the log is cut back to once it starts over (as much).
+// that passes it does) and what the log is cut back to once it starts over (its whole share). The log of a round
+// runs past the half by the frames of the commit that passes it; cut back to the half, it would be shortened and
+// grown again every round, and each of those syncs costs a commit of the file system's journal besides.
 void SetLogLimitsLocked(WriterState& w, uint64_t bound) {
   if (w.log_limits_for == bound) return;
   const uint64_t bytes = LogShare(bound) / 2;
@@ -186,7 +188,7 @@ void SetLogLimitsLocked(WriterState& w, uint64_t bound) {
   }
   const int64_t pages = std::max<int64_t>(1, static_cast<int64_t>(bytes) / w.page_size);
   w.db.TryExec(("PRAGMA wal_autocheckpoint = " + std::to_string(pages)).c_str());
-  w.db.TryExec(("PRAGMA journal_size_limit = " + std::to_string(bytes)).c_str());
+  w.db.TryExec(("PRAGMA journal_size_limit = " + std::to_string(LogShare(bound))).c_str());
   w.log_limits_for = bound;
 }
 
