@@ -247,6 +247,10 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   if (w.turn_fd < 0) w.turn_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   // A writer never waits inside SQLite (AppendWaitingOutside).
   sqlite3_busy_timeout(w.db.get(), 0);
+  // The oldest records go by the thousand while the log is at its bound: their content is cleared from the pages
+  // the deletion writes anyway, and the pages they leave empty are not written again to clear them (every
+  // record was readable to the operators until it went, and none holds a secret).
+  w.db.TryExec("PRAGMA secure_delete = FAST");
   w.path = path;
   w.wal_path = path + "-wal";
   w.page_size = 0;  // read with the first append
