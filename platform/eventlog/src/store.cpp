@@ -136,14 +136,13 @@ int64_t UsedBytes(const Writing& w, const Pages& pages) { return (pages.count - 
 
 // Inside the append's transaction: while the pages in use exceed the records' share of the bound, deletes the
 // oldest records (at most kTrimBatch in all) until a tenth of the share is free again. The newest record stays,
-// whatever its size. The file's pages as it leaves them.
-Pages TrimLocked(const Writing& w, uint64_t bound) {
+// whatever its size. `pages` are the file's pages before; the file's pages as it leaves them.
+Pages TrimLocked(const Writing& w, uint64_t bound, Pages pages) {
   const Connection& db = w.db;
   const uint64_t share = RecordShare(bound);
   const auto limit = static_cast<int64_t>(share);
   const auto target = static_cast<int64_t>(share - share / 10);
   int64_t budget = kTrimBatch;
-  Pages pages = CountPages(w);
   for (int64_t used = UsedBytes(w, pages); used > limit && budget > 0; used = UsedBytes(w, pages = CountPages(w))) {
     Statement range(db, w.stmts.Get(db, "SELECT min(record_number), max(record_number) FROM records"));
     if (!range.Step()) break;
@@ -174,7 +173,9 @@ void CompactIfOversized(const Writing& w, uint64_t bound, const Pages& pages) {
 }
 
 // Sets when SQLite copies the write-ahead log back into the file (once it holds half the log's share: the commit
-// that passes it does) and what the log is cut back to once it starts over (as much).
+// that passes it does) and what the log is cut back to once it starts over (its whole share). The log of a round
+// runs past the half by the frames of the commit that passes it; cut back to the half, it would be shortened and
+// grown again every round, and each of those syncs costs a commit of the file system's journal besides.
 void SetLogLimitsLocked(WriterState& w, uint64_t bound) {
   if (w.log_limits_for == bound) return;
   const uint64_t bytes = LogShare(bound) / 2;
@@ -187,7 +188,7 @@ void SetLogLimitsLocked(WriterState& w, uint64_t bound) {
   }
   const int64_t pages = std::max<int64_t>(1, static_cast<int64_t>(bytes) / w.page_size);
   w.db.TryExec(("PRAGMA wal_autocheckpoint = " + std::to_string(pages)).c_str());
-  w.db.TryExec(("PRAGMA journal_size_limit = " + std::to_string(bytes)).c_str());
+  w.db.TryExec(("PRAGMA journal_size_limit = " + std::to_string(LogShare(bound))).c_str());
   w.log_limits_for = bound;
 }
 
@@ -246,6 +247,10 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   if (w.turn_fd < 0) w.turn_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   // A writer never waits inside SQLite (AppendWaitingOutside).
   sqlite3_busy_timeout(w.db.get(), 0);
+  // The oldest records go by the thousand while the log is at its bound: their content is cleared from the pages
+  // the deletion writes anyway, and the pages they leave empty are not written again to clear them (every
+  // record was readable to the operators until it went, and none holds a secret).
+  w.db.TryExec("PRAGMA secure_delete = FAST");
   w.path = path;
   w.wal_path = path + "-wal";
   w.page_size = 0;  // read with the first append
@@ -304,6 +309,22 @@ uint64_t BoundLocked(WriterState& w) {
   return w.bound;
 }
 
+void Check(const Connection& db, int rc) {
+  if (rc != SQLITE_OK) db.Fail(rc, "bind");
+}
+
+// Binds text that stays unchanged until the statement has run (SQLite keeps no copy).
+void BindText(const Connection& db, sqlite3_stmt* s, int i, const std::string& text) {
+  Check(db, sqlite3_bind_text(s, i, text.data(), static_cast<int>(text.size()), SQLITE_STATIC));
+}
+
+// Writes one row of an insert and makes the statement ready for the next (its bindings kept).
+void StepRow(const Connection& db, sqlite3_stmt* s) {
+  const int rc = sqlite3_step(s);
+  if (rc != SQLITE_DONE) db.Fail(rc, "step");
+  sqlite3_reset(s);
+}
+
 // Appends the records in order in one transaction, with one trim after them; *pages the file's pages as the
 // transaction left them (none when they could not be counted).
 DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uint64_t* last, uint64_t bound,
@@ -313,40 +334,69 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
   if (rc != SQLITE_OK) return db.Code(rc);
   try {
     int64_t id = 0;
-    Statement add(db, w.stmts.Get(db,
-                                  "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
-                                  " VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
-    Statement text(db, w.stmts.Get(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)"));
+    // Each row binds every parameter anew, so the rows neither clear their bindings nor copy their texts: a
+    // text is bound as it is and stays unchanged until its row is written.
+    sqlite3_stmt* add = w.stmts.Get(db,
+                                    "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
+                                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    sqlite3_stmt* text = w.stmts.Get(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)");
+    struct Reset {
+      sqlite3_stmt* add;
+      sqlite3_stmt* text;
+      ~Reset() {
+        sqlite3_reset(add);
+        sqlite3_clear_bindings(add);
+        sqlite3_reset(text);
+        sqlite3_clear_bindings(text);
+      }
+    } reset{add, text};
+    std::string source;  // the records of one call share their source: converted once
+    const std::u16string* source_of = nullptr;
     for (size_t r = 0; r < count; ++r) {
       const EventRecord& record = records[r];
-      add.Bind(1, static_cast<int64_t>(record.time))
-          .Bind(2, ToUtf8(record.source))
-          .Bind(3, record.type)
-          .Bind(4, record.category)
-          .Bind(5, static_cast<int64_t>(record.event_id))
-          .BindBlob(6, record.data);
-      add.Step();
-      add.Reset();
+      if (!source_of || *source_of != record.source) {
+        source = ToUtf8(record.source);
+        source_of = &record.source;
+      }
+      Check(db, sqlite3_bind_int64(add, 1, static_cast<int64_t>(record.time)));
+      BindText(db, add, 2, source);
+      Check(db, sqlite3_bind_int(add, 3, record.type));
+      Check(db, sqlite3_bind_int(add, 4, record.category));
+      Check(db, sqlite3_bind_int64(add, 5, static_cast<int64_t>(record.event_id)));
+      // Never null: an empty blob for no data.
+      Check(db, record.data.empty() ? sqlite3_bind_zeroblob(add, 6, 0)
+                                    : sqlite3_bind_blob(add, 6, record.data.data(),
+                                                        static_cast<int>(record.data.size()), SQLITE_STATIC));
+      StepRow(db, add);
       id = db.LastInsertRowId();
       for (size_t i = 0; i < record.strings.size(); ++i) {
-        text.Bind(1, id).Bind(2, static_cast<int64_t>(i)).Bind(3, ToUtf8(record.strings[i]));
-        text.Step();
-        text.Reset();
+        const std::string utf8 = ToUtf8(record.strings[i]);
+        Check(db, sqlite3_bind_int64(text, 1, id));
+        Check(db, sqlite3_bind_int64(text, 2, static_cast<int64_t>(i)));
+        BindText(db, text, 3, utf8);
+        StepRow(db, text);
       }
     }
-    // A trim that fails costs the records nothing: it is undone alone, and the next append tries again.
-    db.Exec("SAVEPOINT trim");
+    // A trim that fails costs the records nothing: it is undone alone, and the next append tries again. Most
+    // appends find the records within their share and delete nothing: they need no savepoint.
     *pages = Pages{};
     try {
-      *pages = TrimLocked(w, bound);
+      *pages = CountPages(w);
     } catch (const Failure&) {
-      db.TryExec("ROLLBACK TO trim");
-      try {
-        *pages = CountPages(w);
-      } catch (const Failure&) {
-      }
     }
-    db.Exec("RELEASE trim");
+    if (pages->count > 0 && UsedBytes(w, *pages) > static_cast<int64_t>(RecordShare(bound))) {
+      db.Exec("SAVEPOINT trim");
+      try {
+        *pages = TrimLocked(w, bound, *pages);
+      } catch (const Failure&) {
+        db.TryExec("ROLLBACK TO trim");
+        try {
+          *pages = CountPages(w);
+        } catch (const Failure&) {
+        }
+      }
+      db.Exec("RELEASE trim");
+    }
     db.Exec("COMMIT");
     *last = static_cast<uint64_t>(id);
     return ERROR_SUCCESS;

@@ -21,6 +21,8 @@
 #include <syslog.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -31,7 +33,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -641,6 +645,139 @@ TEST(EventLogSyslog, ARecordIsOneLine) {
   EXPECT_EQ(0u, line.find("QZTest warning event 0x80001078 category 4 data ab ab"));
   EXPECT_EQ(" ab ...", line.substr(line.size() - 7));
   EXPECT_EQ(std::string::npos, line.find('\n'));
+}
+
+// A log daemon's socket for a SyslogLink: a datagram socket bound at a path of the sandbox, read without waiting
+// (a datagram sent on a local socket is in the receiver's queue when the send returns).
+class LogDaemon {
+ public:
+  static std::string Path() { return qz::testing::SandboxDir() + "/log"; }
+
+  LogDaemon() {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", Path().c_str());
+    ::unlink(addr.sun_path);
+    EXPECT_EQ(0, ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr)) << errno;
+  }
+  // Stops; with `remove` false the socket's file is left behind (a daemon that was killed).
+  void Stop(bool remove) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (remove) ::unlink(Path().c_str());
+  }
+  ~LogDaemon() { Stop(true); }
+
+  // The messages received since the last call.
+  std::vector<std::string> Received() {
+    std::vector<std::string> out;
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0;) out.emplace_back(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// The sockets this process holds.
+int SocketsOpen() {
+  int sockets = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().starts_with("socket:")) ++sockets;
+  }
+  return sockets;
+}
+
+EventRecord SyslogRecord(DWORD id) {
+  EventRecord r;
+  r.source = u"QZTest";
+  r.type = EVENTLOG_ERROR_TYPE;
+  r.event_id = id;
+  r.time = kStart;
+  r.strings = {u"text"};
+  return r;
+}
+
+class EventLogSyslogLink : public ::testing::Test {
+ protected:
+  void SetUp() override { ::unlink(LogDaemon::Path().c_str()); }
+  qz::VirtualClock clock_{qz::TicksToFileTime(kStart)};
+  qz::ScopedTimeSource time_{clock_};
+};
+
+// A message is what the system log expects of a program: the daemon facility and the type's priority, the time,
+// the program's name and process id, then the record's line.
+TEST_F(EventLogSyslogLink, AMessageCarriesThePriorityTheProgramAndTheLine) {
+  LogDaemon daemon;
+  qz::eventlog::SyslogLink link(LogDaemon::Path());
+  link.Send(SyslogRecord(0xC0001000));
+  const auto got = daemon.Received();
+  ASSERT_EQ(1u, got.size());
+  EXPECT_EQ(0u, got[0].find("<27>")) << got[0];  // LOG_DAEMON | LOG_ERR
+  const std::string tail = std::string(" ") + program_invocation_short_name + "[" + std::to_string(getpid()) +
+                           "]: QZTest error event 0xC0001000 category 0: text";
+  ASSERT_GE(got[0].size(), tail.size());
+  EXPECT_EQ(tail, got[0].substr(got[0].size() - tail.size())) << got[0];
+}
+
+// While the log cannot be reached (no socket, or a socket left by a daemon that died) a record costs no
+// connection: the link looks again only once a second has passed, so a daemon that comes back is found then,
+// not at the next record.
+TEST_F(EventLogSyslogLink, AnUnreachableLogIsLookedForAtMostOnceASecond) {
+  for (const bool stale_socket : {false, true}) {
+    SCOPED_TRACE(stale_socket ? "a socket nobody listens on" : "no socket");
+    std::optional<LogDaemon> gone;
+    if (stale_socket) gone.emplace().Stop(/*remove=*/false);
+    qz::eventlog::SyslogLink link(LogDaemon::Path());
+    const int sockets = SocketsOpen();
+    for (DWORD i = 0; i < 1000; ++i) link.Send(SyslogRecord(i));
+    EXPECT_EQ(sockets, SocketsOpen());
+
+    LogDaemon daemon;
+    link.Send(SyslogRecord(1));
+    clock_.Advance(std::chrono::milliseconds(999));
+    link.Send(SyslogRecord(2));
+    EXPECT_TRUE(daemon.Received().empty()) << "looked again within the second";
+    clock_.Advance(std::chrono::milliseconds(1));
+    link.Send(SyslogRecord(3));
+    const auto got = daemon.Received();
+    ASSERT_EQ(1u, got.size());
+    EXPECT_NE(std::string::npos, got[0].find("event 0x00000003")) << got[0];
+  }
+}
+
+// Once reached, the log keeps one connection for every record; a daemon that restarts is connected to again with
+// the record that finds the old connection gone, and one that stops is looked for again a second later.
+TEST_F(EventLogSyslogLink, OneConnectionCarriesEveryRecordAndFollowsTheDaemon) {
+  std::optional<LogDaemon> daemon;
+  daemon.emplace();
+  const int sockets = SocketsOpen();
+  qz::eventlog::SyslogLink link(LogDaemon::Path());
+  size_t received = 0;
+  for (DWORD i = 0; i < 100; ++i) {
+    link.Send(SyslogRecord(i));
+    received += daemon->Received().size();  // read as it comes: a daemon's queue holds a few messages only
+  }
+  EXPECT_EQ(100u, received);
+  EXPECT_EQ(sockets + 1, SocketsOpen()) << "one connection";
+
+  daemon.reset();
+  daemon.emplace();  // restarted on a new socket at the same path
+  link.Send(SyslogRecord(100));
+  EXPECT_EQ(1u, daemon->Received().size()) << "the record that met the restart";
+  EXPECT_EQ(sockets + 1, SocketsOpen()) << "the old connection closed";
+
+  daemon->Stop(/*remove=*/true);
+  link.Send(SyslogRecord(101));
+  daemon.emplace();
+  link.Send(SyslogRecord(102));
+  EXPECT_TRUE(daemon->Received().empty());
+  clock_.Advance(std::chrono::seconds(1));
+  link.Send(SyslogRecord(103));
+  EXPECT_EQ(1u, daemon->Received().size());
 }
 
 // A process of the site: the service account, the rendering service's account, an operator of the site's group, or

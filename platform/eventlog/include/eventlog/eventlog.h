@@ -7,7 +7,9 @@
 // directory ($QZ_STATE_DIR, by default /var/lib/ventry), which every site account writes directly (0660 of the
 // site-account group). Writers in several processes wait for each other; each record is written whole or not at all.
 // Every record reported is also mirrored to syslog (facility daemon, the process id in the line) with a
-// priority from its type, so the system log shows it even when the store cannot take it.
+// priority from its type, so the system log shows it even when the store cannot take it. While no log daemon
+// listens on /dev/log the copies are left out (the store still has the records), and the process looks for
+// one again once a second.
 //
 // The log is bounded, as the classic event log is by default: MaxSize (REG_DWORD, bytes; default 20 MiB, at
 // least 64 KiB) under HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\EventLog\Application. Past it
