@@ -230,13 +230,7 @@ namespace {
 // The accounts of a site (testing/siteaccounts.h; the test is root): the service account, the rendering
 // service's account and one more site account the settings name; an operator, a member of the group that may not
 // serve; and a local user outside the group.
-using qz::testing::kOperator;
-using qz::testing::kRenderingAccount;
-using qz::testing::kServiceAccount;
-using qz::testing::kSiteAccountGroup;
-using qz::testing::kSiteGroup;
-using qz::testing::kStranger;
-using qz::testing::kThirdSiteAccount;
+using namespace qz::testing::site_accounts;
 
 // Runs `act` in a child process as `uid` (root: this process's account), as SiteRunAs has it; its exit code, or
 // -1 when it did not exit.

@@ -30,6 +30,7 @@
 #include <memory>
 #include <optional>
 #include <spawn.h>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -207,8 +208,9 @@ TEST_F(EventLog, ABatchOfRecordsIsWrittenWholeInOrderOrNotAtAll) {
 
 // What SQLite does to the files of this process's connections, counted by a VFS over the default one (made
 // the default, for the connections opened after it): the files it opens, and the syncs of the database files
-// and of their write-ahead logs. The operators' copy (`-read`, made under `-read.new`) is not counted: the
-// publisher makes it on its own second, whenever that falls.
+// and of their write-ahead logs, for the store Watch names alone. Its operators' copy (`-read`, made under
+// `-read.new`) is not counted, nor any other store (the registry's): their publishers work on their own second,
+// whenever that falls.
 class FileCounts {
  public:
   static FileCounts& Install() {
@@ -218,14 +220,28 @@ class FileCounts {
   int opens() const { return opens_; }
   int database_syncs() const { return database_syncs_; }
   int log_syncs() const { return log_syncs_; }
-  void Clear() { opens_ = database_syncs_ = log_syncs_ = 0; }
+  // Counts the files of the store at `path` from now on: the file, its log and its journal.
+  void Watch(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    watched_ = path;
+  }
+  void Clear() {
+    opens_ = database_syncs_ = log_syncs_ = 0;
+    std::lock_guard<std::mutex> lock(mu_);
+    opened_.clear();
+  }
+  // The files opened since the last Clear, for a failure's message.
+  std::string Opened() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return opened_;
+  }
 
  private:
   struct File {
     sqlite3_file base;  // first: SQLite's view of the file, with this VFS's methods
     sqlite3_file* real;  // the default VFS's file, just after this one
     bool log;
-    bool counted;  // not a file of the operators' copy
+    const char* name;  // SQLite's, kept until the file is closed
   };
   static sqlite3_file* Real(sqlite3_file* f) { return reinterpret_cast<File*>(f)->real; }
   static const sqlite3_io_methods* Of(sqlite3_file* f) { return Real(f)->pMethods; }
@@ -244,7 +260,7 @@ class FileCounts {
         [](sqlite3_file* f, sqlite3_int64 size) { return Of(f)->xTruncate(Real(f), size); },
         [](sqlite3_file* f, int flags) {
           const auto* file = reinterpret_cast<File*>(f);
-          if (file->counted) ++(file->log ? Install().log_syncs_ : Install().database_syncs_);
+          if (Install().Counted(file->name)) ++(file->log ? Install().log_syncs_ : Install().database_syncs_);
           return Of(f)->xSync(Real(f), flags);
         },
         [](sqlite3_file* f, sqlite3_int64* size) { return Of(f)->xFileSize(Real(f), size); },
@@ -271,18 +287,31 @@ class FileCounts {
     auto* file = reinterpret_cast<File*>(f);
     file->real = reinterpret_cast<sqlite3_file*>(file + 1);
     file->log = (flags & SQLITE_OPEN_WAL) != 0;
-    file->counted = name == nullptr || std::string_view(name).find("-read") == std::string_view::npos;
+    file->name = name;
     const int rc = self.base_->xOpen(self.base_, name, file->real, flags, out);
     // SQLite closes a file whose open failed only when it was given methods.
     file->base.pMethods = file->real->pMethods ? &self.methods_ : nullptr;
-    if (rc == SQLITE_OK && file->counted) ++self.opens_;
+    if (rc == SQLITE_OK && self.Counted(name)) {
+      ++self.opens_;
+      std::lock_guard<std::mutex> lock(self.mu_);
+      self.opened_ += std::string(name ? name : "(temporary)") + " ";
+    }
     return rc;
+  }
+
+  bool Counted(const char* name) {
+    std::lock_guard<std::mutex> lock(mu_);
+    const std::string_view n = name ? name : "";
+    return !watched_.empty() && n.substr(0, watched_.size()) == watched_ && n.find("-read") == std::string_view::npos;
   }
 
   sqlite3_vfs* base_ = nullptr;
   sqlite3_vfs vfs_{};
   sqlite3_io_methods methods_{};
   std::atomic<int> opens_{0}, database_syncs_{0}, log_syncs_{0};
+  std::mutex mu_;
+  std::string watched_;  // guarded by mu_
+  std::string opened_;  // guarded by mu_
 };
 
 // An append is one transaction of SQLite's and no more: a record alone, or a batch of them, costs one sync of the
@@ -296,6 +325,7 @@ TEST_F(EventLog, AnAppendIsOneSyncOfTheLog) {
   // The publisher has its connection to the store once it made the copy: it opens nothing more.
   struct stat st {};
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return ::lstat((path + "-read").c_str(), &st) == 0; }));
+  counts.Watch(path);
   counts.Clear();
 
   constexpr int kAlone = 10, kBatches = 3, kBatch = 20;
@@ -306,7 +336,7 @@ TEST_F(EventLog, AnAppendIsOneSyncOfTheLog) {
 
   EXPECT_EQ(kAlone + kBatches, counts.log_syncs()) << "one sync of the log per append";
   EXPECT_EQ(0, counts.database_syncs());
-  EXPECT_EQ(0, counts.opens());
+  EXPECT_EQ(0, counts.opens()) << counts.Opened();
   EXPECT_EQ(static_cast<size_t>(1 + kAlone + kBatches * kBatch), Read().size());
   EXPECT_TRUE(DeregisterEventSource(log));
 }
@@ -782,13 +812,7 @@ TEST_F(EventLogSyslogLink, OneConnectionCarriesEveryRecordAndFollowsTheDaemon) {
 
 // A process of the site: the service account, the rendering service's account, an operator of the site's group, or
 // a local user (testing/siteaccounts.h: the test is root). The site-account group holds the site's accounts alone.
-using qz::testing::kOperator;
-using qz::testing::kRenderingAccount;
-using qz::testing::kServiceAccount;
-using qz::testing::kSiteAccountGroup;
-using qz::testing::kSiteGroup;
-using qz::testing::kStranger;
-using qz::testing::SiteRunAs;
+using namespace qz::testing::site_accounts;
 
 // Starts body in a child process as uid (SiteRunAs); the child's id.
 template <class Body>

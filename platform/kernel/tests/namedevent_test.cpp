@@ -349,12 +349,7 @@ namespace {
 // The accounts of a site (testing/siteaccounts.h; the test is root): the service account, the rendering
 // service's account (both site accounts, members of the service group and of the site-account group), an
 // operator, a member of the service group only, and a local user outside the group.
-using qz::testing::kOperator;
-using qz::testing::kRenderingAccount;
-using qz::testing::kServiceAccount;
-using qz::testing::kSiteAccountGroup;
-using qz::testing::kSiteGroup;
-using qz::testing::kStranger;
+using namespace qz::testing::site_accounts;
 
 // The helper run as `uid` (root: this process's account) as SiteRunAs has it, with the site's accounts and group
 // known to it as to this process (the fixture's ScopedSiteAccounts). Prepared before fork: the child makes system

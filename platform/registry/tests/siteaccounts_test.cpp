@@ -43,13 +43,7 @@ namespace {
 
 // The accounts of a site (testing/siteaccounts.h; the test is root). The site's group holds the site's accounts
 // and the operators; the site-account group the site's accounts alone.
-using qz::testing::kOperator;
-using qz::testing::kRenderingAccount;
-using qz::testing::kServiceAccount;
-using qz::testing::kSiteAccountGroup;
-using qz::testing::kSiteGroup;
-using qz::testing::kStranger;
-using qz::testing::SiteRunAs;
+using namespace qz::testing::site_accounts;
 
 constexpr char kKey[] = "SOFTWARE\\Site Test";
 

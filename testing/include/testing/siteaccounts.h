@@ -18,6 +18,10 @@
 
 namespace qz::testing {
 
+// The table and acting as one of its accounts; a test takes them all with
+// `using namespace qz::testing::site_accounts;`.
+inline namespace site_accounts {
+
 inline constexpr gid_t kSiteGroup = 47400;         // the site's group (ventry): its accounts and the operators
 inline constexpr gid_t kSiteAccountGroup = 47410;  // the site's own accounts alone (ventry-site)
 inline constexpr uid_t kServiceAccount = 47401;    // the service account
@@ -42,6 +46,8 @@ inline RunAs SiteRunAs(uid_t uid) {
   if (uid == kOperator) return {uid, static_cast<gid_t>(uid), {kSiteGroup}};
   return {uid, static_cast<gid_t>(uid), {}};
 }
+
+}  // namespace site_accounts
 
 namespace detail {
 
