@@ -255,6 +255,12 @@ std::string InOrderPerClient(const std::vector<std::string>& tags, const std::st
 // the order it logged them.
 TEST_F(LoggerService, TwoClientsAtFullRateReachEverySinkOnceAndInOrderWhileAMonitorReadsNothing) {
   const std::string db = AddEventLogAndSqlSinks();
+  // The reading monitor's buffer holds the burst (as far as the system grants), so it keeps every item even
+  // when it is not scheduled for a while: a full buffer costs a monitor the messages that do not fit.
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\Software\Ventry Networks\QZLoggerService\Logger\Sinks\Monitor]
+    "BufferSize"=dword:00100000
+  )");
   const std::string data = LiveMonitorEndpoint("QZLWMon_QZLoggerService");
   ComPtr<IQZLogItemDisp> held = LogThroughTheService(0x00001003);  // starts the service
   ASSERT_TRUE(held);

@@ -13,26 +13,6 @@
 //                for a manual-reset event; for an auto-reset event the one that moves `taken` to it)
 // An auto-reset event is taken by compare-and-swap of the gate, so one set releases exactly one waiter in
 // all processes together.
-//
-// Where the files are, and who holds a name:
-// - The site's accounts (root and the members of the site-account group, base/statefiles.h InSiteAccountGroup)
-//   share one directory, site/ in the named-object directory (statedirectory.h): 2770, setgid, of the
-//   site-account group, so only they make entries there, and every event file and its lock file are 0660 of
-//   that group. Each of their processes maps an event read-write and sets, resets, pulses and waits on the
-//   segment itself, whichever account made it: a set is the one atomic step and one wake-up, as within one
-//   account. A process holds a name by a shared open-file lock on the name's byte (HoldSlot) of the
-//   directory's lock file (.lock); the name lives while any process of any site account holds it, so a maker
-//   that ended and starts again finds the object its waiters still hold; the last holder out removes the
-//   file (one killed leaves it, to be replaced). A name none holds is made afresh, in its initial state, under
-//   the directory's one creation lock (byte 0 of .lock), so two accounts making one name at once make one
-//   object: in a new file filled before it is renamed into place, so that nobody sees a segment being made,
-//   and whatever stale file stands at the name is replaced rather than reused.
-// - Every other account of the group (an operator) cannot enter site/. It keeps the names it makes in a
-//   directory of its own (base/statefiles.h AccountDirectory; hold and creation locks in its own .lock, 0600).
-//   A name a site process holds is looked up and changed through requests to the site's processes
-//   (eventrequests.h): set, reset and pulse. Such a handle cannot be waited on (ERROR_ACCESS_DENIED): it
-//   keeps nothing of the event but its name. Only when no site process holds the name is it the operator's
-//   own.
 #pragma once
 
 #include "eventobject.h"
@@ -54,6 +34,24 @@ struct NamedTable;  // the process's open named events (namedeventobject.cpp)
 
 class NamedEventObject final : public EventBase {
  public:
+  // Where the files are, and who holds a name:
+  // - The site's accounts (root and the members of the site-account group, base/statefiles.h InSiteAccountGroup)
+  //   share one directory, site/ in the named-object directory (statedirectory.h): 2770, setgid, of the site-account
+  //   group, so only they make entries there, and every event file and its lock file are 0660 of that group. Each of
+  //   their processes maps an event read-write and sets, resets, pulses and waits on the segment itself, whichever
+  //   account made it: a set is the one atomic step and one wake-up, as within one account. A process holds a name by
+  //   a shared open-file lock on the name's byte (HoldSlot) of the directory's lock file (.lock); the name lives
+  //   while any process of any site account holds it, so a maker that ended and starts again finds the object its
+  //   waiters still hold; the last holder out removes the file (one killed leaves it, to be replaced). A name none
+  //   holds is made afresh, in its initial state, under the directory's one creation lock (byte 0 of .lock), so two
+  //   accounts making one name at once make one object: in a new file filled before it is renamed into place, so that
+  //   nobody sees a segment being made, and whatever stale file stands at the name is replaced rather than reused.
+  // - Every other account of the group (an operator) cannot enter site/. It keeps the names it makes in a directory
+  //   of its own (base/statefiles.h AccountDirectory; hold and creation locks in its own .lock, 0600). A name a site
+  //   process holds is looked up and changed through requests to the site's processes (eventrequests.h): set, reset
+  //   and pulse. Such a handle cannot be waited on (ERROR_ACCESS_DENIED): it keeps nothing of the event but its name.
+  //   Only when no site process holds the name is it the operator's own.
+  //
   // Opens the event of that name, or with `create` makes it when no process holds it. *existed tells which.
   // Null with the last error on failure.
   static Ref<NamedEventObject> Open(const char16_t* name, bool create, bool manual_reset, bool initial_state,

@@ -3,18 +3,6 @@
 // receive channel, and has its worker thread register, run and retire the commands that arrive. Every
 // creation of the class in the process gets the same object (singleton class factory).
 //
-// Commands reach it through IQZReceiveService from any thread: CommandArrived queues a command to be
-// registered under its name (IQZRegisterWithRxSvc::MyName) in the aggregated named-object registry and run;
-// CommandFinished queues a name whose command is to be stopped and removed. The worker thread alone runs,
-// stops and registers commands, one at a time.
-//
-// The receivers of the service's own channels (the command channel, the channels the database or the
-// last-known list names, the emergency channel) are stopped only by the service itself, when a channel is
-// no longer listed and at Stop. A CommandFinished naming one of them (a stop command from the network, an
-// empty stop command a channel's receiver hears) is refused with one record, "Own channel not stopped"
-// (0xC0003091, parameter Name), and the channel goes on; file receivers, receivers sent as commands and
-// other named commands stop as before.
-//
 // Settings under HKEY_LOCAL_MACHINE\Software\Ventry Networks\Transvyn\Catchbay:
 //   CommandChannelAddress, CommandChannelPort        the command channel, always started
 //   EmergencyChannelAddress, EmergencyChannelPort    the channel used when neither the database nor the
@@ -27,33 +15,11 @@
 //   MaxReceivers (64)                                the most named commands (receivers) from the network
 //                                                    that run at once; read at Start
 //
-// Named commands that arrive from the network (file receivers, command receivers sent as commands) are
-// bounded: past MaxReceivers a new one is refused unrun, with one record for the run of refusals that names
-// the commands holding the places (an operator stops one with a stop command naming it). The receivers the
-// service makes for its own channels do not count. A command whose Run fails is stopped and leaves the named
-// registry at once, so a later good command of the same name is not taken for a duplicate.
-//
-// A CommandFinished naming a command the service ran and that has finished since (a stop that came after its
-// file completed) writes the information record "Command already finished" (0x40003092, parameter Name); the
-// newest kFinishedNamesKept such names are remembered. Any other name that is not registered (a typo, a
-// channel that never started) fails the look-up, "Getting object from QZDiagnostics", and nothing is stopped.
-//
-// Programs the service starts and does not wait for (exec commands, the actions of arriving files) are kept in
-// <state dir>/catchbay/programs while they run. A program that fails or is killed is recorded when it ends; one
-// still listed there at Start was cut by the end of the last run, and is recorded then (framework/qzprogramwatch.h).
-//
-// Setting the named event "CatchbayNewConfiguration" makes the worker read the channels again: channels the
-// database now lists start, those it no longer lists stop. Runs of the channel selection never overlap.
-//
 // What changes the service answers only root and the site's accounts (and calls inside the process): Start,
 // Stop, CommandArrived, CommandFinished, GetCompressor (the compressor the receivers share), and entering or
 // releasing objects in the named registry it answers as IQZDiagnostics. Any other caller is refused with
 // E_ACCESSDENIED and one record naming its uid and the method (framework/qzsitecaller.h). Members of the
 // site's group still read it: the registry's enumeration and look-ups, IQZMonitor, the status interfaces.
-//
-// Stop ends the worker, drops what is still queued, stops every registered command (receivers close their
-// sockets, file receivers write their lists) and lets them go, and only then lets the compressor and the
-// clock updater go.
 #pragma once
 
 #include "com/classinfo.h"
@@ -123,13 +89,44 @@ class CoQZCatchbay
   IUnknown* ErrorInfoInner() const { return diagnostics_.Get(); }
 
   // ---- IQZTransvyn ---------------------------------------------------------------------------------------------
+  // Programs the service starts and does not wait for (exec commands, the actions of arriving files) are kept
+  // in <state dir>/catchbay/programs while they run. A program that fails or is killed is recorded when it
+  // ends; one still listed there at Start was cut by the end of the last run, and is recorded then
+  // (framework/qzprogramwatch.h).
+  //
+  // Setting the named event "CatchbayNewConfiguration" makes the worker read the channels again: channels the
+  // database now lists start, those it no longer lists stop. Runs of the channel selection never overlap.
   HRESULT Start() override;
+  // Stop ends the worker, drops what is still queued, stops every registered command (receivers close their
+  // sockets, file receivers write their lists) and lets them go, and only then lets the compressor and the
+  // clock updater go.
   HRESULT Stop() override;
   HRESULT Pause() override;
   HRESULT Continue() override;
 
   // ---- IQZReceiveService ---------------------------------------------------------------------------------------
+  // Commands reach it through IQZReceiveService from any thread: CommandArrived queues a command to be
+  // registered under its name (IQZRegisterWithRxSvc::MyName) in the aggregated named-object registry and run;
+  // CommandFinished queues a name whose command is to be stopped and removed. The worker thread alone runs,
+  // stops and registers commands, one at a time.
+  //
+  // Named commands that arrive from the network (file receivers, command receivers sent as commands) are
+  // bounded: past MaxReceivers a new one is refused unrun, with one record for the run of refusals that names
+  // the commands holding the places (an operator stops one with a stop command naming it). The receivers the
+  // service makes for its own channels do not count. A command whose Run fails is stopped and leaves the named
+  // registry at once, so a later good command of the same name is not taken for a duplicate.
   HRESULT CommandArrived(IQZCommand* pCommand) override;
+  // The receivers of the service's own channels (the command channel, the channels the database or the
+  // last-known list names, the emergency channel) are stopped only by the service itself, when a channel is
+  // no longer listed and at Stop. A CommandFinished naming one of them (a stop command from the network, an
+  // empty stop command a channel's receiver hears) is refused with one record, "Own channel not stopped"
+  // (0xC0003091, parameter Name), and the channel goes on; file receivers, receivers sent as commands and
+  // other named commands stop as before.
+  //
+  // A CommandFinished naming a command the service ran and that has finished since (a stop that came after its
+  // file completed) writes the information record "Command already finished" (0x40003092, parameter Name); the
+  // newest kFinishedNamesKept such names are remembered. Any other name that is not registered (a typo, a
+  // channel that never started) fails the look-up, "Getting object from QZDiagnostics", and nothing is stopped.
   HRESULT CommandFinished(BSTR bstrName) override;
   HRESULT GetCompressor(IQZCompressor** ppCompressor) override;
 
