@@ -114,6 +114,7 @@ endfunction()
 #   components      components.h for the hidden-visibility libraries built on the framework
 #   tests           tests.h for test programs
 #   componenttests  componenttests.h for test programs of libraries built on the framework
+#   bench           std.h for the benchmark programs, with their options
 function(qz_use_pch target kind)
   if(NOT QZ_PCH)
     return()
@@ -129,6 +130,11 @@ function(qz_use_pch target kind)
     target_compile_options(${pch} PRIVATE ${QZ_WARNINGS})
     if(kind STREQUAL "platform")
       target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/std.h)
+      target_link_libraries(${pch} PRIVATE Threads::Threads)
+    elseif(kind STREQUAL "bench")
+      target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/std.h)
+      set_target_properties(${pch} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${pch} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${QZ_BENCH_COMPILE_OPTIONS})
       target_link_libraries(${pch} PRIVATE Threads::Threads)
     elseif(kind STREQUAL "components")
       target_precompile_headers(${pch} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch/components.h)
@@ -613,6 +619,7 @@ function(qz_add_benchmark name)
   # The sanitized builds only build the benchmarks (they are measured in the optimised build).
   target_compile_options(${name} PRIVATE ${QZ_WARNINGS} ${QZ_BENCH_COMPILE_OPTIONS})
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark)
+  qz_use_pch(${name} bench)
   # (a benchmark that compiles a component's sources in compiles them in batches, as the component does)
   qz_use_unity(${name} ${QZ_LIBRARY_UNITY_BATCH})
   # The `benchmarks` target builds every benchmark program, and the build tree lists them in benchmarks.txt
