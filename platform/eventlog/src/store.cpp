@@ -4,18 +4,19 @@
 // processes wait for each other up to a busy time-out: one sync a transaction, as SQLite does. Every other
 // account (an operator) reads the copy the writers publish beside it (sqlite::Publisher), at most a second old.
 //
-// The log is bounded (MaxLogBytes), and the bound is what it takes on disk: the file and its write-ahead log
-// together (the log's shared-memory index, 32 KiB, is not counted). The write-ahead log is given a quarter of
-// the bound: SQLite copies it back into the file when it holds half of that, and when the file and the log are
+// The log is bounded (MaxLogBytes), and the bound is what it takes on disk: the file and its write-ahead log together
+// (the log's shared-memory index, 32 KiB, is not counted). The write-ahead log is given a quarter of the bound, at
+// most kMaxLogShare (a longer log only makes every read of it slower: SQLite looks a page up in each 4,096 frames'
+// index in turn): SQLite copies it back into the file when it holds half of that, and when the file and the log are
 // over the bound after an append (the log was not cut back, or the bound is so small that one append fills its
-// quarter) the log is emptied, the writers of every process taking turns across their appends and the emptying.
-// The records take the other three quarters: the transaction that appends a
-// record also deletes the oldest records, at most kTrimBatch of them, while the pages in use exceed their
-// share, until a tenth of it is free again. A reader therefore always sees an unbroken run of records ending
-// with the newest. The pages freed are used again by later records, so the file stays at its share; a file
-// larger than the whole bound (the bound was lowered, or the log was kept before it had one) is compacted once
-// the records fit. While an append is under way the two hold its transaction besides, within about four times
-// the bound for appends of a few records.
+// quarter) the log is emptied, the writers of every process taking turns across their appends and the emptying. The
+// records take the rest: the transaction that appends a record also deletes the oldest records, at most kTrimBatch of
+// them, while the pages in use exceed their share, until a tenth of it is free again (the pages are counted by every
+// append that may have taken the records near their share: CountsPagesLocked). A reader therefore always sees an
+// unbroken run of records ending with the newest. The pages freed are used again by later records, so the file stays
+// at its share; a file larger than the whole bound (the bound was lowered, or the log was kept before it had one) is
+// compacted once the records fit. While an append is under way the two hold its transaction besides, within about
+// four times the bound for appends of a few records.
 #include "store.h"
 
 #include "base/clock.h"
@@ -87,8 +88,11 @@ constexpr std::chrono::minutes kBoundLifetime{1};
 // longer, a later append empties it.
 constexpr int kLogEmptyWaitMs = 200;
 
+// The most the write-ahead log is given of a large bound (SQLite copies it back at half: 4 MiB, its own default).
+constexpr uint64_t kMaxLogShare = 8u << 20;
+
 // The shares of the bound: the write-ahead log's and the records' (the file's).
-uint64_t LogShare(uint64_t bound) { return bound / 4; }
+uint64_t LogShare(uint64_t bound) { return std::min(bound / 4, kMaxLogShare); }
 uint64_t RecordShare(uint64_t bound) { return bound - LogShare(bound); }
 
 // The process's writing connection, and the statements an append runs, prepared once for it.
@@ -105,6 +109,11 @@ struct WriterState {
   uint64_t log_limits_for = 0;  // guarded by mutex: the bound db's write-ahead log limits were set for, 0: none
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
   int turn_fd = -1;  // guarded by mutex: the store file, opened by opened_by for the writers' turns, never closed
+  int wal_fd = -1;   // guarded by mutex: db's write-ahead log file, opened with the first append after it exists
+  // guarded by mutex: what this process may append before it counts the file's pages again (see
+  // CountsPagesLocked), and the bound that was computed for.
+  int64_t uncounted_allowance = 0;
+  uint64_t allowance_for = 0;
 };
 
 // The writing connection with its statement cache: the statements an append runs are prepared on first use
@@ -227,6 +236,8 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     // Shared with the parent (and its turn): the child takes its own. It holds no lock of SQLite's on the file yet.
     if (w.turn_fd >= 0) ::close(w.turn_fd);
     w.turn_fd = -1;
+    if (w.wal_fd >= 0) ::close(w.wal_fd);
+    w.wal_fd = -1;
   }
   if (w.db || w.syslog_only_in == pid) return ERROR_SUCCESS;
   const std::string path = EventLogPath();
@@ -258,6 +269,7 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   // A copy left behind by a writer that ended before it published (or none yet) is made at once.
   if (sqlite::CopyIsStale(path)) Published().Changed();
   w.log_limits_for = 0;  // set for the bound with the first append
+  w.allowance_for = 0;   // the first append counts
   return ERROR_SUCCESS;
 }
 
@@ -290,12 +302,52 @@ bool TakeTurn(int fd) {
   }
 }
 
-// What the file and its write-ahead log take on disk (two stats).
-uint64_t BytesOnDisk(const WriterState& w) {
+// What the file and its write-ahead log take on disk: two fstats of descriptors kept open (the log's is opened
+// again once it was removed, as SQLite does when the last connection anywhere closes).
+uint64_t BytesOnDiskLocked(WriterState& w) {
   struct stat file {}, log {};
-  if (::stat(w.path.c_str(), &file) != 0) file.st_size = 0;
-  if (::stat(w.wal_path.c_str(), &log) != 0) log.st_size = 0;
+  if (w.turn_fd < 0 ? ::stat(w.path.c_str(), &file) != 0 : ::fstat(w.turn_fd, &file) != 0) file.st_size = 0;
+  if (w.wal_fd >= 0 && (::fstat(w.wal_fd, &log) != 0 || log.st_nlink == 0)) {
+    ::close(w.wal_fd);  // SQLite locks nothing of the write-ahead log itself: closing it costs no lock
+    w.wal_fd = -1;
+  }
+  if (w.wal_fd < 0) {
+    w.wal_fd = ::open(w.wal_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (w.wal_fd < 0 || ::fstat(w.wal_fd, &log) != 0) log.st_size = 0;
+  }
   return static_cast<uint64_t>(file.st_size) + static_cast<uint64_t>(log.st_size);
+}
+
+// What records take of the file at most, for the allowance below: their texts (UTF-8 takes at most three bytes
+// for each UTF-16 unit), data and row overhead, twice (pages are filled about half when they split), and one
+// page besides for a split the append may cause.
+int64_t EstimatedBytes(const EventRecord* records, size_t count, int64_t page_size) {
+  int64_t bytes = 0;
+  for (size_t r = 0; r < count; ++r) {
+    const EventRecord& record = records[r];
+    bytes += 64 + 3 * static_cast<int64_t>(2 * record.source.size()) + static_cast<int64_t>(record.data.size());
+    for (const auto& text : record.strings) bytes += 16 + 3 * static_cast<int64_t>(text.size());
+  }
+  return 2 * bytes + std::max<int64_t>(page_size, 4096);
+}
+
+// Whether an append of `bytes` (EstimatedBytes) counts the file's pages, and so trims: once a count has found the
+// pages in use under the records' share, this process appends up to a quarter of what was left without counting
+// again. Every writer of every process counts as often, so four writing at once take the records no further than
+// their share between counts (more, not much further: the next count trims).
+bool CountsPagesLocked(WriterState& w, uint64_t bound, int64_t bytes) {
+  if (w.allowance_for != bound || bytes >= w.uncounted_allowance) return true;
+  w.uncounted_allowance -= bytes;
+  return false;
+}
+
+// After an append that counted: the allowance from the pages it left (none when they could not be counted).
+void SetAllowanceLocked(WriterState& w, uint64_t bound, const Pages& pages) {
+  w.allowance_for = 0;
+  if (pages.count == 0) return;
+  const int64_t left = static_cast<int64_t>(RecordShare(bound)) - (pages.count - pages.free) * w.page_size;
+  w.uncounted_allowance = std::max<int64_t>(0, left / 4);
+  w.allowance_for = bound;
 }
 
 // The bound in force: read again once it is older than kBoundLifetime.
@@ -325,10 +377,10 @@ void StepRow(const Connection& db, sqlite3_stmt* s) {
   sqlite3_reset(s);
 }
 
-// Appends the records in order in one transaction, with one trim after them; *pages the file's pages as the
-// transaction left them (none when they could not be counted).
+// Appends the records in order in one transaction, with one trim after them when it counts the pages; *pages
+// the file's pages as the transaction left them (none when they were not or could not be counted).
 DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uint64_t* last, uint64_t bound,
-                 Pages* pages) {
+                 bool count_pages, Pages* pages) {
   const Connection& db = w.db;
   int rc = db.TryExec("BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return db.Code(rc);
@@ -381,7 +433,7 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
     // appends find the records within their share and delete nothing: they need no savepoint.
     *pages = Pages{};
     try {
-      *pages = CountPages(w);
+      if (count_pages) *pages = CountPages(w);
     } catch (const Failure&) {
     }
     if (pages->count > 0 && UsedBytes(w, *pages) > static_cast<int64_t>(RecordShare(bound))) {
@@ -447,12 +499,14 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
   // another's emptying from ever finding it free, and the log would grow past the bound while several write on
   // and on. An uncontended turn is two calls, no sync.
   const bool turn = w.turn_fd >= 0 && TakeTurn(w.turn_fd);
+  const bool count_pages = CountsPagesLocked(w, bound, EstimatedBytes(records, count, w.page_size));
   Pages pages;
-  rc = AppendWaitingOutside([&] { return AppendOnce(writing, records, count, last, bound, &pages); });
+  rc = AppendWaitingOutside([&] { return AppendOnce(writing, records, count, last, bound, count_pages, &pages); });
   if (rc == ERROR_SUCCESS) {
     Published().Changed();
+    if (count_pages) SetAllowanceLocked(w, bound, pages);
     if (pages.count > 0) CompactIfOversized(writing, bound, pages);  // not counted: the next append looks again
-    if (BytesOnDisk(w) > bound) EmptyLog(writing);
+    if (BytesOnDiskLocked(w) > bound) EmptyLog(writing);
   }
   if (turn) ::flock(w.turn_fd, LOCK_UN);
   return rc;

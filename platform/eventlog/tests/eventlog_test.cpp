@@ -533,6 +533,22 @@ TEST_F(BoundedLog, TheFileAndItsWriteAheadLogStayWithinTheBound) {
   }
 }
 
+// A large bound does not make the write-ahead log long (every read looks a page up in all of it): SQLite copies
+// it back into the file by 4 MiB, as it does by itself, and it stays within 8 MiB.
+TEST_F(BoundedLog, ALargeBoundKeepsTheWriteAheadLogShort) {
+  SetMaxSize(512u << 20);
+  const std::string wal = qz::eventlog::EventLogPath() + "-wal";
+  uint64_t most = 0;
+  for (int i = 0; i < 1000; ++i) {  // some 2 MB of records, each commit writing its pages to the log anew
+    Write(1);
+    most = std::max(most, FileBytes(wal));
+  }
+  EXPECT_LE(most, uint64_t{8} << 20);
+  const auto records = Read();
+  ExpectUnbrokenRunToTheNewest(records);
+  EXPECT_EQ(1000u, records.size()) << "far below the bound: nothing went";
+}
+
 // A lowered bound takes effect within a minute, and the file that had grown to the old one is compacted.
 TEST_F(BoundedLog, ALoweredBoundTakesEffectWithinAMinuteAndTheFileShrinks) {
   SetMaxSize(1u << 20);

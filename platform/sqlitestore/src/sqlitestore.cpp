@@ -969,6 +969,9 @@ void Publisher::Flush() {
     s->dirty = false;
     path = s->path;
   }
+  // A store removed since (a scratch directory taken away before the process ends) has nothing left to publish.
+  struct stat gone {};
+  if (::lstat(path.c_str(), &gone) != 0 && errno == ENOENT) return;
   std::string detail;
   const DWORD rc = PublishCopy(s->db, path, kind_, &detail);
   publishing.unlock();

@@ -294,7 +294,8 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
 // one step: under the lock each copy is at least as new as the one before, whichever process made it. A copy
 // that cannot be written (a full disk) leaves the one before, removes its temporary file, is recorded once, and
 // is tried again a second later. Unpublished writes are published when the process ends (exit) or Flush is
-// called. A child of fork starts over with a thread of its own at its first Attach.
+// called (not once the store itself was removed). A child of fork starts over with a thread of its own at its first
+// Attach.
 class Publisher;
 
 // Whether the shared store at path changed since its copy was made (or it has none): three stats.
