@@ -161,6 +161,8 @@ class Kit {
       period = FramePeriod(board.pal);
     }
     const uint64_t deadline = qz::MonotonicNanos() + 2 * period;
+    // Bypass asked for again while its switch is on the display asks for no frame.
+    if (board.bypassShown.load() >= switched) return;
     SetEvent(wake_);
     for (;;) {
       // Reset before looking, so a frame presented after the look sets it again.
@@ -245,6 +247,9 @@ class Kit {
         std::lock_guard lock(state->mutex);
         switches = state->bypassSwitches;  // the composition below shows at least these
       }
+      // Woken for a switch a frame already showed (the period's frame took it before the wake-up came): no frame
+      // out of turn.
+      if (woken == WAIT_OBJECT_0 && state->bypassShown.load() >= switches) continue;
       // Composed in place into one of the display's reused frames, handed over without a copy.
       qz::ddraw::Display& display = qz::ddraw::Display::Get();
       std::shared_ptr<qz::ddraw::Frame> frame = display.NewFrame(kFrameWidth, height);

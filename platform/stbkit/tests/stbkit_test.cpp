@@ -803,6 +803,21 @@ TEST_F(KitFrameTest, TheSwitchToBypassIsPresentedBeforeEnableBypassReturns) {
   display.Reset();
 }
 
+// Bypass asked for again while its switch is on the display leaves no frame asked for: not even one the presenting
+// thread would still present as it stops (a switch asked for is shown before the stop).
+TEST_F(KitFrameTest, BypassAskedForAgainLeavesNoFrameAskedFor) {
+  qz::ddraw::Display& display = qz::ddraw::Display::Get();
+  display.Reset();
+  SetExternalInput(0, std::vector<DWORD>(720 * 480, 0xFF445566));
+  StartPresenting(0);
+  ASSERT_EQ(S_OK, control_->EnableBypass(1));
+  ASSERT_EQ(1u, display.FlipCount()) << "the switch is shown at once";
+  ASSERT_EQ(S_OK, control_->EnableBypass(1));
+  StopPresenting();
+  EXPECT_EQ(1u, display.FlipCount());
+  display.Reset();
+}
+
 // A presenting thread held up (here inside a frame it presents) past the two frame periods EnableBypass waits for
 // it: EnableBypass returns all the same, and the switch is the first frame the thread presents when it goes on,
 // also when it is told to stop at once, so a stop under load still ends on the bypass picture.

@@ -3,10 +3,8 @@
 #include "base/asciicase.h"
 #include "com/wstring.h"
 #include "framework/qzerrors.h"
-#include "kernel/event.h"
-#include "kernel/handle.h"
-#include "kernel/wait.h"
 #include "registry/headend.h"
+#include "registry/store.h"
 
 #include <cstring>
 #include <mutex>
@@ -34,47 +32,73 @@ constexpr const char16_t* kCommandNames[] = {u"RC_NULL",           u"RC_MIN",   
                                              u"RC_DeleteKey",      u"RC_SetDWORDValue", u"RC_SetStringValue",
                                              u"RC_DeleteValue",    u"RC_MAX"};
 
-// The roots as last read, and the watch on the CmdRx key that says when they may have changed.
-struct RootsWatch {
+constexpr char16_t kRootsValue[] = u"RegistryCommandRoots";
+
+// The roots as last read, what the read found, and the registry store's change stamp when it was last looked at.
+struct KeptRoots {
   std::mutex lock;
-  bool kept = false;                  // guarded by lock: roots holds the setting while the watch is armed
+  bool kept = false;                  // guarded by lock: roots come from a read that said what the store holds
+  bool stamped = false;               // guarded by lock: the store had a stamp, stamp
+  uint32_t stamp = 0;                 // guarded by lock: taken before the roots were last read or found unchanged
+  LONG read = ERROR_FILE_NOT_FOUND;   // guarded by lock: how the value's read answered
+  std::vector<BYTE> bytes;            // guarded by lock: the value's data as read (REG_MULTI_SZ), when it was there
   std::vector<std::u16string> roots;  // guarded by lock
-  qz::ScopedRegKey key;               // guarded by lock: open while watched
-  HANDLE changed = nullptr;           // guarded by lock: the watch's event (auto-reset)
+  qz::ScopedRegKey key;               // guarded by lock: CmdRx, kept open between reads
 };
 
-RootsWatch& Watch() {
-  static auto* watch = new RootsWatch;  // for the life of the process
-  return *watch;
+KeptRoots& Kept() {
+  static auto* kept = new KeptRoots;  // for the life of the process
+  return *kept;
 }
 
-std::vector<std::u16string> ReadRoots(HKEY key) {
-  std::vector<std::u16string> configured, roots;
-  if (qz::RegReadMultiString(key, u"RegistryCommandRoots", &configured) == ERROR_SUCCESS) {
-    for (std::u16string& root : configured) {
-      if (!root.empty()) roots.push_back(std::move(root));
+// Whether the value is still what the roots were read from: one query through the key kept open.
+bool Unchanged(KeptRoots& k) {
+  if (!k.kept || !k.key.Get() || (k.read != ERROR_SUCCESS && k.read != ERROR_FILE_NOT_FOUND)) return false;
+  std::vector<BYTE> data(k.bytes.size());
+  DWORD type = 0, size = static_cast<DWORD>(data.size());
+  const LONG rc = RegQueryValueExW(k.key.Get(), kRootsValue, nullptr, &type, data.data(), &size);
+  if (rc != k.read) return false;  // also a longer value (ERROR_MORE_DATA), or the key gone
+  return rc == ERROR_FILE_NOT_FOUND || (type == REG_MULTI_SZ && size == data.size() && data == k.bytes);
+}
+
+// Reads the roots the store holds now, through the key kept open (opened anew when it is not, or went away).
+void ReadRoots(KeptRoots& k) {
+  std::vector<std::u16string> configured;
+  LONG rc = ERROR_KEY_DELETED;
+  if (k.key.Get()) rc = qz::RegReadMultiString(k.key.Get(), kRootsValue, &configured);
+  if (rc == ERROR_KEY_DELETED) {  // not open yet, or the key went away (and may be there again)
+    rc = k.key.OpenForRead(HKEY_LOCAL_MACHINE, qz::cmd2::kCommandSettingsKey);
+    if (rc == ERROR_SUCCESS) {
+      rc = qz::RegReadMultiString(k.key.Get(), kRootsValue, &configured);
+    } else {
+      (void)k.key.Close();
     }
   }
-  return roots;
+  k.read = rc;
+  k.roots.clear();
+  for (std::u16string& root : configured) {
+    if (!root.empty()) k.roots.push_back(std::move(root));
+  }
+  // The list as the registry keeps it (its read never has an empty string but the last), to compare with.
+  k.bytes = rc == ERROR_SUCCESS ? qz::MultiStringBytes(k.roots) : std::vector<BYTE>();
+  k.kept = qz::RegistryAnswerSettled(rc);
 }
 
 }  // namespace
 
 std::vector<std::u16string> qz::cmd2::CommandRoots() {
-  RootsWatch& w = Watch();
-  std::lock_guard hold(w.lock);
-  if (w.kept && WaitForSingleObject(w.changed, 0) == WAIT_TIMEOUT) return w.roots;
-  // Opened anew after a change (the key may have gone and come back since).
-  w.kept = false;
-  w.roots.clear();
-  w.key.Close();
-  if (!w.changed) w.changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  if (w.key.OpenForRead(HKEY_LOCAL_MACHINE, kCommandSettingsKey) != ERROR_SUCCESS) return {};  // looked for again next time
-  // Armed before the read: a change after the read is heard.
-  w.kept = w.changed && RegNotifyChangeKeyValue(w.key.Get(), FALSE, REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME,
-                                                w.changed, TRUE) == ERROR_SUCCESS;
-  w.roots = ReadRoots(w.key.Get());
-  return w.roots;
+  // Taken before anything is read: a write committed after it moves the stamp.
+  uint32_t stamp = 0;
+  const bool stamped = qz::RegistryChangeStamp(&stamp);
+  KeptRoots& k = Kept();
+  std::lock_guard hold(k.lock);
+  // Nothing committed to the store since the roots were last looked at: they hold.
+  if (stamped && k.kept && k.stamped && k.stamp == stamp) return k.roots;
+  // Something was (most often the commands' own writes): the value unchanged, the roots hold; else read anew.
+  if (!Unchanged(k)) ReadRoots(k);
+  k.stamped = stamped;
+  k.stamp = stamp;
+  return k.roots;
 }
 
 void CoQZRegistryCmd::RefuseKey(const CQZMethodContext& ctx, std::source_location loc) {

@@ -36,9 +36,10 @@ inline constexpr DWORD kRegistryRootsMissing = 0xC00030B2;
 inline constexpr char16_t kCommandSettingsKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
 
 // The roots below which registry commands may work: the entries of CmdRx "RegistryCommandRoots" that name
-// something. None when the value is missing or lists nothing: then no registry command runs. The answer is
-// kept while the CmdRx key is watched and has not changed since (a stream of commands does not read the setting
-// once a command); a change, heard within half a second whatever process made it, has it read anew.
+// something. None when the value is missing or lists nothing: then no registry command runs. The answer is the
+// setting as it stands when asked, whatever process changed it just before: kept while the registry store's change
+// stamp stays as it was (registry/store.h); once any write moved it (in a stream of commands, their own), one query
+// of the value tells whether it still is what the roots were read from.
 std::vector<std::u16string> CommandRoots();
 // Whether a registry command may carry out `command` on the key (and, for the value commands, the value
 // name), below one of `roots`. Refused: a key path or value name holding a control character (a zero would

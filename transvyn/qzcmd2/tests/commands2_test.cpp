@@ -16,6 +16,8 @@
 
 #include <dlfcn.h>
 
+#include <optional>
+
 namespace {
 
 using Rows = std::vector<std::pair<std::u16string, std::u16string>>;
@@ -183,6 +185,47 @@ TEST_F(SiteCommands2, RegistryOperationsInsideTheRoot) {
   EXPECT_EQ(change, VARIANT_TRUE);
   EXPECT_TRUE(FAILED(Registry()->Run()));
   EXPECT_EQ(qz::testing::TakeThreadItem().code, 0xC0003066u);
+}
+
+// A registry command takes the roots as they stand when it runs, not as they were when a change was last heard
+// of: right after the roots were taken away, narrowed, named again or emptied, or their key went and came back,
+// the next command is refused or runs as the setting now says.
+TEST_F(SiteCommands2, TheRootsAreTheSettingAsItStandsWhenTheCommandRuns) {
+  constexpr DWORD kRootsMissing = 0xC00030B2;
+  constexpr char16_t kCmdRx[] = u"SOFTWARE\\Ventry Networks\\Transvyn\\CmdRx";
+  const std::u16string ventry = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks";
+  const Rows create = {{u"RegistryCommand", u"RC_CreateKey"}, {u"Key", std::u16string(kBase) + u"\\Roots"}};
+  RunStep(create, 0);  // the roots of the set-up, now kept
+  const struct Step {
+    const char* what;
+    bool key_gone;                                     // the CmdRx key is deleted, roots and all
+    std::optional<std::vector<std::u16string>> roots;  // else written; none: the value is removed
+    DWORD code;                                        // 0: Run succeeds
+  } steps[] = {
+      {"taken away", false, std::nullopt, kRootsMissing},
+      {"named again", false, std::vector{ventry}, 0},
+      {"narrowed to another key", false, std::vector{ventry + u"\\Transvyn"}, kKeyNotAllowed},
+      {"widened again", false, std::vector{ventry + u"\\Transvyn", ventry}, 0},
+      {"an empty entry only", false, std::vector<std::u16string>{u""}, kRootsMissing},
+      {"named once more", false, std::vector{ventry}, 0},
+      {"their key deleted", true, std::nullopt, kRootsMissing},
+      {"their key made again, with them", false, std::vector{ventry}, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.key_gone) {
+      ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, kCmdRx));
+    } else {
+      qz::ScopedRegKey cmdrx;
+      ASSERT_EQ(ERROR_SUCCESS, cmdrx.Create(HKEY_LOCAL_MACHINE, kCmdRx, KEY_ALL_ACCESS));
+      if (step.roots) {
+        ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteMultiString(cmdrx.Get(), u"RegistryCommandRoots", *step.roots));
+      } else {
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueW(cmdrx.Get(), u"RegistryCommandRoots"));
+      }
+    }
+    RunStep(create, step.code);
+  }
 }
 
 // A key the command makes stays its own: the site's enumeration of the version collector's key lists the
