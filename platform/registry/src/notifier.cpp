@@ -101,8 +101,10 @@ void Notifier::Run() {
           }
         }
         // What the request was checked against need not be read for it again: a request that waits long while
-        // the store changes often costs each look the changes since the last one, not the whole log.
-        if (r.event && !changes.empty()) r.since = std::max(r.since, changes.back().seq);
+        // the store changes often costs each look the changes since the last one, not the whole log. A request
+        // armed after `oldest` was taken, from further back, was checked only against the changes after it: it
+        // keeps its own start, and the next look reads from there.
+        if (r.event && !changes.empty() && r.since >= oldest) r.since = std::max(r.since, changes.back().seq);
       }
       std::erase_if(requests_, [](const Request& r) { return r.event == nullptr; });
     }
