@@ -31,7 +31,6 @@
 namespace {
 
 constexpr char16_t kCmdRxKey[] = u"Software\\Ventry Networks\\Transvyn\\CmdRx";
-constexpr DWORD kReadingNewObject = 0xC0003015;
 constexpr DWORD kCommandsDropped = 0xC0003093;
 constexpr DWORD kCommandsNotStored = 0xC0003094;
 
@@ -95,7 +94,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
     CLSID latest{};
     if (const uint64_t held = unknown_records_.TakeHeld(&latest)) {
       CQZMethodContext ctx(CLSID_QZCmdReceiver, u"HandleData");
-      qz::ErrorItem(ctx, kReadingNewObject, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
+      qz::ErrorItem(ctx, qz::beam::kReadObjectFailed, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
           .Param(u"CLSID", latest)
           .Param(u"Datagrams", static_cast<DWORD>(held))
           .Log();
@@ -158,7 +157,9 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       qz::ComPtr<IStream> stream;
       HRESULT hr = stream_buffer->QueryInterface(&stream);
       if (FAILED(hr)) {
-        qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
+        qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IStream from IQZStreamBuffer")
+            .Param(u"IID", IID_IStream)
+            .Throw();
       }
       // A class this machine does not know at all is reported as such; every other class goes through the
       // rules for classes that arrive from the network.
@@ -175,7 +176,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
           // A stream of them is told once a minute, each record counting the datagrams it stands for.
           uint64_t count = 0;
           if (!unknown_records_.Admit(clsid, &count)) return;
-          qz::ErrorItem(ctx, kReadingNewObject, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
+          qz::ErrorItem(ctx, qz::beam::kReadObjectFailed, REGDB_E_CLASSNOTREG, u"Reading new object from stream")
               .Param(u"CLSID", clsid)
               .Param(u"Datagrams", static_cast<DWORD>(count))
               .Throw();
@@ -203,8 +204,10 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       qz::ChainIfFailed(service->CommandArrived(command), service, ctx, u"Passing new IQZCommand to receive service");
       return;
     }
+    // Counted before it is carried out: one that fails halfway may have written too, and its writes are stored
+    // (or not) with the batch's.
+    if (batched) ++batch->commands;
     CarryOut(ctx, command);
-    if (batched) ++batch->commands;  // carried out: stored once the batch is
   }
 
   // Puts the registry writes of the batch so far on the disk; a failure is told for the commands they came from.
@@ -338,7 +341,8 @@ HRESULT CoQZCmdReceiver::Run() {
   return Method(u"Run", [&](const CQZMethodContext& ctx) {
     qz::RequireSiteCaller(ctx);
     if (!engine_->service) {
-      qz::CreateInstanceOrRaise(ctx, CLSID_QZCatchbay, &engine_->service, u"Create instance of singleton receive service");
+      qz::CreateInstanceOrRaise(ctx, CLSID_QZCatchbay, &engine_->service,
+                                u"Create instance of singleton receive service");
     }
     qz::beam::LogReport refusal;
     HRESULT hr = engine_->RuntimeSocketSetup(&refusal);
@@ -360,7 +364,8 @@ HRESULT CoQZCmdReceiver::Stop() {
     hr = engine_->Destroy();
     // What came before the socket closed is still carried out.
     engine_->StopApplying();
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
+    if (FAILED(hr))
+      qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
   });
 }
 
