@@ -710,6 +710,10 @@ DWORD WriteCopy(const std::string& temp, const unsigned char* data, sqlite3_int6
 
 // One publication, under the publishing lock (see Publisher): db is the publisher's own connection to the store.
 DWORD PublishCopy(Connection& db, const std::string& path, const StoreKind& kind, std::string* detail) {
+  // A store removed since it was written (a scratch directory taken away before the process ends) has nothing
+  // left to publish.
+  struct stat gone {};
+  if (::lstat(path.c_str(), &gone) != 0 && errno == ENOENT) return ERROR_SUCCESS;
   const int lock = OpenSiteFile(path + kPublishLockSuffix, kStoreFileMode);
   if (lock < 0) {
     const int err = errno;
@@ -969,9 +973,6 @@ void Publisher::Flush() {
     s->dirty = false;
     path = s->path;
   }
-  // A store removed since (a scratch directory taken away before the process ends) has nothing left to publish.
-  struct stat gone {};
-  if (::lstat(path.c_str(), &gone) != 0 && errno == ENOENT) return;
   std::string detail;
   const DWORD rc = PublishCopy(s->db, path, kind_, &detail);
   publishing.unlock();
