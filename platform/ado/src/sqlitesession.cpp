@@ -194,9 +194,8 @@ std::atomic<uint64_t> lastSequentialStamp{0};
 // 12 bits counting the GUIDs within a millisecond, the variant, 62 random bits. When the wall clock is set
 // back, or more than 4096 GUIDs are made in a millisecond, the stamp runs on from the last one.
 void NewSequentialIdFunction(sqlite3_context* ctx, int, sqlite3_value**) {
-  constexpr uint64_t kTicksTo1970 = 116444736000000000ull;  // FILETIME ticks from 1601 to 1970
   const uint64_t ticks = WallTicks();
-  const uint64_t now = (ticks > kTicksTo1970 ? (ticks - kTicksTo1970) / 10000 : 0) << 12;
+  const uint64_t now = (ticks > qz::kUnixEpochTicks ? (ticks - qz::kUnixEpochTicks) / 10000 : 0) << 12;
   uint64_t last = lastSequentialStamp.load(std::memory_order_relaxed);
   uint64_t stamp = 0;
   do {

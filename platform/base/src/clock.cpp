@@ -18,13 +18,10 @@ namespace {
 
 constexpr DWORD kErrorPrivilegeNotHeld = 1314;
 
-// Seconds from 1601-01-01 to 1970-01-01.
-constexpr uint64_t kEpochDeltaSeconds = 11644473600ull;
-
 uint64_t RealWallTicks() {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  return (static_cast<uint64_t>(ts.tv_sec) + kEpochDeltaSeconds) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100;
+  return kUnixEpochTicks + static_cast<uint64_t>(ts.tv_sec) * 10000000ull + static_cast<uint64_t>(ts.tv_nsec) / 100;
 }
 
 uint64_t RealMonotonicNanos() {

@@ -390,9 +390,8 @@ HRESULT OpenDirectoryUnderDriveRoot(const std::string& path, int* fd) {
 bool FileLastWriteTime(const std::string& path, FILETIME* time) {
   struct stat st {};
   if (!time || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  constexpr int64_t kTicksTo1970 = 116444736000000000;  // 100-ns ticks from 1601-01-01 to 1970-01-01
-  const int64_t ticks =
-      kTicksTo1970 + static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100;
+  const int64_t ticks = static_cast<int64_t>(kUnixEpochTicks) + static_cast<int64_t>(st.st_mtim.tv_sec) * 10000000 +
+                        st.st_mtim.tv_nsec / 100;
   *time = TicksToFileTime(static_cast<uint64_t>(ticks));
   return true;
 }

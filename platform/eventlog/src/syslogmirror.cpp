@@ -22,8 +22,6 @@ namespace {
 constexpr size_t kDataBytesShown = 64;
 // How long the link waits before it looks again for a system log that could not be reached.
 constexpr uint64_t kLookAgainNs = 1'000'000'000;
-// FILETIME ticks at 1970-01-01 UTC.
-constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
 
 // Replaces control characters with spaces, so a record never spans lines of the system log.
 std::string OneLine(const std::u16string& text) {

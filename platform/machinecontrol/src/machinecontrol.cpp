@@ -261,10 +261,9 @@ bool RealSetAdjustment(DWORD adjustment, BOOL disabled) {
 }
 
 bool RealSetTime(uint64_t ticks) {
-  constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
-  if (ticks < kUnixEpochTicks) return FailWith(kErrorInvalidParameter);
-  const timespec ts{static_cast<time_t>((ticks - kUnixEpochTicks) / 10000000ull),
-                    static_cast<long>((ticks - kUnixEpochTicks) % 10000000ull * 100)};
+  if (ticks < qz::kUnixEpochTicks) return FailWith(kErrorInvalidParameter);
+  const timespec ts{static_cast<time_t>((ticks - qz::kUnixEpochTicks) / 10000000ull),
+                    static_cast<long>((ticks - qz::kUnixEpochTicks) % 10000000ull * 100)};
   if (::clock_settime(CLOCK_REALTIME, &ts) != 0) return FailFromErrno(errno);
   return true;
 }

@@ -35,6 +35,8 @@ constexpr FILETIME TicksToFileTime(uint64_t ticks) {
 
 // "No deadline" on the monotonic time line.
 inline constexpr uint64_t kNoDeadline = UINT64_MAX;
+// FILETIME ticks (100 ns since 1601-01-01 UTC) at 1970-01-01 UTC, the start of Unix time.
+inline constexpr uint64_t kUnixEpochTicks = 116444736000000000ull;
 
 // A source of wall and monotonic time.
 class TimeSource {
