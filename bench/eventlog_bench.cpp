@@ -29,9 +29,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,9 +48,7 @@ void SetTheBound() {
     qz::ScopedRegKey key;
     Check(key.Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application",
                      KEY_ALL_ACCESS) == ERROR_SUCCESS, "event log settings");
-    const DWORD bound = 1024u << 20;
-    return RegSetValueExW(key.Get(), u"MaxSize", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&bound),
-                          sizeof bound) == ERROR_SUCCESS;
+    return qz::RegWriteDword(key.Get(), u"MaxSize", 1024u << 20) == ERROR_SUCCESS;
   }();
   Check(set, "MaxSize");
 }

@@ -14,8 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,15 +23,8 @@ constexpr int64_t kBatch = 100;
 // The bound's share for the records: three quarters of the default 20 MB.
 constexpr uint64_t kRecordShare = 15u << 20;
 
-void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
-
-uint64_t FileBytes(const std::string& path) {
-  std::error_code ec;
-  const uint64_t bytes = std::filesystem::file_size(path, ec);
-  return ec ? 0 : bytes;
-}
+using qzbench::Check;
+using qzbench::FileBytes;
 
 std::vector<EVENTREPORT> Reports(int64_t count) {
   return std::vector<EVENTREPORT>(static_cast<size_t>(count),

@@ -1,6 +1,6 @@
-// What the logger benchmarks share: failing a set-up step loudly, writing registry strings, registering a
-// component library of the build tree, publishing an in-process sink class, a sink that counts what another
-// sink has stored, and starting the process logger under a host (the main comes from scratchstore.h).
+// What the logger benchmarks share: writing registry strings, registering a component library of the build tree,
+// publishing an in-process sink class, a sink that counts what another sink has stored, and starting the process
+// logger under a host (the main and Check come from scratchstore.h).
 #pragma once
 
 #include "com/activation.h"
@@ -28,10 +28,6 @@
 #include <string>
 
 namespace qzbench {
-
-inline void Check(bool ok, const char* what) {
-  if (!ok) throw std::runtime_error(what);
-}
 
 // Writes value as name under key (made when missing); a null name only makes the key.
 inline void WriteString(const std::u16string& key, const char16_t* name, const std::u16string& value,

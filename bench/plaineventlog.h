@@ -3,24 +3,26 @@
 #pragma once
 
 #include "eventlog/eventlog.h"
+#include "scratchstore.h"
 
 #include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 
 namespace qzbench {
 
-inline LPCWSTR kEventStrings[] = {u"03/01/2026 12:00:00.000",
-                                  u"\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
-                                  u"\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
-                                  u"pBench", u"SOFTWARE\\Ventry Networks"};
-inline const char* kEventStringsUtf8[] = {"03/01/2026 12:00:00.000",
-                                          "\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
-                                          "\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
-                                          "pBench", "SOFTWARE\\Ventry Networks"};
+inline LPCWSTR kEventStrings[] = {
+    u"03/01/2026 12:00:00.000",
+    u"\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
+    u"\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
+    u"pBench", u"SOFTWARE\\Ventry Networks"};
+inline const char* kEventStringsUtf8[] = {
+    "03/01/2026 12:00:00.000",
+    "\r\n  QZCommon.QZNTEventLog : LogItem : coqznteventlog.cpp(210) : Checking Parameter"
+    "\r\n  Product: 1.0.0.0\r\n  File: 1.0.0.0",
+    "pBench", "SOFTWARE\\Ventry Networks"};
 inline BYTE kEventData[4] = {0x57, 0x00, 0x07, 0x80};
 
 // Plain SQLite with the same synchronisation as the event log (write-ahead log, full synchronisation), into a file
@@ -92,9 +94,6 @@ class PlainLog {
   }
 
  private:
-  static void Check(bool ok, const char* what) {
-    if (!ok) throw std::runtime_error(what);
-  }
   int64_t Pragma(const char* sql) const {
     sqlite3_stmt* s = nullptr;
     sqlite3_prepare_v2(db_, sql, -1, &s, nullptr);

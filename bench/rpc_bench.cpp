@@ -4,10 +4,10 @@
 // The peers (BM_X_Peer) make the same request by hand: the text and the value written length-prefixed on a
 // Unix stream socket to a child process, which reads them whole and answers with the size. A later activation
 // of the running server's class (the server its last look-up in the endpoint directories of the site's accounts
-// found, the request to its activator, the class object's release) is beside a creation through a class object the client already
-// holds (one request that brings back an interface, and its release), which looks nothing up. A fresh client's
-// first activation (a client process of its own that reads the settings, finds the running server's link in the
-// site accounts' endpoint directories, connects, gets the class object and exits) on a site of five accounts
+// found, the request to its activator, the class object's release) is beside a creation through a class object the
+// client already holds (one request that brings back an interface, and its release), which looks nothing up. A fresh
+// client's first activation (a client process of its own that reads the settings, finds the running server's link in
+// the site accounts' endpoint directories, connects, gets the class object and exits) on a site of five accounts
 // (root, the service account, the rendering account and two of a trust list) is beside the same with the service
 // account as the one account besides root.
 #include "base/utf.h"

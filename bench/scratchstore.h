@@ -1,5 +1,6 @@
 // The main of a benchmark program that needs the registry store or the state directory: the benchmarks run
-// against a scratch store and directory of their own.
+// against a scratch store and directory of their own. Beside it, what such programs share: failing a set-up step
+// loudly, a file's size, a file of noise.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -9,11 +10,24 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace qzbench {
+
+// Fails a set-up step loudly.
+inline void Check(bool ok, const char* what) {
+  if (!ok) throw std::runtime_error(what);
+}
+
+// The size of the file at path; 0 when there is none.
+inline uint64_t FileBytes(const std::string& path) {
+  std::error_code ec;
+  const uint64_t bytes = std::filesystem::file_size(path, ec);
+  return ec ? 0 : bytes;
+}
 
 // A file of `size` bytes (whole megabytes) that compress as noise, no two megabytes alike.
 inline void WriteNoiseFile(const std::string& path, uint64_t size, unsigned seed) {

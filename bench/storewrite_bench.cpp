@@ -27,12 +27,6 @@ constexpr DWORD kPadBytes = 32 << 10;
 
 std::string StorePath() { return std::getenv("QZ_REGISTRY"); }
 
-uint64_t StoreBytes(const std::string& path) {
-  std::error_code ec;
-  uint64_t bytes = std::filesystem::file_size(path, ec);
-  return ec ? 0 : bytes;
-}
-
 std::string PlainPath(int64_t kb) {
   return std::filesystem::path(StorePath()).parent_path().string() + "/plain-" + std::to_string(kb) + ".db";
 }
@@ -51,7 +45,7 @@ HKEY BenchKey() {
 // that much; a store far larger loses its padding and is compacted first (by a connection of its own).
 bool SizeRegistry(int64_t kb) {
   const uint64_t want = static_cast<uint64_t>(kb) * 1024;
-  if (StoreBytes(StorePath()) > 2 * want) {
+  if (qzbench::FileBytes(StorePath()) > 2 * want) {
     if (RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Bench\\Padding") != ERROR_SUCCESS) return false;
     sqlite3* db = nullptr;
     if (sqlite3_open(StorePath().c_str(), &db) != SQLITE_OK) return false;
@@ -67,7 +61,7 @@ bool SizeRegistry(int64_t kb) {
   const std::vector<BYTE> blob(kPadBytes, 0x5A);
   static int next = 0;
   bool ok = true;
-  while (ok && StoreBytes(StorePath()) + StoreBytes(StorePath() + "-wal") < want) {
+  while (ok && qzbench::FileBytes(StorePath()) + qzbench::FileBytes(StorePath() + "-wal") < want) {
     const std::string n = "pad " + std::to_string(next++);
     const std::u16string wide(n.begin(), n.end());
     ok = RegSetValueExW(pad, wide.c_str(), 0, REG_BINARY, blob.data(), kPadBytes) == ERROR_SUCCESS;
@@ -91,7 +85,7 @@ void WriteRegistry(benchmark::State& state, int64_t kb) {
       return;
     }
   }
-  state.counters["store_kb"] = static_cast<double>(StoreBytes(StorePath()) / 1024);
+  state.counters["store_kb"] = static_cast<double>(qzbench::FileBytes(StorePath()) / 1024);
 }
 
 void BM_RegSetValue(benchmark::State& state) { WriteRegistry(state, state.range(0)); }
@@ -140,7 +134,8 @@ void BM_RegSetValue_Peer(benchmark::State& state) {
   Plain& p = PlainStore(state.range(0));
   const std::string path = PlainPath(state.range(0));
   const std::vector<BYTE> blob(kPadBytes, 0x5A);
-  while (StoreBytes(path) + StoreBytes(path + "-wal") < static_cast<uint64_t>(state.range(0)) * 1024) {
+  while (qzbench::FileBytes(path) + qzbench::FileBytes(path + "-wal") <
+         static_cast<uint64_t>(state.range(0)) * 1024) {
     if (!PlainWrite(p, 1, "pad " + std::to_string(p.next++), blob.data(), kPadBytes)) {
       state.SkipWithError("the plain file cannot be grown");
       return;

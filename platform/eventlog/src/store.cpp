@@ -325,7 +325,7 @@ int64_t EstimatedBytes(const EventRecord* records, size_t count, int64_t page_si
   int64_t bytes = 0;
   for (size_t r = 0; r < count; ++r) {
     const EventRecord& record = records[r];
-    bytes += 64 + 3 * static_cast<int64_t>(2 * record.source.size()) + static_cast<int64_t>(record.data.size());
+    bytes += 64 + 3 * static_cast<int64_t>(record.source.size()) + static_cast<int64_t>(record.data.size());
     for (const auto& text : record.strings) bytes += 16 + 3 * static_cast<int64_t>(text.size());
   }
   return 2 * bytes + std::max<int64_t>(page_size, 4096);
@@ -342,10 +342,10 @@ bool CountsPagesLocked(WriterState& w, uint64_t bound, int64_t bytes) {
 }
 
 // After an append that counted: the allowance from the pages it left (none when they could not be counted).
-void SetAllowanceLocked(WriterState& w, uint64_t bound, const Pages& pages) {
+void SetAllowanceLocked(WriterState& w, const Writing& writing, uint64_t bound, const Pages& pages) {
   w.allowance_for = 0;
   if (pages.count == 0) return;
-  const int64_t left = static_cast<int64_t>(RecordShare(bound)) - (pages.count - pages.free) * w.page_size;
+  const int64_t left = static_cast<int64_t>(RecordShare(bound)) - UsedBytes(writing, pages);
   w.uncounted_allowance = std::max<int64_t>(0, left / 4);
   w.allowance_for = bound;
 }
@@ -388,9 +388,10 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
     int64_t id = 0;
     // Each row binds every parameter anew, so the rows neither clear their bindings nor copy their texts: a
     // text is bound as it is and stays unchanged until its row is written.
-    sqlite3_stmt* add = w.stmts.Get(db,
-                                    "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
-                                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    sqlite3_stmt* add =
+        w.stmts.Get(db,
+                    "INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
+                    " VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     sqlite3_stmt* text = w.stmts.Get(db, "INSERT INTO strings(record_number, position, text) VALUES(?1, ?2, ?3)");
     struct Reset {
       sqlite3_stmt* add;
@@ -504,7 +505,7 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
   rc = AppendWaitingOutside([&] { return AppendOnce(writing, records, count, last, bound, count_pages, &pages); });
   if (rc == ERROR_SUCCESS) {
     Published().Changed();
-    if (count_pages) SetAllowanceLocked(w, bound, pages);
+    if (count_pages) SetAllowanceLocked(w, writing, bound, pages);
     if (pages.count > 0) CompactIfOversized(writing, bound, pages);  // not counted: the next append looks again
     if (BytesOnDiskLocked(w) > bound) EmptyLog(writing);
   }

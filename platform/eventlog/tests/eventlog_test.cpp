@@ -719,7 +719,8 @@ class LogDaemon {
   std::vector<std::string> Received() {
     std::vector<std::string> out;
     char buf[4096];
-    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0;) out.emplace_back(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
+      out.emplace_back(buf, static_cast<size_t>(n));
     return out;
   }
 

@@ -14,11 +14,6 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-
-}  // namespace
-
 int main(int argc, char** argv) {
   qz::testing::InstallSiteAccountsOfTest();
   if (argc != 3) {
