@@ -29,7 +29,7 @@ QZ_OBJECT_ENTRY(CoQZLogItem)
 namespace {
 
 constexpr char16_t kLoggerKey[] = u"Software\\Ventry Networks\\QZLoggerService";
-constexpr DWORD kMsgServiceStarted = 0x00001001;
+constexpr DWORD kMsgLoggerServiceStarted = 0x00001001;
 constexpr DWORD kMsgServiceStopped = 0x00001002;
 
 // The host's service manager: the logger's status reports are accepted and not acted upon.
@@ -85,7 +85,7 @@ HRESULT Run(qz::servicehost::ServiceHost& host) {
     }
     if (SUCCEEDED(result)) {
       // The class is offered only once the logger runs and its start item is queued, ahead of every client's.
-      LogServiceItem(kMsgServiceStarted);
+      LogServiceItem(kMsgLoggerServiceStarted);
       host.RegisterClassObjects();
       host.ReportRunning();
       host.RunMessageLoop();

@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr DWORD kMsgServiceStarted = 0x0000103D;
 
 // The longest CLSID text of a Services entry (the buffer holds 40 characters with the terminator).
 constexpr size_t kServiceClsidChars = 39;
@@ -127,7 +126,7 @@ HRESULT CoQZHalvora::StartFontEngine(LPCWSTR pwszHalvoraKeyName) {
       std::lock_guard lock(font_engine_lock_);
       font_engine_ = engine;
     }
-    qz::ErrorItem(ctx, kMsgServiceStarted, S_OK, u"Service started", 2).Param(u"Service", u"Font Engine").Log();
+    qz::ErrorItem(ctx, qz::kMsgServiceStarted, S_OK, u"Service started", 2).Param(u"Service", u"Font Engine").Log();
   });
 }
 
@@ -206,7 +205,7 @@ bool CoQZHalvora::StartService(const CQZMethodContext& ctx, IQZDiagnostics* regi
     qz::LogIfFailed(producer->Stop(), producer, ctx, u"Stopping Service");
     failure.RethrowIfAny();
   }
-  qz::ErrorItem(ctx, kMsgServiceStarted, S_OK, u"Service started", 2).Param(u"Service", name).Log();
+  qz::ErrorItem(ctx, qz::kMsgServiceStarted, S_OK, u"Service started", 2).Param(u"Service", name).Log();
   return true;
 }
 

@@ -60,7 +60,6 @@ class CoQZProducer
   static constexpr LONG kCategoryOperation = 2;
 
   // ---- message codes of the producer -------------------------------------------------------------------------
-  static constexpr DWORD kMsgServiceStarted = 0x0000103D;      // information: a service of the producer started
   static constexpr DWORD kMsgFactoryIdNotFound = 0xC0002004;   // GetFactory with an unknown identifier
   static constexpr DWORD kMsgReloadStarted = 0x40002079;       // information: a storyboard reload begins
   static constexpr DWORD kMsgReloadSwitched = 0x40002080;      // information: the four factories switched

@@ -6,6 +6,7 @@
 #include "com/bstr.h"
 #include "framework/qzcreateinstance.h"
 #include "framework/qzerrors.h"
+#include "framework/qzmessagecodes.h"
 #include "framework/qzprocesslocale.h"
 
 HRESULT CoQZProducer::GetPropertyManager(IQZPropertyManager** ppPropertyManager) {
@@ -64,7 +65,9 @@ HRESULT CoQZProducer::CreatePropertyManager() {
       std::lock_guard lock(members_lock_);
       m_pIQZPropertyManagerService = service;
     }
-    qz::ErrorItem(ctx, kMsgServiceStarted, S_OK, u"", kCategoryOperation).Param(u"Service", u"Property Manager").Log();
+    qz::ErrorItem(ctx, qz::kMsgServiceStarted, S_OK, u"", kCategoryOperation)
+        .Param(u"Service", u"Property Manager")
+        .Log();
   });
 }
 

@@ -16,7 +16,8 @@ HRESULT CoQZPlatformCmd::Run() {
         .Param(u"Command", std::u16string(text.substr(0, text.find(u' '))))
         .Log();
     qz::ComPtr<IQZRelayServer> server;
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object", CLSCTX_LOCAL_SERVER);
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object",
+                              CLSCTX_LOCAL_SERVER);
     qz::ComPtr<IQZRelay> relay;
     qz::ChainIfFailed(server->GetRelay(relay_.Get(), &relay), server, ctx, u"Get named relay.");
     qz::Variant source, data;

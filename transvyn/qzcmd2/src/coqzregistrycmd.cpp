@@ -3,6 +3,7 @@
 #include "base/asciicase.h"
 #include "com/wstring.h"
 #include "framework/qzerrors.h"
+#include "framework/qzmessagecodes.h"
 #include "registry/headend.h"
 #include "registry/store.h"
 
@@ -11,7 +12,6 @@
 
 namespace {
 
-constexpr DWORD kMsgRegistryCall = 0xC0001032;
 // Refusals of a registry command.
 constexpr DWORD kRegistryCommandType = 0xC0003066;   // a command type it does not know
 constexpr DWORD kRegistryRootKey = 0xC0003067;       // a root key it does not know
@@ -21,7 +21,6 @@ constexpr DWORD kRegistryMissingParam = 0xC000306A;  // a parameter the command 
 constexpr DWORD kRegistryCreateKey = 0xC000306B;     // a key it may not create
 constexpr DWORD kRegistryChangeType = 0xC000306C;    // a value whose type it may not change
 constexpr DWORD kRegistryCreateValue = 0xC0003072;   // a value it may not create
-constexpr DWORD kMsgRegistryClose = 0xC000105D;
 constexpr REGSAM kDelete = 0x00010000;
 
 HRESULT FromWin32(LONG error) { return error ? HRESULT_FROM_WIN32(static_cast<DWORD>(error)) : S_OK; }
@@ -79,7 +78,8 @@ void ReadRoots(KeptRoots& k) {
   for (std::u16string& root : configured) {
     if (!root.empty()) k.roots.push_back(std::move(root));
   }
-  // The list as the registry keeps it (its read never has an empty string but the last), to compare with.
+  // The list as the registry keeps a list of these roots, to compare with: a value stored in another form (an
+  // empty entry, a command's own) never compares equal, and is read anew each time the store changed.
   k.bytes = rc == ERROR_SUCCESS ? qz::MultiStringBytes(k.roots) : std::vector<BYTE>();
   k.kept = qz::RegistryAnswerSettled(rc);
 }
@@ -133,14 +133,17 @@ void CoQZRegistryCmd::ExtractParentChildKeys(const CQZMethodContext& ctx) {
   for (const auto& [name, handle] : kRoots) {
     if (root == name) root_ = handle;
   }
-  if (!root_) qz::ErrorItem(ctx, kRegistryRootKey, E_FAIL, u"ExtractParentChildKeys").Param(u"Root Key", root).Throw();
+  if (!root_)
+    qz::ErrorItem(ctx, kRegistryRootKey, E_FAIL, u"ExtractParentChildKeys").Param(u"Root Key", root).Throw();
   sub_key_ = key.substr(slash + 1);
 }
 
 HRESULT CoQZRegistryCmd::Run() {
   return MethodOf<IQZCommand>(u"Run", [&](const CQZMethodContext& ctx) {
     if (command_ <= RC_MIN || command_ >= RC_MAX) {
-      qz::ErrorItem(ctx, kRegistryCommandType, E_FAIL, u"Run").Param(u"Command Type", static_cast<LONG>(command_)).Throw();
+      qz::ErrorItem(ctx, kRegistryCommandType, E_FAIL, u"Run")
+          .Param(u"Command Type", static_cast<LONG>(command_))
+          .Throw();
     }
     // Which keys a command from the network may touch is decided before any registry call. A site that names
     // no roots runs no registry command; the refusal says which setting to write.
@@ -148,7 +151,7 @@ HRESULT CoQZRegistryCmd::Run() {
     if (roots.empty()) {
       qz::ErrorItem(ctx, qz::cmd2::kRegistryRootsMissing, E_ACCESSDENIED, u"Registry command roots missing", 3)
           .Param(u"Key", u"HKEY_LOCAL_MACHINE\\" + std::u16string(qz::cmd2::kCommandSettingsKey))
-          .Param(u"Value", u"RegistryCommandRoots")
+          .Param(u"Value", kRootsValue)
           .Param(u"Type", u"REG_MULTI_SZ")
           .Throw();
     }
@@ -167,7 +170,7 @@ void CoQZRegistryCmd::RunCreateKey(const CQZMethodContext& ctx) {
   ExtractParentChildKeys(ctx);
   qz::ScopedRegKey key;
   const LONG rc = key.CreateByCommand(root_, sub_key_.c_str(), KEY_CREATE_SUB_KEY);
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Create", 3).Throw();
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromWin32(rc), u"RegKey.Create", 3).Throw();
 }
 
 void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
@@ -175,12 +178,14 @@ void CoQZRegistryCmd::RunDeleteKey(const CQZMethodContext& ctx) {
   RefuseSiteKey(ctx);
   qz::ScopedRegKey root;
   LONG rc = root.OpenStored(root_, u"", kDelete);
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromWin32(rc), u"RegKey.Open", 3).Throw();
   rc = qz::RegDeleteKeyByCommand(root.Get(), sub_key_.c_str());
   if (rc == ERROR_ACCESS_DENIED && !MadeByCommand()) RefuseKey(ctx);  // the site wrote the key since
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteSubKey", 3).Throw();
+  if (rc != ERROR_SUCCESS) {
+    qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromWin32(rc), u"RegKey.DeleteSubKey", 3).Throw();
+  }
   rc = root.Close();
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, FromWin32(rc), u"RegKey.Close", 3).Throw();
 }
 
 bool CoQZRegistryCmd::MadeByCommand() {
@@ -223,13 +228,13 @@ void CoQZRegistryCmd::RunDeleteValue(const CQZMethodContext& ctx) {
   RefuseSiteValue(ctx);
   qz::ScopedRegKey key;
   LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_SET_VALUE);
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromWin32(rc), u"RegKey.Open", 3).Throw();
   const std::u16string value = View(value_);
   rc = qz::RegDeleteValueByCommand(key.Get(), value.c_str());
   if (rc == ERROR_ACCESS_DENIED) RefuseKey(ctx);  // the site wrote the value since it was looked at
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.DeleteValue", 3).Throw();
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromWin32(rc), u"RegKey.DeleteValue", 3).Throw();
   rc = key.Close();
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, FromWin32(rc), u"RegKey.Close", 3).Throw();
 }
 
 void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
@@ -237,7 +242,9 @@ void CoQZRegistryCmd::CreateKey(const CQZMethodContext& ctx) {
   const LONG rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE);
   if (rc == ERROR_SUCCESS) {
     const LONG closed = key.Close();
-    if (closed != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(closed), u"Closing the key.", 3).Throw();
+    if (closed != ERROR_SUCCESS) {
+      qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromWin32(closed), u"Closing the key.", 3).Throw();
+    }
     return;
   }
   if (rc == ERROR_FILE_NOT_FOUND) {
@@ -278,7 +285,7 @@ void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
   } else {
     qz::ChainedStep(ctx, u"CreateKey", [&] { CreateKey(ctx); });
     rc = key.OpenStored(root_, sub_key_.c_str(), KEY_QUERY_VALUE | KEY_SET_VALUE);
-    if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.Open", 3).Throw();
+    if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromWin32(rc), u"RegKey.Open", 3).Throw();
   }
   qz::ChainedStep(ctx, u"CheckValueTypeExistence", [&] { CheckValueTypeExistence(ctx, key.Get(), dword); });
   if (dword) {
@@ -292,9 +299,9 @@ void CoQZRegistryCmd::RunSetValue(const CQZMethodContext& ctx, bool dword) {
                                   static_cast<DWORD>((text.size() + 1) * 2));
   }
   if (rc == ERROR_ACCESS_DENIED) RefuseKey(ctx);  // the site wrote the value since it was looked at
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryCall, FromWin32(rc), u"RegKey.SetValue", 3).Throw();
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgRegistryWrite, FromWin32(rc), u"RegKey.SetValue", 3).Throw();
   rc = key.Close();
-  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, kMsgRegistryClose, FromWin32(rc), u"RegKey.Close", 3).Throw();
+  if (rc != ERROR_SUCCESS) qz::ErrorItem(ctx, qz::kMsgCloseRegistryKey, FromWin32(rc), u"RegKey.Close", 3).Throw();
 }
 
 HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
@@ -350,7 +357,9 @@ HRESULT CoQZRegistryCmd::SetData(IQZTelePrompter* pTelePrompter) {
       }
     }
     if (!given[kCommand]) {
-      qz::ErrorItem(ctx, qz::beam::kMissingParamsError, E_FAIL, u"SetData").Param(u"Param Name(s)", u"RegistryCommand").Throw();
+      qz::ErrorItem(ctx, qz::beam::kMissingParamsError, E_FAIL, u"SetData")
+          .Param(u"Param Name(s)", u"RegistryCommand")
+          .Throw();
     }
     std::vector<Option> required{kKey};
     if (command_ == RC_SetDWORDValue) required = {kKey, kValue, kDWORDData, kCreateKey, kChangeType};

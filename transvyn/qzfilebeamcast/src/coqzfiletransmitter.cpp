@@ -76,7 +76,8 @@ HRESULT CoQZFileTransmitter::get_TransmissionID(LONG* pnTxID) {
 HRESULT CoQZFileTransmitter::SendFragment(DWORD dwFragmentNumber) {
   return Method(u"SendFragment", [&](const CQZMethodContext& ctx) {
     const HRESULT hr = tx_.SendFragment(dwFragmentNumber);
-    if (hr == qz::beam::kPoolEmpty) qz::ErrorItem(ctx, qz::beam::kPoolExhausted, hr, u"Getting buffer from transmission pool", 3).Throw();
+    if (hr == qz::beam::kPoolEmpty)
+      qz::ErrorItem(ctx, qz::beam::kPoolExhausted, hr, u"Getting buffer from transmission pool", 3).Throw();
     const qz::beam::LogReport& failure = tx_.ReadFailure();
     if (failure.code != 0) {
       qz::ChainedStep(ctx, u"Reading data from file", [&] { qz::beam::ThrowReportItem(ctx, failure); });
@@ -90,7 +91,9 @@ HRESULT CoQZFileTransmitter::SetData(IQZTelePrompter* pTelePrompter) {
     qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter");
     const std::u16string missing = qz::beam::ApplyTransferOptions(ctx, pTelePrompter, *this);
     if (missing.empty()) return S_OK;
-    qz::ErrorItem(ctx, qz::beam::kMissingParamsWarning, S_OK, u"Missing Command Params").Param(u"Param Names", missing).Log();
+    qz::ErrorItem(ctx, qz::beam::kMissingParamsWarning, S_OK, u"Missing Command Params")
+        .Param(u"Param Names", missing)
+        .Log();
     return S_FALSE;
   });
 }

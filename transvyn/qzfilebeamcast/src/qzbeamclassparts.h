@@ -255,7 +255,8 @@ class QZSocketPropertiesImpl : public IQZSocketProperties {
   template <class Address>
   static HRESULT SetAddress(LPCWSTR name, Address& address, BSTR text, LPCWSTR failure) {
     return Frame(name, [&](const CQZMethodContext& ctx) {
-      if (!address.SetAddress(qz::beam::BstrText(text))) qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, failure, 3).Throw();
+      if (!address.SetAddress(qz::beam::BstrText(text)))
+        qz::ErrorItem(ctx, qz::beam::kAddressRefused, E_FAIL, failure, 3).Throw();
     });
   }
   template <class Address>

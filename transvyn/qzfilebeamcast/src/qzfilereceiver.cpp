@@ -12,6 +12,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "transvyn/qzerrnohresult.h"
+#include "transvyn/qzsockethandler.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,7 +74,8 @@ void RunArrivalCommand(const std::u16string& command, const std::u16string& regi
     return;
   }
   const HRESULT hr = site ? site->RunArrivalCall(call) : E_NOTIMPL;
-  if (FAILED(hr)) log({1, kArrivalCommandFailed, hr, u"Executing file arrival command string", {{u"Command", command}}});
+  if (FAILED(hr))
+    log({1, kArrivalCommandFailed, hr, u"Executing file arrival command string", {{u"Command", command}}});
 }
 
 QZFileReceiver::QZFileReceiver(std::shared_ptr<ReceiverSite> site)
@@ -224,7 +226,8 @@ HRESULT QZFileReceiver::OpenInbound() {
     return Refuse(kOpenFileFailed, opened, u"Opening file for write", u"Filename", qz::ToUtf16(inbound_file_));
   }
   if (::ftruncate(fd_, static_cast<off_t>(file_size)) != 0) {
-    return Refuse(kSetEndOfFileFailed, FileErrnoHResult(errno), u"Setting end of file", u"Filename", qz::ToUtf16(inbound_file_));
+    return Refuse(kSetEndOfFileFailed, FileErrnoHResult(errno), u"Setting end of file", u"Filename",
+                  qz::ToUtf16(inbound_file_));
   }
   return S_OK;
 }
@@ -704,7 +707,7 @@ HRESULT QZFileReceiver::CompletePath() {
   const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
   const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(file_size >> 10));
   Log({3,
-       0x3025,
+       kFileReceived,
        S_OK,
        u"File received and moved successfully",
        {{u"Filename", qz::ToUtf16(destination_)},

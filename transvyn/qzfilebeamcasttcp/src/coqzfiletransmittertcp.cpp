@@ -115,7 +115,9 @@ HRESULT CoQZFileTransmitterTCP::SetData(IQZTelePrompter* pTelePrompter) {
     qz::CheckPointer(ctx, pTelePrompter, u"pTelePrompter");
     const std::u16string missing = qz::beam::ApplyTransferOptions(ctx, pTelePrompter, *this);
     if (!missing.empty()) {
-      qz::ErrorItem(ctx, qz::beam::kMissingParamsError, E_FAIL, u"Missing Command Params").Param(u"Param Names", missing).Throw();
+      qz::ErrorItem(ctx, qz::beam::kMissingParamsError, E_FAIL, u"Missing Command Params")
+          .Param(u"Param Names", missing)
+          .Throw();
     }
   });
 }

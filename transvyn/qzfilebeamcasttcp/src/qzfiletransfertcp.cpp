@@ -10,6 +10,7 @@
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "transvyn/qzerrnohresult.h"
+#include "transvyn/qzsockethandler.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -83,7 +84,7 @@ HRESULT QZFileTransmitterTCP::InitiateSocket() {
   if (SUCCEEDED(hr)) hr = listen_.GetLocalPort(&local_port);
   if (FAILED(hr)) return hr;
   Log({3,
-       0x303D,
+       kSocketUserStarted,
        S_OK,
        u"An object started using a QZSocketTCP",
        {{u"ObjectName", u"QZFileTransmitterTCP"},
@@ -362,7 +363,11 @@ void QZFileReceiverTCP::Transfer() {
       const ssize_t w = ::write(fd, chunk.data() + done, n - done);
       if (w < 0 && errno == EINTR) continue;
       if (w <= 0) {
-        Log({1, kWriteFileFailed, FileErrnoHResult(errno), u"Writting to file", {{u"Name", qz::ToUtf16(inbound_file_)}}});
+        Log({1,
+             kWriteFileFailed,
+             FileErrnoHResult(errno),
+             u"Writting to file",
+             {{u"Name", qz::ToUtf16(inbound_file_)}}});
         write_failed = true;
         break;
       }
@@ -415,7 +420,7 @@ void QZFileReceiverTCP::PlaceReceivedFile(uint64_t received) {
   const int64_t seconds = static_cast<int64_t>((qz::MonotonicNanos() - created_nanos_) / 1000000000ull);
   const int64_t kb = static_cast<int64_t>(static_cast<uint32_t>(received / 1024));
   Log({3,
-       0x3025,
+       kFileReceived,
        S_OK,
        u"File received and moved successfully",
        {{u"Filename", qz::ToUtf16(destination_)},

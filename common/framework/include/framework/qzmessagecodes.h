@@ -110,8 +110,8 @@ inline constexpr DWORD kMsgReset = 0xC000105C;
 inline constexpr DWORD kMsgCloseRegistryKey = 0xC000105D;
 inline constexpr DWORD kMsgSaveToStream = 0xC0001067;
 inline constexpr DWORD kMsgCreateNamedPipe = 0xC0001080;
-inline constexpr DWORD kMsgRegistryNotification = 0xC0001089;  // watching a registry key for changes failed
 inline constexpr DWORD kMsgNoConnection = 0xC0001060;  // no database connection; also a foreign (ADO) error object
+inline constexpr DWORD kMsgRegistryNotification = 0xC0001089;  // watching a registry key for changes failed
 inline constexpr DWORD kMsgAllocateMemory = 0xC0004017;  // a memory allocation failed (with E_OUTOFMEMORY)
 
 // ---- codes of the common deliverables --------------------------------------------------------------------

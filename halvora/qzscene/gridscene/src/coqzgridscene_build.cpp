@@ -287,7 +287,8 @@ HRESULT CoQZGridScene::RefreshSet(IQZGraphicPair** ppIQZGraphicPair) {
     IQZGraphicPair* pair = *ppIQZGraphicPair;
     auto promo = m_mapPromoTimes.find(m_ulRefreshSetNumber);
     if (promo == m_mapPromoTimes.end()) {
-      qz::ErrorItem(ctx, qz::halvora::kMsgGridNoRefreshTime, E_FAIL, u"Unable to find the refresh time.", qz::halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridNoRefreshTime, E_FAIL, u"Unable to find the refresh time.",
+                    qz::halvora::kCategoryGrid)
           .Param(u"Scene Name", m_wsName)
           .Param(u"Scene Instance ID", m_lSceneInstanceID)
           .Param(u"Scene Type", static_cast<LONG>(m_eSceneType))

@@ -15,7 +15,6 @@ namespace {
 
 constexpr DWORD kMsgBadRect = 0xC0002105;
 constexpr DWORD kMsgNoDescriptors = 0xC0002101;
-constexpr DWORD kMsgNoRefreshTime = 0xC0002096;
 constexpr DWORD kHold = 16;
 
 }  // namespace
@@ -138,7 +137,8 @@ HRESULT CoQZGridScene::CreateGraphicPair(IQZGraphicPair** ppPair, LONG lMode) {
     if (lMode != 1) return E_FAIL;
     auto found = m_mapSetRects.find(m_ulRefreshSetNumber);
     if (found == m_mapSetRects.end()) {
-      qz::ErrorItem(ctx, kMsgNoRefreshTime, E_FAIL, u"Unable to find the refresh time.", qz::halvora::kCategoryGrid)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridNoRefreshTime, E_FAIL, u"Unable to find the refresh time.",
+                    qz::halvora::kCategoryGrid)
           .Param(u"Scene Name", m_wsName)
           .Param(u"Scene Instance ID", m_lSceneInstanceID)
           .Param(u"Scene Type", static_cast<LONG>(m_eSceneType))

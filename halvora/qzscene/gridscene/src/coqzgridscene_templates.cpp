@@ -72,7 +72,8 @@ HRESULT CoQZGridScene::CreateCompoundTextActorFromTemplate(IQZScene* pIQZParentS
     qz::CheckParameter(ctx, ppIQZACompoundText != nullptr, u"ppIQZACompoundText");
     qz::CheckParameter(ctx, pTemplate != nullptr, u"pTemplate");
     *ppIQZACompoundText = nullptr;
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZACompoundText, ppIQZACompoundText, u"CoCreate QZActor (CompoundText) failed", CLSCTX_ALL);
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZACompoundText, ppIQZACompoundText,
+                              u"CoCreate QZActor (CompoundText) failed", CLSCTX_ALL);
     IQZACompoundText* text = *ppIQZACompoundText;
     const HRESULT queried = text->QueryInterface(&actor);
     if (FAILED(queried)) {

@@ -208,7 +208,8 @@ HRESULT CoQZVentryGrid::ProcessTake(IQZTake* pTake) {
     GetSystemTimeAsFileTime(&now);
     const FILETIME target = qz::grid::AddMs(promo, duration);
     if (qz::grid::Ticks(target) < qz::grid::Ticks(now)) {
-      qz::ErrorItem(ctx, qz::halvora::kMsgGridTakeAfterTarget, S_OK, u"Grid::ProcessTake called after the Target Time.", qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridTakeAfterTarget, S_OK,
+                    u"Grid::ProcessTake called after the Target Time.", qz::kCategoryStatus)
           .Param(u"ActID: ", act_id)
           .Param(u"Track: ", m_lTrack)
           .Param(u"TargetTime: ", CQZDateTime(target).Format())

@@ -99,7 +99,9 @@ HRESULT CoQZVentryGrid::BuildCycle(const CQZMethodContext& ctx, LONG wakes) {
     }
   }
   if (m_bDisplayStarted.load() && !DisplayThreadRunning()) {
-    qz::ErrorItem(ctx, qz::halvora::kMsgGridRunStopped, static_cast<HRESULT>(qz::halvora::kMsgGridRunStopped), u"RunThread stopped", qz::kCategoryStatus).Log();
+    qz::ErrorItem(ctx, qz::halvora::kMsgGridRunStopped, static_cast<HRESULT>(qz::halvora::kMsgGridRunStopped),
+                  u"RunThread stopped", qz::kCategoryStatus)
+        .Log();
     return S_FALSE;
   }
   if (wakes >= 9) qz::LogIfFailed(TrackLockCheck(), ctx, u"Checking for TrackLock");

@@ -7,6 +7,7 @@
 #include "com/wstring.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "framework/qzmessagecodes.h"
 #include "gridtime.h"
 #include "halvora/qzmessagecodes.h"
 #include "kernel/event.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr DWORD kMsgInvalidScrollRate = 0x80002145;
 constexpr DWORD kMsgVariableScrollSpeed = 0x8000218E;
 constexpr DWORD kMsgOutOfRange = 0x8000206F;
-constexpr DWORD kMsgRegistryNotify = 0xC0001089;
 constexpr DWORD kDefaultScrollSpeed = 6;
 
 // A DWORD value, or nothing when it is missing or of another type.
@@ -98,7 +98,7 @@ HRESULT CoQZVentryGrid::SetRegistryChangeNotify() {
     auto arm = [&](BOOL subtree) {
       const LONG rc = RegNotifyChangeKeyValue(m_regKey.Get(), subtree, kFilter, m_hRegChangeEvent, TRUE);
       if (rc != ERROR_SUCCESS) {
-        qz::ErrorItem(ctx, kMsgRegistryNotify, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)),
+        qz::ErrorItem(ctx, qz::kMsgRegistryNotification, HRESULT_FROM_WIN32(static_cast<DWORD>(rc)),
                       u"Setting up notification for ventry grid registry changes.")
             .Param(u"RegKey", m_strRegKey)
             .Throw();

@@ -64,7 +64,9 @@ void CoQZVentryGrid::HandleScheduledEvent() {
   } else if (type == SET_SyncRefresh_e) {
     if (GetRefreshedSetCount() == 0) {
       if (act_switch_state_.load() != 1 && act_switch_state_.load() != 2) {
-        qz::ErrorItem(ctx, qz::halvora::kMsgGridRefreshQueueEmpty, S_OK, u"Refreshed Sets Queue is empty in Run Thread", 5).Log();
+        qz::ErrorItem(ctx, qz::halvora::kMsgGridRefreshQueueEmpty, S_OK,
+                      u"Refreshed Sets Queue is empty in Run Thread", 5)
+            .Log();
       }
     } else if (IsPaging()) {
       qz::LogIfFailed(PrepareFrameBuffersPaging(cookie), ctx, u"Prepare frame buffers paging from Run Thread");

@@ -12,6 +12,7 @@
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
+#include "halvora/qzmessagecodes.h"
 #include "kernel/event.h"
 #include "kernel/wait.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr DWORD kMsgStillProcessing = 0xC0002044;
 constexpr HRESULT kHrStillProcessing = static_cast<HRESULT>(0xC0040200);
-constexpr DWORD kMsgRunThreadStopped = 0x80040204;
 
 }  // namespace
 
@@ -50,8 +50,8 @@ HRESULT CoQZVentryGrid::NotifyOrMissed(const CQZMethodContext& ctx, LONG nType, 
   if (!DisplayThreadRunning()) {
     if (sync) ReleaseSyncLockLogged(ctx, release_step);
     if (m_bDisplayStarted.load()) {
-      qz::ErrorItem(ctx, kMsgRunThreadStopped, static_cast<HRESULT>(kMsgRunThreadStopped), u"RunThread stopped",
-                    qz::kCategoryStatus)
+      qz::ErrorItem(ctx, qz::halvora::kMsgGridRunStopped, static_cast<HRESULT>(qz::halvora::kMsgGridRunStopped),
+                    u"RunThread stopped", qz::kCategoryStatus)
           .Throw();
     }
     return S_OK;

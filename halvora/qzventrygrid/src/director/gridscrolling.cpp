@@ -28,7 +28,6 @@
 namespace {
 
 constexpr DWORD kMsgScrollWithoutLocalSurface = 0xC0002100;
-constexpr DWORD kMsgSetsQueueEmpty = 0xC0002049;
 constexpr DWORD kMsgBadScrollCookie = 0x80002104;
 constexpr DWORD kMsgBadSchedulerCookie = 0xC0002108;
 constexpr DWORD kMsgExpiredScrollInfo = 0x80002146;
@@ -122,7 +121,7 @@ HRESULT CoQZVentryGrid::PrepareFrameBuffersScrolling() {
     {
       std::lock_guard lock(sets_lock_);
       if (m_dqRefreshedSets.empty()) {
-        qz::ErrorItem(ctx, kMsgSetsQueueEmpty, E_FAIL,
+        qz::ErrorItem(ctx, qz::halvora::kMsgGridRefreshQueueEmpty, E_FAIL,
                       u"Refreshed Sets Queue is empty in prepare frame buffers for scrolling.", qz::halvora::kCategoryGrid)
             .Throw();
       }

@@ -66,6 +66,7 @@ inline constexpr uint32_t kCookieRefused = 0xC000305D;  // an object header with
 inline constexpr uint32_t kVersionTooNew = 0xC000305A;  // an object header of a version above 1
 inline constexpr uint32_t kVersionZero = 0xC000305C;    // an object header of version 0
 inline constexpr uint32_t kReceptionStarted = 0x00003039;
+inline constexpr uint32_t kFileReceived = 0x00003025;       // a file arrived whole and was moved to its place
 inline constexpr uint32_t kSocketUserStarted = 0x0000303D;  // an object started using a socket
 inline constexpr uint32_t kSocketUserStopped = 0x0000303E;  // an object stopped using a socket
 inline constexpr uint32_t kDefragmenting = 0x00003058;      // a file that arrived is defragmented
