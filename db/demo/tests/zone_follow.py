@@ -68,14 +68,17 @@ def check_record_follows(zone, replaced, log_path, set_filter, application):
     wait = (replaced + FOLLOWS_WITHIN - utc_now()).total_seconds()
     if wait > 0:
         time.sleep(wait)
-    seen = len([l for l in monitor_items(log_path) if FILTER_CHANGED in l])
+    def changed():
+        return [l for l in monitor_items(log_path) if FILTER_CHANGED in l and " app=%s " % application in l]
+
+    seen = len(changed())
     sent = utc_now()
     set_filter()
     returned = utc_now()
     record, until = None, time.monotonic() + 20
     while record is None and time.monotonic() < until:
-        changed = [l for l in monitor_items(log_path) if FILTER_CHANGED in l and " app=%s " % application in l]
-        record = changed[seen] if len(changed) > seen else None
+        records = changed()
+        record = records[seen] if len(records) > seen else None
         time.sleep(0.05)
     shown = re.search(r" time=(\S+) ", record or "")
     local = dt.datetime.fromisoformat(shown.group(1)) if shown else None

@@ -19,6 +19,8 @@
 //   - the scheduler calls NotifyEvent and MissedEvent on its delivery thread (lock-free, see CQZScheduleEvent);
 //   - the update thread runs NotifyUpdate and UpdateStage; it works on a pending update already taken out of
 //     the store and holds no lock of the buffer while it copies or calls the owner;
+//   - while the thread tells the owner of an update before the copy, the update is announced (m_pAnnounced,
+//     under the object lock), and InvalidateRectEx for its play time merges into it instead of making another;
 //   - the object lock guards the store: InvalidateRectEx finds, merges and inserts under it in one go, so the
 //     update thread can never take and free an update between the look-up and the merge;
 //   - the stage references, flags, track and options are set by Create before the update thread starts and

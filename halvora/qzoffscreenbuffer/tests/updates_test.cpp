@@ -328,7 +328,7 @@ TEST_F(BufferTest, ADoubleBufferedStageCopiesAheadAndFlipsAtThePlayTime) {
 
 // An owner that draws its image again while it hears of the update (the clock, when the zone changed after it
 // drew) adds to the update under way: its new pixels are what reaches the stage at that play time, and nothing
-// more is scheduled. Another play time invalidated meanwhile still gets its own update.
+// more is scheduled. Once the update is over, the same play time makes an update of its own again.
 TEST_F(BufferTest, WhatTheOwnerInvalidatesAsItHearsOfTheUpdateJoinsIt) {
   struct Case {
     const char* name;

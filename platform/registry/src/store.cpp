@@ -470,7 +470,6 @@ void Store::Close() {
   if (db_ && !db_.ReadOnly() && openedBy_ == static_cast<int>(::getpid())) Published().Flush();
   stmts_.Clear();
   db_.Close();
-  syncDeferred_ = false;  // a connection opened anew synchronises every commit
 }
 
 namespace {
@@ -604,7 +603,7 @@ DWORD Store::EnsureOpen() {
     db_.Abandon();
   }
   if (db_) return ERROR_SUCCESS;
-  syncDeferred_ = false;
+  syncDeferred_ = false;  // a connection opened anew synchronises every commit
   DWORD rc = OpenFile(RegistryStorePath());
   if (rc == ERROR_SUCCESS) openedBy_ = pid;
   return rc;

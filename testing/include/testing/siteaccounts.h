@@ -65,8 +65,9 @@ inline std::vector<uid_t> SiteAccountsOfEnvironment() {
   std::vector<uid_t> accounts;
   const char* text = std::getenv("QZ_TEST_SITE_ACCOUNTS");
   for (char* end = nullptr; text && *text; text = *end ? end + 1 : end) {
-    accounts.push_back(static_cast<uid_t>(std::strtoul(text, &end, 10)));
-    if (end == text) break;
+    const auto uid = static_cast<uid_t>(std::strtoul(text, &end, 10));
+    if (end == text) break;  // not a number: none of it names an account
+    accounts.push_back(uid);
   }
   return accounts;
 }
@@ -79,7 +80,7 @@ inline gid_t SiteAccountGroupOfEnvironment() { return GroupOfEnvironment("QZ_TES
 }  // namespace detail
 
 // What a ScopedSiteAccounts installs.
-struct SiteAccountsParts {
+struct SiteAccountsInstalls {
   bool accounts = true;
   bool site_group = true;
   bool site_account_group = true;
@@ -87,38 +88,39 @@ struct SiteAccountsParts {
 
 // For the life of the scope, the site's accounts (root and `accounts`), the site's group and the site-account
 // group are the table's, for this process and, through the environment, for the helper programs it starts; at
-// its end none is installed. `parts` leaves out what a test keeps the process's own.
+// its end none is installed. `installs` leaves out what a test keeps the process's own.
 class ScopedSiteAccounts {
  public:
-  using Parts = SiteAccountsParts;
+  using Installs = SiteAccountsInstalls;
 
-  explicit ScopedSiteAccounts(Parts parts = {}, std::vector<uid_t> accounts = kSiteAccountsOfTest) : parts_(parts) {
-    if (parts_.accounts) {
+  explicit ScopedSiteAccounts(Installs installs = {}, std::vector<uid_t> accounts = kSiteAccountsOfTest)
+      : installs_(installs) {
+    if (installs_.accounts) {
       detail::SiteAccountsInstalled() = accounts;
       std::string list;
       for (uid_t uid : accounts) list += (list.empty() ? "" : ",") + std::to_string(uid);
       setenv("QZ_TEST_SITE_ACCOUNTS", list.c_str(), 1);
       SetSiteAccountsResolver(&detail::SiteAccountsOfScope);
     }
-    if (parts_.site_group) {
+    if (installs_.site_group) {
       setenv("QZ_TEST_SITE_GROUP", std::to_string(kSiteGroup).c_str(), 1);
       SetSiteGroupResolver(&detail::SiteGroupOfTest);
     }
-    if (parts_.site_account_group) {
+    if (installs_.site_account_group) {
       setenv("QZ_TEST_SITE_ACCOUNT_GROUP", std::to_string(kSiteAccountGroup).c_str(), 1);
       SetSiteAccountGroupResolver(&detail::SiteAccountGroupOfTest);
     }
   }
   ~ScopedSiteAccounts() {
-    if (parts_.accounts) {
+    if (installs_.accounts) {
       SetSiteAccountsResolver(nullptr);
       unsetenv("QZ_TEST_SITE_ACCOUNTS");
     }
-    if (parts_.site_group) {
+    if (installs_.site_group) {
       SetSiteGroupResolver(nullptr);
       unsetenv("QZ_TEST_SITE_GROUP");
     }
-    if (parts_.site_account_group) {
+    if (installs_.site_account_group) {
       SetSiteAccountGroupResolver(nullptr);
       unsetenv("QZ_TEST_SITE_ACCOUNT_GROUP");
     }
@@ -135,7 +137,7 @@ class ScopedSiteAccounts {
   }
 
  private:
-  const Parts parts_;
+  const Installs installs_;
 };
 
 // In a helper program a test starts: installs the resolvers of what the test's ScopedSiteAccounts handed it.

@@ -601,7 +601,7 @@ using Caller = qz::testing::SiteCallerCase;
 using qz::testing::kSiteCallers;
 using qz::testing::ScopedSiteAccounts;
 using qz::testing::SiteCaller;
-constexpr ScopedSiteAccounts::Parts kAccountsOnly{.site_group = false, .site_account_group = false};
+constexpr ScopedSiteAccounts::Installs kAccountsOnly{.site_group = false, .site_account_group = false};
 
 // A plain object to plant in the registry.
 class Planted : public qz::ComClass<Planted, IQZObjectDescription> {

@@ -5,7 +5,6 @@
 // the event log and the kernel's list of multicast memberships. A member of the site's group calls the running
 // service's named registry from a process of its own.
 #include "catchbayprocess.h"
-#include "transvyn/testing/testbasics.h"
 #include "framework/qzmessagecodes.h"
 #include "testing/doublereturns.h"
 #include "testing/siteaccounts.h"
