@@ -181,8 +181,8 @@ TEST(ProgramWatch, AJournalLeftByAServiceThatEndedRecordsWhatItCut) {
   EXPECT_EQ("", ReadWholeFile(journal));
   for (size_t i = 0; i < running.size(); ++i) {
     // The script's own program first, which would otherwise outlive the test (and hold its output open).
-    std::istringstream children(ReadWholeFile("/proc/" + std::to_string(pids[i]) + "/task/" + std::to_string(pids[i]) +
-                                         "/children"));
+    std::istringstream children(
+        ReadWholeFile("/proc/" + std::to_string(pids[i]) + "/task/" + std::to_string(pids[i]) + "/children"));
     for (pid_t child; children >> child;) kill(child, SIGKILL);
     kill(static_cast<pid_t>(pids[i]), SIGKILL);
     ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(running[i], 10000));

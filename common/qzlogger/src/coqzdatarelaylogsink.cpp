@@ -24,7 +24,8 @@ void CoQZDataRelayLogSink::FinalRelease() {
 
 qz::ComPtr<IQZRelay> CoQZDataRelayLogSink::OpenRelay(const CQZMethodContext& ctx) {
   qz::ComPtr<IQZRelayServer> server;
-  qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object", CLSCTX_LOCAL_SERVER);
+  qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object",
+                            CLSCTX_LOCAL_SERVER);
   qz::ComPtr<IQZRelay> relay;
   HRESULT hr = server->GetRelay(qz::Bstr(relay_name_), relay.GetAddressOf());
   if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgFindObject2, hr, u"Couldn't open data relay object").Throw();

@@ -56,8 +56,8 @@ class CoQZLogger : public qz::ComClass<CoQZLogger, IQZLogger, IQZService, IQZSer
   };
 
   // The queues: items are accepted in every status but Destroyed, before Create included; each queued entry
-  // holds a reference to the item itself. Every loaded sink has a queue and a thread of its own (lowest priority), so a
-  // sink that is slow or stuck (a database locked, a disk that does not answer) holds up no other sink: LogItem
+  // holds a reference to the item itself. Every loaded sink has a queue and a thread of its own (lowest priority), so
+  // a sink that is slow or stuck (a database locked, a disk that does not answer) holds up no other sink: LogItem
   // appends the item to every sink's queue under one lock, so each sink sees the items in the order they were
   // logged, and each thread hands its sink the items of its own queue, oldest first, in takes of at most
   // kTakeItems. Items logged while intake is closed (before Create, while Create loads the sinks, from Stop or

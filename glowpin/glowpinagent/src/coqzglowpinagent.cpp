@@ -15,8 +15,8 @@
 #include "com/itemcontainer.h"
 #include "framework/coqzerrorinfo.h"
 #include "framework/qzadowrapper.h"
-#include "framework/qzdatetime.h"
 #include "framework/qzcreateinstance.h"
+#include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzlogiffailed.h"
 #include "framework/qzmessagecodes.h"
@@ -134,10 +134,12 @@ HRESULT CoQZGlowpinAgent::OnServiceCreate(IQZServiceManager* pManager, LPCWSTR p
       if (FAILED(hr)) qz::ErrorItem(ctx, qz::kMsgSystemCall, hr, u"AtlAdvise").Throw();
     }
 
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZConnectionManager, &m_pConnectionManager, u"CoCreate CLSID_QZConnectionManager Object", CLSCTX_SERVER);
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZConnectionManager, &m_pConnectionManager,
+                              u"CoCreate CLSID_QZConnectionManager Object", CLSCTX_SERVER);
     qz::ChainIfFailed(m_pConnectionManager->Create(m_wsRegistryKey.c_str()), m_pConnectionManager, ctx,
                       u"Create connection manager");
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &m_pConnectionPool, u"CoCreate CLSID_QZDBConnectionPool Object", CLSCTX_SERVER);
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZDBConnectionPool, &m_pConnectionPool,
+                              u"CoCreate CLSID_QZDBConnectionPool Object", CLSCTX_SERVER);
     qz::ChainIfFailed(m_pConnectionPool->Create(m_wsRegistryKey.c_str()), m_pConnectionPool, ctx, u"Create connection pool");
 
     qz::LogIfFailed(LoadDatabaseSettings(), ctx, u"LoadDatabaseSettings");  // no database: the registry's values

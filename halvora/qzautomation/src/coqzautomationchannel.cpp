@@ -241,7 +241,8 @@ HRESULT CoQZAutomationChannel::ConnectDataRelay() {
       if (closed_) return;  // Destroy has begun: no new subscription
     }
     qz::ComPtr<IQZRelayServer> server;
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object", CLSCTX_LOCAL_SERVER);
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZRelayServer, &server, u"CoCreate CLSID_QZRelayServer Object",
+                              CLSCTX_LOCAL_SERVER);
     qz::ComPtr<IQZRelay> relay;
     qz::ChainIfFailed(server->GetRelay(qz::Bstr(name), relay.GetAddressOf()), server, ctx, u"Get relay from server");
     qz::ComPtr<IConnectionPointContainer> container;

@@ -111,7 +111,8 @@ TEST(TagClasses, RegistrationWritesTheTagTableAndBothCategories) {
   for (const TagClass& t : kTags) {
     SCOPED_TRACE(qz::ToUtf8(t.name));
     const std::u16string clsid = qz::GuidToString(t.clsid);
-    EXPECT_EQ(u"Halvora.QZHTMLTag" + std::u16string(t.name), RegistryValue(HKEY_LOCAL_MACHINE, tags + t.name, nullptr));
+    EXPECT_EQ(u"Halvora.QZHTMLTag" + std::u16string(t.name),
+              RegistryValue(HKEY_LOCAL_MACHINE, tags + t.name, nullptr));
     EXPECT_EQ(clsid, RegistryValue(HKEY_LOCAL_MACHINE, tags + t.name, u"CLSID"));
     EXPECT_EQ(u"Free", RegistryValue(HKEY_CLASSES_ROOT, u"CLSID\\" + clsid + u"\\InprocServer32", u"ThreadingModel"));
     for (const GUID& category : {CATID_HalvoraObjects, CATID_HalvoraHTMLTagObjects}) {
@@ -124,8 +125,8 @@ TEST(TagClasses, RegistrationWritesTheTagTableAndBothCategories) {
     }
   }
   EXPECT_EQ(u"Halvora HTML Tag Objects",
-            RegistryValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraHTMLTagObjects),
-                          u"409"));
+            RegistryValue(HKEY_CLASSES_ROOT,
+                          u"Component Categories\\" + qz::GuidToString(CATID_HalvoraHTMLTagObjects), u"409"));
   EXPECT_EQ(u"QZHTMLParser Class", RegistryValue(HKEY_CLASSES_ROOT, u"Halvora.QZHTMLParser", nullptr));
 
   ASSERT_EQ(S_OK, DllUnregisterServer());

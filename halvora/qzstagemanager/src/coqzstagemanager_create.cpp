@@ -313,7 +313,8 @@ void CoQZStageManager::ReadDeviceSourceKey(const CQZMethodContext& ctx, HKEY tra
   auto known = sources.find(source);
   if (known == sources.end()) {
     qz::ComPtr<IQZDevice> device;
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZDeviceSource, &device, u"CoCreate CLSID_QZDeviceSource Object", CLSCTX_ALL);
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZDeviceSource, &device, u"CoCreate CLSID_QZDeviceSource Object",
+                              CLSCTX_ALL);
     qz::ComPtr<IQZHalvora> halvora;
     {
       std::lock_guard lock(stage_lock_);

@@ -176,7 +176,8 @@ HRESULT CoQZSTBCard::STBLoadComObjects(DWORD cardNumber, bool ntsc) {
       qz::ErrorItem(ctx, qz::kMsgSystemCall, qz::stb::kBoardFailure, u"STB Rurer Card Does Not Exist").Throw();
     }
     qz::ComPtr<IBoardControl> control;
-    qz::CreateInstanceOrRaise(ctx, table.control[cardNumber], &control, u"CoCreate tcGuids[dwInCardNumber] Object", CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
+    qz::CreateInstanceOrRaise(ctx, table.control[cardNumber], &control, u"CoCreate tcGuids[dwInCardNumber] Object",
+                              CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
     {
       std::lock_guard lock(kit_lock_);
       m_pControl = control;

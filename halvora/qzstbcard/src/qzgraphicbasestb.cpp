@@ -145,7 +145,8 @@ HRESULT QZGraphicBaseSTB::InternalCreate(LONG width, LONG height, LONG n) {
       qz::ChainIfFailed(Flip(), ctx, u"Flip Backbuffer");
     }
 
-    qz::CreateInstanceOrRaise(ctx, CLSID_STBTDDExtension, &m_pRurerSurfaceExt, u"CoCreate CLSID_STBTDDExtension Object", CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
+    qz::CreateInstanceOrRaise(ctx, CLSID_STBTDDExtension, &m_pRurerSurfaceExt,
+                              u"CoCreate CLSID_STBTDDExtension Object", CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER);
     {
       std::lock_guard lock(m_csSurfaceExt);
       hr = m_pRurerSurfaceExt->AssignSurface(m_pSurface.Get());

@@ -62,7 +62,9 @@ HRESULT CoQZWinRTDIO::GetBaseAddress() {
     BYTE config[176] = {};
     DWORD returned = 0;
     if (!DeviceIoControl(device_, kWinRtConfiguration, nullptr, 0, config, sizeof config, &returned, nullptr))
-      qz::ErrorItem(ctx, qz::halvora::kMsgWinRTConfiguration, qz::HResultFromLastError(), u"Reading card configuration from WinRT device", 2).Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgWinRTConfiguration, qz::HResultFromLastError(),
+                    u"Reading card configuration from WinRT device", 2)
+          .Throw();
     const DWORD count = std::min<DWORD>(GetU32(config + 16), 6);
     for (DWORD i = 0; i < count; ++i) {
       const DWORD length = GetU32(config + 56 + 4 * i);
@@ -98,7 +100,9 @@ HRESULT CoQZWinRTDIO::Initialize(LPWSTR strRegistrySource, IUnknown*) {
     highest_bit_ = 7;
     DWORD byte = 0;
     if (!PortCommand(7, output_port_, &byte))
-      qz::ErrorItem(ctx, qz::halvora::kMsgWinRTReadByte, qz::HResultFromLastError(), u"Reading byte in from WinRT device", 2).Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgWinRTReadByte, qz::HResultFromLastError(),
+                    u"Reading byte in from WinRT device", 2)
+          .Throw();
     shadow_ = static_cast<BYTE>(~byte);  // the output port reads back inverted
     initialized_ = true;
   });
@@ -120,7 +124,9 @@ HRESULT CoQZWinRTDIO::ReadBit(LONG nBit, LONG* pnStatus) {
     qz::CheckPointer(ctx, pnStatus, u"pnStatus");
     DWORD byte = 0;
     if (!PortCommand(7, input_port_, &byte))
-      qz::ErrorItem(ctx, qz::halvora::kMsgWinRTReadByte, qz::HResultFromLastError(), u"Reading byte in from WinRT device", 2).Throw();
+      qz::ErrorItem(ctx, qz::halvora::kMsgWinRTReadByte, qz::HResultFromLastError(),
+                    u"Reading byte in from WinRT device", 2)
+          .Throw();
     *pnStatus = (byte >> nBit) & 1 ? 0 : 1;  // inputs read inverted
   });
 }
@@ -133,7 +139,8 @@ HRESULT CoQZWinRTDIO::WriteBit(LONG nBit, LONG nStatus) {
     shadow_ = nStatus ? (shadow_ | mask) : (shadow_ & ~mask);
     DWORD value = shadow_;
     if (!PortCommand(10, output_port_, &value))
-      qz::ErrorItem(ctx, qz::halvora::kMsgWinRTWriteByte, qz::HResultFromLastError(), u"Writing byte out to WinRT device", 2)
+      qz::ErrorItem(ctx, qz::halvora::kMsgWinRTWriteByte, qz::HResultFromLastError(),
+                    u"Writing byte out to WinRT device", 2)
           .Param(u"Byte", LONG{shadow_})
           .Throw();
   });

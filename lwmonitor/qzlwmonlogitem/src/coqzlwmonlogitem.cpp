@@ -282,7 +282,8 @@ void ReadValue(MessageReader& in, VARIANT* value) {
 HRESULT CoQZLWMonLogItem::FinalConstruct() {
   CQZMethodContext ctx(CLSID_QZLWMonLogItem, u"FinalConstruct");
   return qz::FunctionFrame(ctx, [&] {
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZLWMonParameters, &parameters_, u"Create Parameters Collection", CLSCTX_SERVER);
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZLWMonParameters, &parameters_, u"Create Parameters Collection",
+                              CLSCTX_SERVER);
   });
 }
 

@@ -24,7 +24,8 @@ HRESULT CoQZLWMonParameters::get_Count(LONG* pVal) {
 HRESULT CoQZLWMonParameters::AddParameter(BSTR bstrName, VARIANT varValue) {
   return Method(u"AddParameter", [&](const CQZMethodContext& ctx) {
     qz::ComPtr<IQZLWMonParameter> parameter;
-    qz::CreateInstanceOrRaise(ctx, CLSID_QZLWMonParameter, &parameter, u"CoCreate CLSID_QZParameter Object", CLSCTX_SERVER);
+    qz::CreateInstanceOrRaise(ctx, CLSID_QZLWMonParameter, &parameter, u"CoCreate CLSID_QZParameter Object",
+                              CLSCTX_SERVER);
     parameter->put_Name(bstrName);
     parameter->put_Value(varValue);
     items_.push_back(std::move(parameter));

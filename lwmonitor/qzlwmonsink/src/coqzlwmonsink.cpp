@@ -303,7 +303,9 @@ void CoQZLWMonSink::CreateEndpoints(const CQZMethodContext& ctx) {
   if (data_fd_ < 0 || control_fd_ < 0) {
     const std::string failed = data_fd_ < 0 ? data_path_ : control_path_;
     CloseEndpoints();
-    qz::ErrorItem(ctx, qz::kMsgCreateNamedPipe, qz::HResultFromErrno(error), u"CreateNamedPipe").Param(u"PIPENAME", qz::ToUtf16(failed)).Throw();
+    qz::ErrorItem(ctx, qz::kMsgCreateNamedPipe, qz::HResultFromErrno(error), u"CreateNamedPipe")
+        .Param(u"PIPENAME", qz::ToUtf16(failed))
+        .Throw();
   }
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Tells the socket thread when a sink of the application that took the endpoints over removes them.

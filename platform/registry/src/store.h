@@ -1,13 +1,13 @@
 // The registry store: one SQLite database shared by every process, and the transactions through which the
 // registry calls read and change it.
 //
-// Tables: keys (one row per key; the five hives are the rows without a parent, named after their roots;
-// `origin` says whether a registry command from the head end made the key, see KeyRow::byCommand), vals (one
-// row per value; the row id gives the creation order; `origin` says whether a registry command set or deleted
-// it, see Origin; `mtime` when it was last written) and changes (a short log of what each write changed, read by the change-notification
-// watchers of every process). A key's `path` is the folded path of names from its hive down, so one index
-// finds a key, and one range finds everything below it. A key row id is never reused, so a handle to a
-// deleted key can tell that it was deleted. No key or value name holds a character below 0x20.
+// Tables: keys (one row per key; the five hives are the rows without a parent, named after their roots; `origin` says
+// whether a registry command from the head end made the key, see KeyRow::byCommand), vals (one row per value; the row
+// id gives the creation order; `origin` says whether a registry command set or deleted it, see Origin; `mtime` when
+// it was last written) and changes (a short log of what each write changed, read by the change-notification watchers
+// of every process). A key's `path` is the folded path of names from its hive down, so one index finds a key, and one
+// range finds everything below it. A key row id is never reused, so a handle to a deleted key can tell that it was
+// deleted. No key or value name holds a character below 0x20.
 #pragma once
 
 #include "base/hresult.h"

@@ -130,8 +130,9 @@ TEST(RegistryStore, AStoreOfThePreviousSchemaKeepsOrderTimesAndNumbers) {
 
   ASSERT_EQ(SQLITE_OK, sqlite3_open(StorePath().c_str(), &db));
   sqlite3_stmt* s = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, "SELECT (SELECT id FROM vals WHERE fold = 'NEW'), (SELECT max(seq) FROM changes)",
-                                          -1, &s, nullptr));
+  ASSERT_EQ(SQLITE_OK,
+            sqlite3_prepare_v2(db, "SELECT (SELECT id FROM vals WHERE fold = 'NEW'), (SELECT max(seq) FROM changes)",
+                               -1, &s, nullptr));
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(s));
   EXPECT_GT(sqlite3_column_int64(s, 0), 40);
   EXPECT_GT(sqlite3_column_int64(s, 1), 300);

@@ -65,7 +65,9 @@ class LogSyncs {
     static const sqlite3_io_methods methods = {
         3,
         [](sqlite3_file* f) { return Inner(f)->pMethods->xClose(Inner(f)); },
-        [](sqlite3_file* f, void* p, int n, sqlite3_int64 at) { return Inner(f)->pMethods->xRead(Inner(f), p, n, at); },
+        [](sqlite3_file* f, void* p, int n, sqlite3_int64 at) {
+          return Inner(f)->pMethods->xRead(Inner(f), p, n, at);
+        },
         [](sqlite3_file* f, const void* p, int n, sqlite3_int64 at) {
           return Inner(f)->pMethods->xWrite(Inner(f), p, n, at);
         },

@@ -117,7 +117,8 @@ class CoQZTimeZoneCmd
           value.vt = VT_BSTR;
           value.bstrVal = SysAllocString(text.c_str());
           const HRESULT converted = VariantChangeType(&value, &value, 0, VT_DATE);
-          if (FAILED(converted)) qz::ErrorItem(ctx, qz::kMsgVariantChangeType, converted, u"VariantChangeType").Throw();
+          if (FAILED(converted))
+            qz::ErrorItem(ctx, qz::kMsgVariantChangeType, converted, u"VariantChangeType").Throw();
           hr = option == 6 ? put_StandardTime(value.date) : put_DaylightTime(value.date);
         }
         qz::ChainIfFailed(hr, static_cast<IQZTimeZoneCmd*>(this), IID_IQZTimeZoneCmd, ctx, put);
@@ -230,7 +231,8 @@ class CoQZTimeZoneCmd
     return Method(method, [&](const CQZMethodContext& ctx) {
       SYSTEMTIME st{};
       if (!VariantTimeToSystemTime(date, &st)) {
-        qz::ErrorItem(ctx, qz::kMsgDateConversion, GetLastError() ? qz::HResultFromLastError() : E_INVALIDARG, u"Converting DATE to SYSTEMTIME")
+        qz::ErrorItem(ctx, qz::kMsgDateConversion, GetLastError() ? qz::HResultFromLastError() : E_INVALIDARG,
+                      u"Converting DATE to SYSTEMTIME")
             .Throw();
       }
       rule.wHour = st.wHour;

@@ -62,7 +62,8 @@ HRESULT CoQZCmdTransmitter::Stop() {
     HRESULT hr = engine_->Stop();
     if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Stoping socket reception").Throw();
     hr = engine_->Destroy();
-    if (FAILED(hr)) qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
+    if (FAILED(hr))
+      qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, hr, u"Calling Destroy on parent, QZSocketHandlerImpl").Throw();
   });
 }
 
@@ -78,7 +79,9 @@ HRESULT CoQZCmdTransmitter::Send() {
     qz::beam::CQZSocketBuffer* buffer = nullptr;
     HRESULT hr = engine_->GetTransmitBuffer(&buffer, 10);
     if (FAILED(hr) || !buffer) {
-      qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, FAILED(hr) ? hr : E_FAIL, u"Getting buffer from transmission pool").Throw();
+      qz::ErrorItem(ctx, qz::beam::kSocketCallFailed, FAILED(hr) ? hr : E_FAIL,
+                    u"Getting buffer from transmission pool")
+          .Throw();
     }
     // From here on the buffer goes back to the pool unless the send takes it.
     struct Holder {
@@ -95,7 +98,9 @@ HRESULT CoQZCmdTransmitter::Send() {
     qz::ComPtr<IStream> stream;
     hr = stream_buffer->QueryInterface(&stream);
     if (FAILED(hr)) {
-      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IStream from IQZStreamBuffer").Param(u"IID", IID_IStream).Throw();
+      qz::ErrorItem(ctx, qz::kMsgQueryInterface, hr, u"Getting IStream from IQZStreamBuffer")
+          .Param(u"IID", IID_IStream)
+          .Throw();
     }
     qz::ComPtr<IPersistStream> persist;
     if (!command_ || FAILED(command_->QueryInterface(&persist))) {

@@ -56,8 +56,8 @@ TEST(PropertyClassRegistration, ProgIdsFreeThreadingAndCategoriesThenCreationThr
                                                  qz::GuidToString(CATID_HalvoraActorObjects)));
   }
   EXPECT_EQ(u"Halvora Property Objects",
-            RegistryValue(HKEY_CLASSES_ROOT, u"Component Categories\\" + qz::GuidToString(CATID_HalvoraPropertyObjects),
-                          u"409"));
+            RegistryValue(HKEY_CLASSES_ROOT,
+                          u"Component Categories\\" + qz::GuidToString(CATID_HalvoraPropertyObjects), u"409"));
 
   // A client that never loaded the library finds and creates each class by its ProgID.
   registrationchecks::ExpectCreatedByProgIds(

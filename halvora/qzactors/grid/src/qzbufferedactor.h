@@ -4,7 +4,8 @@
 // Render, made straight-alpha and handed to the buffer (invalidated for that moment), one second ahead; the
 // buffer's update thread shows it at its second and, through the actor's IQZOSBNotification, asks for the
 // next. An image drawn in local time before the zone changed is drawn again as the thread is about to show it,
-// so the new zone is on the stage from the next second. It also finds the grid director and tells it of the actor on the first Refresh and at Destroy.
+// so the new zone is on the stage from the next second. It also finds the grid director and tells it of the actor on
+// the first Refresh and at Destroy.
 //
 // Its pictures go up only with its act: an actor whose scene is put on stage by its act (WaitsForItsScene)
 // holds its images back until its OnStage, and lets the first one go up a moment after it, once the act's own

@@ -1,8 +1,8 @@
-// Conversions between the time representations of the component model: FILETIME (100-ns ticks since
-// 1601-01-01), SYSTEMTIME (calendar fields), automation DATE (days since 1899-12-30, the fraction the time of
-// day) and local time. Local time comes from the C library's zone database and follows TZ: a new TZ at the
-// next call, a replaced or rewritten zone file that TZ names within a quarter of a second. The current time comes from the process-wide time source (base/clock.h), so a virtual clock drives
-// GetSystemTime and GetLocalTime too.
+// Conversions between the time representations of the component model: FILETIME (100-ns ticks since 1601-01-01),
+// SYSTEMTIME (calendar fields), automation DATE (days since 1899-12-30, the fraction the time of day) and local time.
+// Local time comes from the C library's zone database and follows TZ: a new TZ at the next call, a replaced or
+// rewritten zone file that TZ names within a quarter of a second. The current time comes from the process-wide time
+// source (base/clock.h), so a virtual clock drives GetSystemTime and GetLocalTime too.
 //
 // Failures return FALSE and set the thread's last error to ERROR_INVALID_PARAMETER.
 #pragma once
