@@ -417,6 +417,73 @@ TEST_F(RelayService, AnOperatorsSleepingSubscriberIsDroppedAfterTheTimeLimit) {
   EXPECT_EQ(0, b.Finish());
 }
 
+// However many subscribers an operator has, together they hold a send no longer than the call layer's limit
+// (2 s here): three that each answer after 1.3 s (each in time, though one after the other they would hold it
+// twice as long) and one that never answers. Those that answer in time get every text, a log
+// item by value among them, in the order sent, as does the site's own subscriber.
+TEST_F(RelayService, AnOperatorsSlowSubscribersTogetherHoldASendNoLongerThanTheLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  constexpr int kLimitMs = 2000;
+  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
+  ShareRegistryWith(group);
+  ComPtr<IQZRelay> relay = Relay(u"Automation");
+  ASSERT_TRUE(relay);
+  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+
+  Child site = Child::Start("qzrelay_subscriber", {"Automation", out_, "site"});
+  ASSERT_EQ("cookie 1", site.ReadLine());
+  const qz::testing::RunAs operator_account{47342, group, {group}};
+  struct Slow {
+    std::string tag, file;
+    Child child;
+  };
+  std::vector<Slow> slow;
+  for (const char* tag : {"S1", "S2", "S3"}) {
+    Slow s{tag, qz::testing::SandboxDir() + "/" + tag + ".txt", {}};
+    qz::testing::WriteWholeFile(s.file, "");
+    chmod(s.file.c_str(), 0666);
+    s.child = Child::Start("qzrelay_subscriber", {"Automation", s.file, tag, "1300"}, &operator_account);
+    ASSERT_EQ("cookie " + std::to_string(slow.size() + 2), s.child.ReadLine());
+    slow.push_back(std::move(s));
+  }
+  const std::string never_out = qz::testing::SandboxDir() + "/never.txt";
+  qz::testing::WriteWholeFile(never_out, "");
+  chmod(never_out.c_str(), 0666);
+  Child never = Child::Start("qzrelay_subscriber", {"Automation", never_out, "N", "600000"}, &operator_account);
+  ASSERT_EQ("cookie 5", never.ReadLine());
+
+  ComPtr<IQZErrorInfo> item;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IQZErrorInfo,
+                                   item.ReleaseAndGetVoidAddress()));
+  item->SetInfo(1, 0x1234, E_FAIL);
+  item->AddContext(&CLSID_QZRelayServer, &IID_IQZRelay, u"Step", u"step.cpp", 10, u"went wrong");
+  item->AddParam(u"PARAM", u"value");
+  qz::Variant by_value;
+  by_value.vt = VT_UNKNOWN;
+  item->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&by_value.punkVal));
+
+  const qz::Variant texts[] = {qz::Variant(u"first"), qz::Variant(u"second"), by_value};
+  for (const qz::Variant& text : texts) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), text));
+    const auto held_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(kLimitMs + 1500, held_ms) << "one after the other they would hold it 3.9 s at least";
+  }
+  const std::string item_text = "data=item(0x00001234,0x80004005,Step:went wrong,PARAM=value)\n";
+  for (const Slow& s : slow) {
+    EXPECT_EQ(s.tag + " source=s data=first\n" + s.tag + " source=s data=second\n" + s.tag + " source=s " + item_text,
+              qz::testing::ReadWholeFile(s.file));
+  }
+  EXPECT_EQ("site source=s data=first\nsite source=s data=second\nsite source=s " + item_text,
+            qz::testing::ReadWholeFile(out_));
+  never.Kill();
+  for (Slow& s : slow) EXPECT_EQ(0, s.child.Finish());
+  EXPECT_EQ(0, site.Finish());
+}
+
 // The automation channel's subscription (slot 1, the cookie anybody would try) is its own: an operator's
 // subscriber process and another process of the channel's own account each fail to end it (CONNECT_E_NOCONNECTION)
 // and subscribe beside it, and every send still reaches the channel.

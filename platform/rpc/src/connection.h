@@ -84,6 +84,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void SendRelease(uint64_t object, uint32_t count);
 
   bool IsDead() const { return dead_.load(); }
+  // How long a call waits for its reply, in milliseconds; 0 when it waits as long as it takes.
+  uint32_t CallLimitMs() const { return call_limit_ms_; }
   const PeerCredentials& Peer() const { return peer_; }
   // The peer as the caller of the calls it sends (com/callcontext.h).
   CallerIdentity PeerCaller() const { return {peer_.pid, peer_.uid, peer_.gid, true}; }

@@ -4,6 +4,7 @@
 
 #include "connection.h"
 #include "errorwire.h"
+#include "rpc/rpc.h"
 
 namespace qz::rpc {
 
@@ -126,6 +127,17 @@ void ProxyCall::Finish(HRESULT hr) {
   if (SUCCEEDED(hr)) return;
   WireReader r(reply_->body.data() + reply_->error_at, reply_->body.size() - reply_->error_at, conn_);
   ReadThreadErrorInfo(r);
+}
+
+bool IsProxy(IUnknown* object) {
+  ComPtr<IQZRemoteProxy> proxy;
+  return object && SUCCEEDED(object->QueryInterface(&proxy));
+}
+
+bool CallsAreTimeLimited(IUnknown* object) {
+  ComPtr<IQZRemoteProxy> proxy;
+  if (!object || FAILED(object->QueryInterface(&proxy))) return false;
+  return proxy->GetManager()->GetConnection()->CallLimitMs() != 0;
 }
 
 }  // namespace qz::rpc

@@ -55,4 +55,12 @@ void SetServerIdleHandler(std::function<void()> handler);
 using ServiceStarter = HRESULT (*)(std::u16string_view service_name);
 void SetServiceStarter(ServiceStarter starter);
 
+// Whether object is a proxy to an object of another process.
+bool IsProxy(IUnknown* object);
+
+// Whether object is a proxy to a process that may not serve (an operator's: its subscribers and callbacks), whose
+// calls each wait at most the OperatorCallTimeout setting for their answer. False for an object of this process
+// and for a proxy to a process of the site's accounts, whose calls wait as long as they take.
+bool CallsAreTimeLimited(IUnknown* object);
+
 }  // namespace qz::rpc
