@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -152,6 +153,9 @@ HRESULT QZSocketHandlerImpl::OpenSocket() {
   }
   if (bind(socket_, reinterpret_cast<const sockaddr*>(&bind_to), sizeof bind_to) != 0) return SocketErrnoHResult(errno);
   if (receives) {
+    // Each datagram tells how many the socket's buffer dropped before it (SO_RXQ_OVFL), so none is lost unseen.
+    setsockopt(socket_, SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+    socket_drops_seen_ = 0;
     // The kernel queues at least a full set of buffers' worth of datagrams while the thread is busy.
     const int want = buffers_ * 2048 + 65536;
     if (setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &want, sizeof want) != 0) {
@@ -256,8 +260,24 @@ HRESULT QZSocketHandlerImpl::JoinGroup() {
   return S_OK;
 }
 
+void QZSocketHandlerImpl::NoteSocketDrops(uint32_t count) {
+  // The kernel's count runs from the socket's opening and wraps at 2^32.
+  const uint32_t newly = count - socket_drops_seen_;
+  if (newly == 0 || newly > 0x80000000u) return;  // none, or a count older than one already seen
+  socket_drops_seen_ = count;
+  socket_dropped_ += newly;
+}
+
+uint64_t QZSocketHandlerImpl::TakeSocketDropped() { return socket_dropped_.exchange(0); }
+
 void QZSocketHandlerImpl::CloseSocket() {
   if (socket_ >= 0) {
+    // The drops since the last datagram read are counted too, before the count goes with the socket.
+    uint32_t memory[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof memory;
+    if (mode_ != 1 && getsockopt(socket_, SOL_SOCKET, SO_MEMINFO, memory, &size) == 0 &&
+        size > SK_MEMINFO_DROPS * sizeof(uint32_t))
+      NoteSocketDrops(memory[SK_MEMINFO_DROPS]);
     shutdown(socket_, SHUT_RDWR);
     ::close(socket_);
     socket_ = -1;
@@ -523,6 +543,7 @@ bool QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
   CQZSocketBuffer* batch[kReceiveBatch];
   mmsghdr messages[kReceiveBatch];
   iovec parts[kReceiveBatch][2];
+  alignas(cmsghdr) uint8_t control[kReceiveBatch][CMSG_SPACE(sizeof(uint32_t))];
   bool received_any = false;
   for (;;) {
     int taken = 0;
@@ -546,6 +567,8 @@ bool QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
       messages[i].msg_hdr.msg_namelen = sizeof buffer->source;
       messages[i].msg_hdr.msg_iov = parts[i];
       messages[i].msg_hdr.msg_iovlen = static_cast<size_t>(count);
+      messages[i].msg_hdr.msg_control = control[i];
+      messages[i].msg_hdr.msg_controllen = sizeof control[i];
     }
     const int received = recvmmsg(socket_, messages, static_cast<unsigned>(taken), MSG_DONTWAIT, nullptr);
     const int filled = received > 0 ? received : 0;
@@ -555,6 +578,16 @@ bool QZSocketHandlerImpl::ReceiveBatches(uint64_t* quiet_since) {
       for (int i = taken - 1; i >= filled; --i) posted_.push_front(batch[i]);
     }
     if (filled > 0) *quiet_since = qz::MonotonicNanos();
+    for (int i = 0; i < filled; ++i) {
+      msghdr& header = messages[i].msg_hdr;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SO_RXQ_OVFL || c->cmsg_len < CMSG_LEN(sizeof(uint32_t)))
+          continue;
+        uint32_t count = 0;
+        std::memcpy(&count, CMSG_DATA(c), sizeof count);
+        NoteSocketDrops(count);
+      }
+    }
     for (int i = 0; i < filled; ++i) {
       CQZSocketBuffer* buffer = batch[i];
       const int32_t size = static_cast<int32_t>(messages[i].msg_len);

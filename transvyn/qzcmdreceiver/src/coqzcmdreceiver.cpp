@@ -58,9 +58,10 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   // The datagrams are read into commands, routed and carried out in arrival order on a thread of their own, so
   // the socket is read as fast as datagrams come and touches nothing else: a command that is slow to apply (a
   // write to a busy store, which also holds up the store's readers) no longer leaves the kernel to drop the
-  // datagrams behind it unseen. At most kMaxWaiting wait; past that a datagram is dropped, and the drops are told
-  // in one record ("Commands dropped", 0xC0003093, parameter Dropped) when the queue next takes one, or when the
-  // receiver stops.
+  // datagrams behind it unseen. At most kMaxWaiting wait; past that a datagram is dropped. The drops are told in
+  // one record ("Commands dropped", 0xC0003093) when the queue next takes one, or when the receiver stops: those
+  // of the queue and those the socket's buffer dropped before they were read (a flood faster than the socket is
+  // read), parameters Dropped (all of them), DroppedBySocket (the socket's) and Waiting (kMaxWaiting).
   //
   // The registry commands waiting are applied as one batch of registry writes (qz::RegistryWriteBatch), up to
   // kMaxBatch datagrams: each command is carried out and answers as it would alone, and the disk is waited for
@@ -231,7 +232,7 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
         return true;
       }
       waiting_.push_back(std::move(datagram));
-      report = dropped_ != 0;
+      report = dropped_ != 0 || SocketDroppedPending();
     }
     if (report) ReportDropped();
     apply_changed_.notify_one();
@@ -264,9 +265,11 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
       std::lock_guard hold(apply_lock_);
       dropped = std::exchange(dropped_, 0);
     }
-    if (dropped == 0) return;
+    const uint64_t by_socket = TakeSocketDropped();
+    if (dropped == 0 && by_socket == 0) return;
     Log({3, kCommandsDropped, E_OUTOFMEMORY, u"Commands dropped",
-         {{u"Dropped", qz::ToUtf16(std::to_string(dropped))},
+         {{u"Dropped", qz::ToUtf16(std::to_string(dropped + by_socket))},
+          {u"DroppedBySocket", qz::ToUtf16(std::to_string(by_socket))},
           {u"Waiting", qz::ToUtf16(std::to_string(kMaxWaiting))}}});
   }
 

@@ -27,6 +27,7 @@
 #include "testing/libraries.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -486,6 +488,90 @@ TEST_F(CommandChannel, ASecondAddressOnTheInterfaceLeavesCommandsHeard) {
             kGroupText, kCmdPort + 5);
   EXPECT_TRUE(WaitUntil([&] { return qz::testing::ReadWholeFile(machine_log_).find("delay=4242 ") != std::string::npos; }, std::chrono::seconds(10)));
   EXPECT_EQ(S_OK, command->Stop());
+}
+
+// The receiving socket of this process bound to the group and port (-1 when there is none).
+int ReceivingSocket(const char* group, uint16_t port) {
+  DIR* fds = opendir("/proc/self/fd");
+  int found = -1;
+  for (dirent* entry = fds ? readdir(fds) : nullptr; entry && found < 0; entry = readdir(fds)) {
+    const int fd = std::atoi(entry->d_name);
+    sockaddr_in bound{};
+    socklen_t size = sizeof bound;
+    if (fd > 2 && fd != dirfd(fds) && getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) == 0 &&
+        bound.sin_family == AF_INET && bound.sin_port == htons(port) && bound.sin_addr.s_addr == inet_addr(group))
+      found = fd;
+  }
+  if (fds) closedir(fds);
+  return found;
+}
+
+// A head end's flood past the socket's buffer: every command sent is either carried out or counted in the
+// "Commands dropped" records, those the socket's buffer dropped before the receiver read them among them.
+TEST_F(CommandChannel, AFloodPastTheSocketsBufferIsAppliedOrCounted) {
+  constexpr uint16_t kPort = kCmdPort + 6;
+  constexpr int kFlood = 30000;
+  auto flooded = Make<IQZSocketProperties>(CLSID_QZCmdReceiver);
+  ASSERT_EQ(S_OK, flooded->put_LocalAddress(qz::Bstr(u"127.0.0.1")));
+  ASSERT_EQ(S_OK, flooded->put_LocalPort(kPort));
+  ASSERT_EQ(S_OK, flooded->put_RemoteAddress(qz::Bstr(kGroupWide)));
+  qz::ComPtr<IQZCommand> command;
+  ASSERT_EQ(S_OK, flooded->QueryInterface(IID_IQZCommand, reinterpret_cast<void**>(&command)));
+  ASSERT_EQ(S_OK, command->Run());
+  const size_t from = Items().size();
+  // A buffer of a few datagrams, so that the flood overruns it whatever the machine's speed.
+  const int socket_fd = ReceivingSocket(kGroupText, kPort);
+  ASSERT_LE(0, socket_fd);
+  const int small = 4096, large = 4 << 20;
+  ASSERT_EQ(0, setsockopt(socket_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small));
+
+  auto reboot = [](int delay) {
+    qz::beam::ByteWriter out;
+    out.I32(delay);
+    return Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), Bytes({0x55, 0xAA, 0x01, 0x00})), out.Take());
+  };
+  Wire wire;
+  for (int i = 1; i <= kFlood; ++i) wire.Send(reboot(i), kGroupText, kPort);
+  ASSERT_EQ(0, setsockopt(socket_fd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large));
+  // Past the flood: a marker is carried out (one that came while the queue was full is dropped: another follows).
+  int markers = 0;
+  const bool past = WaitUntil(
+      [&] {
+        ++markers;
+        wire.Send(reboot(200000 + markers), kGroupText, kPort);
+        return WaitUntil([&] { return qz::testing::ReadWholeFile(machine_log_).find(
+                                          "delay=" + std::to_string(200000 + markers) + " ") != std::string::npos; },
+                         std::chrono::seconds(2));
+      },
+      std::chrono::seconds(120));
+  ASSERT_TRUE(past);
+  ASSERT_EQ(S_OK, command->Stop());  // tells what is still held back
+
+  uint64_t applied = 0;
+  std::istringstream log(qz::testing::ReadWholeFile(machine_log_));
+  for (std::string line; std::getline(log, line);) {
+    const size_t at = line.find("delay=");
+    if (at == std::string::npos) continue;
+    const long delay = std::atol(line.c_str() + at + 6);
+    if ((delay >= 1 && delay <= kFlood) || (delay > 200000 && delay <= 200000 + markers)) ++applied;
+  }
+  uint64_t dropped = 0, by_socket = 0;
+  const auto items = Items();
+  for (size_t i = from; i < items.size(); ++i) {
+    if (items[i].code != 0xC0003093) continue;
+    const auto param = [&](std::u16string_view name) -> uint64_t {
+      const std::u16string key = u"|" + std::u16string(name) + u"=";
+      const std::u16string text = u"|" + items[i].text;
+      const size_t at = text.find(key);
+      return at == std::u16string::npos ? 0 : std::stoull(qz::ToUtf8(text.substr(at + key.size())));
+    };
+    dropped += param(u"Dropped");
+    by_socket += param(u"DroppedBySocket");
+  }
+  EXPECT_LT(0u, by_socket) << "the socket's buffer was overrun";
+  EXPECT_LE(by_socket, dropped);
+  EXPECT_EQ(static_cast<uint64_t>(kFlood + markers), applied + dropped)
+      << applied << " carried out, " << dropped << " counted dropped (" << by_socket << " by the socket)";
 }
 
 TEST_F(CommandChannel, AllowedWorkIsDone) {

@@ -20,8 +20,9 @@
 // addresses it carries; an interface that refuses the join is passed over. When no interface is joined, the
 // receiver logs "The group was joined on no interface" (kNoInterfaceJoined) with the group, the Interfaces
 // setting and each interface it passed over and why, and goes on (hearing nothing). SO_RCVBUF holds at least as many
-// datagrams as there are receive buffers. When the owner names allowed senders, a datagram from any other
-// source is dropped and its buffer posted again ("Sender not allowed", logged at most once a minute).
+// datagrams as there are receive buffers; what the kernel drops when it is full is counted (TakeSocketDropped).
+// When the owner names allowed senders, a datagram from any other source is dropped and its buffer posted again
+// ("Sender not allowed", logged at most once a minute).
 #pragma once
 
 #include "base/clock.h"
@@ -206,6 +207,11 @@ class QZSocketHandlerImpl {
   bool Stopping() const { return stopping_.load(); }
   const std::u16string& ObjectName() const { return object_name_; }
   uint16_t BoundPort() const;
+  // The datagrams the receiving socket's buffer dropped (the kernel's count, found on each datagram read after
+  // them, and when the socket closes) since the last call; any thread.
+  uint64_t TakeSocketDropped();
+  // Whether any such drop was found that no TakeSocketDropped took yet.
+  bool SocketDroppedPending() const { return socket_dropped_.load() != 0; }
 
  protected:
   virtual HRESULT OnTimeout(uint32_t timeout_ms) { return S_OK; }
@@ -229,6 +235,8 @@ class QZSocketHandlerImpl {
   bool ReceiveBatches(uint64_t* quiet_since);
   void Wake();
   bool SenderAllowed(const sockaddr_in& source);
+  // Counts what the kernel's running count of the socket's drops adds to the one seen last.
+  void NoteSocketDrops(uint32_t count);
 
   const std::u16string object_name_;
   std::mutex lock_;  // serialises Create, Start, Stop and Destroy
@@ -250,6 +258,8 @@ class QZSocketHandlerImpl {
   bool stop_key_ = false;                                     // guarded by queue_lock_
   bool idle_ = false;  // guarded by queue_lock_: the thread waits without watching the socket
   RecordLimiter<in_addr> refused_senders_;
+  uint32_t socket_drops_seen_ = 0;  // the kernel's count last seen; used by whoever holds the socket (the thread)
+  std::atomic<uint64_t> socket_dropped_{0};  // found and not taken yet
 };
 
 }  // namespace qz::beam
