@@ -3,10 +3,12 @@
 //
 // Exit status: 0 on success (also when nothing matches), 1 when the log does not exist or cannot be read,
 // 2 for bad usage.
+#include "base/clock.h"
 #include "base/hresult.h"
 #include "base/refusal.h"
 #include "base/types.h"
 #include "base/utf.h"
+#include "com/timeconv.h"
 #include "eventlog/reader.h"
 
 #include <algorithm>
@@ -139,15 +141,20 @@ std::optional<uint64_t> ParseTime(std::string_view text) {
          ms * kTicksPerMillisecond;
 }
 
-// FILETIME ticks as local time.
+// FILETIME ticks as local time, in the zone the site's services show: the one TZ names, followed as a time-zone
+// request replaces or rewrites its file (com/timeconv.h), so a long -f shows the new zone from its next record.
 std::string FormatTime(uint64_t ticks) {
-  const uint64_t ms_total = ticks / kTicksPerMillisecond;
-  const time_t seconds = static_cast<time_t>(static_cast<int64_t>(ms_total / 1000) - kSecondsFrom1601To1970);
-  std::tm local{};
-  localtime_r(&seconds, &local);
+  const FILETIME utc = qz::TicksToFileTime(ticks);
+  FILETIME local_time{};
+  SYSTEMTIME local{};
+  if (!FileTimeToLocalFileTime(&utc, &local_time) || !FileTimeToSystemTime(&local_time, &local)) {
+    char text[32];
+    std::snprintf(text, sizeof text, "(time 0x%016llX)", static_cast<unsigned long long>(ticks));
+    return text;
+  }
   char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%03u", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, static_cast<unsigned>(ms_total % 1000));
+  std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", local.wYear, local.wMonth, local.wDay,
+                local.wHour, local.wMinute, local.wSecond, local.wMilliseconds);
   return text;
 }
 

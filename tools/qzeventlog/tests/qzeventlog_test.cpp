@@ -3,9 +3,12 @@
 // usage and for a log that is missing or cannot be read.
 #include "base/clock.h"
 #include "base/utf.h"
+#include "com/timeconv.h"
 #include "eventlog/eventlog.h"
+#include "machinecontrol/machinecontrol.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "testing/files.h"
 #include "testing/program.h"
 #include "testing/sandbox.h"
 
@@ -216,6 +219,39 @@ TEST_F(QzEventLogTool, FollowsNewRecordsUntilInterrupted) {
   follow.Type("\x03");
   EXPECT_EQ(128 + SIGINT, follow.WaitForExit(30000));
   EXPECT_EQ(std::string::npos, follow.screen().find("Alpha")) << follow.screen();
+}
+
+// A time-zone request replaces the site's zone file while -f runs with TZ naming it: the records written after it
+// show in the new zone, as the services' times do.
+TEST_F(QzEventLogTool, FollowingShowsTheZoneATimeZoneRequestWrote) {
+  const std::string zone_file = qz::testing::SandboxDir() + "/localtime";
+  const auto write_zone = [&](LONG bias, const char16_t* name) {
+    TIME_ZONE_INFORMATION zone{};
+    zone.Bias = bias;
+    std::char_traits<char16_t>::copy(zone.StandardName, name, std::char_traits<char16_t>::length(name));
+    const std::string replacement = zone_file + ".new";
+    qz::testing::WriteWholeFile(replacement, qz::ZoneFileBytes(zone));
+    ASSERT_EQ(0, std::rename(replacement.c_str(), zone_file.c_str()));
+  };
+  ASSERT_NO_FATAL_FAILURE(write_zone(0, u"UTC"));
+  setenv("TZ", zone_file.c_str(), 1);
+  qz::testing::TerminalProgram follow("qzeventlog", {"-f", "--source", "Beta"});
+  setenv("TZ", "UTC", 1);
+  ASSERT_TRUE(follow.WaitForText("2026-03-01 12:00:10.250 Beta warning", 30000)) << follow.screen();
+
+  ASSERT_NO_FATAL_FAILURE(write_zone(-120, u"EET"));  // two hours east of UTC
+  {
+    qz::VirtualClock clock(qz::TicksToFileTime(kStart + 3600ull * 10000000));  // 13:00 UTC
+    qz::ScopedTimeSource time(clock);
+    HANDLE beta = RegisterEventSourceW(nullptr, u"Beta");
+    LPCWSTR text[] = {u"after the zone changed"};
+    ASSERT_TRUE(ReportEventW(beta, EVENTLOG_INFORMATION_TYPE, 2, 0x7, nullptr, 1, 0, text, nullptr));
+    DeregisterEventSource(beta);
+  }
+  EXPECT_TRUE(follow.WaitForText("category=2: after the zone changed\r\n", 30000)) << follow.screen();
+  EXPECT_NE(std::string::npos, follow.screen().find("2026-03-01 15:00:00.000 Beta information")) << follow.screen();
+  follow.Type("\x03");
+  EXPECT_EQ(128 + SIGINT, follow.WaitForExit(30000));
 }
 
 // Past the log's bound the oldest records are gone: the tool lists an unbroken run of the newest, oldest first.
