@@ -48,7 +48,7 @@ constexpr const char* kHelp =
     "database) reads it as its writers last committed it, taking no lock they could wait on; its changes are\n"
     "refused, and the message gives the line that runs them as root. An account of the site's group that may\n"
     "not read FILE at all (where the site's accounts alone read it) still runs a text that needs none of its\n"
-    "tables, such as a named-event call; any other is refused for FILE.\n"
+    "tables, such as a named-event call; any other is refused for FILE, with the line that runs it as root.\n"
     "\n"
     "Exit status: 0 on success, 1 when the database or a file reports a failure (on standard error), 2 for\n"
     "bad usage.\n";
@@ -91,11 +91,14 @@ void PrintLine(const std::vector<std::string>& fields) {
 }
 
 // The refusal of a file this account may not open (it is there, or a directory on the way hides it): the
-// cause and the remedy.
-int RefuseOpen(const std::string& file, int access) {
+// cause and the remedy. When the file itself is what refuses (the site database of the package's modes, which
+// the site's accounts alone read), the remedy is the command as root, as typed: its arguments are as_root.
+int RefuseOpen(const std::string& file, int access, const std::vector<std::string>& as_root = {}) {
   const int error = errno;
   const auto barrier = qz::FindBarrier(file, access);
-  return Fail("cannot open " + file + ": " + (barrier ? qz::BarrierText(*barrier) : std::strerror(error)));
+  std::string text = "cannot open " + file + ": " + (barrier ? qz::BarrierText(*barrier) : std::strerror(error));
+  if (barrier && !barrier->directory && !as_root.empty()) text += "; as root: " + qz::AsRootCommand("qzdb", as_root);
+  return Fail(text);
 }
 
 // The refusal of a change by an account that may only read the file, with the line that makes it as root.
@@ -252,20 +255,20 @@ int ExecOn(std::unique_ptr<qz::ado::Session> session, const std::string& text) {
 // For an account that may not read the file at all (an operator, where the site's accounts alone read the site
 // database): a text that needs none of its tables (a named-event call, the operator's wake-up) runs on an empty
 // database of its own; any other is refused for the file.
-int ExecWithoutTheFile(const std::string& file, const std::string& text) {
+int ExecWithoutTheFile(const std::string& file, const std::string& text, const std::string& given) {
   const int error = errno;
   try {
     return ExecOn(qz::ado::OpenSqliteScratch(30), text);
   } catch (const qz::ado::DbError&) {
     errno = error;
-    return RefuseOpen(file, R_OK);
+    return RefuseOpen(file, R_OK, {"exec", file, given});
   }
 }
 
 int Exec(const std::string& file, const std::string& text, const std::string& given) {
   struct stat st {};
   if (::access(file.c_str(), R_OK) != 0 && errno == EACCES)
-    return ::stat(file.c_str(), &st) == 0 ? ExecWithoutTheFile(file, text) : RefuseOpen(file, R_OK);
+    return ::stat(file.c_str(), &st) == 0 ? ExecWithoutTheFile(file, text, given) : RefuseOpen(file, R_OK);
   const bool reads_only = ReadsOnly(file);
   try {
     return ExecOn(reads_only ? qz::ado::OpenSqliteSnapshot(file, 30) : qz::ado::OpenSqliteSession(file, 30), text);

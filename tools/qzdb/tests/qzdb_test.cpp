@@ -122,6 +122,7 @@ constexpr gid_t kOperatorsGroup = 47400;
 constexpr uid_t kWriter = 47401;
 constexpr uid_t kOperator = 47403;
 constexpr uid_t kStranger = 47404;
+constexpr gid_t kSiteAccountGroup = 47410;  // the site's own accounts alone
 
 qz::testing::ProgramResult RunQzdbAs(const qz::testing::RunAs& account, const std::vector<std::string>& args) {
   return qz::testing::RunProgramApartAs(account, "qzdb", args);
@@ -202,6 +203,17 @@ TEST_F(HeldSiteDatabase, OthersAreToldWhyTheyCannotOpenAFileThatIsThere) {
   ASSERT_EQ(0, chown(private_file.c_str(), kWriter, kOperatorsGroup));
   ASSERT_EQ(0, chmod(private_file.c_str(), 0600));
   const qz::testing::RunAs op{kOperator, kOperator, {kOperatorsGroup}};
+  // As the package keeps the site database: in a store directory open to all (2775) of the site's own accounts'
+  // group, which the operator is not in, the file theirs alone (0660).
+  const std::string store = dir_ + "/store", site_file = store + "/site.db";
+  ASSERT_EQ(0, mkdir(store.c_str(), 0775));
+  ASSERT_EQ(0, chown(store.c_str(), kWriter, kSiteAccountGroup));
+  ASSERT_EQ(0, chmod(store.c_str(), 02775));
+  ASSERT_EQ(0, qz::testing::RunProgramApart("qzdb", {"create", site_file}).status);
+  ASSERT_EQ(0, chown(site_file.c_str(), kWriter, kSiteAccountGroup));
+  ASSERT_EQ(0, chmod(site_file.c_str(), 0660));
+  const std::string as_root = "as root: sudo " + std::filesystem::canonical(qz::testing::BinDir()).string() + "/qzdb exec ";
+  const std::string update = "UPDATE configuration SET property_value = NULL";
   struct Case {
     const char* who;
     qz::testing::RunAs account;
@@ -225,7 +237,22 @@ TEST_F(HeldSiteDatabase, OthersAreToldWhyTheyCannotOpenAFileThatIsThere) {
        "SELECT * FROM configuration",
        1,
        "",
-       {"qzdb: cannot open " + private_file + ": 47403 may not open " + private_file}},
+       {"qzdb: cannot open " + private_file + ": 47403 may not open " + private_file,
+        as_root + private_file + " 'SELECT * FROM configuration'"}},
+      {"an operator, changing the site database of the package's modes",
+       op,
+       site_file,
+       update,
+       1,
+       "",
+       {"qzdb: cannot open " + site_file + ": ", as_root + site_file + " '" + update + "'"}},
+      {"an operator, reading the site database of the package's modes",
+       op,
+       site_file,
+       "SELECT * FROM configuration",
+       1,
+       "",
+       {as_root + site_file + " 'SELECT * FROM configuration'"}},
       // As the wake-up an operator sends (a named-event call) needs no table of the file.
       {"an operator, running what needs no table of a file the group may not read",
        op,
