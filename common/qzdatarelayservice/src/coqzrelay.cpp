@@ -8,6 +8,7 @@
 #include "rpc/rpc.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -74,57 +75,69 @@ class ValueForAnotherThread {
   VARIANT value_;     // what the call passes: the copy, or the sender's value
 };
 
-// One subscriber's call on a thread of its own, and what it answered; joined when it goes.
-class CallApart {
+// The calls into operators' subscribers of one send, made under one deadline by whichever threads take them.
+struct OperatorCalls {
+  const std::vector<qz::ConnectionPoint<IQZRelayEvents>::Connection>& subscribers;
+  std::vector<size_t> limited;  // the operators' subscribers, by their place in `subscribers`
+  std::vector<HRESULT>& results;
+  const uint64_t deadline;
+  std::atomic<size_t> next{0};  // the next of `limited` to call; taken by the threads of the send
+
+  // Calls the operators' subscribers nobody took yet, one after the other, with these values.
+  void Take(const VARIANT& source, const VARIANT& data) {
+    const qz::rpc::SharedCallDeadline scope(deadline);
+    for (size_t k = next++; k < limited.size(); k = next++)
+      results[limited[k]] = subscribers[limited[k]].sink->OnSendData(source, data);
+  }
+};
+
+// A thread that takes operators' calls, with values of its own; joined when it goes.
+class CallTaker {
  public:
-  CallApart(IQZRelayEvents* sink, const VARIANT& source, const VARIANT& data)
-      : sink_(sink), source_(source), data_(data) {
-    thread_ = std::thread([this] { result_ = sink_->OnSendData(source_.Get(), data_.Get()); });
+  CallTaker(OperatorCalls& calls, const VARIANT& source, const VARIANT& data) : source_(source), data_(data) {
+    thread_ = std::thread([this, &calls] { calls.Take(source_.Get(), data_.Get()); });
   }
-  ~CallApart() {
-    if (thread_.joinable()) thread_.join();
-  }
-  CallApart(const CallApart&) = delete;
-  CallApart& operator=(const CallApart&) = delete;
-  HRESULT Result() {
-    thread_.join();
-    return result_;
-  }
+  ~CallTaker() { thread_.join(); }
+  CallTaker(const CallTaker&) = delete;
+  CallTaker& operator=(const CallTaker&) = delete;
 
  private:
-  const qz::ComPtr<IQZRelayEvents> sink_;
   const ValueForAnotherThread source_, data_;
-  HRESULT result_ = E_UNEXPECTED;  // written by the thread, read after it was joined
   std::thread thread_;
 };
+
+// At most this many threads of a send call operators' subscribers side by side: each of so many gets its whole
+// limit, and more than so many share what is left of it.
+constexpr size_t kMaxCallTakers = 16;
 
 }  // namespace
 
 HRESULT CoQZRelay::SendData(VARIANT varSource, VARIANT varData) {
   try {
     const auto subscribers = events_.Connections();
-    // Operators' subscribers are called side by side, each on a thread of its own, so that together they hold
-    // the sender no longer than one call's limit however many of them there are. The sender's thread calls the
-    // site's own subscribers meanwhile, in connection order, or the first operator's when there are no others.
-    // Each subscriber sees the texts of one sender in the order they were sent: a send returns only when every
-    // call it made has returned.
-    std::vector<std::unique_ptr<CallApart>> apart(subscribers.size());
-    for (size_t i = 0; i < subscribers.size(); ++i) {
-      if (!qz::rpc::CallsAreTimeLimited(subscribers[i].sink.Get())) continue;
-      const bool last_left = i + 1 == subscribers.size() &&
-                             std::all_of(apart.begin(), apart.end() - 1, [](const auto& a) { return a != nullptr; });
-      if (last_left) break;  // no site subscriber: the sender's thread calls this one
+    std::vector<HRESULT> results(subscribers.size(), S_OK);
+    // Operators' subscribers are called side by side, on threads of their own, under one deadline: however many
+    // an operator has, together they hold the sender no longer than one call's limit. The sender's thread calls
+    // the site's own subscribers meanwhile, in connection order, then takes operators' calls that are left. Each
+    // subscriber sees one sender's texts in the order they were sent: a send returns only when all its calls have.
+    OperatorCalls operators{subscribers, {}, results, qz::rpc::OperatorCallDeadline()};
+    std::vector<size_t> own;
+    for (size_t i = 0; i < subscribers.size(); ++i)
+      (qz::rpc::CallsAreTimeLimited(subscribers[i].sink.Get()) ? operators.limited : own).push_back(i);
+    std::vector<std::unique_ptr<CallTaker>> takers;
+    // With no subscriber of the site's own, the sender's thread is one of the takers from the start.
+    const size_t wanted =
+        std::min(operators.limited.size(), kMaxCallTakers) - (own.empty() && !operators.limited.empty() ? 1 : 0);
+    while (takers.size() < wanted) {
       try {
-        apart[i] = std::make_unique<CallApart>(subscribers[i].sink.Get(), varSource, varData);
+        takers.push_back(std::make_unique<CallTaker>(operators, varSource, varData));
       } catch (const std::exception&) {
-        // No thread or no copy of the value for it: the sender's thread makes this call too.
+        break;  // no thread or no copy of a value for it: those made, and the sender's thread, take the calls
       }
     }
-    std::vector<HRESULT> results(subscribers.size(), S_OK);
-    for (size_t i = 0; i < subscribers.size(); ++i)
-      if (!apart[i]) results[i] = subscribers[i].sink->OnSendData(varSource, varData);
-    for (size_t i = 0; i < subscribers.size(); ++i)
-      if (apart[i]) results[i] = apart[i]->Result();
+    for (size_t i : own) results[i] = subscribers[i].sink->OnSendData(varSource, varData);
+    operators.Take(varSource, varData);
+    takers.clear();
     // The last failure of a living subscriber, in connection order, is the one returned.
     HRESULT remembered = S_OK;
     for (size_t i = 0; i < subscribers.size(); ++i) {

@@ -1,13 +1,14 @@
 // CoQZRelay (Common.QZRelay.1): one named channel of the data relay. SendData passes its two values,
 // unchanged, to OnSendData of every subscriber of the relay's one connection point (IQZRelayEvents), and returns
 // when all have returned. The site's own subscribers (in this process, or of the accounts that serve) are called
-// one after the other in connection order on the sender's thread; operators' subscribers, whose calls each wait
-// at most the call layer's limit, are called side by side, each on a thread of its own, so that together they
-// hold the sender no longer than that limit however many an operator has. As a send returns only when all its
-// calls have, each subscriber sees one sender's texts in the order they were sent. Cookies are slot numbers from
-// 1; a new subscriber takes the lowest free slot. A subscription is its subscriber's: another process's Unadvise
-// ends only one it made itself (com/connpoint.h), so no caller drops another's, the automation channel's
-// included.
+// one after the other in connection order on the sender's thread. Operators' subscribers, whose calls each wait
+// at most the call layer's limit, are called side by side on up to 16 threads of the send under one deadline
+// (qz::rpc::SharedCallDeadline): so many each get the whole limit, the calls of any more share what is left of
+// it, and however many an operator has, together they hold the sender no longer than that limit. As a send
+// returns only when all its calls have, each subscriber sees one sender's texts in the order they were sent.
+// Cookies are slot numbers from 1; a new subscriber takes the lowest free slot. A subscription is its
+// subscriber's: another process's Unadvise ends only one it made itself (com/connpoint.h), so no caller drops
+// another's, the automation channel's included.
 //
 // A subscriber whose call fails with a code whose low 16 bits are 1722, 1726 or 1727 (its process is gone),
 // or with RPC_E_TIMEOUT (an operator's subscriber that did not answer within the call layer's limit, which

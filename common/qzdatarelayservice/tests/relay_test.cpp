@@ -484,6 +484,40 @@ TEST_F(RelayService, AnOperatorsSlowSubscribersTogetherHoldASendNoLongerThanTheL
   EXPECT_EQ(0, site.Finish());
 }
 
+// More of an operator's subscribers than a send calls side by side: those whose turn comes after the deadline they
+// share are given up at once, so forty that never answer hold the send one limit (1 s here), not one per round of
+// calls, and all forty are dropped.
+TEST_F(RelayService, ManyOfAnOperatorsSubscribersShareOneDeadline) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  constexpr int kLimitMs = 1000;
+  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
+  ShareRegistryWith(group);
+  ComPtr<IQZRelay> relay = Relay(u"Automation");
+  ASSERT_TRUE(relay);
+  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  const std::string never_out = qz::testing::SandboxDir() + "/never.txt";
+  qz::testing::WriteWholeFile(never_out, "");
+  chmod(never_out.c_str(), 0666);
+  const qz::testing::RunAs operator_account{47342, group, {group}};
+  std::vector<Child> never;
+  for (int i = 0; i < 40; ++i)
+    never.push_back(Child::Start("qzrelay_subscriber", {"Automation", never_out, "N", "600000"}, &operator_account));
+  for (Child& c : never) ASSERT_EQ(0u, c.ReadLine().rfind("cookie ", 0));
+
+  const auto held_ms = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(u"text")));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto first = held_ms();
+  EXPECT_LE(kLimitMs, first);
+  EXPECT_GT(2 * kLimitMs, first) << "a round of calls after the deadline would add a limit each";
+  EXPECT_GT(kLimitMs, held_ms()) << "every one of them was dropped";
+  for (Child& c : never) c.Kill();
+}
+
 // The automation channel's subscription (slot 1, the cookie anybody would try) is its own: an operator's
 // subscriber process and another process of the channel's own account each fail to end it (CONNECT_E_NOCONNECTION)
 // and subscribe beside it, and every send still reaches the channel.

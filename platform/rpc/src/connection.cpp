@@ -31,6 +31,9 @@
 namespace qz::rpc {
 namespace {
 
+// The deadline the calls of this thread share (SharedCallDeadline), or none.
+thread_local uint64_t tSharedDeadline = qz::kNoDeadline;
+
 constexpr HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 constexpr HRESULT kCallFailed = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
 constexpr HRESULT kCallFailedDne = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED_DNE);
@@ -124,6 +127,16 @@ bool CloseConnectionsAtExitOnce() {
 }
 
 }  // namespace
+
+uint64_t OperatorCallDeadline() {
+  return qz::MonotonicNanos() + uint64_t{Settings::Get().operator_call_timeout_ms} * 1000000;
+}
+
+SharedCallDeadline::SharedCallDeadline(uint64_t deadline) : outer_(tSharedDeadline) {
+  tSharedDeadline = std::min(deadline, outer_);
+}
+
+SharedCallDeadline::~SharedCallDeadline() { tSharedDeadline = outer_; }
 
 Pins& Pins::operator=(Pins&& o) noexcept {
   if (this != &o) {
@@ -394,6 +407,15 @@ bool Connection::WriteFrame(FrameKind kind, const WireWriter& head, const WireWr
 }
 
 HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWriter& args, Reply* reply) {
+  // Only a server's connections have a limit, and their callers never read: the reader thread brings the reply.
+  // A deadline this thread's calls share (SharedCallDeadline) comes first when it is earlier.
+  const uint64_t began = qz::MonotonicNanos();
+  const uint64_t deadline = call_limit_ms_ == 0 ? qz::kNoDeadline
+                                                : std::min(began + uint64_t{call_limit_ms_} * 1000000, tSharedDeadline);
+  if (deadline <= began) {  // the shared deadline passed: the call is not even sent
+    LogUnansweredCall(peer_, endpoint_, 0);
+    return RPC_E_TIMEOUT;
+  }
   PendingCall pending;
   uint32_t call_id;
   {
@@ -417,9 +439,6 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     return HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
   }
   bool sent = WriteFrame(FrameKind::kCall, head, &args);
-  // Only a server's connections have a limit, and their callers never read: the reader thread brings the reply.
-  const uint64_t deadline =
-      call_limit_ms_ != 0 ? qz::MonotonicNanos() + uint64_t{call_limit_ms_} * 1000000 : qz::kNoDeadline;
   bool unanswered = false;
   std::unique_lock<std::mutex> guard(lock_);
   if (sent) {
@@ -453,7 +472,7 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
   if (--callers_ == 0) CallersDone();
   if (unanswered) {
     guard.unlock();
-    LogUnansweredCall(peer_, endpoint_, call_limit_ms_);
+    LogUnansweredCall(peer_, endpoint_, static_cast<unsigned>((deadline - began) / 1000000));
     return RPC_E_TIMEOUT;
   }
   if (!sent) return kCallFailedDne;

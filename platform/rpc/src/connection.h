@@ -78,7 +78,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // or the transport's failure. A call to a peer that may not serve (an operator's process: its subscribers and
   // callbacks) waits at most the OperatorCallTimeout setting: then it fails with RPC_E_TIMEOUT, with a record,
   // and a reply that comes later is dropped, so no operator holds a service's thread. Calls to the accounts that
-  // serve wait as long as they take.
+  // serve wait as long as they take. A deadline the calling thread's calls share (rpc/rpc.h, SharedCallDeadline)
+  // comes first when it is earlier.
   HRESULT Call(uint64_t object, REFIID iid, uint16_t method, WireWriter& args, Reply* reply);
   // Tells the peer this process dropped count references to its object (nothing when the peer is gone).
   void SendRelease(uint64_t object, uint32_t count);

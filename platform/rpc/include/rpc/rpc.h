@@ -23,6 +23,7 @@
 #include "base/types.h"
 #include "com/unknown.h"
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -62,5 +63,25 @@ bool IsProxy(IUnknown* object);
 // calls each wait at most the OperatorCallTimeout setting for their answer. False for an object of this process
 // and for a proxy to a process of the site's accounts, whose calls wait as long as they take.
 bool CallsAreTimeLimited(IUnknown* object);
+
+// The moment (qz::MonotonicNanos) by which a call into an operator's process made now is given up: now and the
+// OperatorCallTimeout setting.
+uint64_t OperatorCallDeadline();
+
+// For the life of the scope, the calls this thread makes into operators' processes wait for their answer at most
+// until deadline (qz::MonotonicNanos), or their own limit when that comes first, and one made once it passed fails
+// at once with RPC_E_TIMEOUT without being sent. Calls made under one deadline, on one thread or several, thus hold
+// their caller no longer than that deadline together. Calls to the accounts that serve are not limited by it.
+// Scopes nest: the earlier deadline holds.
+class SharedCallDeadline {
+ public:
+  explicit SharedCallDeadline(uint64_t deadline);
+  ~SharedCallDeadline();
+  SharedCallDeadline(const SharedCallDeadline&) = delete;
+  SharedCallDeadline& operator=(const SharedCallDeadline&) = delete;
+
+ private:
+  const uint64_t outer_;
+};
 
 }  // namespace qz::rpc
