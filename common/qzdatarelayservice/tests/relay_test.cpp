@@ -418,14 +418,14 @@ TEST_F(RelayService, AnOperatorsSleepingSubscriberIsDroppedAfterTheTimeLimit) {
 }
 
 // However many subscribers an operator has, together they hold a send no longer than the call layer's limit
-// (2 s here): three that each answer after 1.3 s (each in time, though one after the other they would hold it
+// (2.5 s here): three that each answer after 1.3 s (each in time, though one after the other they would hold it
 // twice as long) and one that never answers. Those that answer in time get every text, a log
 // item by value among them, in the order sent, as does the site's own subscriber.
 TEST_F(RelayService, AnOperatorsSlowSubscribersTogetherHoldASendNoLongerThanTheLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
   gid_t group = 0;
   if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
-  constexpr int kLimitMs = 2000;
+  constexpr int kLimitMs = 2500;
   ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
   ShareRegistryWith(group);
   ComPtr<IQZRelay> relay = Relay(u"Automation");
@@ -470,7 +470,7 @@ TEST_F(RelayService, AnOperatorsSlowSubscribersTogetherHoldASendNoLongerThanTheL
     ASSERT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), text));
     const auto held_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GT(kLimitMs + 1500, held_ms) << "one after the other they would hold it 3.9 s at least";
+    EXPECT_GT(kLimitMs + 1000, held_ms) << "one after the other they would hold it 3.9 s at least";
   }
   const std::string item_text = "data=item(0x00001234,0x80004005,Step:went wrong,PARAM=value)\n";
   for (const Slow& s : slow) {
