@@ -620,10 +620,11 @@ void RedactedData(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_blob64(context, out.data(), out.size(), SQLITE_TRANSIENT);
 }
 
-// Takes the secrets (see RegistryValueIsSecret) out of the rows of the tables keys and vals the connection names:
-// the secret keys with their values, the secret values, and the passwords of connection strings. Plain SQL over
-// those rows, so it scrubs a whole copy, or only the rows of an update brought into tables of the same names
-// (temporary tables named so are the ones the statements find) when every value's key row is among them.
+// Takes the secrets (see RegistryValueIsSecret) out of the rows of the tables keys, vals and changes the connection
+// names: the secret keys with their values and the paths of their changes, the secret values, and the passwords of
+// connection strings. Plain SQL over those rows, so it scrubs a whole copy, or only the rows of an update brought
+// into tables of the same names (temporary tables named so are the ones the statements find) when every value's
+// key row is among them.
 void ScrubSecrets(const sqlite::Connection& db) {
   if (const int rc = sqlite3_create_function_v2(db.get(), "qz_redacted", 2,
                                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
@@ -633,6 +634,8 @@ void ScrubSecrets(const sqlite::Connection& db) {
   }
   db.Exec(("DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE " + SecretKeysCondition() + ")").c_str());
   db.Exec(("DELETE FROM keys WHERE " + SecretKeysCondition()).c_str());
+  // Their changes keep their numbers for the watchers, but name no key (and so match no watcher).
+  db.Exec(("UPDATE changes SET path = '', kind = 0 WHERE " + SecretKeysCondition()).c_str());
   db.Exec(SecretValuesDeletion().c_str());
   db.Exec(
       "UPDATE vals SET data = qz_redacted(type, data) WHERE type IN (1, 2, 7) AND qz_redacted(type, data) IS NOT NULL");

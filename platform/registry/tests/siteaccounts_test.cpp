@@ -660,7 +660,11 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
     for (const std::string& t : c.passwords) EXPECT_EQ(std::string::npos, bytes.str().find(wide(t))) << t;
   }
   for (const std::string& t : old) EXPECT_EQ(std::string::npos, bytes.str().find(wide(t))) << t;
-  EXPECT_EQ(std::string::npos, bytes.str().find(wide("OVN Modem Bank")));
+  // Nor the agent's keys' names, nor their paths in the change log the watchers read.
+  for (const char* name : {"OVN Modem Bank", "Old Line"}) EXPECT_EQ(std::string::npos, bytes.str().find(wide(name))) << name;
+  for (const char* path : {"GLOWPINAGENT", "OVN MODEM BANK", "OLD LINE"}) {
+    EXPECT_EQ(std::string::npos, bytes.str().find(path)) << path;
+  }
 }
 
 // Who serves is read only from a store that nobody outside root and the site's accounts can write.

@@ -323,16 +323,26 @@ TEST(RegistryStore, TheCopyLeavesOutSecretKeysValuesAndConnectionPasswords) {
     sqlite3_reset(read);
   }
   sqlite3_finalize(read);
-  // None of the agent's keys is in the copy: an operator finds no such key.
-  sqlite3_stmt* keys = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(copy, "SELECT count(*) FROM keys WHERE path = ?1 OR (path >= ?1 || '\\' AND path < ?2)", -1, &keys,
-                                          nullptr));
+  // None of the agent's keys is in the copy (an operator finds no such key), nor their paths in the change log the
+  // watchers read; those of its neighbours are.
   const std::string agentPath = FoldedPath(qz::ToUtf8(agent));
-  sqlite3_bind_text(keys, 1, agentPath.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_text(keys, 2, (agentPath + "]").c_str(), -1, SQLITE_TRANSIENT);
-  ASSERT_EQ(SQLITE_ROW, sqlite3_step(keys));
-  EXPECT_EQ(0, sqlite3_column_int(keys, 0));
-  sqlite3_finalize(keys);
+  for (const char* sql : {"SELECT count(*) FROM keys WHERE path = ?1 OR (path >= ?1 || '\\' AND path < ?2)",
+                          "SELECT count(*) FROM changes WHERE path = ?1 OR (path >= ?1 || '\\' AND path < ?2)"}) {
+    SCOPED_TRACE(sql);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(copy, sql, -1, &count, nullptr));
+    sqlite3_bind_text(count, 1, agentPath.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(count, 2, (agentPath + "]").c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(count));
+    EXPECT_EQ(0, sqlite3_column_int(count, 0));
+    sqlite3_finalize(count);
+  }
+  sqlite3_stmt* neighbours = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(copy, "SELECT count(*) FROM changes WHERE path = ?1", -1, &neighbours, nullptr));
+  sqlite3_bind_text(neighbours, 1, FoldedPath(qz::ToUtf8(agent + u" Tools")).c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(neighbours));
+  EXPECT_LT(0, sqlite3_column_int(neighbours, 0));
+  sqlite3_finalize(neighbours);
   sqlite3_close(copy);
   // The store itself still holds all of it, for root and the site's accounts.
   HKEY line = nullptr;
