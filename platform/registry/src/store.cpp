@@ -592,6 +592,26 @@ bool SchemaBehind(const sqlite::Connection& db) {
   return sql.Step() && sql.Text(0).find("AUTOINCREMENT") != std::string::npos;
 }
 
+// Whether UTF-16LE text holds "PWD" or "Password" (ASCII letters in any case), read in place: most values hold
+// neither, and cost the copy no more than this look.
+bool MayHoldPassword(const unsigned char* bytes, int size) {
+  auto upper = [&](int i) {
+    const char16_t c = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+  };
+  auto at = [&](int i, std::u16string_view word) {
+    for (size_t k = 0; k < word.size(); ++k)
+      if (upper(i + static_cast<int>(k)) != word[k]) return false;
+    return true;
+  };
+  const int n = size / 2;
+  for (int i = 0; i + 3 <= n; ++i) {
+    if (upper(i) != u'P') continue;
+    if (at(i, u"PWD") || (i + 8 <= n && at(i, u"PASSWORD"))) return true;
+  }
+  return false;
+}
+
 // The SQL function qz_redacted(type, data): for a string value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ: UTF-16LE,
 // each string ended by a zero character) whose strings hold a connection string's password, the data with every
 // string redacted (RegistryRedactConnectionString); NULL for any other value, so only the values it changes are
@@ -601,9 +621,8 @@ void RedactedData(sqlite3_context* context, int, sqlite3_value** args) {
   if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return;
   const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(args[1]));
   const int size = sqlite3_value_bytes(args[1]);
-  if (!bytes || size < 2) return;
+  if (!bytes || size < 2 || !MayHoldPassword(bytes, size)) return;
   std::u16string text = NameFromBytes(bytes, size);
-  if (text.find(u'=') == std::u16string::npos) return;
   std::u16string redacted;
   size_t from = 0;
   while (true) {
