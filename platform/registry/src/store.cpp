@@ -2,6 +2,7 @@
 // value operations the registry calls are made of.
 #include "store.h"
 
+#include "base/asciicase.h"
 #include "base/clock.h"
 #include "base/hresult.h"
 #include "base/refusal.h"
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <vector>
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/mman.h>
@@ -71,7 +73,42 @@ constexpr SecretName kSecretValues[] = {
     {u"Password", true},          // Glowpin NT Password, a line's Password, the databases' passwords
     {u"PWD", true},               // ProcessPWD, SQL Local PWD, LocalGlowpinPWD, the data sources' PWD
     {u"Glowpin NT User", false},  // with Glowpin NT Password, the agent's FTP login
+    {u"UID", false},              // with PWD, a database login (the SQL log sinks', the service monitor's)
+    {u"UserId", false},           // with Password, a database login (the property managers', the scenes')
 };
+
+// The keys that are secrets whole, with every key below them: readable by root and the site's accounts from the
+// store (the agent reads its own), absent from the copy the operators read, so an operator's open, query or export
+// of one finds no such key, as of a secret value.
+constexpr const char16_t* kSecretKeys[] = {
+    // The collection agent's settings: its SQL and FTP logins (SQL Local UID, Glowpin NT User and their
+    // passwords), its dial-up lines Connections\<name> and Default Connection (User Name, Password, Domain, the
+    // number dialled), its data sinks' databases.
+    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\GlowpinAgent",
+};
+
+// An SQL string literal of the text.
+std::string SqlText(std::string_view text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// The condition on keys.path (folded upper-case UTF-8, the hive's name first, '\' between names) that holds for
+// the keys of the table above and every key below them; it reads the paths' index.
+const std::string& SecretKeysCondition() {
+  static const std::string* sql = [] {
+    std::string text = "(0";
+    for (const char16_t* key : kSecretKeys) {
+      const std::string path = Fold(key);
+      // Every path below starts with path + '\', and ']' follows '\' in byte order.
+      text += " OR path = " + SqlText(path) + " OR (path >= " + SqlText(path + "\\") + " AND path < " +
+              SqlText(path + "]") + ")";
+    }
+    return new std::string(text + ")");
+  }();
+  return *sql;
+}
 
 // The statement that deletes every secret value, from the table above (folded names are upper-case UTF-8, and
 // none of the table's holds a quote or a pattern character).
@@ -493,6 +530,8 @@ constexpr const char kValsTable[] =
 // The store's tables and the five hives on a new file; on a file of an older schema, what it lacks (its data
 // stays: keys and values kept from before are the site's own).
 void CreateSchema(const sqlite::Connection& db) {
+  // An upgrade's moves free pages that held every value, secrets included (see Store::OpenFile).
+  db.Exec("PRAGMA secure_delete = ON");
   db.Exec(
       "CREATE TABLE IF NOT EXISTS keys("
       " id INTEGER PRIMARY KEY AUTOINCREMENT, parent INTEGER NOT NULL, name BLOB NOT NULL,"
@@ -553,8 +592,73 @@ bool SchemaBehind(const sqlite::Connection& db) {
   return sql.Step() && sql.Text(0).find("AUTOINCREMENT") != std::string::npos;
 }
 
-// The copy the operators read holds no secret value (see RegistryValueIsSecret).
-void ScrubSecrets(const sqlite::Connection& db) { db.Exec(SecretValuesDeletion().c_str()); }
+// Whether UTF-16LE text holds "PWD" or "Password" (ASCII letters in any case), read in place: most values hold
+// neither, and cost the copy no more than this look.
+bool MayHoldPassword(const unsigned char* bytes, int size) {
+  auto upper = [&](int i) {
+    const char16_t c = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - 0x20) : c;
+  };
+  auto at = [&](int i, std::u16string_view word) {
+    for (size_t k = 0; k < word.size(); ++k)
+      if (upper(i + static_cast<int>(k)) != word[k]) return false;
+    return true;
+  };
+  const int n = size / 2;
+  for (int i = 0; i + 3 <= n; ++i) {
+    if (upper(i) != u'P') continue;
+    if (at(i, u"PWD") || (i + 8 <= n && at(i, u"PASSWORD"))) return true;
+  }
+  return false;
+}
+
+// The SQL function qz_redacted(type, data): for a string value (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ: UTF-16LE,
+// each string ended by a zero character) whose strings hold a connection string's password, the data with every
+// string redacted (RegistryRedactConnectionString); NULL for any other value, so only the values it changes are
+// written.
+void RedactedData(sqlite3_context* context, int, sqlite3_value** args) {
+  const sqlite3_int64 type = sqlite3_value_int64(args[0]);
+  if (type != REG_SZ && type != REG_EXPAND_SZ && type != REG_MULTI_SZ) return;
+  const auto* bytes = static_cast<const unsigned char*>(sqlite3_value_blob(args[1]));
+  const int size = sqlite3_value_bytes(args[1]);
+  if (!bytes || size < 2 || !MayHoldPassword(bytes, size)) return;
+  std::u16string text = NameFromBytes(bytes, size);
+  std::u16string redacted;
+  size_t from = 0;
+  while (true) {
+    const size_t zero = text.find(u'\0', from);
+    redacted += RegistryRedactConnectionString(
+        std::u16string_view(text).substr(from, zero == std::u16string::npos ? std::u16string::npos : zero - from));
+    if (zero == std::u16string::npos) break;
+    redacted += u'\0';
+    from = zero + 1;
+  }
+  if (redacted == text) return;
+  std::string out = NameBytes(redacted);
+  if (size % 2 != 0) out += static_cast<char>(bytes[size - 1]);  // an odd byte at the end stays
+  sqlite3_result_blob64(context, out.data(), out.size(), SQLITE_TRANSIENT);
+}
+
+// Takes the secrets (see RegistryValueIsSecret) out of the rows of the tables keys, vals and changes the connection
+// names: the secret keys with their values and the paths of their changes, the secret values, and the passwords of
+// connection strings. Plain SQL over those rows, so it scrubs a whole copy, or only the rows of an update brought
+// into tables of the same names (temporary tables named so are the ones the statements find) when every value's
+// key row is among them.
+void ScrubSecrets(const sqlite::Connection& db) {
+  if (const int rc = sqlite3_create_function_v2(db.get(), "qz_redacted", 2,
+                                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, nullptr,
+                                                RedactedData, nullptr, nullptr, nullptr);
+      rc != SQLITE_OK) {
+    throw sqlite::Failure{db.Code(rc), std::string("cannot add the redaction (") + sqlite3_errstr(rc) + ")"};
+  }
+  db.Exec(("DELETE FROM vals WHERE key IN (SELECT id FROM keys WHERE " + SecretKeysCondition() + ")").c_str());
+  db.Exec(("DELETE FROM keys WHERE " + SecretKeysCondition()).c_str());
+  // Their changes keep their numbers for the watchers, but name no key (and so match no watcher).
+  db.Exec(("UPDATE changes SET path = '', kind = 0 WHERE " + SecretKeysCondition()).c_str());
+  db.Exec(SecretValuesDeletion().c_str());
+  db.Exec(
+      "UPDATE vals SET data = qz_redacted(type, data) WHERE type IN (1, 2, 7) AND qz_redacted(type, data) IS NOT NULL");
+}
 
 const sqlite::StoreKind& RegistryKind() {
   // Kept past the static destructors, as the store is (a forked child may open its own connection then).
@@ -577,6 +681,15 @@ DWORD Store::OpenFile(const std::string& path) {
   }
   MapNotifyWord(path, !db_.ReadOnly());
   if (!db_.ReadOnly()) {
+    // What a write deletes or replaces is overwritten with zeros in the store's pages, whatever the library's
+    // default: the operators' copy is made from these pages, and a free page or a freed cell would carry a
+    // secret's old bytes into it.
+    if (const int set = db_.TryExec("PRAGMA secure_delete = ON"); set != SQLITE_OK) {
+      Fail(std::string("cannot set secure deletion (") + sqlite3_errmsg(db_.get()) + ")");
+      const DWORD code = db_.Code(set);
+      Close();
+      return code;
+    }
     sqlite::Publisher& publisher = Published();
     publisher.Attach(path);
     // A copy left behind by a writer that ended before it published (or none yet) is made at once.
@@ -883,6 +996,56 @@ bool RegistryValueIsSecret(std::u16string_view name) {
       return true;
   }
   return false;
+}
+
+std::u16string RegistryRedactConnectionString(std::u16string_view text) {
+  // The attributes, each up to the ';' that ends it (one inside a value in braces or quotes does not), and
+  // whether each is kept.
+  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  std::vector<std::u16string_view> kept;
+  bool dropped = false;
+  size_t at = 0;
+  while (true) {
+    size_t end = at;
+    bool password = false;
+    while (end < text.size() && text[end] != u'=' && text[end] != u';') ++end;
+    if (end < text.size() && text[end] == u'=') {
+      std::u16string_view name = text.substr(at, end - at);
+      while (!name.empty() && blank(name.front())) name.remove_prefix(1);
+      while (!name.empty() && blank(name.back())) name.remove_suffix(1);
+      password = EqualsIgnoringAsciiCase(name, u"PWD") || EqualsIgnoringAsciiCase(name, u"Password");
+      ++end;
+      while (end < text.size() && blank(text[end])) ++end;
+      if (end < text.size() && (text[end] == u'{' || text[end] == u'"')) {
+        // A quoted value ends at its closing character; a doubled one stands for itself. An unclosed one runs to
+        // the end of the text.
+        const char16_t close = text[end] == u'{' ? u'}' : u'"';
+        for (++end; end < text.size(); ++end) {
+          if (text[end] != close) continue;
+          if (end + 1 < text.size() && text[end + 1] == close) {
+            ++end;
+            continue;
+          }
+          break;
+        }
+      }
+      while (end < text.size() && text[end] != u';') ++end;
+    }
+    if (password) {
+      dropped = true;
+    } else {
+      kept.push_back(text.substr(at, end - at));
+    }
+    if (end >= text.size()) break;
+    at = end + 1;
+  }
+  if (!dropped) return std::u16string(text);
+  std::u16string out;
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i > 0) out += u';';
+    out += kept[i];
+  }
+  return out;
 }
 
 bool RegistryChangeStamp(uint32_t* stamp) { return reg::Store::Instance().ChangeStamp(stamp); }

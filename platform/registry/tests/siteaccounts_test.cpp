@@ -518,61 +518,152 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
   umount2(StoreDir().c_str(), MNT_DETACH);
 }
 
-// Passwords and logins are read from the store by the site's accounts alone: an operator's export and query show
-// none of them, and the copy holds none of their bytes.
+// Passwords and logins are read from the store by root and the site's accounts alone: an operator's export and
+// query show none of them (the agent's key and its lines not at all, a connection string without its password),
+// and the copy holds none of their bytes, of the values as they are or as they were before a change or a deletion.
 TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
   RootWrites(7);
   // The tool knows the site-account group by name from the machine, which has none here: for its runs the store
   // directory is writable by its owner alone.
   ASSERT_EQ(0, chmod(StoreDir().c_str(), 02755));
   const std::string agent = "HKLM\\SOFTWARE\\Ventry Networks\\GlowpinAgent";
+  const std::string line = agent + "\\Connections\\OVN Modem Bank";
+  const std::string gone = agent + "\\Connections\\Old Line";
   const std::string database = "HKLM\\SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database";
-  struct Value {
-    std::string key, name, data;
-    bool secret;
+  const std::string take = "HKLM\\SOFTWARE\\Ventry Networks\\Halvora\\Producer\\Automation Channel\\Command Classes\\Take";
+  auto add = [&](const std::string& key, const std::string& name, const char* type, const std::string& data) {
+    const Ran added = RunAs(0, "qzreg", {"add", key, "/v", name, "/t", type, "/d", data, "/f"});
+    ASSERT_EQ(0, added.status) << added.output;
   };
-  const Value values[] = {{agent, "Glowpin NT Password", "nt-Secr3t", true}, {agent, "Glowpin NT User", "ftp-L0gin", true},
-                          {agent, "SQL Local PWD", "sql-Secr3t", true},        {database, "ProcessPWD", "proc-Secr3t", true},
-                          {agent, "Retries", "plain-retries", false},         {database, "ProcessDSN", "plain-dsn", false}};
-  for (const Value& v : values) {
-    const Ran add = RunAs(0, "qzreg", {"add", v.key, "/v", v.name, "/t", "REG_SZ", "/d", v.data, "/f"});
-    ASSERT_EQ(0, add.status) << add.output;
-    EXPECT_EQ(v.secret, qz::RegistryValueIsSecret(qz::ToUtf16(v.name))) << v.name;
+  // What the operator does not see at all (hidden), or sees (not hidden), as the values end up.
+  struct Value {
+    std::string key, name;
+    const char* type;
+    std::string data;
+    bool hidden;
+  };
+  const Value values[] = {
+      {agent, "Glowpin NT Password", "REG_SZ", "nt-Secr3t", true},
+      {agent, "Glowpin NT User", "REG_SZ", "ftp-L0gin", true},
+      {agent, "SQL Local PWD", "REG_SZ", "sql-Secr3t", true},
+      {agent, "SQL Local UID", "REG_SZ", "sql-L0gin", true},
+      {agent, "Retries", "REG_SZ", "agent-retries", true},
+      {line, "User Name", "REG_SZ", "line-L0gin", true},
+      {line, "Password", "REG_SZ", "line-Secr3t", true},
+      {line, "Domain", "REG_SZ", "line-D0main", true},
+      {line, "Phone Number", "REG_SZ", "line-Numb3r", true},
+      {database, "ProcessPWD", "REG_SZ", "proc-Secr3t", true},
+      {database, "ProcessDSN", "REG_SZ", "plain-dsn", false},
+  };
+  // Connection strings: the operator sees each without its password.
+  struct Connection {
+    const char* name;
+    const char* type;
+    std::string before, after;
+    std::vector<std::string> shown, passwords;
+  };
+  const Connection connections[] = {
+      {"ConnectionString", "REG_SZ", "DSN=Site;UID=take;PWD=old-take-Pa55word", "DSN=Site;UID=take;PWD=take-Secr3t",
+       {"DSN=Site;UID=take"}, {"take-Secr3t"}},
+      {"Backup", "REG_EXPAND_SZ", "Password={old;backup};Driver={QZ SQLite};Database=%STATE%/b.db",
+       "Password={b;ckup-Secr3t};Driver={QZ SQLite};Database=%STATE%/b.db", {"Driver={QZ SQLite};Database=%STATE%/b.db"},
+       {"ckup-Secr3t"}},
+      {"Sources", "REG_MULTI_SZ", "DSN=One;pwd = old-one-Pa55\\0DSN=Two", "DSN=One;pwd = one-Secr3t\\0DSN=Two;PWD=two-Secr3t",
+       {"DSN=One", "DSN=Two"}, {"one-Secr3t", "two-Secr3t"}},
+  };
+  add(agent, "Glowpin NT Password", "REG_SZ", "nt-old-Pa55");
+  for (const Connection& c : connections) add(take, c.name, c.type, c.before);
+  add(gone, "Password", "REG_SZ", "gone-Secr3t");
+  add(gone, "User Name", "REG_SZ", "gone-L0gin");
+  add(agent, "Obsolete PWD", "REG_SZ", "obsolete-Secr3t");
+  // Changed and deleted since: none of the old texts may stay in a page of the store the copy is made from.
+  for (const Value& v : values) add(v.key, v.name, v.type, v.data);
+  for (const Connection& c : connections) add(take, c.name, c.type, c.after);
+  ASSERT_EQ(0, RunAs(0, "qzreg", {"delete", agent, "/v", "Obsolete PWD", "/f"}).status);
+  ASSERT_EQ(0, RunAs(0, "qzreg", {"delete", gone, "/f"}).status);
+  const std::vector<std::string> old = {"nt-old-Pa55", "old-take-Pa55word", "old;backup", "old-one-Pa55",
+                                        "gone-Secr3t", "gone-L0gin", "obsolete-Secr3t"};
+  for (const std::string& name : {std::string("Glowpin NT Password"), std::string("SQL Local PWD"),
+                                  std::string("ProcessPWD"), std::string("Glowpin NT User"), std::string("UID"),
+                                  std::string("userid")}) {
+    EXPECT_TRUE(qz::RegistryValueIsSecret(qz::ToUtf16(name))) << name;
+  }
+  for (const std::string& name : {std::string("Retries"), std::string("ProcessDSN"), std::string("ConnectionString"),
+                                  std::string("CLSID"), std::string("GUID")}) {
+    EXPECT_FALSE(qz::RegistryValueIsSecret(qz::ToUtf16(name))) << name;
   }
   // Published again by a site account that knows the site's group (the tool gives the copy the machine's).
   ASSERT_EQ(0, RunAs(kServiceAccount, "qzregstress", {"put", kKey, "v", "8"}).status);
-  for (uid_t uid : {kServiceAccount, kRenderingAccount, kOperator}) {
+  for (uid_t uid : {static_cast<uid_t>(0), kServiceAccount, kRenderingAccount, kOperator}) {
     SCOPED_TRACE(uid);
     const std::string file = qz::testing::SandboxDir() + "/export-" + std::to_string(uid) + ".reg";
     ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0777));
-    // The site's accounts through the helper, which knows the test's groups (a site account's tool would publish a
-    // copy of the machine's group); the operator through the tool itself.
+    // Root and the site's accounts through the helper, which knows the test's groups (a site account's tool would
+    // publish a copy of the machine's group); the operator through the tool itself.
     const Ran exported =
         uid == kOperator ? RunAs(uid, "qzreg", {"export", "HKLM\\SOFTWARE\\Ventry Networks", file, "/y"})
                          : RunAs(uid, "qzregstress", {"export", "SOFTWARE\\Ventry Networks", file});
     ASSERT_EQ(0, chmod(qz::testing::SandboxDir().c_str(), 0711));
     ASSERT_EQ(0, exported.status) << exported.output;
     std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    const Ran query = RunAs(uid, uid == kOperator ? "qzreg" : "qzregstress", {"query", agent});
+    std::stringstream read;
+    read << in.rdbuf();
+    const std::string text = read.str();
+    const bool site = uid != kOperator;
     for (const Value& v : values) {
-      const bool shown = uid != kOperator || !v.secret;
-      EXPECT_EQ(shown, text.str().find(v.data) != std::string::npos) << v.name;
-      EXPECT_EQ(shown, text.str().find(v.name) != std::string::npos) << v.name;
-      if (v.key == agent) {
-        EXPECT_EQ(shown, query.output.find(v.data) != std::string::npos) << v.name;
+      const bool shown = site || !v.hidden;
+      EXPECT_EQ(shown, text.find(v.data) != std::string::npos) << v.name;
+      EXPECT_EQ(shown, text.find("\"" + v.name + "\"") != std::string::npos) << v.name;
+    }
+    EXPECT_EQ(site, text.find("GlowpinAgent") != std::string::npos);
+    EXPECT_EQ(site, text.find("OVN Modem Bank") != std::string::npos);
+    // The export shows a string value as text (the others as hex lists).
+    EXPECT_EQ(site, text.find(connections[0].passwords[0]) != std::string::npos);
+    EXPECT_NE(std::string::npos, text.find(connections[0].shown[0]));
+    for (const std::string& t : old) EXPECT_EQ(std::string::npos, text.find(t)) << t;
+    // The agent reads its key and its lines; an operator finds no such key, as a secret value is not found.
+    for (const std::string& key : {agent, line}) {
+      const Ran query = RunAs(uid, uid == kOperator ? "qzreg" : "qzregstress", {"query", key});
+      if (site) {
+        EXPECT_EQ(0, query.status) << query.output;
+        for (const Value& v : values) {
+          if (v.key == key) {
+            EXPECT_NE(std::string::npos, query.output.find(v.data)) << v.name;
+          }
+        }
+      } else {
+        EXPECT_EQ(1, query.status) << query.output;
+        EXPECT_NE(std::string::npos, query.output.find(qz::RegistryErrorText(ERROR_FILE_NOT_FOUND))) << query.output;
+        EXPECT_EQ(std::string::npos, query.output.find("Secr3t")) << query.output;
       }
     }
+  }
+  // The take command's strings as the operator's query shows them: only the passwords are gone.
+  const Ran taken = RunAs(kOperator, "qzreg", {"query", take});
+  EXPECT_EQ(0, taken.status) << taken.output;
+  for (const Connection& c : connections) {
+    for (const std::string& t : c.shown) EXPECT_NE(std::string::npos, taken.output.find(t)) << t << "\n" << taken.output;
+    for (const std::string& t : c.passwords) EXPECT_EQ(std::string::npos, taken.output.find(t)) << t;
   }
   // Not in a free page of the copy either.
   std::ifstream copy(Store() + "-read", std::ios::binary);
   std::stringstream bytes;
   bytes << copy.rdbuf();
-  for (const Value& v : values) {
-    std::string wide;
-    for (char c : v.data) wide += std::string{c, '\0'};
-    EXPECT_EQ(!v.secret, bytes.str().find(wide) != std::string::npos) << v.name;
+  auto wide = [](const std::string& text) {
+    std::string w;
+    for (char c : text) w += std::string{c, '\0'};
+    return w;
+  };
+  for (const Value& v : values) EXPECT_EQ(!v.hidden, bytes.str().find(wide(v.data)) != std::string::npos) << v.name;
+  for (const Connection& c : connections) {
+    for (const std::string& t : c.shown) EXPECT_NE(std::string::npos, bytes.str().find(wide(t))) << t;
+    for (const std::string& t : c.passwords) EXPECT_EQ(std::string::npos, bytes.str().find(wide(t))) << t;
+  }
+  for (const std::string& t : old) EXPECT_EQ(std::string::npos, bytes.str().find(wide(t))) << t;
+  // Nor the agent's keys' names, nor their paths in the change log the watchers read.
+  for (const char* name : {"OVN Modem Bank", "Old Line"}) EXPECT_EQ(std::string::npos, bytes.str().find(wide(name))) << name;
+  for (const char* path : {"GLOWPINAGENT", "OVN MODEM BANK", "OLD LINE"}) {
+    EXPECT_EQ(std::string::npos, bytes.str().find(path)) << path;
   }
 }
 

@@ -1,6 +1,8 @@
 // The store file: a damaged, foreign or unreachable file gives a clear error from every call and no crash;
-// a new store is created with restricted permissions.
+// a new store is created with restricted permissions; the copy the operators read holds no secret, and no page of
+// the store or the copy keeps one that was replaced or deleted.
 #include "base/statefiles.h"
+#include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/store.h"
@@ -10,8 +12,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <sys/stat.h>
@@ -37,6 +42,48 @@ void ExpectUnusable(LONG code) {
   EXPECT_EQ(code, qz::RegReadDword(HKEY_LOCAL_MACHINE, u"v", &dw));
   EXPECT_EQ(code, qz::RegWriteDword(HKEY_LOCAL_MACHINE, u"v", 1));
   EXPECT_NE(std::string::npos, qz::RegistryStoreError().find(StorePath())) << qz::RegistryStoreError();
+}
+
+// A value written through the registry: bytes as stored.
+std::string Utf16Bytes(std::u16string_view text) {
+  std::string b;
+  for (char16_t c : text) {
+    b += static_cast<char>(c & 0xFF);
+    b += static_cast<char>(c >> 8);
+  }
+  return b;
+}
+
+void Put(const std::u16string& path, const std::u16string& name, DWORD type, const std::string& bytes) {
+  HKEY k = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS,
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr));
+  EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(bytes.data()),
+                                          static_cast<DWORD>(bytes.size())));
+  RegCloseKey(k);
+}
+
+// A string value's text with its ending zero.
+std::u16string Sz(std::u16string_view text) { return std::u16string(text) + u'\0'; }
+
+// Runs body in a child process that then ends with exit, which publishes the copy of what it wrote; the child
+// fails on the first failed expectation.
+void InAWriterThatEnds(const std::function<void()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    body();
+    std::exit(::testing::Test::HasFailure() ? 1 : 0);  // exit, not _exit: the copy is published as it ends
+  }
+  int status = 0;
+  ASSERT_EQ(child, waitpid(child, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The folded path the store keeps for a key of HKEY_LOCAL_MACHINE (ASCII names).
+std::string FoldedPath(std::string_view path) {
+  std::string folded = "HKEY_LOCAL_MACHINE\\";
+  for (char c : path) folded += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return folded;
 }
 
 TEST(RegistryStore, GarbageFileIsReportedAsADamagedStore) {
@@ -212,6 +259,167 @@ TEST(RegistryStore, PlantedLinksBesideTheStoreAreLeftAlone) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     EXPECT_EQ(0, WEXITSTATUS(status));
     EXPECT_EQ(content, qz::testing::ReadWholeFile(victim));
+  }
+}
+
+// The copy the operators read: the agent's key and everything below it gone (its neighbours kept), values of a
+// secret name gone, and every string of a string value without a connection string's password.
+TEST(RegistryStore, TheCopyLeavesOutSecretKeysValuesAndConnectionPasswords) {
+  const std::u16string agent = u"SOFTWARE\\Ventry Networks\\GlowpinAgent";
+  const std::u16string take = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer\\Automation Channel\\Command Classes\\Take";
+  const std::u16string other = u"SOFTWARE\\Ventry Networks\\Transvyn";
+  struct Case {
+    std::u16string key, name;
+    DWORD type;
+    std::string data;
+    bool kept;
+    std::string copied;  // the copy's data, when kept
+  };
+  const std::string dword(4, '\x05');
+  const Case cases[] = {
+      {agent, u"Retries", REG_DWORD, dword, false, ""},
+      {agent + u"\\Connections\\OVN Modem Bank", u"Phone Number", REG_SZ, Utf16Bytes(Sz(u"555-0100")),
+       false, ""},
+      {agent + u"\\Datasinks\\Versions", u"CLSID", REG_SZ, Utf16Bytes(u"{x}"), false, ""},
+      // Keys beside the agent's whose names start with its name.
+      {agent + u" Tools", u"Retries", REG_DWORD, dword, true, dword},
+      {agent + u"_Old", u"Retries", REG_DWORD, dword, true, dword},
+      {other, u"UID", REG_SZ, Utf16Bytes(u"sa"), false, ""},
+      {other, u"userid", REG_SZ, Utf16Bytes(u"grid"), false, ""},
+      {other, u"Local PWD", REG_SZ, Utf16Bytes(u"pw"), false, ""},
+      {other, u"AppGUID", REG_SZ, Utf16Bytes(u"{g}"), true, Utf16Bytes(u"{g}")},
+      {take, u"ConnectionString", REG_SZ, Utf16Bytes(Sz(u"DSN=Site;UID=take;PWD=s3cret")), true,
+       Utf16Bytes(Sz(u"DSN=Site;UID=take"))},
+      {take, u"Expanded", REG_EXPAND_SZ, Utf16Bytes(u"Password={a;b};Database=%STATE%\\x.db"), true,
+       Utf16Bytes(u"Database=%STATE%\\x.db")},
+      {take, u"Sources", REG_MULTI_SZ, Utf16Bytes(Sz(u"DSN=A;PWD=1") + Sz(u"DSN=B") + Sz(u"pwd = 2;DSN=C") + u'\0'), true,
+       Utf16Bytes(Sz(u"DSN=A") + Sz(u"DSN=B") + Sz(u"DSN=C") + u'\0')},
+      // Only string values hold text; one of an odd length keeps its last byte.
+      {take, u"Raw", REG_BINARY, Utf16Bytes(u"DSN=A;PWD=1"), true, Utf16Bytes(u"DSN=A;PWD=1")},
+      {take, u"Odd", REG_SZ, Utf16Bytes(u"DSN=A;PWD=1") + "x", true, Utf16Bytes(u"DSN=A") + "x"},
+      {take, u"Plain", REG_SZ, Utf16Bytes(u"Path=C:\\x;Mode=1"), true, Utf16Bytes(u"Path=C:\\x;Mode=1")},
+  };
+  InAWriterThatEnds([&] {
+    for (const Case& c : cases) Put(c.key, c.name, c.type, c.data);
+  });
+  sqlite3* copy = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((StorePath() + "-read").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr));
+  sqlite3_stmt* read = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(copy,
+                                          "SELECT v.data FROM vals v JOIN keys k ON v.key = k.id"
+                                          " WHERE k.path = ?1 AND v.fold = upper(?2)",
+                                          -1, &read, nullptr));
+  for (const Case& c : cases) {
+    const std::string key = qz::ToUtf8(c.key), name = qz::ToUtf8(c.name);
+    SCOPED_TRACE(key + " " + name);
+    sqlite3_bind_text(read, 1, FoldedPath(key).c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(read, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    const bool found = sqlite3_step(read) == SQLITE_ROW;
+    EXPECT_EQ(c.kept, found);
+    if (found && c.kept) {
+      const auto* data = static_cast<const char*>(sqlite3_column_blob(read, 0));
+      EXPECT_EQ(c.copied, std::string(data ? data : "", sqlite3_column_bytes(read, 0)));
+    }
+    sqlite3_reset(read);
+  }
+  sqlite3_finalize(read);
+  // None of the agent's keys is in the copy (an operator finds no such key), nor their paths in the change log the
+  // watchers read; those of its neighbours are.
+  const std::string agentPath = FoldedPath(qz::ToUtf8(agent));
+  for (const char* sql : {"SELECT count(*) FROM keys WHERE path = ?1 OR (path >= ?1 || '\\' AND path < ?2)",
+                          "SELECT count(*) FROM changes WHERE path = ?1 OR (path >= ?1 || '\\' AND path < ?2)"}) {
+    SCOPED_TRACE(sql);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(copy, sql, -1, &count, nullptr));
+    sqlite3_bind_text(count, 1, agentPath.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(count, 2, (agentPath + "]").c_str(), -1, SQLITE_TRANSIENT);
+    ASSERT_EQ(SQLITE_ROW, sqlite3_step(count));
+    EXPECT_EQ(0, sqlite3_column_int(count, 0));
+    sqlite3_finalize(count);
+  }
+  sqlite3_stmt* neighbours = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(copy, "SELECT count(*) FROM changes WHERE path = ?1", -1, &neighbours, nullptr));
+  sqlite3_bind_text(neighbours, 1, FoldedPath(qz::ToUtf8(agent + u" Tools")).c_str(), -1, SQLITE_TRANSIENT);
+  ASSERT_EQ(SQLITE_ROW, sqlite3_step(neighbours));
+  EXPECT_LT(0, sqlite3_column_int(neighbours, 0));
+  sqlite3_finalize(neighbours);
+  sqlite3_close(copy);
+  // The store itself still holds all of it, for root and the site's accounts.
+  HKEY line = nullptr;
+  ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, (agent + u"\\Connections\\OVN Modem Bank").c_str(), 0,
+                                         KEY_READ, &line));
+  std::u16string number;
+  EXPECT_EQ(ERROR_SUCCESS, qz::RegReadString(line, u"Phone Number", &number));
+  EXPECT_EQ(u"555-0100", number);
+  RegCloseKey(line);
+}
+
+// A library whose connections start without secure deletion (this machine's starts with it): the store's writer
+// sets it itself, so neither a page of the store (the copy is made from its pages) nor the copy keeps a secret
+// that was replaced or deleted.
+TEST(RegistryStore, NoPageOfTheStoreOrTheCopyKeepsAReplacedOrDeletedSecret) {
+  const std::u16string take = u"SOFTWARE\\Ventry Networks\\Halvora\\Producer\\Automation Channel\\Command Classes\\Take";
+  const std::u16string line = u"SOFTWARE\\Ventry Networks\\GlowpinAgent\\Connections\\Old Line";
+  InAWriterThatEnds([&] {
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(+[](sqlite3* db, char**, const sqlite3_api_routines*) {
+      return sqlite3_exec(db, "PRAGMA secure_delete = OFF", nullptr, nullptr, nullptr);
+    }));
+    Put(take, u"ConnectionString", REG_SZ, Utf16Bytes(u"DSN=Site;UID=take;PWD=first-Secr3t-with-a-longer-tail"));
+    Put(take, u"Old PWD", REG_SZ, Utf16Bytes(u"deleted-Secr3t"));
+    Put(line, u"Password", REG_SZ, Utf16Bytes(u"line-Secr3t"));
+    Put(line, u"User Name", REG_SZ, Utf16Bytes(u"line-L0gin"));
+    Put(take, u"ConnectionString", REG_SZ, Utf16Bytes(u"DSN=Site;UID=take;PWD=now"));
+    HKEY k = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, take.c_str(), 0, KEY_ALL_ACCESS, &k));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(k, u"Old PWD"));
+    RegCloseKey(k);
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Ventry Networks\\GlowpinAgent"));
+  });
+  // Every page of the store in its file, as the last connection leaves it.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+  EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  const std::string store = qz::testing::ReadWholeFile(StorePath()), copy = qz::testing::ReadWholeFile(StorePath() + "-read");
+  ASSERT_NE(std::string::npos, copy.find(Utf16Bytes(u"DSN=Site;UID=take")));
+  for (const char16_t* gone : {u"first-Secr3t", u"deleted-Secr3t", u"line-Secr3t", u"line-L0gin"}) {
+    SCOPED_TRACE(qz::ToUtf8(gone));
+    EXPECT_EQ(std::string::npos, store.find(Utf16Bytes(gone)));
+    EXPECT_EQ(std::string::npos, copy.find(Utf16Bytes(gone)));
+  }
+  EXPECT_NE(std::string::npos, store.find(Utf16Bytes(u"PWD=now")));
+  EXPECT_EQ(std::string::npos, copy.find(Utf16Bytes(u"PWD=now")));
+}
+
+// How a password is taken out of a connection string: the attribute and its ';' go, the rest stays as written.
+TEST(RegistryStore, AConnectionStringLosesItsPasswordAndNothingElse) {
+  const struct {
+    std::u16string text, redacted;
+  } cases[] = {
+      {u"DSN=Site;UID=u;PWD=s3cret", u"DSN=Site;UID=u"},                     // at the end
+      {u"PWD=s3cret;DSN=Site;UID=u", u"DSN=Site;UID=u"},                     // at the start
+      {u"DSN=Site;PWD=s3cret;UID=u", u"DSN=Site;UID=u"},                     // in the middle
+      {u"DSN=Site; pwd = s3cret ;UID=u", u"DSN=Site;UID=u"},                 // blanks and case
+      {u"Password=s3cret;Driver={QZ SQLite}", u"Driver={QZ SQLite}"},
+      {u"DSN=Site;PASSWORD={se;cr}}et;x};UID=u", u"DSN=Site;UID=u"},         // braces, ';' and '}}' inside
+      {u"DSN=Site;Pwd=\"se;cret\";UID=u", u"DSN=Site;UID=u"},                // quotes
+      {u"DSN=Site;PWD= {s;3} ;UID=u", u"DSN=Site;UID=u"},                    // blanks around braces
+      {u"DSN=Site;PWD={unclosed;UID=u", u"DSN=Site"},                        // an unclosed brace runs to the end
+      {u"DSN=Site;PWD=a;Password=b;UID=u", u"DSN=Site;UID=u"},               // more than one
+      {u"DSN=Site;PWD=", u"DSN=Site"},
+      {u"DSN=Site;PWD=x;", u"DSN=Site;"},
+      {u"PWD=only", u""},
+      {u"Server=h;Pwd=s\"x;Database=d", u"Server=h;Database=d"},             // a quote inside a plain value
+      // Unchanged: no password attribute.
+      {u"DSN=Site;UID=u", u"DSN=Site;UID=u"},
+      {u"Driver={x;PWD=y};DSN=z", u"Driver={x;PWD=y};DSN=z"},               // inside another attribute's braces
+      {u"Extra=PWD=x;MyPassword=2;OldPWD=3", u"Extra=PWD=x;MyPassword=2;OldPWD=3"},
+      {u"plain text", u"plain text"},
+      {u"", u""},
+      {u";;", u";;"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(qz::ToUtf8(c.redacted), qz::ToUtf8(qz::RegistryRedactConnectionString(c.text))) << qz::ToUtf8(c.text);
   }
 }
 

@@ -7,7 +7,7 @@
 // group, in write-ahead-log mode with full synchronisation, so readers in any process see each write whole or not
 // at all, a crash loses at most the write in progress, and writers wait for one another up to a busy time-out.
 // Every other account of the site's group (an operator) reads the copy the writers publish beside it (-read),
-// within a second of each write and without its secret values (RegistryValueIsSecret); its writes fail with
+// within a second of each write and without its secrets (RegistryValueIsSecret); its writes fail with
 // ERROR_ACCESS_DENIED.
 #pragma once
 
@@ -44,8 +44,17 @@ bool RegistryStoreTrusted(std::string* why);
 
 // Whether a value of that name is a secret (a password or a login): readable from the store by root and the
 // site's accounts, left out of the copy the operators read. One rule for the whole registry: a name ending in
-// "Password" or "PWD", or "Glowpin NT User", without regard to case.
+// "Password" or "PWD", or one of "Glowpin NT User", "UID" and "UserId", without regard to case. The copy also
+// leaves out, whole, the keys kept to the service and administrators (the collection agent's key
+// HKLM\SOFTWARE\Ventry Networks\GlowpinAgent with every key below it, its lines under Connections among them: an
+// operator finds no such key), and the password of every connection string (RegistryRedactConnectionString, on
+// each string of a REG_SZ, REG_EXPAND_SZ or REG_MULTI_SZ value).
 bool RegistryValueIsSecret(std::u16string_view name);
+
+// The connection string without its password: every attribute named PWD or Password (without regard to case or
+// the blanks around the name) taken out with its ';', a value in braces or quotes taken whole, ';' inside
+// included; the rest of the text as it was. A text holding no such attribute comes back unchanged.
+std::u16string RegistryRedactConnectionString(std::u16string_view text);
 
 // The registry writes of this thread, put on the disk together. While a batch is open on a thread, each write the
 // thread makes is still a transaction of its own, with its own answer, seen by every reader once it answers, but it
