@@ -34,11 +34,17 @@
   accounts alone: an operator (in ventry only) is refused every write there and reads every service's records;
   the rendering service (HVService) writes its card's restart count in the registry store, and a named event
   made by ventry and waited on by HVService outlives its maker's kill -9;
-  a site of 1.1.0 (its stores in the state directory, the earlier writers' leftovers beside them) upgraded by
-  the package: the stores moved, the leftovers set aside, drive D: given the group, said once and done once;
+  a site of 1.1.0 (its stores in the state directory, the earlier writers' leftovers beside them, a journal of a
+  write cut short, and an operator's names beside every store, the operator holding two stores open) upgraded by
+  the package: the stores moved as new files that the operator's descriptors do not reach, the site's journal
+  played back, the leftovers and every name of the operator's set aside, none of it in the store directory and no
+  journal of the operator's played then or later, the operators' copies published, drive D: given the group,
+  said once and done once;
 - a site of the earlier package (its example without the logger service's sink and the agent's settings, its zone
   file in the state directory and /etc/localtime linked to it) upgraded by the guide's "Upgrading a site" lines:
-  its registry store, database, media and zone stay, and its five services run;
+  its registry store, database, media, zone and edited copy of agent.sql stay, and its five services run; the
+  guide's downgrade (its settings, drop-ins and the operator's names where 1.1.0 keeps the stores set back or
+  aside) and the guide's lines for a site given up (no directory, account or group stays);
 - lintian on the .deb and the .ddeb (no error or warning but what the overrides allow), and the .ddeb's
   md5sums relative to its root.
 
@@ -1432,6 +1438,14 @@ def check_upgrade(root, env, scratch, source, run, layout="link"):
                          "/usr/share/doc/ventry-site/examples/agent.sql")
     for line in old_setup:
         run("sh", "-ec", line)
+    agent_copy = os.path.join(root, "var/lib/ventry/agent.sql")
+    with open(os.path.join(root, "usr/share/doc/ventry-site/examples/agent.sql")) as f:
+        example_agent = f.read()
+    # The "rerun" site's administrator keeps an edited copy of agent.sql, which no upgrade replaces.
+    agent_kept = example_agent + "\n-- the administrator's own edit\n" if layout == "rerun" else example_agent
+    if layout == "rerun":
+        with open(agent_copy, "w") as f:
+            f.write(agent_kept)
     if layout == "link":
         # Its channel, from the guide's "One site" lines (the generator's copy is still in the scratch system's /tmp).
         run("rm", "-rf", "/tmp/channel")
@@ -1466,6 +1480,9 @@ def check_upgrade(root, env, scratch, source, run, layout="link"):
                            for u in l.split()[1:] if u.endswith(".service"))
     check(restarted == sorted(EARLIER_ENABLED), "the guide's upgrade restarts the enabled units alone (%s): %s" %
           (EARLIER_ENABLED, restarted))
+    with open(agent_copy) as f:
+        check(f.read() == agent_kept,
+              "the guide's upgrade keeps the site's copy of agent.sql (%s), or makes one" % layout)
 
     # What stayed and what changed.
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
@@ -1504,8 +1521,32 @@ def check_downgrade(root, env, source, run):
     if not check(lines and lines[-1].startswith("apt install --allow-downgrades ./ventry-site_1.1.0_"),
                  "the guide's downgrade ends with the earlier package's installation: %s" % lines):
         return
+    # A drop-in and a data source of the site's own naming the store directory: the guide's lines set both back.
+    drop_in = os.path.join(root, "etc/systemd/system/Catchbay.service.d/registry.conf")
+    os.makedirs(os.path.dirname(drop_in), exist_ok=True)
+    with open(drop_in, "w") as f:
+        f.write("[Service]\nEnvironment=QZ_REGISTRY=/%s/registry.db\n" % STORE_DIRECTORY)
+    run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzreg", "add", "HKLM\\SOFTWARE\\ODBC\\ODBC.INI\\Reports",
+        "/v", "Database", "/t", "REG_SZ", "/d", "/%s/site.db" % STORE_DIRECTORY, "/f")
+    # What an operator put where 1.1.0 keeps the stores, while this release ran: a journal holding a database of its
+    # own beside the site database, and a log beside the registry store. The guide's lines set both aside.
+    state = os.path.join(root, "var/lib/ventry")
+    planted = {"site.db-journal": hot_journal(operators_database(os.path.join(root, "tmp"))),
+               "registry.db-wal": b"the operator's log\n"}
+    for name, content in planted.items():
+        with open(os.path.join(state, name), "wb") as f:
+            f.write(content)
+        os.chown(os.path.join(state, name), MEMBER[0], MEMBER[1])
     for line in lines[:-1]:
         run("sh", "-ec", line)
+    for name, content in planted.items():
+        aside = [n for n in os.listdir(state) if n.startswith(".set-aside-%s-" % name)]
+        check(len(aside) == 1 and open(os.path.join(state, aside[0]), "rb").read() == content,
+              "the guide's downgrade sets the operator's %s aside: %s" % (name, aside))
+    with open(drop_in) as f:
+        shown = f.read()
+    check("QZ_REGISTRY=/var/lib/ventry/registry.db\n" in shown,
+          "the guide's downgrade sets a drop-in naming the store directory back: %s" % shown)
     users, groups = read_accounts(root)
     ventry_uid, ventry_gid = int(users["ventry"][2]), int(groups["ventry"][2])
     state = os.path.join(root, "var/lib/ventry")
@@ -1554,6 +1595,36 @@ def check_downgrade(root, env, source, run):
           "the site database is now /%s/site.db" % STORE_DIRECTORY in installed,
           "upgraded again after the downgrade, the site keeps its store and database: %s %s\n%s" %
           (shown, rows, installed[-2000:]))
+    with open(drop_in) as f:
+        shown = f.read()
+    check("ODBC.INI\\Reports: the site database is now /%s/site.db" % STORE_DIRECTORY in installed and
+          "QZ_REGISTRY=/%s/registry.db\n" % STORE_DIRECTORY in shown,
+          "the guide's downgrade set the site's own data source and drop-in back, which the upgrade moves on: %s\n%s" %
+          (shown, installed[-2000:]))
+    os.remove(drop_in)
+    os.rmdir(os.path.dirname(drop_in))
+
+
+def check_site_given_up(root, env, source, run):
+    """The guide's lines for a site given up, as printed, after the purge: nothing of the site stays, neither its
+    directories nor its accounts and groups. (Run in a PID namespace of their own: userdel refuses an account any
+    process of the machine runs as, and the machine's other processes are not the scratch system's.)"""
+    run("dpkg", "--purge", "ventry-site")
+    lines = guide_lines(source, "### Removing and purging")
+    if not check(lines and lines[0].startswith("rm -r /var/lib/ventry"),
+                 "the guide prints the lines that give a site up: %s" % lines):
+        return
+    for line in lines:
+        result = subprocess.run(["unshare", "--pid", "--fork", "--mount-proc=" + os.path.join(root, "proc"), "chroot",
+                                 root, "sh", "-ec", line], capture_output=True, text=True, env=env, timeout=120)
+        check(result.returncode == 0, "%s: exit %d %s%s" % (line, result.returncode, result.stdout[-1000:],
+                                                            result.stderr[-1000:]))
+    users, groups = read_accounts(root)
+    left = [n for n in ("ventry", "HVService") if n in users] + [n for n in ("ventry", "ventry-site") if n in groups]
+    here = [d for d in ("var/lib/ventry", ZONE_DIRECTORY, "srv/ventry") if os.path.lexists(os.path.join(root, d))]
+    check(not left and not here, "a site given up as the guide says leaves no account or group %s, no directory %s" %
+          (left, here))
+    print("a site given up as the guide says: no directory, account or group of it stays")
 
 
 # What the earlier writers kept beside the stores in the state directory, and the site's accounts' own named
@@ -1579,6 +1650,211 @@ chown HVService objects/HVService/event-*
 chgrp -hR ventry /srv/ventry /var/lib/ventry/backhaul
 find /srv/ventry /var/lib/ventry/backhaul -type d -exec chmod 0770 {} +
 """ % " ".join(EARLIER_LEFTOVERS)
+
+
+# What an operator of the group (no site account) may have put beside the stores of a 1.1.0 site, whose state
+# directory the group writes: every name SQLite opens beside a database (its rollback journal, write-ahead log
+# and index, a super-journal) and the names the earlier writers kept there, each where the site has none of its
+# own. A journal holds a database of the operator's own, ready to be played back into the store beside it.
+PLANTED_SUFFIXES = ["-journal", "-wal", "-shm", "-mj5A17E5C0", "-read", "-read.new", "-publish", "-notify",
+                    "-copies", "-turn"]
+UPGRADE_SECRET = "New-Upload-Secret-1618"
+
+
+def hot_journal(image, nonce=0x5A17E5):
+    """A rollback journal that SQLite plays back (hot: synced, its records counted) into the database beside it,
+    putting image, a database file's bytes, in its place."""
+    import struct
+    page = struct.unpack(">H", image[16:18])[0] or 65536
+    count = len(image) // page
+    out = bytearray(b"\xd9\xd5\x05\xf9\x20\xa1\x63\xd7" + struct.pack(">IIIII", count, nonce, count, 512, page))
+    out += bytes(512 - len(out))
+    for number in range(count):
+        data = image[number * page:(number + 1) * page]
+        checksum, i = nonce, page - 200
+        while i > 0:
+            checksum, i = (checksum + data[i]) & 0xFFFFFFFF, i - 200
+        out += struct.pack(">I", number + 1) + data + struct.pack(">I", checksum)
+    return bytes(out)
+
+
+def operators_database(scratch):
+    """The bytes of a database of the operator's own (a table the site has not, and the site's marker changed)."""
+    import sqlite3
+    path = os.path.join(scratch, "operators.db")
+    if os.path.exists(path):
+        os.remove(path)
+    db = sqlite3.connect(path)
+    db.executescript("CREATE TABLE planted (x); INSERT INTO planted VALUES ('operator');"
+                     "CREATE TABLE configuration (property_keyword, property_value);"
+                     "INSERT INTO configuration VALUES ('upgrade_write', 'operator');")
+    db.close()
+    with open(path, "rb") as f:
+        return f.read()
+
+
+# The operator's process holding the earlier stores open across the upgrade (site.db for writing, registry.db
+# for reading), then told to read and write through them and to put a journal of its own beside the site
+# database, in the store directory and where 1.1.0 kept it.
+HOLDER = r"""
+import os, sys
+site = os.open("/var/lib/ventry/site.db", os.O_RDWR)
+registry = os.open("/var/lib/ventry/registry.db", os.O_RDONLY)
+print("open", *["%d:%d" % (os.fstat(fd).st_dev, os.fstat(fd).st_ino) for fd in (site, registry)], flush=True)
+sys.stdin.readline()
+size = os.fstat(registry).st_size
+print("secret", os.pread(registry, size, 0).find(sys.argv[1].encode()) >= 0, flush=True)
+with open(sys.argv[2], "rb") as f:
+    image = f.read()
+with open(sys.argv[3], "rb") as f:
+    journal = f.read()
+os.pwrite(site, image, 0)
+os.ftruncate(site, len(image))
+for path in ("/var/lib/ventry/store/site.db-journal", "/var/lib/ventry/site.db-journal"):
+    try:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o660)
+        os.write(fd, journal)
+        os.close(fd)
+        print("planted", path, flush=True)
+    except OSError as e:
+        print("refused", path, e.errno, flush=True)
+"""
+
+
+def plant_operators_names(root, env, scratch, run):
+    """On the 1.1.0 layout: the site's own hot journal beside site.db (a write of the service account killed
+    before its end: the file holds the write, the journal what came before), the operator's names beside every
+    store, and the operator's process holding site.db and registry.db open. What check_operators_names_upgraded
+    and check_operator_after_upgrade look at: the names, their content, the holder."""
+    state = os.path.join(root, "var/lib/ventry")
+    as_account = ["runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzdb", "exec", "/var/lib/ventry/site.db"]
+    run(*as_account, "INSERT INTO configuration (property_keyword, property_value) VALUES ('upgrade_write', 'kept')")
+    with open(os.path.join(state, "site.db"), "rb") as f:
+        before = f.read()
+    run(*as_account, "UPDATE configuration SET property_value = 'torn' WHERE property_keyword = 'upgrade_write'")
+    check(not os.path.lexists(os.path.join(state, "site.db-wal")), "the site's write reached site.db itself")
+    users, groups = read_accounts(root)
+    with open(os.path.join(state, "site.db-journal"), "wb") as f:
+        f.write(hot_journal(before))
+    os.chown(os.path.join(state, "site.db-journal"), int(users["ventry"][2]), int(groups["ventry"][2]))
+    os.chmod(os.path.join(state, "site.db-journal"), 0o660)
+
+    image = operators_database(scratch)
+    planted = {}
+    for name in ("registry.db", "eventlog.db", "site.db"):
+        for suffix in PLANTED_SUFFIXES:
+            path = os.path.join(state, name + suffix)
+            if os.path.lexists(path):
+                continue  # the site's own
+            content = hot_journal(image) if suffix == "-journal" else ("the operator's %s\n" % suffix).encode()
+            with open(path, "wb") as f:
+                f.write(content)
+            os.chown(path, MEMBER[0], MEMBER[1])
+            os.chmod(path, 0o660)
+            planted[name + suffix] = content
+    # The store directory, which 1.1.0 had not, made by the operator before the upgrade: a database of its own
+    # where the upgrade puts the site's, and a journal beside the registry store's place.
+    store = os.path.join(root, STORE_DIRECTORY)
+    os.mkdir(store, 0o775)
+    os.chown(store, MEMBER[0], MEMBER[1])
+    in_store = {"site.db": image, "registry.db-journal": hot_journal(image)}
+    for name, content in in_store.items():
+        with open(os.path.join(store, name), "wb") as f:
+            f.write(content)
+        os.chown(os.path.join(store, name), MEMBER[0], MEMBER[1])
+    with open(os.path.join(root, "tmp/operator.bin"), "wb") as f:
+        f.write(image)
+    with open(os.path.join(root, "tmp/operator.journal"), "wb") as f:
+        f.write(hot_journal(image))
+    with open(os.path.join(root, "tmp/holder.py"), "w") as f:
+        f.write(HOLDER)
+    os.chmod(os.path.join(root, "tmp/holder.py"), 0o644)
+    holder = subprocess.Popen(as_operator(root, (MEMBER[0], MEMBER[1], True)) + [
+        "/usr/bin/python3", "/tmp/holder.py", UPGRADE_SECRET, "/tmp/operator.bin", "/tmp/operator.journal"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    opened = holder.stdout.readline().split()
+    check(opened[:1] == ["open"], "the operator holds site.db and registry.db open: %s %s" %
+          (opened, "" if opened else holder.stderr.read()[-1000:]))
+    return {"planted": planted, "in_store": in_store, "holder": holder, "inodes": opened[1:], "image": image}
+
+
+def check_operators_names_upgraded(root, env, run, installed, operator):
+    """After the upgrade: each of the operator's names is set aside in the state directory, its content as it
+    was, with a line saying so, and nothing of the operator's is in the store directory; the stores the site uses
+    are files the operator's descriptors do not reach; the site's own journal was played back (its write undone);
+    and operators read the records of the carried-over event log at once."""
+    state, store = os.path.join(root, "var/lib/ventry"), os.path.join(root, STORE_DIRECTORY)
+    said = [l for l in installed.splitlines() if l.startswith("ventry-site: ")]
+    wrong = []
+    for name, content in operator["planted"].items():
+        aside = [n for n in os.listdir(state) if n.startswith(".set-aside-%s-" % name)]
+        kept = [open(os.path.join(state, n), "rb").read() for n in aside]
+        line = [l for l in said if "set aside /var/lib/ventry/%s as" % name in l]
+        if os.path.lexists(os.path.join(state, name)) or kept != [content] or not line:
+            wrong.append((name, aside, line))
+    for name, content in operator["in_store"].items():
+        aside = [n for n in os.listdir(state) if n.startswith(".set-aside-store.%s-" % name)]
+        kept = [open(os.path.join(state, n), "rb").read() for n in aside]
+        line = [l for l in said if "set aside /%s/%s as" % (STORE_DIRECTORY, name) in l]
+        if kept != [content] or not line:
+            wrong.append(("store/" + name, aside, line))
+    check(not wrong, "the upgrade sets each of the operator's names aside, as it was, and says so: %s" % wrong)
+    theirs = [n for n in os.listdir(store) if os.lstat(os.path.join(store, n)).st_uid == MEMBER[0]]
+    check(not theirs, "nothing of the operator's is in the store directory: %s" % theirs)
+    now = ["%d:%d" % (os.stat(os.path.join(store, n)).st_dev, os.stat(os.path.join(store, n)).st_ino)
+           for n in ("site.db", "registry.db")]
+    check(not set(now) & set(operator["inodes"]),
+          "the stores the site uses are not the files the operator holds open: %s, held %s" % (now, operator["inodes"]))
+    shown = run("runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY,
+                "SELECT property_value FROM configuration WHERE property_keyword = 'upgrade_write'").stdout
+    check(re.search(r"^kept$", shown, re.M) and "torn" not in shown,
+          "the site's own journal is played back, its write undone: %s" % shown)
+    logged = subprocess.run(as_operator(root, (MEMBER[0], MEMBER[1], True)) + ["/opt/ventry/bin/qzeventlog", "-n", "1"],
+                            capture_output=True, text=True, env=env, timeout=60)
+    check(logged.returncode == 0 and logged.stdout.strip(),
+          "an operator reads the upgraded site's records at once: exit %d %s%s" %
+          (logged.returncode, logged.stdout[-500:], logged.stderr[-500:]))
+    print("the operator's %d names beside the 1.1.0 stores set aside, none in the store directory; the stores new "
+          "files; the site's own journal played back" % len(operator["planted"]))
+
+
+def check_operator_after_upgrade(root, env, run, operator):
+    """The upgraded site given a new secret: the operator's descriptors read none of it and write nothing the site
+    reads; its journal is refused in the store directory and, put where 1.1.0 kept it, is played by nobody."""
+    holder = operator["holder"]
+    as_account = ["runuser", "-u", "ventry", "--"]
+    run(*as_account, "/opt/ventry/bin/qzreg", "add", "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator", "/v",
+        "UploadSecret", "/t", "REG_SZ", "/d", UPGRADE_SECRET, "/f")
+    # Into the store's file itself, not its write-ahead log alone.
+    run(*as_account, "sqlite3", "/%s/registry.db" % STORE_DIRECTORY, "PRAGMA wal_checkpoint(TRUNCATE)")
+    try:
+        out, err = holder.communicate("go\n", timeout=60)
+    except subprocess.TimeoutExpired:
+        holder.kill()
+        out, err = holder.communicate()
+    lines = out.splitlines()
+    check("secret False" in lines,
+          "the operator's descriptor reads none of the new secret: %s %s" % (lines, err[-500:]))
+    check("refused /var/lib/ventry/store/site.db-journal 13" in lines and
+          "planted /var/lib/ventry/site.db-journal" in lines,
+          "the operator's journal is refused in the store directory, made where 1.1.0 kept it: %s" % lines)
+    check_site_database_the_sites(run, "after the operator wrote through its descriptor and planted a journal")
+    print("the operator's descriptors read no new secret and change nothing the site reads; its journal is refused "
+          "in the store directory and played by nobody where 1.1.0 kept it")
+
+
+def check_site_database_the_sites(run, when):
+    """The site database the site's accounts read holds the site's rows, none of the operator's database, and the
+    journal the operator put where 1.1.0 kept the site database is still there, unplayed."""
+    for account in ("ventry", "HVService"):
+        shown = run("runuser", "-u", account, "--", "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY,
+                    "SELECT property_value FROM configuration WHERE property_keyword = 'upgrade_write';"
+                    "SELECT count(*) AS planted FROM sqlite_schema WHERE name = 'planted'").stdout
+        check(re.search(r"^kept$", shown, re.M) and re.search(r"^planted\n0$", shown, re.M),
+              "%s reads the site's database %s: %s" % (account, when, shown))
+    journal = "/var/lib/ventry/site.db-journal"
+    shown = run("sh", "-c", "cmp %s /tmp/operator.journal && echo unplayed || echo changed" % journal).stdout
+    check("unplayed" in shown, "no service plays the operator's journal %s %s: %s" % (journal, when, shown))
 
 
 def site_modes(root):
@@ -1616,6 +1892,7 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
         run(*as_account, "/opt/ventry/bin/qzreg", "add", key, "/v", name, "/t", "REG_SZ", "/d",
             "/var/lib/ventry/site.db", "/f")
     run("sh", "-ec", EARLIER_LAYOUT)
+    operator = plant_operators_names(root, env, scratch, run)
     with open(os.path.join(root, "var/lib/ventry/registry.db"), "rb") as f:
         registry = f.read()
     set_aside_before = {l: set(n for n in os.listdir(os.path.dirname(os.path.join(root, "var/lib/ventry", l)))
@@ -1659,6 +1936,7 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
           any(l.startswith("ventry-site: /srv/ventry") for l in said),
           "the upgrade says what it changed: %s" % said)
     print("a 1.1.0 site upgraded: %d change(s) said" % len(said))
+    check_operators_names_upgraded(root, env, run, installed, operator)
     # Once more: nothing left to do.
     before = site_modes(root)
     again = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
@@ -1666,7 +1944,9 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
     after = site_modes(root)
     changed = sorted(p for p in set(before) | set(after) if before.get(p) != after.get(p))
     check(not said and not changed, "a second installation changes nothing: %s %s" % (said, changed[:10]))
+    check_operator_after_upgrade(root, env, run, operator)
     run_services(root, env, scratch, source, run, name="head-end-1.1.0")
+    check_site_database_the_sites(run, "after the services ran")
 
 
 def scratch_system(deb, scratch, source, headend):
@@ -1850,6 +2130,7 @@ def scratch_system(deb, scratch, source, headend):
         check_upgrade(root, env, scratch, source, run, layout)
     # The last one, its services run, goes back to 1.1.0.
     check_downgrade(root, env, source, run)
+    check_site_given_up(root, env, source, run)
 
 
 # The receive service's run under its unit: the unit's account and group stand for existing accounts of the

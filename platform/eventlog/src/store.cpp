@@ -589,6 +589,13 @@ DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<
   if (!sqlite::WritesStore(path)) {
     result = ReadCopyRecords(path, query, &found, detail);
   } else {
+    // A site account that reads a log without its operators' copy (one carried over from another place, or
+    // whose writers ended before they published) publishes it before it reads, as a writer that opens the log
+    // does: the operators read the same records without waiting for the next one to be written.
+    struct stat copy {};
+    if (path == EventLogPath() && ::lstat((path + sqlite::kCopySuffix).c_str(), &copy) != 0 && errno == ENOENT &&
+        OpenStore() == ERROR_SUCCESS)
+      Published().Flush();
     Connection db(ERROR_WRITE_FAULT);
     if (const int rc = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX); rc != SQLITE_OK) {
       if (detail) *detail = std::string("cannot open ") + path + " (" + sqlite3_errstr(rc) + ")";

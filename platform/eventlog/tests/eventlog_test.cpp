@@ -918,6 +918,30 @@ TEST(EventLogStore, EverySiteAccountWritesTheLogAndAnOperatorReadsTheCopy) {
   EXPECT_TRUE(stranger == 0 || stranger == -1) << "a local user read " << stranger << " of the site's records";
 }
 
+// A log carried over without its operators' copy (an upgrade copies the store alone) is read by the operators
+// once a site account has read it: the site account's read publishes the copy, before any record is written.
+TEST(EventLogStore, ASiteAccountsReadPublishesAMissingCopy) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run processes as the site's accounts";
+  const qz::testing::ScopedSiteAccounts site({.accounts = false});
+  MakeSiteStateDirectory();
+  ASSERT_EQ(0, AsAccount(kServiceAccount, [] { return WaitFor(SpawnWriter("Service", 2)); }));
+  const std::string path = qz::eventlog::EventLogPath();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return ::access((path + "-read").c_str(), F_OK) == 0; }));
+  for (const char* suffix : {"-read", "-publish"}) ASSERT_EQ(0, ::unlink((path + suffix).c_str())) << suffix;
+  const auto operator_reads = [] {
+    std::vector<EventRecord> records;
+    return qz::eventlog::ReadEventRecords({}, &records) == ERROR_SUCCESS ? static_cast<int>(records.size()) : 255;
+  };
+  EXPECT_EQ(255, AsAccount(kOperator, operator_reads)) << "no copy yet";
+  for (uid_t reader : {kRenderingAccount, kServiceAccount}) {
+    SCOPED_TRACE(reader);
+    EXPECT_EQ(2, AsAccount(reader, operator_reads));
+    // Read at once, not within the publisher's second: the site account's read published before it ended.
+    EXPECT_EQ(2, AsAccount(kOperator, operator_reads));
+    for (const char* suffix : {"-read", "-publish"}) ASSERT_EQ(0, ::unlink((path + suffix).c_str())) << suffix;
+  }
+}
+
 // An operator opens none of the files the writers lock, so none of its locks keeps an append waiting; the files
 // the earlier release kept beside the log (its copy count and writers' turn) are set aside, not used.
 TEST(EventLogStore, NoLockOfAnOperatorKeepsAnAppendWaitingAndTheEarlierFilesAreSetAside) {
