@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -516,6 +517,68 @@ TEST_F(RelayService, ManyOfAnOperatorsSubscribersShareOneDeadline) {
   EXPECT_GT(2 * kLimitMs, first) << "a round of calls after the deadline would add a limit each";
   EXPECT_GT(kLimitMs, held_ms()) << "every one of them was dropped";
   for (Child& c : never) c.Kill();
+}
+
+// An operator's subscriber process that stops reading its socket (stopped here) holds a send no longer than the
+// limit, even when the calls fill the socket: many subscriptions of the one process with a text each, or one text
+// larger than the socket holds. A call the process left no room for ends the connection, and the next send does not
+// wait for the process at all.
+TEST_F(RelayService, AnOperatorsProcessThatReadsNothingHoldsASendNoLongerThanTheLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  constexpr int kLimitMs = 1000;
+  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
+  ShareRegistryWith(group);
+  ComPtr<IQZRelay> relay = Relay(u"Automation");
+  ASSERT_TRUE(relay);
+  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  const std::string stopped_out = qz::testing::SandboxDir() + "/stopped.txt";
+  qz::testing::WriteWholeFile(stopped_out, "");
+  chmod(stopped_out.c_str(), 0666);
+  const qz::testing::RunAs operator_account{47342, group, {group}};
+
+  struct Case {
+    const char* what;
+    const char* subscriptions;
+    size_t text_chars;
+  } cases[] = {
+      {"sixteen subscriptions, 16 KB each", "16", 8000},
+      {"one subscription, 300 KB", "1", 150000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    setenv("QZRELAY_SUBSCRIPTIONS", c.subscriptions, 1);
+    Child stopped = Child::Start("qzrelay_subscriber", {"Automation", stopped_out, "X"}, &operator_account);
+    unsetenv("QZRELAY_SUBSCRIPTIONS");
+    ASSERT_EQ("cookie 1", stopped.ReadLine());
+    kill(stopped.pid, SIGSTOP);
+    const std::u16string text(c.text_chars, u't');
+    const auto start = std::chrono::steady_clock::now();
+    // On a thread of its own, so that a send held past the bound fails the case and is let go by the kill.
+    auto send = std::async(std::launch::async, [&] {
+      CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+      const HRESULT hr = relay->SendData(qz::Variant(u"s"), qz::Variant(text.c_str()));
+      CoUninitialize();
+      return hr;
+    });
+    const bool in_time = send.wait_for(std::chrono::milliseconds(kLimitMs + 4000)) == std::future_status::ready;
+    const auto held_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(in_time) << "the send was still held " << held_ms << " ms after it began";
+    if (!in_time) {
+      stopped.Kill();  // lets the held write fail
+      send.get();
+      continue;
+    }
+    EXPECT_EQ(S_OK, send.get());
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(u"next")));
+    EXPECT_GT(kLimitMs, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - again)
+                            .count())
+        << "every subscription of the stopped process was dropped";
+    stopped.Kill();
+  }
 }
 
 // The automation channel's subscription (slot 1, the cookie anybody would try) is its own: an operator's

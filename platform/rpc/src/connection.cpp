@@ -33,6 +33,8 @@ namespace {
 
 // The deadline the calls of this thread share (SharedCallDeadline), or none.
 thread_local uint64_t tSharedDeadline = qz::kNoDeadline;
+// Whether this thread's last call was given up unsent (LastCallWasNotSent).
+thread_local bool tLastCallNotSent = false;
 
 constexpr HRESULT kServerUnavailable = HRESULT_FROM_WIN32(RPC_S_SERVER_UNAVAILABLE);
 constexpr HRESULT kCallFailed = HRESULT_FROM_WIN32(RPC_S_CALL_FAILED);
@@ -74,6 +76,48 @@ bool WriteAll(int fd, iovec* iov, int count) {
     }
   }
   return true;
+}
+
+// Waits until the socket has room to write or deadline (qz::MonotonicNanos) passes; false once it passed. An error
+// on the socket counts as room: the next write reports it.
+bool WaitForRoomBy(int fd, uint64_t deadline) {
+  for (;;) {
+    const uint64_t now = qz::MonotonicNanos();
+    if (now >= deadline) return false;
+    pollfd p{fd, POLLOUT, 0};
+    // In steps, so that the time source's clock is read again.
+    const int step_ms = static_cast<int>(std::min<uint64_t>((deadline - now + 999999) / 1000000, 100));
+    const int ready = poll(&p, 1, step_ms);
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+  }
+}
+
+// Writes the pieces whole without blocking past deadline: the socket is written without waiting, and polled for
+// room until the deadline.
+Written WriteAllBy(int fd, iovec* iov, int count, uint64_t deadline) {
+  while (count > 0) {
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = static_cast<size_t>(count);
+    ssize_t sent = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!WaitForRoomBy(fd, deadline)) return Written::kNoRoom;
+      continue;
+    }
+    if (sent <= 0) return Written::kFailed;
+    auto left = static_cast<size_t>(sent);
+    while (count > 0 && left >= iov->iov_len) {
+      left -= iov->iov_len;
+      ++iov;
+      --count;
+    }
+    if (count > 0) {
+      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
+      iov->iov_len -= left;
+    }
+  }
+  return Written::kWhole;
 }
 
 // Reads one frame from a socket that may not have sent anything yet, waiting at most timeout_ms.
@@ -137,6 +181,8 @@ SharedCallDeadline::SharedCallDeadline(uint64_t deadline) : outer_(tSharedDeadli
 }
 
 SharedCallDeadline::~SharedCallDeadline() { tSharedDeadline = outer_; }
+
+bool LastCallWasNotSent() { return tLastCallNotSent; }
 
 Pins& Pins::operator=(Pins&& o) noexcept {
   if (this != &o) {
@@ -388,32 +434,56 @@ void Connection::ReadLoop() {
   Die();
 }
 
-bool Connection::WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body) {
+Written Connection::WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body, uint64_t deadline) {
   size_t size = 1 + head.Size() + (body ? body->Size() : 0);
-  if (size > kMaxFrameSize) return false;
+  if (size > kMaxFrameSize) return Written::kFailed;
   uint8_t prefix[kFrameHeaderSize] = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
                                       static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24),
                                       static_cast<uint8_t>(kind)};
   iovec iov[3] = {{prefix, sizeof(prefix)},
                   {const_cast<uint8_t*>(head.Data().data()), head.Size()},
                   {body ? const_cast<uint8_t*>(body->Data().data()) : nullptr, body ? body->Size() : 0}};
-  bool ok;
+  {
+    // The turn to write: a writer that holds it while the peer reads nothing holds the others until their
+    // deadlines, and no longer.
+    std::unique_lock<std::mutex> guard(write_lock_);
+    while (writing_) {
+      if (deadline == qz::kNoDeadline) {
+        write_cv_.wait(guard);
+        continue;
+      }
+      const uint64_t now = qz::MonotonicNanos();
+      if (now >= deadline) return Written::kTurnNotCome;
+      write_cv_.wait_for(guard, std::chrono::nanoseconds(std::min<uint64_t>(deadline - now, 100000000)));
+    }
+    writing_ = true;
+  }
+  Written written = Written::kFailed;
+  if (!IsDead()) {
+    written = deadline == qz::kNoDeadline ? (WriteAll(fd_, iov, body ? 3 : 2) ? Written::kWhole : Written::kFailed)
+                                          : WriteAllBy(fd_, iov, body ? 3 : 2, deadline);
+  }
+  // Dead before the next writer has the turn: nothing is written after a frame left half-written.
+  if (written != Written::kWhole) Die();
   {
     std::lock_guard<std::mutex> guard(write_lock_);
-    ok = !IsDead() && WriteAll(fd_, iov, body ? 3 : 2);
+    writing_ = false;
   }
-  if (!ok) Die();
-  return ok;
+  write_cv_.notify_all();
+  return written;
 }
 
 HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWriter& args, Reply* reply) {
   // Only a server's connections have a limit, and their callers never read: the reader thread brings the reply.
   // A deadline this thread's calls share (SharedCallDeadline) comes first when it is earlier.
+  // The deadline covers writing the call too: a peer that reads nothing holds it no longer.
+  tLastCallNotSent = false;
   const uint64_t began = qz::MonotonicNanos();
   const uint64_t deadline = call_limit_ms_ == 0 ? qz::kNoDeadline
                                                 : std::min(began + uint64_t{call_limit_ms_} * 1000000, tSharedDeadline);
   if (deadline <= began) {  // the shared deadline passed: the call is not even sent
-    LogUnansweredCall(peer_, endpoint_, 0);
+    LogUnsentCall(peer_, endpoint_);
+    tLastCallNotSent = true;
     return RPC_E_TIMEOUT;
   }
   PendingCall pending;
@@ -438,8 +508,11 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
     if (--callers_ == 0) CallersDone();
     return HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
   }
-  bool sent = WriteFrame(FrameKind::kCall, head, &args);
-  bool unanswered = false;
+  const Written written = WriteFrame(FrameKind::kCall, head, &args, deadline);
+  const bool sent = written == Written::kWhole;
+  const bool not_sent = written == Written::kTurnNotCome;
+  // Given up at the deadline: with the peer taking nothing in (the connection ended), or with no reply.
+  bool unanswered = written == Written::kNoRoom;
   std::unique_lock<std::mutex> guard(lock_);
   if (sent) {
     // The caller reads the connection itself while nobody else does: its reply reaches it without passing
@@ -470,9 +543,16 @@ HRESULT Connection::Call(uint64_t object, REFIID iid, uint16_t method, WireWrite
   }
   ForgetPending(call_id);  // a reply that comes after this is dropped
   if (--callers_ == 0) CallersDone();
+  if (not_sent) {
+    guard.unlock();
+    LogUnsentCall(peer_, endpoint_);
+    tLastCallNotSent = true;
+    return RPC_E_TIMEOUT;
+  }
   if (unanswered) {
     guard.unlock();
-    LogUnansweredCall(peer_, endpoint_, static_cast<unsigned>((deadline - began) / 1000000));
+    // Rounded up: a call given less than a millisecond was still sent and waited for.
+    LogUnansweredCall(peer_, endpoint_, static_cast<unsigned>((deadline - began + 999999) / 1000000));
     return RPC_E_TIMEOUT;
   }
   if (!sent) return kCallFailedDne;

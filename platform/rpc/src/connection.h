@@ -31,6 +31,14 @@ namespace qz::rpc {
 
 class ProxyManager;
 
+// What became of a frame to write.
+enum class Written {
+  kWhole,
+  kFailed,       // the connection dies (or was dead)
+  kTurnNotCome,  // the deadline passed while another frame was being written: none of it was, the connection stays
+  kNoRoom,       // the deadline passed before the peer took it all in (it reads nothing): the connection dies
+};
+
 // Objects of this process that a received message names (its own objects coming home), kept in the export
 // table until the message has been read.
 class Pins {
@@ -79,7 +87,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // callbacks) waits at most the OperatorCallTimeout setting: then it fails with RPC_E_TIMEOUT, with a record,
   // and a reply that comes later is dropped, so no operator holds a service's thread. Calls to the accounts that
   // serve wait as long as they take. A deadline the calling thread's calls share (rpc/rpc.h, SharedCallDeadline)
-  // comes first when it is earlier.
+  // comes first when it is earlier. The deadline covers the call's writing as well: a call whose deadline passed
+  // before it began, or while other frames were being written, fails with RPC_E_TIMEOUT unsent
+  // (LastCallWasNotSent); one that the peer left no room for until its deadline fails with RPC_E_TIMEOUT as
+  // unanswered, and ends the connection.
   HRESULT Call(uint64_t object, REFIID iid, uint16_t method, WireWriter& args, Reply* reply);
   // Tells the peer this process dropped count references to its object (nothing when the peer is gone).
   void SendRelease(uint64_t object, uint32_t count);
@@ -151,8 +162,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The last caller's call is over (lock_ held): the watcher waits for what comes unasked, or a thread of the
   // pool reads frames a caller's read already brought in.
   void CallersDone();
-  // Writes one frame made of a header and an optional body; false (and the connection dies) on failure.
-  bool WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body);
+  // Writes one frame made of a header and an optional body, waiting for the turn to write and for room in the
+  // socket at most until deadline (qz::MonotonicNanos) when one is given. A peer that left no room for the frame
+  // until then is taken for dead: a frame half-written would leave the stream unreadable, and one not begun would
+  // leave the next writer waiting on the same full socket.
+  Written WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body,
+                     uint64_t deadline = UINT64_MAX);
   // The call a Call frame asks for, to run; false (and the connection dies) when the frame is malformed.
   bool OnCall(std::vector<uint8_t> body, IncomingCall* call);
   // Runs a call that was read, on this thread.
@@ -175,7 +190,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   const PeerCredentials peer_;
   std::atomic<bool> dead_{false};
 
-  std::mutex write_lock_;  // serialises whole frames on fd_
+  // Whole frames on fd_ one at a time: the writer holds the turn (writing_) while it writes, without the lock, so
+  // that another writer can give up waiting for it at its deadline.
+  std::mutex write_lock_;
+  std::condition_variable write_cv_;  // writing_ went false
+  bool writing_ = false;              // guarded by write_lock_
 
   std::mutex lock_;
   uint32_t next_call_id_ = 1;                                  // guarded by lock_

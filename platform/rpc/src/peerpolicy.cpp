@@ -150,19 +150,20 @@ void LogRefusedPeer(const char* where, const PeerCredentials& creds, const std::
 void LogUnansweredCall(const PeerCredentials& creds, const std::string& endpoint, unsigned limit_ms) {
   const auto uid = static_cast<unsigned>(creds.uid);
   const auto pid = static_cast<int>(creds.pid);
-  if (limit_ms == 0) {
-    syslog(LOG_AUTHPRIV | LOG_WARNING,
-           "qzrpc[%d]: call into an object of uid %u pid %d on %s not sent: the deadline it shared had passed",
-           static_cast<int>(getpid()), uid, pid, endpoint.c_str());
-    std::fprintf(stderr,
-                 "qzrpc: call into an object of uid %u pid %d on %s not sent: the deadline it shared had passed\n", uid,
-                 pid, endpoint.c_str());
-    return;
-  }
   syslog(LOG_AUTHPRIV | LOG_WARNING, "qzrpc[%d]: call into an object of uid %u pid %d on %s not answered within %u ms: "
          "given up", static_cast<int>(getpid()), uid, pid, endpoint.c_str(), limit_ms);
   std::fprintf(stderr, "qzrpc: call into an object of uid %u pid %d on %s not answered within %u ms: given up\n", uid,
                pid, endpoint.c_str(), limit_ms);
+}
+
+void LogUnsentCall(const PeerCredentials& creds, const std::string& endpoint) {
+  const auto uid = static_cast<unsigned>(creds.uid);
+  const auto pid = static_cast<int>(creds.pid);
+  syslog(LOG_AUTHPRIV | LOG_WARNING,
+         "qzrpc[%d]: call into an object of uid %u pid %d on %s not sent: its deadline passed first",
+         static_cast<int>(getpid()), uid, pid, endpoint.c_str());
+  std::fprintf(stderr, "qzrpc: call into an object of uid %u pid %d on %s not sent: its deadline passed first\n", uid,
+               pid, endpoint.c_str());
 }
 
 void LogRefusedOwner(const char* where, uid_t owner, const std::string& path) {

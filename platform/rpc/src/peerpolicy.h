@@ -78,9 +78,10 @@ class PeerPolicy {
 // Writes a refusal to the system log and to standard error. Says who was refused and where; nothing else.
 void LogRefusedPeer(const char* where, const PeerCredentials& creds, const std::string& endpoint);
 // Writes to the system log and to standard error that a call into the peer's object got no answer within
-// limit_ms and was given up: who, where and how long; nothing of the call's values. With limit_ms 0, that the call
-// was not sent at all, the deadline it shared with others having passed.
+// limit_ms and was given up: who, where and how long; nothing of the call's values.
 void LogUnansweredCall(const PeerCredentials& creds, const std::string& endpoint, unsigned limit_ms);
+// The same for a call given up before it was sent, its deadline having passed.
+void LogUnsentCall(const PeerCredentials& creds, const std::string& endpoint);
 // The same for a file refused for its owner (a class's link that an account which may not serve made).
 void LogRefusedOwner(const char* where, uid_t owner, const std::string& path);
 

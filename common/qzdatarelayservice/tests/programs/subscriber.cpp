@@ -6,7 +6,8 @@
 // to end that subscription and prints "unadvise <cookie> 0x........", what Unadvise answered.
 //   <tag> source=<text> data=<text>
 // where a log item shows as item(code, hr, contexts "function:description" and parameters "name=value").
-// It unsubscribes and ends when its standard input closes.
+// With QZRELAY_SUBSCRIPTIONS=<n> in its environment it subscribes its sink n times (one process, one connection,
+// n cookies) and prints the first cookie. It unsubscribes and ends when its standard input closes.
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -108,6 +110,15 @@ int main(int argc, char** argv) {
   DWORD cookie = 0;
   hr = point->Advise(static_cast<IQZRelayEvents*>(sink.Get()), &cookie);
   if (FAILED(hr)) return Fail("Advise", hr);
+  std::vector<DWORD> more;
+  if (const char* n = std::getenv("QZRELAY_SUBSCRIPTIONS")) {
+    for (int i = 1; i < std::atoi(n); ++i) {
+      DWORD another = 0;
+      hr = point->Advise(static_cast<IQZRelayEvents*>(sink.Get()), &another);
+      if (FAILED(hr)) return Fail("Advise again", hr);
+      more.push_back(another);
+    }
+  }
   std::printf("cookie %u\n", static_cast<unsigned>(cookie));
   std::fflush(stdout);
 
@@ -115,6 +126,7 @@ int main(int argc, char** argv) {
   while (read(0, &c, 1) > 0) {
   }
   point->Unadvise(cookie);
+  for (DWORD another : more) point->Unadvise(another);
   point.Reset();
   container.Reset();
   relay.Reset();

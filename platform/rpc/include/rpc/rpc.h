@@ -72,7 +72,8 @@ uint64_t OperatorCallDeadline();
 // until deadline (qz::MonotonicNanos), or their own limit when that comes first, and one made once it passed fails
 // at once with RPC_E_TIMEOUT without being sent. Calls made under one deadline, on one thread or several, thus hold
 // their caller no longer than that deadline together. Calls to the accounts that serve are not limited by it.
-// Scopes nest: the earlier deadline holds.
+// The deadline covers writing the call as well: one it leaves unwritten (another call of the same peer writing, or
+// the peer reading nothing) is not sent either. Scopes nest: the earlier deadline holds.
 class SharedCallDeadline {
  public:
   explicit SharedCallDeadline(uint64_t deadline);
@@ -83,5 +84,9 @@ class SharedCallDeadline {
  private:
   const uint64_t outer_;
 };
+
+// Whether the last call this thread made into another process failed with RPC_E_TIMEOUT without being sent, its
+// deadline having passed first: the peer never saw it. False after a call that was sent, answered or not.
+bool LastCallWasNotSent();
 
 }  // namespace qz::rpc
