@@ -80,14 +80,20 @@ struct OperatorCalls {
   const std::vector<qz::ConnectionPoint<IQZRelayEvents>::Connection>& subscribers;
   std::vector<size_t> limited;  // the operators' subscribers, by their place in `subscribers`
   std::vector<HRESULT>& results;
+  // By place in `subscribers`: the call was given up unsent, the deadline having passed before it was written. Each
+  // written by the thread that made the call, read once all are joined.
+  std::vector<char>& not_sent;
   const uint64_t deadline;
   std::atomic<size_t> next{0};  // the next of `limited` to call; taken by the threads of the send
 
   // Calls the operators' subscribers nobody took yet, one after the other, with these values.
   void Take(const VARIANT& source, const VARIANT& data) {
     const qz::rpc::SharedCallDeadline scope(deadline);
-    for (size_t k = next++; k < limited.size(); k = next++)
-      results[limited[k]] = subscribers[limited[k]].sink->OnSendData(source, data);
+    for (size_t k = next++; k < limited.size(); k = next++) {
+      const size_t i = limited[k];
+      results[i] = subscribers[i].sink->OnSendData(source, data);
+      not_sent[i] = results[i] == RPC_E_TIMEOUT && qz::rpc::LastCallWasNotSent();
+    }
   }
 };
 
@@ -116,11 +122,12 @@ HRESULT CoQZRelay::SendData(VARIANT varSource, VARIANT varData) {
   try {
     const auto subscribers = events_.Connections();
     std::vector<HRESULT> results(subscribers.size(), S_OK);
+    std::vector<char> not_sent(subscribers.size(), 0);
     // Operators' subscribers are called side by side, on threads of their own, under one deadline: however many
     // an operator has, together they hold the sender no longer than one call's limit. The sender's thread calls
     // the site's own subscribers meanwhile, in connection order, then takes operators' calls that are left. Each
     // subscriber sees one sender's texts in the order they were sent: a send returns only when all its calls have.
-    OperatorCalls operators{subscribers, {}, results, qz::rpc::OperatorCallDeadline()};
+    OperatorCalls operators{subscribers, {}, results, not_sent, qz::rpc::OperatorCallDeadline()};
     std::vector<size_t> own;
     for (size_t i = 0; i < subscribers.size(); ++i)
       (qz::rpc::CallsAreTimeLimited(subscribers[i].sink.Get()) ? operators.limited : own).push_back(i);
@@ -141,6 +148,7 @@ HRESULT CoQZRelay::SendData(VARIANT varSource, VARIANT varData) {
     // The last failure of a living subscriber, in connection order, is the one returned.
     HRESULT remembered = S_OK;
     for (size_t i = 0; i < subscribers.size(); ++i) {
+      if (not_sent[i]) continue;  // another's slowness left it no time: it stays, and misses this text
       if (SubscriberGone(results[i])) {
         Drop(subscribers[i].cookie, subscribers[i].sink.Get());
       } else if (FAILED(results[i])) {

@@ -12,8 +12,10 @@
 //
 // A subscriber whose call fails with a code whose low 16 bits are 1722, 1726 or 1727 (its process is gone),
 // or with RPC_E_TIMEOUT (an operator's subscriber that did not answer within the call layer's limit, which
-// records it), is unadvised and its failure is not reported: a subscriber never holds a sender for longer. Any
-// other failure is remembered and the last one in connection order returned, after every subscriber was called.
+// records it), is unadvised and its failure is not reported: a subscriber never holds a sender for longer. A call
+// the deadline left no time to send (others of the send held it, or their process read nothing) is given up
+// unsent: its subscriber stays, misses that one text, and no failure is reported for it. Any other failure is
+// remembered and the last one in connection order returned, after every subscriber was called.
 // The fan-out calls the subscribers connected when it starts, from a snapshot taken under the object lock and
 // called outside it, so a subscriber may Advise or Unadvise from inside OnSendData and concurrent SendData calls
 // run side by side.

@@ -486,8 +486,9 @@ TEST_F(RelayService, AnOperatorsSlowSubscribersTogetherHoldASendNoLongerThanTheL
 }
 
 // More of an operator's subscribers than a send calls side by side: those whose turn comes after the deadline they
-// share are given up at once, so forty that never answer hold the send one limit (1 s here), not one per round of
-// calls, and all forty are dropped.
+// share are given up at once, unsent, so forty that never answer hold each send one limit (1 s here), not one per
+// round of calls. Only those called and silent are dropped: the rest are called by the next sends, until all forty
+// are gone.
 TEST_F(RelayService, ManyOfAnOperatorsSubscribersShareOneDeadline) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
   gid_t group = 0;
@@ -515,8 +516,50 @@ TEST_F(RelayService, ManyOfAnOperatorsSubscribersShareOneDeadline) {
   const auto first = held_ms();
   EXPECT_LE(kLimitMs, first);
   EXPECT_GT(2 * kLimitMs, first) << "a round of calls after the deadline would add a limit each";
+  // 16 called and dropped by each send: 24, then 8 are left for the next.
+  for (int left : {24, 8}) {
+    SCOPED_TRACE(left);
+    const auto next = held_ms();
+    EXPECT_LE(kLimitMs, next) << "those not called were not dropped";
+    EXPECT_GT(2 * kLimitMs, next);
+  }
   EXPECT_GT(kLimitMs, held_ms()) << "every one of them was dropped";
   for (Child& c : never) c.Kill();
+}
+
+// One operator's sixteen sleeping subscriptions take every thread of a send until its deadline, so the call into
+// another operator's subscriber behind them is given up unsent: that subscriber misses the text but stays, and gets
+// the next one once the sleepers were dropped.
+TEST_F(RelayService, ASubscriberLeftUnsentByOthersSlownessStaysSubscribed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  constexpr int kLimitMs = 1000;
+  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
+  ShareRegistryWith(group);
+  ComPtr<IQZRelay> relay = Relay(u"Automation");
+  ASSERT_TRUE(relay);
+  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  const std::string sleepy_out = qz::testing::SandboxDir() + "/sleepy.txt";
+  const std::string live_out = qz::testing::SandboxDir() + "/live.txt";
+  for (const std::string& file : {sleepy_out, live_out}) {
+    qz::testing::WriteWholeFile(file, "");
+    chmod(file.c_str(), 0666);
+  }
+  const qz::testing::RunAs sleepy_account{47342, group, {group}}, live_account{47343, group, {group}};
+  setenv("QZRELAY_SUBSCRIPTIONS", "16", 1);
+  Child sleepers = Child::Start("qzrelay_subscriber", {"Automation", sleepy_out, "S", "600000"}, &sleepy_account);
+  unsetenv("QZRELAY_SUBSCRIPTIONS");
+  ASSERT_EQ("cookie 1", sleepers.ReadLine());
+  Child live = Child::Start("qzrelay_subscriber", {"Automation", live_out, "L"}, &live_account);
+  ASSERT_EQ("cookie 17", live.ReadLine());
+
+  EXPECT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(u"first")));
+  EXPECT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), qz::Variant(u"second")));
+  // Read at once: the subscriber wrote before SendData returned.
+  EXPECT_EQ("L source=s data=second\n", qz::testing::ReadWholeFile(live_out));
+  sleepers.Kill();
+  EXPECT_EQ(0, live.Finish());
 }
 
 // An operator's subscriber process that stops reading its socket (stopped here) holds a send no longer than the
