@@ -3,6 +3,7 @@
 
 #include "com/marshal.h"
 #include "com/persist.h"
+#include "com/safearray.h"
 #include "com/stream.h"
 #include "com/variant.h"
 #include "rpc/rpc.h"
@@ -44,12 +45,46 @@ void CoQZRelay::Drop(DWORD cookie, IQZRelayEvents* sink) {
 
 namespace {
 
-// A value for a call made on another thread. An object that travels by value (it persists itself and is no
-// proxy) is given as a copy of its own, made through its stream form, so that no two threads save one object at
-// once; any other value is only read by the calls and is shared as it is.
+// Whether a value holds an object inside an array, or a value behind a reference; an array that cannot be looked
+// into counts as one.
+bool HoldsObjectWithin(const VARIANT& value) {
+  if (value.vt & VT_BYREF) return true;
+  if (!(value.vt & VT_ARRAY) || !value.parray) return false;
+  const VARTYPE element = value.vt & ~VT_ARRAY;
+  if (element != VT_UNKNOWN && element != VT_DISPATCH && element != VT_VARIANT) return false;
+  SAFEARRAY* array = value.parray;
+  size_t count = 1;
+  for (USHORT d = 0; d < array->cDims; ++d) count *= array->rgsabound[d].cElements;
+  void* data = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &data))) return true;
+  bool holds = false;
+  for (size_t i = 0; i < count && !holds; ++i) {
+    if (element == VT_VARIANT) {
+      const VARIANT& v = static_cast<const VARIANT*>(data)[i];
+      holds = ((v.vt == VT_UNKNOWN || v.vt == VT_DISPATCH) && v.punkVal) || HoldsObjectWithin(v);
+    } else {
+      holds = static_cast<IUnknown* const*>(data)[i] != nullptr;
+    }
+  }
+  SafeArrayUnaccessData(array);
+  return holds;
+}
+
+// A value for a call made on another thread, made on the sender's thread. An object that travels by value (it
+// persists itself and is no proxy) is given as a copy of its own, made through its stream form, so that no two
+// threads save one object at once; a value behind a reference is taken as the value, and an array as a copy of
+// its own (arrays are not for two threads at once). A value with objects inside an array cannot be given apart
+// this way: it throws, and the sender's own thread makes the calls. Any other value is only read by the calls and
+// is shared as it is.
 class ValueForAnotherThread {
  public:
-  explicit ValueForAnotherThread(const VARIANT& value) : value_(value) {
+  explicit ValueForAnotherThread(const VARIANT& given) : value_(given) {
+    if (given.vt & (VT_BYREF | VT_ARRAY)) {
+      if (FAILED(VariantCopyInd(&copy_, &given)) || HoldsObjectWithin(copy_))
+        throw std::runtime_error("the value could not be copied");
+      value_ = copy_;
+    }
+    const VARIANT& value = value_;
     if ((value.vt != VT_UNKNOWN && value.vt != VT_DISPATCH) || !value.punkVal || qz::rpc::IsProxy(value.punkVal))
       return;
     qz::ComPtr<IPersistStream> persist;
@@ -62,7 +97,9 @@ class ValueForAnotherThread {
         FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)) ||
         FAILED(OleLoadFromStream(stream.Get(), QZ_IID_PPV_ARGS(&copy))))
       throw std::runtime_error("the value could not be copied");
-    copy_.vt = value.vt;
+    const VARTYPE vt = value.vt;
+    copy_.Clear();
+    copy_.vt = vt;
     copy_.punkVal = copy.Detach();
     value_ = copy_;
   }
@@ -71,7 +108,7 @@ class ValueForAnotherThread {
   const VARIANT& Get() const { return value_; }
 
  private:
-  qz::Variant copy_;  // the object's own copy, when it has one
+  qz::Variant copy_;  // the value's own copy, when it has one
   VARIANT value_;     // what the call passes: the copy, or the sender's value
 };
 

@@ -4,8 +4,11 @@
 // one after the other in connection order on the sender's thread. Operators' subscribers, whose calls each wait
 // at most the call layer's limit, are called side by side on up to 16 threads of the send under one deadline
 // (qz::rpc::SharedCallDeadline): so many each get the whole limit, the calls of any more share what is left of
-// it, and however many an operator has, together they hold the sender no longer than that limit. As a send
-// returns only when all its calls have, each subscriber sees one sender's texts in the order they were sent.
+// it, and however many an operator has, together they hold the sender no longer than that limit. Each thread
+// passes its own copy of a value threads may not share (an object that travels by value, an array, what a
+// reference points at); a value with objects inside an array is sent by the sender's thread alone, under the same
+// deadline. As a send returns only when all its calls have, each subscriber sees one sender's texts in the order
+// they were sent.
 // Cookies are slot numbers from 1; a new subscriber takes the lowest free slot. A subscription is its
 // subscriber's: another process's Unadvise ends only one it made itself (com/connpoint.h), so no caller drops
 // another's, the automation channel's included.
