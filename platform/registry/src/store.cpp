@@ -64,18 +64,25 @@ constexpr mode_t kNotifyWordMode = 0664;
 
 // The values that are secrets: readable by root and the site's accounts from the store, never in the copy the
 // operators read (so never in an operator's export or query). A name is a secret when it ends with one of the
-// suffixes or is one of the names, without regard to case.
+// suffixes (and not with the suffix's exception) or is one of the names, without regard to case.
 struct SecretName {
   const char16_t* text;
   bool suffix;
+  const char16_t* except = nullptr;  // a longer ending that is no secret
 };
 constexpr SecretName kSecretValues[] = {
     {u"Password", true},          // Glowpin NT Password, a line's Password, the databases' passwords
     {u"PWD", true},               // ProcessPWD, SQL Local PWD, LocalGlowpinPWD, the data sources' PWD
     {u"Glowpin NT User", false},  // with Glowpin NT Password, the agent's FTP login
-    {u"UID", false},              // with PWD, a database login (the SQL log sinks', the service monitor's)
-    {u"UserId", false},           // with Password, a database login (the property managers', the scenes')
+    // With PWD, a database login (the SQL log sinks', the service monitor's, the beamcast database's ProcessUID
+    // and LocalGlowpinUID); a GUID is none.
+    {u"UID", true, u"GUID"},
+    {u"UserId", true},  // with Password, a database login (the property managers', the scenes')
 };
+
+bool EndsWith(const std::string& folded, const std::string& end) {
+  return folded.size() >= end.size() && folded.compare(folded.size() - end.size(), end.size(), end) == 0;
+}
 
 // The keys that are secrets whole, with every key below them: readable by root and the site's accounts from the
 // store (the agent reads its own), absent from the copy the operators read, so an operator's open, query or export
@@ -116,7 +123,9 @@ const std::string& SecretValuesDeletion() {
   static const std::string* sql = [] {
     std::string text = "DELETE FROM vals WHERE 0";
     for (const SecretName& s : kSecretValues) {
-      text += std::string(" OR fold ") + (s.suffix ? "LIKE '%" : "= '") + Fold(s.text) + "'";
+      text += std::string(" OR (fold ") + (s.suffix ? "LIKE '%" : "= '") + Fold(s.text) + "'";
+      if (s.except) text += " AND fold NOT LIKE '%" + Fold(s.except) + "'";
+      text += ")";
     }
     return new std::string(text);
   }();
@@ -991,7 +1000,7 @@ bool RegistryValueIsSecret(std::u16string_view name) {
   const std::string folded = reg::Fold(name);
   for (const reg::SecretName& s : reg::kSecretValues) {
     const std::string text = reg::Fold(s.text);
-    if (s.suffix ? folded.size() >= text.size() && folded.compare(folded.size() - text.size(), text.size(), text) == 0
+    if (s.suffix ? reg::EndsWith(folded, text) && !(s.except && reg::EndsWith(folded, reg::Fold(s.except)))
                  : folded == text)
       return true;
   }

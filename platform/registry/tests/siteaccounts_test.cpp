@@ -585,11 +585,11 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
                                         "gone-Secr3t", "gone-L0gin", "obsolete-Secr3t"};
   for (const std::string& name : {std::string("Glowpin NT Password"), std::string("SQL Local PWD"),
                                   std::string("ProcessPWD"), std::string("Glowpin NT User"), std::string("UID"),
-                                  std::string("userid")}) {
+                                  std::string("userid"), std::string("ProcessUID"), std::string("LocalGlowpinUID")}) {
     EXPECT_TRUE(qz::RegistryValueIsSecret(qz::ToUtf16(name))) << name;
   }
   for (const std::string& name : {std::string("Retries"), std::string("ProcessDSN"), std::string("ConnectionString"),
-                                  std::string("CLSID"), std::string("GUID")}) {
+                                  std::string("CLSID"), std::string("GUID"), std::string("AppGUID")}) {
     EXPECT_FALSE(qz::RegistryValueIsSecret(qz::ToUtf16(name))) << name;
   }
   // Published again by a site account that knows the site's group (the tool gives the copy the machine's).

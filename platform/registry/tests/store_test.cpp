@@ -288,6 +288,11 @@ TEST(RegistryStore, TheCopyLeavesOutSecretKeysValuesAndConnectionPasswords) {
       {other, u"userid", REG_SZ, Utf16Bytes(u"grid"), false, ""},
       {other, u"Local PWD", REG_SZ, Utf16Bytes(u"pw"), false, ""},
       {other, u"AppGUID", REG_SZ, Utf16Bytes(u"{g}"), true, Utf16Bytes(u"{g}")},
+      // The beamcast database's logins; an identifier that only ends in "guid" is none.
+      {other + u"\\Catchbay\\Database", u"ProcessUID", REG_SZ, Utf16Bytes(u"beam"), false, ""},
+      {other + u"\\Catchbay\\Database", u"LocalGlowpinUID", REG_SZ, Utf16Bytes(u"glow"), false, ""},
+      {other, u"Scene UserId", REG_SZ, Utf16Bytes(u"scenes"), false, ""},
+      {other, u"Channelguid", REG_SZ, Utf16Bytes(u"{c}"), true, Utf16Bytes(u"{c}")},
       {take, u"ConnectionString", REG_SZ, Utf16Bytes(Sz(u"DSN=Site;UID=take;PWD=s3cret")), true,
        Utf16Bytes(Sz(u"DSN=Site;UID=take"))},
       {take, u"Expanded", REG_EXPAND_SZ, Utf16Bytes(u"Password={a;b};Database=%STATE%\\x.db"), true,

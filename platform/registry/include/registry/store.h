@@ -44,7 +44,7 @@ bool RegistryStoreTrusted(std::string* why);
 
 // Whether a value of that name is a secret (a password or a login): readable from the store by root and the
 // site's accounts, left out of the copy the operators read. One rule for the whole registry: a name ending in
-// "Password" or "PWD", or one of "Glowpin NT User", "UID" and "UserId", without regard to case. The copy also
+// "Password", "PWD", "UID" (not "GUID") or "UserId", or "Glowpin NT User", without regard to case. The copy also
 // leaves out, whole, the keys kept to the service and administrators (the collection agent's key
 // HKLM\SOFTWARE\Ventry Networks\GlowpinAgent with every key below it, its lines under Connections among them: an
 // operator finds no such key), and the password of every connection string (RegistryRedactConnectionString, on
