@@ -1,4 +1,5 @@
 #include "coqzcmdreceiver.h"
+#include "base/clock.h"
 
 #include "com/activation.h"
 #include "com/bstr.h"
@@ -59,9 +60,10 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   // the socket is read as fast as datagrams come and touches nothing else: a command that is slow to apply (a
   // write to a busy store, which also holds up the store's readers) no longer leaves the kernel to drop the
   // datagrams behind it unseen. At most kMaxWaiting wait; past that a datagram is dropped. The drops are told in
-  // one record ("Commands dropped", 0xC0003093) when the queue next takes one, or when the receiver stops: those
-  // of the queue and those the socket's buffer dropped before they were read (a flood faster than the socket is
-  // read), parameters Dropped (all of them), DroppedBySocket (the socket's) and Waiting (kMaxWaiting).
+  // one record ("Commands dropped", 0xC0003093) when the queue next takes one, at most one such record a second
+  // while the drops go on (the next counts those since the last), and when the receiver stops: those of the queue
+  // and those the socket's buffer dropped before they were read (a flood faster than the socket is read),
+  // parameters Dropped (all of them), DroppedBySocket (the socket's) and Waiting (kMaxWaiting).
   //
   // The registry commands waiting are applied as one batch of registry writes (qz::RegistryWriteBatch), up to
   // kMaxBatch datagrams: each command is carried out and answers as it would alone, and the disk is waited for
@@ -232,7 +234,15 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
         return true;
       }
       waiting_.push_back(std::move(datagram));
-      report = dropped_ != 0 || SocketDroppedPending();
+      if (dropped_ != 0 || SocketDroppedPending()) {
+        // The socket's thread writes at most one record a second, however long the flood lasts.
+        const uint64_t now = qz::MonotonicNanos();
+        report = !dropped_reported_ || now - last_dropped_report_ >= kDroppedReportNanos;
+        if (report) {
+          dropped_reported_ = true;
+          last_dropped_report_ = now;
+        }
+      }
     }
     if (report) ReportDropped();
     apply_changed_.notify_one();
@@ -326,6 +336,9 @@ class CoQZCmdReceiver::Engine : public qz::beam::QZSocketHandlerImpl {
   std::condition_variable apply_changed_;
   std::deque<std::vector<uint8_t>> waiting_;     // guarded by apply_lock_: datagrams not read into commands yet
   uint64_t dropped_ = 0;                         // guarded by apply_lock_: dropped since the last record
+  static constexpr uint64_t kDroppedReportNanos = 1000000000;  // a second between records of drops
+  bool dropped_reported_ = false;                // guarded by apply_lock_: a record of drops was written
+  uint64_t last_dropped_report_ = 0;             // guarded by apply_lock_: when (qz::MonotonicNanos)
   bool apply_stop_ = false;                      // guarded by apply_lock_
   std::thread applier_;                          // started and joined by Run, Stop and the destructor
   qz::beam::RecordLimiter<in_addr> oversize_records_;

@@ -507,7 +507,8 @@ int ReceivingSocket(const char* group, uint16_t port) {
 }
 
 // A head end's flood past the socket's buffer: every command sent is either carried out or counted in the
-// "Commands dropped" records, those the socket's buffer dropped before the receiver read them among them.
+// "Commands dropped" records, those the socket's buffer dropped before the receiver read them among them; the
+// records come at most once a second while the flood lasts, and once more at the stop.
 TEST_F(CommandChannel, AFloodPastTheSocketsBufferIsAppliedOrCounted) {
   constexpr uint16_t kPort = kCmdPort + 6;
   constexpr int kFlood = 30000;
@@ -531,6 +532,7 @@ TEST_F(CommandChannel, AFloodPastTheSocketsBufferIsAppliedOrCounted) {
     return Concat(Concat(ClsidBytes(CLSID_QZRebootCmd), Bytes({0x55, 0xAA, 0x01, 0x00})), out.Take());
   };
   Wire wire;
+  const auto flood_began = std::chrono::steady_clock::now();
   for (int i = 1; i <= kFlood; ++i) wire.Send(reboot(i), kGroupText, kPort);
   ASSERT_EQ(0, setsockopt(socket_fd, SOL_SOCKET, SO_RCVBUFFORCE, &large, sizeof large));
   // Past the flood: a marker is carried out (one that came while the queue was full is dropped: another follows).
@@ -545,6 +547,8 @@ TEST_F(CommandChannel, AFloodPastTheSocketsBufferIsAppliedOrCounted) {
       },
       std::chrono::seconds(120));
   ASSERT_TRUE(past);
+  const auto flood_seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - flood_began).count();
   ASSERT_EQ(S_OK, command->Stop());  // tells what is still held back
 
   uint64_t applied = 0;
@@ -556,9 +560,11 @@ TEST_F(CommandChannel, AFloodPastTheSocketsBufferIsAppliedOrCounted) {
     if ((delay >= 1 && delay <= kFlood) || (delay > 200000 && delay <= 200000 + markers)) ++applied;
   }
   uint64_t dropped = 0, by_socket = 0;
+  long records = 0;
   const auto items = Items();
   for (size_t i = from; i < items.size(); ++i) {
     if (items[i].code != 0xC0003093) continue;
+    ++records;
     const auto param = [&](std::u16string_view name) -> uint64_t {
       const std::u16string key = u"|" + std::u16string(name) + u"=";
       const std::u16string text = u"|" + items[i].text;
@@ -569,6 +575,8 @@ TEST_F(CommandChannel, AFloodPastTheSocketsBufferIsAppliedOrCounted) {
     by_socket += param(u"DroppedBySocket");
   }
   EXPECT_LT(0u, by_socket) << "the socket's buffer was overrun";
+  // One a second from the flood's start to the stop (a started second counts), and the stop's.
+  EXPECT_GE(flood_seconds + 2, records) << "over " << flood_seconds << " s";
   EXPECT_LE(by_socket, dropped);
   EXPECT_EQ(static_cast<uint64_t>(kFlood + markers), applied + dropped)
       << applied << " carried out, " << dropped << " counted dropped (" << by_socket << " by the socket)";
