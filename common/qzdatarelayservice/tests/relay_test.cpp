@@ -9,6 +9,7 @@
 #include "com/callcontext.h"
 #include "com/coinit.h"
 #include "com/connpoint.h"
+#include "com/safearray.h"
 #include "com/variant.h"
 #include "coqzrelay.h"
 #include "coqzrelayserver.h"
@@ -525,6 +526,87 @@ TEST_F(RelayService, ManyOfAnOperatorsSubscribersShareOneDeadline) {
   }
   EXPECT_GT(kLimitMs, held_ms()) << "every one of them was dropped";
   for (Child& c : never) c.Kill();
+}
+
+// A value with an object inside an array is not given each calling thread as a copy of its own: the sender's thread
+// sends it to the operators' subscribers one after the other (two that take 600 ms each hold it 1.2 s at least), so
+// no two threads save the one object at once. An array of texts is still sent side by side, each thread with a copy
+// of its own. Each subscriber gets each value whole.
+TEST_F(RelayService, AnArrayWithAnObjectGoesToOperatorsOneAfterTheOther) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  constexpr int kLimitMs = 2500, kDelayMs = 600;
+  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
+  ShareRegistryWith(group);
+  ComPtr<IQZRelay> relay = Relay(u"Automation");
+  ASSERT_TRUE(relay);
+  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  const qz::testing::RunAs operator_account{47342, group, {group}};
+  std::vector<std::string> files;
+  std::vector<Child> slow;
+  for (const char* tag : {"S1", "S2"}) {
+    files.push_back(qz::testing::SandboxDir() + "/" + tag + ".txt");
+    qz::testing::WriteWholeFile(files.back(), "");
+    chmod(files.back().c_str(), 0666);
+    slow.push_back(Child::Start("qzrelay_subscriber", {"Automation", files.back(), tag, std::to_string(kDelayMs)},
+                                &operator_account));
+    ASSERT_EQ("cookie " + std::to_string(slow.size()), slow.back().ReadLine());
+  }
+
+  ComPtr<IQZErrorInfo> item;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_QZErrorInfo, nullptr, CLSCTX_INPROC_SERVER, IID_IQZErrorInfo,
+                                   item.ReleaseAndGetVoidAddress()));
+  item->SetInfo(1, 0x1234, E_FAIL);
+  qz::Variant with_object;
+  with_object.vt = VT_ARRAY | VT_VARIANT;
+  with_object.parray = SafeArrayCreateVector(VT_VARIANT, 0, 2);
+  ASSERT_TRUE(with_object.parray);
+  {
+    qz::Variant text(u"a"), object;
+    object.vt = VT_UNKNOWN;
+    item->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(&object.punkVal));
+    LONG at = 0;
+    ASSERT_EQ(S_OK, SafeArrayPutElement(with_object.parray, &at, &text));
+    at = 1;
+    ASSERT_EQ(S_OK, SafeArrayPutElement(with_object.parray, &at, &object));
+  }
+  qz::Variant texts;
+  texts.vt = VT_ARRAY | VT_BSTR;
+  texts.parray = SafeArrayCreateVector(VT_BSTR, 0, 2);
+  ASSERT_TRUE(texts.parray);
+  for (LONG at : {0, 1}) {
+    qz::Bstr text(at == 0 ? u"x" : u"y");
+    ASSERT_EQ(S_OK, SafeArrayPutElement(texts.parray, &at, text.Get()));
+  }
+
+  struct Case {
+    const char* what;
+    const qz::Variant* value;
+    bool one_after_the_other;
+    std::string shown;
+  } cases[] = {
+      {"an array with an object", &with_object, true, "array[a,item(0x00001234,0x80004005)]"},
+      {"an array of texts", &texts, false, "array[x,y]"},
+  };
+  std::string expected[2];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(S_OK, relay->SendData(qz::Variant(u"s"), *c.value));
+    const auto held_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    if (c.one_after_the_other) {
+      EXPECT_LE(2 * kDelayMs, held_ms);
+    } else {
+      EXPECT_GT(2 * kDelayMs, held_ms);
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+      expected[i] += "S" + std::to_string(i + 1) + " source=s data=" + c.shown + "\n";
+      EXPECT_EQ(expected[i], qz::testing::ReadWholeFile(files[i]));
+    }
+  }
+  for (Child& c : slow) EXPECT_EQ(0, c.Finish());
 }
 
 // One operator's sixteen sleeping subscriptions take every thread of a send until its deadline, so the call into

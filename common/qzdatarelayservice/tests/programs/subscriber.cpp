@@ -5,7 +5,8 @@
 // (after waiting <delay ms> first, when given: a subscriber that takes its time). Given a cookie, it first tries
 // to end that subscription and prints "unadvise <cookie> 0x........", what Unadvise answered.
 //   <tag> source=<text> data=<text>
-// where a log item shows as item(code, hr, contexts "function:description" and parameters "name=value").
+// where a log item shows as item(code, hr, contexts "function:description" and parameters "name=value"), and an
+// array of texts or VARIANTs as array[<element>,...].
 // With QZRELAY_SUBSCRIPTIONS=<n> in its environment it subscribes its sink n times (one process, one connection,
 // n cookies) and prints the first cookie. It unsubscribes and ends when its standard input closes.
 #include "base/utf.h"
@@ -14,6 +15,7 @@
 #include "com/coinit.h"
 #include "com/connpoint.h"
 #include "com/object.h"
+#include "com/safearray.h"
 #include "com/variant.h"
 #include "idl/qzcommon.h"
 
@@ -30,6 +32,21 @@ namespace {
 
 std::string Text(const VARIANT& v) {
   if (v.vt == VT_BSTR) return qz::ToUtf8(qz::BstrView(v.bstrVal));
+  if ((v.vt == (VT_ARRAY | VT_VARIANT) || v.vt == (VT_ARRAY | VT_BSTR)) && v.parray && v.parray->cDims == 1) {
+    void* data = nullptr;
+    if (FAILED(SafeArrayAccessData(v.parray, &data))) return "array?";
+    std::string text = "array[";
+    for (ULONG i = 0; i < v.parray->rgsabound[0].cElements; ++i) {
+      if (i) text += ",";
+      if (v.vt == (VT_ARRAY | VT_VARIANT)) {
+        text += Text(static_cast<const VARIANT*>(data)[i]);
+      } else {
+        text += qz::ToUtf8(qz::BstrView(static_cast<const BSTR*>(data)[i]));
+      }
+    }
+    SafeArrayUnaccessData(v.parray);
+    return text + "]";
+  }
   if (v.vt == VT_I4) return "i4:" + std::to_string(v.lVal);
   if (v.vt == VT_UNKNOWN && v.punkVal) {
     qz::ComPtr<IQZLogItem> item;
