@@ -2,6 +2,7 @@
 #include "ado/datasource.h"
 
 #include "base/asciicase.h"
+#include "base/connectionstring.h"
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
@@ -28,47 +29,13 @@ std::u16string Trim(std::u16string_view s) {
   return std::u16string(s.substr(b, e - b));
 }
 
-// Splits "k=v;k={v;with;semicolons};k=\"v\"" into pairs. Returns nullopt for a string without any '='.
+// Splits "k=v;k={v;with;semicolons};k=\"v\"" into pairs (base/connectionstring.h): a part without '=' or without
+// a name carries nothing. Returns nullopt for a string without any '='.
 std::optional<std::vector<Pair>> SplitPairs(std::u16string_view s) {
   if (s.find(u'=') == std::u16string_view::npos) return std::nullopt;
   std::vector<Pair> pairs;
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t eq = s.find(u'=', i);
-    size_t semi = s.find(u';', i);
-    if (eq == std::u16string_view::npos || (semi != std::u16string_view::npos && semi < eq)) {
-      // A part without '=' (e.g. a stray ";;") carries nothing.
-      if (semi == std::u16string_view::npos) break;
-      i = semi + 1;
-      continue;
-    }
-    Pair p;
-    p.key = Trim(s.substr(i, eq - i));
-    size_t v = eq + 1;
-    while (v < s.size() && (s[v] == u' ' || s[v] == u'\t')) ++v;
-    if (v < s.size() && (s[v] == u'{' || s[v] == u'"')) {
-      const char16_t close = s[v] == u'{' ? u'}' : u'"';
-      size_t j = v + 1;
-      for (; j < s.size(); ++j) {
-        if (s[j] == close) {
-          if (j + 1 < s.size() && s[j + 1] == close) {
-            p.value += close;
-            ++j;
-            continue;
-          }
-          break;
-        }
-        p.value += s[j];
-      }
-      i = j + 1;
-      size_t next = s.find(u';', i);
-      i = next == std::u16string_view::npos ? s.size() : next + 1;
-    } else {
-      size_t end = s.find(u';', v);
-      p.value = Trim(s.substr(v, (end == std::u16string_view::npos ? s.size() : end) - v));
-      i = end == std::u16string_view::npos ? s.size() : end + 1;
-    }
-    if (!p.key.empty()) pairs.push_back(std::move(p));
+  for (const ConnectionAttribute& a : SplitConnectionString(s)) {
+    if (a.assigned && !a.name.empty()) pairs.push_back({std::u16string(a.name), ConnectionAttributeValue(a)});
   }
   return pairs;
 }

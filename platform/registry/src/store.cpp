@@ -3,6 +3,7 @@
 #include "store.h"
 
 #include "base/asciicase.h"
+#include "base/connectionstring.h"
 #include "base/clock.h"
 #include "base/hresult.h"
 #include "base/refusal.h"
@@ -1008,45 +1009,15 @@ bool RegistryValueIsSecret(std::u16string_view name) {
 }
 
 std::u16string RegistryRedactConnectionString(std::u16string_view text) {
-  // The attributes, each up to the ';' that ends it (one inside a value in braces or quotes does not), and
-  // whether each is kept.
-  auto blank = [](char16_t c) { return c == u' ' || c == u'\t'; };
+  // The attributes as written, but for the passwords (their values are only looked past, never copied).
   std::vector<std::u16string_view> kept;
   bool dropped = false;
-  size_t at = 0;
-  while (true) {
-    size_t end = at;
-    bool password = false;
-    while (end < text.size() && text[end] != u'=' && text[end] != u';') ++end;
-    if (end < text.size() && text[end] == u'=') {
-      std::u16string_view name = text.substr(at, end - at);
-      while (!name.empty() && blank(name.front())) name.remove_prefix(1);
-      while (!name.empty() && blank(name.back())) name.remove_suffix(1);
-      password = EqualsIgnoringAsciiCase(name, u"PWD") || EqualsIgnoringAsciiCase(name, u"Password");
-      ++end;
-      while (end < text.size() && blank(text[end])) ++end;
-      if (end < text.size() && (text[end] == u'{' || text[end] == u'"')) {
-        // A quoted value ends at its closing character; a doubled one stands for itself. An unclosed one runs to
-        // the end of the text.
-        const char16_t close = text[end] == u'{' ? u'}' : u'"';
-        for (++end; end < text.size(); ++end) {
-          if (text[end] != close) continue;
-          if (end + 1 < text.size() && text[end + 1] == close) {
-            ++end;
-            continue;
-          }
-          break;
-        }
-      }
-      while (end < text.size() && text[end] != u';') ++end;
-    }
-    if (password) {
+  for (const ConnectionAttribute& a : SplitConnectionString(text)) {
+    if (a.assigned && (EqualsIgnoringAsciiCase(a.name, u"PWD") || EqualsIgnoringAsciiCase(a.name, u"Password"))) {
       dropped = true;
     } else {
-      kept.push_back(text.substr(at, end - at));
+      kept.push_back(a.text);
     }
-    if (end >= text.size()) break;
-    at = end + 1;
   }
   if (!dropped) return std::u16string(text);
   std::u16string out;
