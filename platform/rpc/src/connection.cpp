@@ -576,7 +576,14 @@ void Connection::SendRelease(uint64_t object, uint32_t count) {
   WireWriter head;
   head.PutU64(object);
   head.PutU32(count);
-  WriteFrame(FrameKind::kRelease, head, nullptr);
+  // To an operator's process, within one call's limit: a release that cannot be written by then (the peer reads
+  // nothing) ends the connection, which lets go of all the peer was told of, rather than hold the releasing thread.
+  if (call_limit_ms_ == 0) {
+    WriteFrame(FrameKind::kRelease, head, nullptr);
+  } else if (WriteFrame(FrameKind::kRelease, head, nullptr,
+                        qz::MonotonicNanos() + uint64_t{call_limit_ms_} * 1000000) == Written::kTurnNotCome) {
+    Die();
+  }
 }
 
 void Connection::OnReply(std::vector<uint8_t> body) {

@@ -92,7 +92,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // (LastCallWasNotSent); one that the peer left no room for until its deadline fails with RPC_E_TIMEOUT as
   // unanswered, and ends the connection.
   HRESULT Call(uint64_t object, REFIID iid, uint16_t method, WireWriter& args, Reply* reply);
-  // Tells the peer this process dropped count references to its object (nothing when the peer is gone).
+  // Tells the peer this process dropped count references to its object (nothing when the peer is gone). To a peer
+  // with a call limit, the release too is written within the limit, or the connection ends.
   void SendRelease(uint64_t object, uint32_t count);
 
   bool IsDead() const { return dead_.load(); }
