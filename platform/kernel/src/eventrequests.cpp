@@ -220,8 +220,13 @@ void Serve(int fd) {
       answer.status = EventStatus::kRefused;
       syslog(LOG_WARNING, "named events: a request of op %u from uid %u (process %d) was refused: not served",
              static_cast<unsigned>(request.op), static_cast<unsigned>(peer->uid), static_cast<int>(peer->pid));
+    } else if (request.op == EventOp::kReset && !IsSiteAsker(peer->uid)) {
+      // An operator's reset would take a set from the waiter it is for.
+      answer.status = EventStatus::kRefused;
+      syslog(LOG_WARNING, "named events: a reset from uid %u (process %d) was refused: an operator may only wake",
+             static_cast<unsigned>(peer->uid), static_cast<int>(peer->pid));
     } else {
-      ApplyEventRequest(request, [&](const EventAnswer& a) { Answer(reply, a); });
+      ApplyEventRequest(request, IsSiteAsker(peer->uid), [&](const EventAnswer& a) { Answer(reply, a); });
       if (reply >= 0) close(reply);
       continue;
     }
@@ -322,8 +327,10 @@ EventAnswer AskEventOwner(const std::string& directory, const EventRequest& requ
   return none;
 }
 
+bool IsSiteAsker(uid_t uid) { return uid == 0 || uid == geteuid() || IsSiteAccount(uid); }
+
 bool MayAskForEvents(pid_t pid, uid_t uid, gid_t gid) {
-  if (uid == 0 || uid == geteuid() || IsSiteAccount(uid)) return true;
+  if (IsSiteAsker(uid)) return true;
   const gid_t group = SiteGroup();
   if (group == static_cast<gid_t>(-1)) return false;
   return gid == group || ProcessInGroup(pid, uid, group);

@@ -843,7 +843,7 @@ Ref<NamedEventObject> NamedEventObject::Served(const std::string& key, uint64_t 
   return Adopt(object);
 }
 
-EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
+EventAnswer NamedEventObject::Apply(const EventRequest& request, bool from_site, Wake* wake) {
   EventAnswer done;
   done.status = EventStatus::kDone;
   switch (request.op) {
@@ -855,9 +855,24 @@ EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
       break;
     }
     case EventOp::kReset:
+      if (!from_site) {
+        done.status = EventStatus::kRefused;  // refused before (eventrequests.cpp): an operator takes no set
+        break;
+      }
       Gate().fetch_and(~kSignalled);
       break;
     case EventOp::kPulse: {
+      if (!from_site) {
+        // An operator's pulse wakes whoever waits now and clears nothing: a set it finds is still to reach its
+        // waiter, and one that comes meanwhile stays. The pulse's generation moves before the gate, as in Pulse.
+        uint64_t g = Gate().load();
+        if (g & kSignalled) break;
+        At(words_, kPulse).fetch_add(1);
+        while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | static_cast<uint32_t>(g + kChangeStep))) {
+        }
+        *wake = Wake{WordAddress(kGate), g};
+        break;
+      }
       At(words_, kPulse).fetch_add(1);
       uint64_t g = Gate().load(std::memory_order_relaxed);
       while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) & ~uint32_t{1}))) {
@@ -874,12 +889,13 @@ EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
   return done;
 }
 
-void ApplyEventRequest(const EventRequest& request, const std::function<void(const EventAnswer&)>& answer) {
+void ApplyEventRequest(const EventRequest& request, bool from_site,
+                       const std::function<void(const EventAnswer&)>& answer) {
   NamedEventObject::Wake wake;
   EventAnswer result;
   {
     Ref<NamedEventObject> object = NamedEventObject::Served(request.key, request.device, request.inode);
-    if (object) result = object->Apply(request, &wake);  // else kNotHeld
+    if (object) result = object->Apply(request, from_site, &wake);  // else kNotHeld
   }
   // The object is let go before the answer (the asker may count on its last handle's close ending the name)
   // and the sleepers woken after it: the waiter a change releases may be the last thread that holds this

@@ -48,9 +48,10 @@ class NamedEventObject final : public EventBase {
   //   nobody sees a segment being made, and whatever stale file stands at the name is replaced rather than reused.
   // - Every other account of the group (an operator) cannot enter site/. It keeps the names it makes in a directory
   //   of its own (base/statefiles.h AccountDirectory; hold and creation locks in its own .lock, 0600). A name a site
-  //   process holds is looked up and changed through requests to the site's processes (eventrequests.h): set, reset
-  //   and pulse. Such a handle cannot be waited on (ERROR_ACCESS_DENIED): it keeps nothing of the event but its name.
-  //   Only when no site process holds the name is it the operator's own.
+  //   process holds is looked up and changed through requests to the site's processes (eventrequests.h): set and
+  //   pulse, which wake its waiters and take no set from them (its reset is refused). Such a handle cannot be
+  //   waited on (ERROR_ACCESS_DENIED): it keeps nothing of the event but its name. Only when no site process holds
+  //   the name is it the operator's own.
   //
   // Opens the event of that name, or with `create` makes it when no process holds it. *existed tells which.
   // Null with the last error on failure.
@@ -97,13 +98,14 @@ class NamedEventObject final : public EventBase {
   // What a listener of this process applies for an operator's process (eventrequests.h): the object of that
   // name this process holds in the site's directory (in that file, when device or inode is given), or null.
   static Ref<NamedEventObject> Served(const std::string& key, uint64_t device, uint64_t inode);
-  // Applies the request to the segment; a change that may release sleepers leaves in *wake whom to wake, which
-  // the caller does once it answered (eventrequests.h ApplyEventRequest).
+  // Applies the request of a site's process (`from_site`) or an operator's to the segment; a change that may
+  // release sleepers leaves in *wake whom to wake, which the caller does once it answered (eventrequests.h
+  // ApplyEventRequest). An operator's pulse leaves a signalled event as it is: the set is its waiter's.
   struct Wake {
     const void* gate = nullptr;
     uint64_t before = 0;
   };
-  EventAnswer Apply(const EventRequest& request, Wake* wake);
+  EventAnswer Apply(const EventRequest& request, bool from_site, Wake* wake);
   // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
   // used, never read: the kernel answers a mapping that is gone with an error.
   static void WakeSleepers(const void* gate, uint64_t before) {

@@ -795,17 +795,20 @@ TEST_F(SiteObjects, RequestsReachAnOwnerInAnotherNetworkNamespace) {
   Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"CatchbayNewConfiguration"));
   ASSERT_NE(nullptr, e.get());
   for (const std::string& name : Listeners(0)) unlink((AccountObjects(0) + "/" + name).c_str());
-  for (const char* op : {"reset", "set"}) {
+  // Reset here (a site process changes the segment itself), then set by the operator through the holder; the
+  // operator's reset is answered, refused, and leaves the set as it was.
+  ASSERT_TRUE(ResetEvent(e));
+  for (const char* op : {"set", "reset"}) {
     HelperAs change(kOperator, {"change", op, "CatchbayNewConfiguration"});
-    EXPECT_EQ(0, change.Wait()) << op;
-    EXPECT_EQ(std::string(op) == "set" ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT),
-              WaitForSingleObject(e, 0)) << op;
+    EXPECT_EQ(std::string(op) == "set" ? 0 : 3, change.Wait()) << op;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0)) << op;
   }
 }
 
-// An operator's reset and pulse of a site's event are applied by a site process as its set is; a site account
-// changes it itself; a stranger cannot reach the event at all, and a request that reaches a listener anyway
-// (the directories opened to it) is refused and changes nothing, as a malformed one does.
+// An operator's set and pulse of a site's event are applied by a site process, and its reset is refused (it
+// would take a set from its waiter); a site account changes it itself; a stranger cannot reach the event at
+// all, and a request that reaches a listener anyway (the directories opened to it) is refused and changes
+// nothing, as a malformed one does.
 TEST_F(SiteObjects, AnOperatorsChangesAreRequestsASiteProcessChecks) {
   Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
   HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});  // manual, made signalled
@@ -818,9 +821,12 @@ TEST_F(SiteObjects, AnOperatorsChangesAreRequestsASiteProcessChecks) {
     int exit;
     DWORD after;  // the event's state afterwards
   } steps[] = {
-      {kOperator, "reset", 0, WAIT_TIMEOUT},
+      {kOperator, "reset", 3, WAIT_OBJECT_0},
+      {kServiceAccount, "reset", 0, WAIT_TIMEOUT},
       {kServiceAccount, "set", 0, WAIT_OBJECT_0},
-      {kOperator, "reset", 0, WAIT_TIMEOUT},
+      {kOperator, "reset", 3, WAIT_OBJECT_0},
+      {kOperator, "pulse", 0, WAIT_OBJECT_0},
+      {kServiceAccount, "reset", 0, WAIT_TIMEOUT},
       {kOperator, "set", 0, WAIT_OBJECT_0},
       {kServiceAccount, "reset", 0, WAIT_TIMEOUT},
       {kOperator, "pulse", 0, WAIT_TIMEOUT},
@@ -858,6 +864,68 @@ TEST_F(SiteObjects, AnOperatorsChangesAreRequestsASiteProcessChecks) {
   HelperAs set(kOperator, {"change", "set", "x52_reload"});
   EXPECT_EQ(0, set.Wait());
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(e, 0));
+}
+
+// A set a site account made stays its waiter's whatever an operator sends meanwhile: the operator's reset is
+// refused and its pulse clears nothing, for an auto-reset event as for a manual-reset one; a waiter that sleeps
+// on the event is still woken by the operator's pulse.
+TEST_F(SiteObjects, AnOperatorTakesNoSetFromItsWaiter) {
+  struct Case {
+    BOOL manual;
+    const char* op;
+    int exit;  // the operator's change
+  } cases[] = {{FALSE, "reset", 3}, {FALSE, "pulse", 0}, {TRUE, "reset", 3}, {TRUE, "pulse", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.manual ? "manual" : "auto") + ", the operator's " + c.op);
+    Handle e(CreateEventW(nullptr, c.manual, FALSE, u"x52_reload"));
+    ASSERT_NE(nullptr, e.get());
+    {
+      HelperAs set(kRenderingAccount, {"set", "x52_reload"});
+      ASSERT_EQ(0, set.Wait());
+    }
+    HelperAs change(kOperator, {"change", c.op, "x52_reload"});
+    EXPECT_EQ(c.exit, change.Wait());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0)) << "the set is still there for its waiter";
+    EXPECT_EQ(c.manual ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0))
+        << "an auto-reset event's set is taken once";
+  }
+  Handle e(CreateEventW(nullptr, TRUE, FALSE, u"cfg_reload"));
+  ASSERT_NE(nullptr, e.get());
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+  HelperAs waiter(kServiceAccount, {"wait", "cfg_reload", "waiter-ready", "20000"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
+  // A pulse releases only a waiter asleep when it comes: pulsed until the waiter wakes.
+  EXPECT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        HelperAs pulse(kOperator, {"change", "pulse", "cfg_reload"});
+        return pulse.Wait() == 0 && waiter.Wait(std::chrono::milliseconds(20)) == 0;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0)) << "the pulse left it unsignalled";
+}
+
+// Processes of an operator reset and pulse a site's event over and over while halvora's account sets it for a
+// worker of the service account, set after set, each acknowledged before the next: every set reaches the
+// worker.
+TEST_F(SiteObjects, AnOperatorsResetsAndPulsesInALoopLoseNoSet) {
+  for (const char* kind : {"auto", "manual"}) {
+    SCOPED_TRACE(kind);
+    Handle ack(CreateEventW(nullptr, FALSE, FALSE, u"worker-ack"));
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"worker-ready"));
+    HelperAs worker(kServiceAccount, {"take-each", kind, "stb_reload", "worker-ready", "worker-ack", "100"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << worker.Wait();
+    std::vector<std::unique_ptr<HelperAs>> operators;
+    for (int i = 0; i < 4; ++i) {
+      const std::string started = "operator-ready-" + std::to_string(i);
+      Handle operator_ready(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(started).c_str()));
+      operators.push_back(
+          std::make_unique<HelperAs>(kOperator, std::vector<std::string>{"reset-pulse", "stb_reload", started}));
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(operator_ready, 20000)) << "exit " << operators.back()->Wait();
+    }
+    HelperAs setter(kRenderingAccount, {"set-each", "stb_reload", "worker-ack", "100"});
+    EXPECT_EQ(0, setter.Wait(std::chrono::seconds(120))) << "every set was acknowledged";
+    EXPECT_EQ(0, worker.Wait(std::chrono::seconds(20))) << "every set reached the worker";
+  }
 }
 
 // An operator may ask for the look-up, set, reset and pulse of a site's name and nothing else: a sleeper's
@@ -925,14 +993,15 @@ TEST_F(SiteObjects, AListenerStaysResponsiveUnderAFloodAndClosesWhatItIsSent) {
     EXPECT_EQ(0, flood.Wait(std::chrono::seconds(60)));
   }
   const auto start = std::chrono::steady_clock::now();
+  Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"x52_reload"));
+  ASSERT_NE(nullptr, e.get());
+  ASSERT_TRUE(ResetEvent(e));
   {
-    HelperAs ask(kOperator, {"ask", dir, "event-x52_reload", "3"});  // a reset
+    HelperAs ask(kOperator, {"ask", dir, "event-x52_reload", "2"});  // a set
     EXPECT_EQ(0, ask.Wait());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"x52_reload"));
-  ASSERT_NE(nullptr, e.get());
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0)) << "the holder applied the reset";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(e, 0)) << "the holder applied the set";
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return OpenDescriptors(holder.pid()) <= before; }, std::chrono::seconds(5)))
       << OpenDescriptors(holder.pid()) << " open, " << before << " before";
 }

@@ -19,6 +19,15 @@
 //                                      <ready-name>, then waits for ever (the test ends it)
 //   change <set|reset|pulse> <name>    opens the named event and changes it; exit 0, 2 when it cannot open
 //                                      it, 3 when the change failed
+//   take-each <auto|manual> <name> <ready> <ack> <count>
+//                                      creates the event <name> of that kind unsignalled, opens the event <ack>,
+//                                      sets <ready>, then <count> times: looks at <name> without sleeping until
+//                                      it takes it (a manual-reset one it then resets itself) and sets <ack>;
+//                                      exit 0, 1 when one set did not come within 10 s, 2 when it cannot open
+//   set-each <name> <ack> <count>      opens both events, then <count> times: sets <name> and waits for <ack>;
+//                                      exit 0, 1 when an acknowledgement did not come within 10 s, 2 as above
+//   reset-pulse <name> <ready>         opens the named event, then resets and pulses it over and over, setting
+//                                      <ready> after the first round (the test ends it)
 //   mapping <name>                     opens the named event and writes the access of its file's mapping as
 //                                      /proc/self/maps shows it ("rw-s", or nothing when it maps no file: an
 //                                      operator's handle of a site's name); exit 2 when it cannot open it
@@ -58,6 +67,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -321,6 +331,45 @@ int main(int argc, char** argv) {
     const BOOL ok = op == "set" ? SetEvent(h) : op == "reset" ? ResetEvent(h) : op == "pulse" ? PulseEvent(h) : FALSE;
     CloseHandle(h);
     return ok ? 0 : 3;
+  }
+  if (command == "take-each" && argc == 7) {
+    const BOOL manual = std::strcmp(argv[2], "manual") == 0;
+    HANDLE h = CreateEventW(nullptr, manual, FALSE, qz::ToUtf16(argv[3]).c_str());
+    HANDLE ack = OpenNamed(argv[5]);
+    if (!h || !ack) return 2;
+    SetNamed(argv[4]);
+    for (int i = std::atoi(argv[6]); i > 0; --i) {
+      // Only a set is taken this way: a look that does not sleep is released by no pulse.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) {
+        if (std::chrono::steady_clock::now() > deadline) return 1;
+        Sleep(1);
+      }
+      if (manual) ResetEvent(h);
+      SetEvent(ack);
+    }
+    return 0;
+  }
+  if (command == "set-each" && argc == 5) {
+    HANDLE h = OpenNamed(argv[2]);
+    HANDLE ack = OpenNamed(argv[3]);
+    if (!h || !ack) return 2;
+    for (int i = std::atoi(argv[4]); i > 0; --i) {
+      if (!SetEvent(h)) return 2;
+      if (WaitForSingleObject(ack, 10000) != WAIT_OBJECT_0) return 1;
+    }
+    return 0;
+  }
+  if (command == "reset-pulse" && argc == 4) {
+    HANDLE h = OpenNamed(argv[2]);
+    if (!h) return 2;
+    ResetEvent(h);
+    PulseEvent(h);
+    SetNamed(argv[3]);
+    for (;;) {
+      ResetEvent(h);
+      PulseEvent(h);
+    }
   }
   if (command == "mapping" && argc == 3) {
     HANDLE h = OpenNamed(argv[2]);
