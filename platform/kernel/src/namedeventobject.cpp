@@ -375,8 +375,38 @@ struct SiteDirectory {
   gid_t group = static_cast<gid_t>(-1);
 };
 
+// The file `name` of the directory open at dir_fd, opened for reading and writing; when it is missing, made
+// there whole: a file of its own name filled in with its mode and the site-account group, then linked at the
+// name, so that no other account ever opens it with the mode the process's umask gave it. A file another
+// process linked there first is opened instead. -1 with errno set on failure.
+int OpenOrMakeWhole(int dir_fd, const char* name, mode_t mode) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = openat(dir_fd, name, kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const std::string made = std::string(".new-") + name + "-" + std::to_string(getpid());
+    unlinkat(dir_fd, made.c_str(), 0);  // left by an ended process that had this process id
+    const int fresh = openat(dir_fd, made.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+    if (fresh < 0) return -1;
+    GiveToSiteAccountGroup(fresh);
+    const bool ready = fchmod(fresh, mode) == 0;
+    const int linked = ready ? linkat(dir_fd, made.c_str(), dir_fd, name, 0) : -1;
+    const int err = ready ? errno : EPERM;
+    unlinkat(dir_fd, made.c_str(), 0);
+    if (linked == 0) return fresh;
+    close(fresh);
+    if (err != EEXIST) {
+      errno = err;
+      return -1;
+    }
+    // Another process linked its file first: that one is opened.
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 // The site's directory, made or checked (base/statefiles.h MakeSiteAccountsDirectory), and its lock file,
-// made 0660 of the group when missing. false with *error set when it cannot be used.
+// made 0660 of the group, whole, when missing. false with *error set when it cannot be used.
 bool OpenSiteDirectory(SiteDirectory* out, DWORD* error) {
   static std::mutex lock;
   static auto* kept = new SiteDirectory;
@@ -417,7 +447,7 @@ bool OpenSiteDirectory(SiteDirectory* out, DWORD* error) {
   site.owner = st.st_uid;
   site.gid = st.st_gid;
   site.mode = st.st_mode;
-  site.lock_fd = openat(site.fd, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kSiteFileMode);
+  site.lock_fd = OpenOrMakeWhole(site.fd, ".lock", kSiteFileMode);
   struct stat lst {};
   if (site.lock_fd < 0 || fstat(site.lock_fd, &lst) != 0 || !S_ISREG(lst.st_mode) || lst.st_nlink != 1) {
     *error = site.lock_fd < 0 ? Refusal(errno) : ERROR_ACCESS_DENIED;
@@ -426,6 +456,7 @@ bool OpenSiteDirectory(SiteDirectory* out, DWORD* error) {
     return false;
   }
   if (lst.st_uid == geteuid()) {
+    // One an earlier version made with another mode or group is mended.
     GiveToSiteAccountGroup(site.lock_fd);
     if ((lst.st_mode & 07777) != kSiteFileMode) fchmod(site.lock_fd, kSiteFileMode);
   }

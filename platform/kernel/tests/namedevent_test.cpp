@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -614,6 +615,49 @@ TEST_F(SiteObjects, TwoAccountsMakingOneNameAtOnceMakeOneObject) {
     EXPECT_EQ(4, first + second) << "one made it (0), the other found it (4), both woke: " << first << " " << second;
     EXPECT_TRUE((first == 0 && second == 4) || (first == 4 && second == 0)) << first << " " << second;
   }
+}
+
+// Two site accounts make their first events at the same moment in a named-object directory that has no site's
+// directory yet, under the umask a login gives (022): each finds whatever the other made (the directory, its lock
+// file) with its mode and group already, so both events are made, round after round.
+TEST_F(SiteObjects, TwoAccountsFirstEventsAtOnceUnderALoginsUmask) {
+  const std::string signals = qz::testing::SandboxDir() + "/signals";
+  ASSERT_EQ(0, mkdir(signals.c_str(), 0700));
+  ASSERT_EQ(0, chmod(signals.c_str(), 0777));
+  const mode_t umask_before = umask(022);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string r = std::to_string(round);
+    ASSERT_EQ(0, std::system(("rm -rf '" + SiteObjectsDir() + "'").c_str()));
+    std::vector<std::unique_ptr<HelperAs>> racers;
+    std::vector<std::string> armed;
+    for (uid_t account : {kServiceAccount, kRenderingAccount}) {
+      armed.push_back(signals + "/armed-" + std::to_string(account) + "-" + r);
+      racers.push_back(std::make_unique<HelperAs>(
+          account, std::vector<std::string>{"first", "first_" + std::to_string(account), armed.back(),
+                                            signals + "/go-" + r}));
+    }
+    ASSERT_TRUE(qz::testing::WaitUntil([&] {
+      struct stat st {};
+      return stat(armed[0].c_str(), &st) == 0 && stat(armed[1].c_str(), &st) == 0;
+    }, std::chrono::seconds(20)));
+    const int go = open((signals + "/go-" + r).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(go, 0);
+    close(go);
+    for (auto& racer : racers) {
+      const int exit = racer->Wait();
+      EXPECT_EQ(0, exit) << "error " << racer->Output();
+    }
+    struct stat st {};
+    ASSERT_EQ(0, lstat((SiteObjectsDir() + "/.lock").c_str(), &st));
+    EXPECT_EQ(static_cast<mode_t>(0660), st.st_mode & 07777);
+    EXPECT_EQ(kSiteAccountGroup, st.st_gid);
+    ASSERT_EQ(0, lstat(SiteObjectsDir().c_str(), &st));
+    EXPECT_EQ(static_cast<mode_t>(S_ISGID | 0770), st.st_mode & 07777);
+    EXPECT_EQ(kSiteAccountGroup, st.st_gid);
+    if (HasFailure()) break;
+  }
+  umask(umask_before);
 }
 
 // Processes of two site accounts open and close a name over and over while a waiter of a third process holds

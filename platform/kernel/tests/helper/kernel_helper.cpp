@@ -13,6 +13,9 @@
 //                                      manual-reset event <name>, sets <created> and waits on <name> up to 20 s;
 //                                      exit 0 when it made it and was woken, 4 when it existed and was woken,
 //                                      1 when nothing woke it
+//   first <name> <armed> <go>          makes the file <armed>, waits (not sleeping, up to 20 s) for the file <go>
+//                                      to appear, then creates the manual-reset event <name>; exit 0 when it
+//                                      did, 2 (writing the error) when that failed, 1 when <go> did not come
 //   churn <name> <count>               creates and closes the manual-reset event <name> <count> times; exits with
 //                                      how many of them made it (not more than 100), 101 when one failed
 //   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
@@ -307,6 +310,23 @@ int main(int argc, char** argv) {
       CloseHandle(h);
     }
     return made > 100 ? 100 : made;
+  }
+  if (command == "first" && argc == 5) {
+    const int armed = open(argv[3], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (armed < 0) return 2;
+    close(armed);
+    // Spun on, so that the two processes of a race start as close together as may be.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access(argv[4], F_OK) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return 1;
+    }
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(argv[2]).c_str());
+    if (!h) {
+      std::printf("%u\n", static_cast<unsigned>(GetLastError()));
+      return 2;
+    }
+    CloseHandle(h);
+    return 0;
   }
   if (command == "race" && argc == 6) return Race(argv[2], argv[3], argv[4], argv[5]);
   if (command == "make-wait" && argc == 5) {
