@@ -376,9 +376,9 @@ struct SiteDirectory {
 };
 
 // The file `name` of the directory open at dir_fd, opened for reading and writing; when it is missing, made
-// there whole: a file of its own name filled in with its mode and the site-account group, then linked at the
-// name, so that no other account ever opens it with the mode the process's umask gave it. A file another
-// process linked there first is opened instead. -1 with errno set on failure.
+// there whole: a file of its own name given its mode and the site-account group, then moved to the name unless
+// one stands there, so that no other account ever opens it with the mode the process's umask gave it. A file
+// another process put there first is opened instead. -1 with errno set on failure.
 int OpenOrMakeWhole(int dir_fd, const char* name, mode_t mode) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -390,16 +390,16 @@ int OpenOrMakeWhole(int dir_fd, const char* name, mode_t mode) {
     if (fresh < 0) return -1;
     GiveToSiteAccountGroup(fresh);
     const bool ready = fchmod(fresh, mode) == 0;
-    const int linked = ready ? linkat(dir_fd, made.c_str(), dir_fd, name, 0) : -1;
+    // Moved, not linked: it never has a second name (a file of two links is refused as planted).
+    if (ready && renameat2(dir_fd, made.c_str(), dir_fd, name, RENAME_NOREPLACE) == 0) return fresh;
     const int err = ready ? errno : EPERM;
     unlinkat(dir_fd, made.c_str(), 0);
-    if (linked == 0) return fresh;
     close(fresh);
     if (err != EEXIST) {
       errno = err;
       return -1;
     }
-    // Another process linked its file first: that one is opened.
+    // Another process put its file there first: that one is opened.
   }
   errno = EAGAIN;
   return -1;
