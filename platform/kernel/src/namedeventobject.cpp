@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -250,9 +251,14 @@ bool Trusted(const Directory& dir, const struct stat& st) {
 }
 
 // Makes the name afresh in its initial state in the directory (under its creation lock): a new file, filled,
-// then renamed over whatever stands at the name. On success this process holds the name's byte.
+// then renamed over whatever stands at the name. On success this process holds the name's byte. With `alone`
+// (nobody held the name when the caller looked) the byte is held exclusively until the new file is in place,
+// so that an open of a held name (OpenHeld, which takes no creation lock) never finds the file that is being
+// replaced; it fails with *busy set when another process holds the byte (one that opens the name came
+// meanwhile, or a last holder on its way out holds it for a moment: the caller looks again). Otherwise (the
+// name is held, its file missing or damaged) the byte is share-locked first, as the holders' is.
 Segment MakeFresh(const Directory& dir, const std::string& key, const std::string& utf8, bool manual_reset,
-                  bool initial_state, off_t slot, bool* made) {
+                  bool initial_state, off_t slot, bool alone, bool* made, bool* busy) {
   const std::string fresh = ".new-" + key;
   unlinkat(dir.fd, fresh.c_str(), 0);  // left by a process that ended while making it
   const int fd = openat(dir.fd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, dir.mode);
@@ -278,10 +284,16 @@ Segment MakeFresh(const Directory& dir, const std::string& key, const std::strin
   std::memcpy(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), utf8.size());
   At(words, NamedEventObject::kMagic).store(kMagicValue);
   struct stat st {};
-  // A last holder on its way out holds the byte exclusively for a moment, never waiting while it does.
-  if (fstat(fd, &st) != 0 || !Lock(dir.hold_fd, F_RDLCK, true, slot, 1)) {
+  if (fstat(fd, &st) != 0) {
     munmap(words, kSegmentSize);
     return fail(Win32ErrorFromErrno(errno));
+  }
+  // A last holder on its way out holds the byte exclusively for a moment, never waiting while it does.
+  if (alone ? !Lock(dir.hold_fd, F_WRLCK, false, slot, 1) : !Lock(dir.hold_fd, F_RDLCK, true, slot, 1)) {
+    const int err = errno;
+    munmap(words, kSegmentSize);
+    if (alone && (err == EAGAIN || err == EACCES)) *busy = true;
+    return fail(Win32ErrorFromErrno(err));
   }
   // Whole when it appears: nobody sees the segment being filled, and a file another process still maps (an
   // ended holder's) keeps its old segment.
@@ -290,9 +302,14 @@ Segment MakeFresh(const Directory& dir, const std::string& key, const std::strin
     munmap(words, kSegmentSize);
     return fail(Win32ErrorFromErrno(errno));
   }
+  // In place: shared from now on (a lock's change of type is one step; nobody gets in between).
+  if (alone) Lock(dir.hold_fd, F_RDLCK, false, slot, 1);
   *made = true;
   return Mapped(fd, words, true, st);
 }
+
+Segment OpenAtOnce(const Directory& dir, const std::string& key, const std::string& utf8, bool create,
+                   bool manual_reset, bool initial_state, off_t slot, bool* made, bool* busy);
 
 // The name in the directory, under its creation lock: shared when another process holds it, else made afresh
 // with `create` (whatever stale file is there is replaced), else not found. What stands at the name must be a
@@ -302,6 +319,19 @@ Segment OpenAt(const Directory& dir, const std::string& key, const std::string& 
                bool manual_reset, bool initial_state, bool* made) {
   *made = false;
   const off_t slot = HoldSlot(key);
+  // Looked at again while a process that opens the held name (OpenHeld) or a last holder on its way out
+  // holds the byte for a moment.
+  for (int attempt = 0;; ++attempt) {
+    bool busy = false;
+    Segment segment = OpenAtOnce(dir, key, utf8, create, manual_reset, initial_state, slot, made, &busy);
+    if (!busy || attempt >= 1000) return segment;
+    sched_yield();
+  }
+}
+
+// One look of OpenAt; *busy when MakeFresh could not have the name's byte alone.
+Segment OpenAtOnce(const Directory& dir, const std::string& key, const std::string& utf8, bool create,
+                   bool manual_reset, bool initial_state, off_t slot, bool* made, bool* busy) {
   const int others = OthersHold(dir.hold_fd, slot);
   if (others < 0) return Failed(-1, Win32ErrorFromErrno(errno));
   const int fd = openat(dir.fd, key.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -326,7 +356,30 @@ Segment OpenAt(const Directory& dir, const std::string& key, const std::string& 
     }
   }
   if (!create) return Failed(-1, ERROR_FILE_NOT_FOUND);
-  return MakeFresh(dir, key, utf8, manual_reset, initial_state, slot, made);
+  return MakeFresh(dir, key, utf8, manual_reset, initial_state, slot, others == 0, made, busy);
+}
+
+// A name another process holds, opened without the directory's creation lock: a process already holds the
+// name's byte (OthersHold), this one share-locks it too, then opens, checks and maps the file at the name.
+// Nothing can replace or remove that file any more: a last holder removes it only with the byte exclusively
+// its own, and a make replaces one only while it holds the byte exclusively (MakeFresh), which it takes only
+// when nobody holds the name. A file removed before is not found here, and a make under way holds the byte, so
+// that the share lock is refused. Anything else (nobody holds the name, the byte is busy, the file is missing
+// or not the name's) is left to OpenAt, under the creation lock: nothing is returned (fd < 0) and this
+// process holds nothing of the name.
+Segment OpenHeld(const Directory& dir, const std::string& key, const std::string& utf8) {
+  const off_t slot = HoldSlot(key);
+  if (OthersHold(dir.hold_fd, slot) != 1 || !Lock(dir.hold_fd, F_RDLCK, false, slot, 1)) return Failed(-1, ERROR_SUCCESS);
+  const int fd = openat(dir.fd, key.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  Segment segment;
+  if (fd >= 0 && fstat(fd, &st) == 0 && Trusted(dir, st)) {
+    segment = MapHeld(fd, st, utf8, dir.mode, static_cast<uid_t>(-1));
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  if (segment.fd < 0) Lock(dir.hold_fd, F_UNLCK, false, slot, 1);
+  return segment;
 }
 
 // How long what this process found of its account is taken as it was: an open of a name the process does not
@@ -647,11 +700,6 @@ Ref<NamedEventObject> NamedEventObject::OpenSite(NamedTable& table, const std::s
       return Adopt(it->second);
     }
   }
-  CreationLock creation(site.lock_fd, &error);
-  if (!creation.held()) {
-    SetLastError(error);
-    return nullptr;
-  }
   Directory dir;
   dir.fd = site.fd;
   dir.hold_fd = site.lock_fd;
@@ -659,7 +707,16 @@ Ref<NamedEventObject> NamedEventObject::OpenSite(NamedTable& table, const std::s
   dir.group = site.group;
   dir.site = true;
   bool made = false;
-  Segment segment = OpenAt(dir, key, utf8, create, manual_reset, initial_state, &made);
+  // A name another process holds needs no creation lock; anything else is opened or made under it.
+  Segment segment = OpenHeld(dir, key, utf8);
+  if (segment.fd < 0) {
+    CreationLock creation(site.lock_fd, &error);
+    if (!creation.held()) {
+      SetLastError(error);
+      return nullptr;
+    }
+    segment = OpenAt(dir, key, utf8, create, manual_reset, initial_state, &made);
+  }
   if (segment.fd < 0) {
     SetLastError(segment.error);
     return nullptr;

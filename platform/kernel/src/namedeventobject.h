@@ -42,7 +42,8 @@ class NamedEventObject final : public EventBase {
   //   account made it: a set is the one atomic step and one wake-up, as within one account. A process holds a name by
   //   a shared open-file lock on the name's byte (HoldSlot) of the directory's lock file (.lock); the name lives
   //   while any process of any site account holds it, so a maker that ended and starts again finds the object its
-  //   waiters still hold; the last holder out removes the file (one killed leaves it, to be replaced). A name none
+  //   waiters still hold; the last holder out removes the file (one killed leaves it, to be replaced). A name
+  //   another process holds is opened without the creation lock below (OpenHeld in the .cpp). A name none
   //   holds is made afresh, in its initial state, under the directory's one creation lock (byte 0 of .lock), so two
   //   accounts making one name at once make one object: in a new file filled before it is renamed into place, so that
   //   nobody sees a segment being made, and whatever stale file stands at the name is replaced rather than reused.

@@ -617,6 +617,47 @@ TEST_F(SiteObjects, TwoAccountsMakingOneNameAtOnceMakeOneObject) {
   }
 }
 
+// The same over the file a killed maker left at the name: one of the two replaces it, the other shares the new
+// object (the open of a held name takes no creation lock, so it must never find the file being replaced).
+TEST_F(SiteObjects, TwoAccountsMakingANameOverAStaleFileMakeOneObject) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string r = std::to_string(round);
+    const std::string name = "stale-" + r;
+    {
+      Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"maker-ready"));
+      HelperAs maker(kServiceAccount, {"make", name, "maker-ready"});
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
+      maker.Kill();
+    }
+    struct stat stale {};
+    ASSERT_EQ(0, lstat(EventFile(name).c_str(), &stale)) << "the killed maker's file stays";
+    Handle go(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("go-" + r).c_str()));
+    std::vector<std::unique_ptr<Handle>> armed, created;
+    std::vector<std::unique_ptr<HelperAs>> racers;
+    for (uid_t account : {kServiceAccount, kRenderingAccount}) {
+      const std::string a = std::to_string(account) + "-" + r;
+      armed.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("armed-" + a).c_str())));
+      created.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("created-" + a).c_str())));
+      racers.push_back(std::make_unique<HelperAs>(
+          account, std::vector<std::string>{"race", name, "go-" + r, "armed-" + a, "created-" + a}));
+    }
+    const HANDLE armed_both[] = {*armed[0], *armed[1]};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, armed_both, TRUE, 20000));
+    ASSERT_TRUE(SetEvent(go));
+    const HANDLE created_both[] = {*created[0], *created[1]};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, created_both, TRUE, 20000));
+    struct stat now {};
+    ASSERT_EQ(0, lstat(EventFile(name).c_str(), &now));
+    EXPECT_NE(stale.st_ino, now.st_ino) << "the stale file was replaced";
+    Handle e(OpenEventW(EVENT_ALL_ACCESS, FALSE, qz::ToUtf16(name).c_str()));
+    ASSERT_NE(nullptr, e.get());
+    EXPECT_TRUE(SetEvent(e));
+    const int first = racers[0]->Wait(), second = racers[1]->Wait();
+    EXPECT_TRUE((first == 0 && second == 4) || (first == 4 && second == 0)) << first << " " << second;
+  }
+}
+
 // Two site accounts make their first events at the same moment in a named-object directory that has no site's
 // directory yet, under the umask a login gives (022): each finds whatever the other made (the directory, its lock
 // file) with its mode and group already, so both events are made, round after round.
