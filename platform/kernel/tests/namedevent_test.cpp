@@ -1010,6 +1010,11 @@ TEST_F(SiteObjects, AnOperatorsResetsAndPulsesInALoopLoseNoSet) {
     HelperAs setter(kRenderingAccount, {"set-each", "stb_reload", "worker-ack", "100"});
     EXPECT_EQ(0, setter.Wait(std::chrono::seconds(120))) << "every set was acknowledged";
     EXPECT_EQ(0, worker.Wait(std::chrono::seconds(20))) << "every set reached the worker";
+    // The operators' requests still queued at this process's listener (it is asked first) are answered before
+    // one sent after the operators ended: nothing is left to answer once the test lets go of its accounts.
+    operators.clear();
+    HelperAs drain(kOperator, {"ask", AccountObjects(0), "event-stb_reload", "2"});
+    EXPECT_EQ(1, drain.Wait()) << "this process does not hold the name";
   }
 }
 
