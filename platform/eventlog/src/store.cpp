@@ -75,8 +75,11 @@ void CreateOperatorRecords(const Connection& db) {
           " record_number INTEGER PRIMARY KEY, account TEXT NOT NULL, bytes INTEGER NOT NULL)");
 }
 
+constexpr char kHasOperatorRecords[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'operator_records'";
+
 bool HasOperatorRecords(const Connection& db) {
-  Statement s(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'operator_records'");
+  Statement s(db, kHasOperatorRecords);
   return s.Step();
 }
 
@@ -189,7 +192,7 @@ Pages TrimLocked(const Writing& w, uint64_t bound, Pages pages) {
     strings.Bind(1, last).Run();
     Statement gone(db, w.stmts.Get(db, "DELETE FROM records WHERE record_number <= ?1"));
     gone.Bind(1, last).Run();
-    if (HasOperatorRecords(db)) {
+    if (Statement made(db, w.stmts.Get(db, kHasOperatorRecords)); made.Step()) {
       Statement operators(db, w.stmts.Get(db, "DELETE FROM operator_records WHERE record_number <= ?1"));
       operators.Bind(1, last).Run();
     }
