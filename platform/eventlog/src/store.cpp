@@ -484,6 +484,10 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
       if (!record.account.empty()) {
         if (operators_hold < 0) {
           CreateOperatorRecords(db);
+          // Records go from the oldest on; the rows of those a release without this table deleted go now.
+          Statement gone(db, w.stmts.Get(db, "DELETE FROM operator_records"
+                                             " WHERE record_number < (SELECT min(record_number) FROM records)"));
+          gone.Run();
           Statement held(db, w.stmts.Get(db, "SELECT total(bytes) FROM operator_records"));
           operators_hold = held.Step() ? held.Int(0) : 0;
         }

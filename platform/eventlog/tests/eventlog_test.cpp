@@ -717,6 +717,22 @@ TEST_F(OperatorsLog, ASpellOfRefusalsIsCountedOnceItEnds) {
   EXPECT_GT(counted, 0u);
 }
 
+// A writer of a release before deletes the oldest records without their rows of the operators' share: those rows
+// count for nothing, and the operators' records fit again once theirs are gone.
+TEST_F(OperatorsLog, RecordsAnEarlierReleaseDeletedLeaveNoShareBehind) {
+  WriteForOperators(400, {u"alice (uid 47403)"});
+  Write(1);
+  const uint64_t newest = Read().back().record_number;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(qz::eventlog::EventLogPath().c_str(), &db));
+  const std::string trim = "DELETE FROM strings WHERE record_number < " + std::to_string(newest) +
+                           "; DELETE FROM records WHERE record_number < " + std::to_string(newest);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, trim.c_str(), nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  WriteForOperators(50, {u"uid 47406"});
+  EXPECT_EQ(50u, Of(Read(), true).size());
+}
+
 TEST(EventLogStore, AFileThatIsNotAnEventLogIsRefused) {
   const std::string dir = qz::testing::SandboxDir() + "/other";
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0770));
