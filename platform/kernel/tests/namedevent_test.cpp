@@ -365,9 +365,20 @@ class HelperAs {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_text.emplace_back(*e);
+    std::string tsan_options = "TSAN_OPTIONS=";
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (entry.rfind("TSAN_OPTIONS=", 0) == 0)
+        tsan_options = std::string(entry) + ":";
+      else if (entry.rfind("ASAN_OPTIONS=", 0) != 0)
+        env_text.emplace_back(entry);
+    }
     env_text.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot inspect a changed account
+    // ThreadSanitizer's runtime sleeps a second before a process exits (atexit_sleep_ms), for threads still at
+    // work to race the exit. A helper's other threads are asleep by then (its request socket's listener among
+    // them), so that second would only come on top of every helper's end, which the tests wait for (twice a
+    // round in the races).
+    env_text.push_back(tsan_options + "atexit_sleep_ms=0");
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
