@@ -421,7 +421,9 @@ TEST_F(SiteStore, AWriterKilledBeforeOrWhilePublishingLeavesTheCopyWhole) {
   EXPECT_TRUE(follower.WaitForOutput("saw 8", std::chrono::milliseconds(4000))) << follower.output();
   // Writers killed at any moment while they write and publish a store of some size.
   const std::set<std::string> known = {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-notify",
-                                       "registry.db-read", "registry.db-read.new", "registry.db-publish"};
+                                       "registry.db-read", "registry.db-read.new", "registry.db-publish",
+                                       "registry.db-read-pages", "registry.db-read-pages.new", "registry.db-mirror",
+                                       "registry.db-mirror-wal", "registry.db-mirror-shm", "registry.db-mirror.new"};
   // Each kill waits for its moment: while the writer's copy is being made (its temporary file there), or while it
   // writes on after a copy of its writes took the copy's name.
   auto inode = [](const std::string& path) {
@@ -467,7 +469,7 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
   ASSERT_TRUE(writer.WaitForOutput("wrote 8")) << writer.output();
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output == "8\n"; },
                                      std::chrono::seconds(5)));
-  // Room for a small write, none for another copy.
+  // Room for a small write (a few pages of the store's log), none for the copy's pages besides.
   const std::string filler = StoreDir() + "/filler";
   auto fill = [&](off_t leave) {
     const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
@@ -479,7 +481,7 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
     }
     close(fd);
   };
-  fill(200 << 10);
+  fill(24 << 10);
   writer.Send("9");
   ASSERT_TRUE(writer.WaitForOutput("wrote 9")) << writer.output();
   EXPECT_TRUE(writer.WaitForOutput("was not published")) << writer.output();

@@ -24,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <string>
 #include <string_view>
@@ -80,23 +81,28 @@ class Connection {
 
   sqlite3* get() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
-  // Opened read-only. One to the copy a shared store's writers publish reads that copy, which is never changed
-  // in place: it is opened again once another copy took its name (Replaced). Snapshot: to be closed after each
-  // transaction (kept for callers that read a file as it is).
+  // Opened read-only. One to the copy a shared store's writers publish reads that copy (its base and the
+  // commits of its page file up to the last whole one), which is never changed in place: it is opened again once
+  // another base took its name or the page file grew (Replaced). Snapshot: to be closed after each transaction
+  // (kept for callers that read a file as it is).
   bool ReadOnly() const { return read_only_; }
   bool Snapshot() const { return snapshot_; }
   void MarkReadOnly(bool snapshot) {
     read_only_ = true;
     snapshot_ = snapshot;
   }
-  void MarkPublishedCopy(const std::string& path, const struct stat& st) {
+  // The copy read: the base at path (its device and inode), and the page file beside it as it was read (its
+  // inode, 0 for none, and the length read).
+  void MarkPublishedCopy(const std::string& path, dev_t dev, ino_t ino, ino_t pages_ino, off_t pages_seen) {
     MarkReadOnly(false);
     copy_path_ = path;
-    copy_dev_ = st.st_dev;
-    copy_ino_ = st.st_ino;
+    copy_dev_ = dev;
+    copy_ino_ = ino;
+    pages_ino_ = pages_ino;
+    pages_seen_ = pages_seen;
   }
   bool PublishedCopy() const { return !copy_path_.empty(); }
-  // Whether the copy read is no longer the one at its name (one stat).
+  // Whether the copy read is no longer the newest at its name (two stats).
   bool Replaced() const;
   DWORD Code(int rc) const { return Win32Error(rc, io_error_); }
 
@@ -117,6 +123,8 @@ class Connection {
   std::string copy_path_;  // the published copy read, empty for none
   dev_t copy_dev_ = 0;
   ino_t copy_ino_ = 0;
+  ino_t pages_ino_ = 0;  // its page file read, 0 for none
+  off_t pages_seen_ = 0;
 };
 
 // A prepared statement. One made from SQL text is finalised when the scope ends; one taken from a
@@ -194,6 +202,9 @@ constexpr mode_t kStoreFileMode = 0660;
 // The copy published beside a store, and the names the publishing uses.
 constexpr const char* kCopySuffix = "-read";
 constexpr const char* kCopyTempSuffix = "-read.new";
+constexpr const char* kPagesSuffix = "-read-pages";
+constexpr const char* kPagesTempSuffix = "-read-pages.new";
+constexpr const char* kMirrorSuffix = "-mirror";
 constexpr const char* kPublishLockSuffix = "-publish";
 
 // Whether the store directory may be used: a directory (not a link) that no account outside root and the site's
@@ -249,13 +260,24 @@ struct StoreKind {
   // Written by the site's accounts together, in a store directory (CheckStoreDirectory): the files 0660 of the
   // site-account group, and a copy published for everybody else (Publisher, OpenStoreForReading).
   bool shared = false;
-  // With shared: takes out of the published copy what its readers must not see; run on a private copy in memory
-  // (secure delete on, so nothing taken out stays in a free page). Throws Failure. Null: the copy is whole.
+  // With shared: takes out of the published copy what its readers must not see: run on the whole mirror the copy
+  // is made from when it is made anew, and on the rows an update brings (update_copy), secure delete on, so
+  // nothing taken out stays in a free page. Throws Failure. Null: the copy is whole.
   std::function<void(const Connection&)> scrub_copy;
   // Whether a file stamped with this version still lacks what create_schema adds (a change of layout the release
   // before reads and writes too, so made without a new version a downgrade would refuse); create_schema then runs
   // again. Null: the version alone tells.
   std::function<bool(const Connection&)> schema_behind;
+  // With shared: brings the mirror (the connection's main database, the store attached read-only as "store" and
+  // read in the same transaction) up to date with what the store changed after `cursor`, the position the last
+  // update (or copy_cursor) gave; the rows it brings are scrubbed (the function given, scrub_copy) before they
+  // take their place. The new position, or nullopt when the store no longer tells what changed after cursor (the
+  // mirror is then made anew). Throws Failure. Null: every publication copies the whole store.
+  std::function<std::optional<int64_t>(const Connection&, int64_t cursor,
+                                       const std::function<void(const Connection&)>& scrub)>
+      update_copy;
+  // With update_copy: the position of a mirror just made whole from the store (its main database).
+  std::function<int64_t(const Connection&)> copy_cursor;
 };
 
 // Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
