@@ -690,9 +690,11 @@ bool CopyIsStale(const std::string& path) {
 namespace {
 
 // What a publisher knows of the page file from its last publication, so that the next one need not read it
-// again: valid while the page file has the same inode and length.
+// again: valid while the page file has the same inode, length and time (each publication stamps it; a write of
+// anybody else's gives it the time of that write).
 struct PagesSeen {
   ino_t ino = 0;
+  long long mtime = 0;
   paged::Scan scan;
 };
 
@@ -787,13 +789,14 @@ StoreSchema ReadStoreSchema(const Connection& m, const std::string& path) {
 // Brings the mirror up to date from what changed (StoreKind::update_copy) in one transaction that reads the store
 // as one snapshot. False when it must be made anew instead (no state, a schema changed, the changes no longer
 // kept, a damaged mirror); *generation is the mirror's.
-bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind& kind, uint64_t* generation) {
+bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind& kind, uint64_t* generation,
+                  int64_t* published) {
   m.Exec("BEGIN");
   try {
     const StoreSchema now = ReadStoreSchema(m, path);  // the store's snapshot starts here
     int64_t cursor = 0;
     {
-      Statement s(m, "SELECT cursor, cookie, version, generation, store, boot FROM main.copy_state");
+      Statement s(m, "SELECT cursor, cookie, version, generation, store, boot, published FROM main.copy_state");
       if (!s.Step() || s.Int(1) != now.cookie || s.Int(2) != now.version || s.Int(4) != now.ino ||
           s.Text(5) != now.boot) {
         m.TryExec("ROLLBACK");
@@ -801,6 +804,7 @@ bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind&
       }
       cursor = s.Int(0);
       *generation = static_cast<uint64_t>(s.Int(3));
+      *published = s.Int(6);
     }
     const std::optional<int64_t> next = kind.update_copy(m, cursor, kind.scrub_copy);
     if (!next) {
@@ -853,8 +857,9 @@ uint64_t RebuildMirror(const std::string& path, const StoreKind& kind, Connectio
   try {
     if (kind.scrub_copy) kind.scrub_copy(*m);
     m->Exec("CREATE TABLE main.copy_state(cursor INTEGER NOT NULL, cookie INTEGER NOT NULL,"
-            " version INTEGER NOT NULL, generation INTEGER NOT NULL, store INTEGER NOT NULL, boot TEXT NOT NULL)");
-    Statement s(*m, "INSERT INTO main.copy_state VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+            " version INTEGER NOT NULL, generation INTEGER NOT NULL, store INTEGER NOT NULL, boot TEXT NOT NULL,"
+            " published INTEGER NOT NULL)");
+    Statement s(*m, "INSERT INTO main.copy_state VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0)");
     s.Bind(1, kind.copy_cursor ? kind.copy_cursor(*m) : 0).Bind(2, schema.cookie).Bind(3, schema.version);
     s.Bind(4, static_cast<int64_t>(generation)).Bind(5, schema.ino).Bind(6, schema.boot).Run();
     m->Exec("COMMIT");
@@ -973,9 +978,18 @@ DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kin
   }
   try {
     Connection m(ERROR_WRITE_FAULT);
-    OpenMirror(path, &m);
+    try {
+      OpenMirror(path, &m);
+    } catch (const Failure& f) {
+      if (f.code != ERROR_BADDB) throw;
+      // A mirror that is no database (damaged) is made anew.
+      m.Close();
+      for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + kMirrorSuffix + suffix).c_str());
+      OpenMirror(path, &m);
+    }
     uint64_t generation = 0;
-    const bool made = !kind.update_copy || !UpdateMirror(m, path, kind, &generation);
+    int64_t published = 0;  // where the page file's commits ended after the last publication
+    const bool made = !kind.update_copy || !UpdateMirror(m, path, kind, &generation, &published);
     if (made) generation = RebuildMirror(path, kind, &m);
     const std::string base = path + kCopySuffix, pages = path + kPagesSuffix;
     // What is published: a base, and a page file naming it and the mirror it was made from, which only this
@@ -987,11 +1001,14 @@ DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kin
     paged::Scan scan;
     if (pfd.fd >= 0 && ::fstat(pfd.fd, &pst) == 0 && S_ISREG(pst.st_mode) && pst.st_nlink == 1) {
       const paged::BaseName name = paged::NameOfBase(bst);
-      scan = seen->ino == pst.st_ino && seen->scan.seen == pst.st_size && seen->scan.valid ? seen->scan
-                                                                                           : paged::ScanPageFile(pfd.fd, name, false);
+      const bool known = seen->ino == pst.st_ino && seen->mtime == Nanos(pst.st_mtim) &&
+                         seen->scan.seen == pst.st_size && seen->scan.valid;
+      scan = known ? seen->scan : paged::ScanPageFile(pfd.fd, name, false);
       seen->ino = 0;
     }
-    extend = extend && scan.valid && scan.generation == generation;
+    // A page file that lost commits the mirror's file already holds (cut short by hand, or a file system that
+    // lost writes) no longer matches the mirror: a new base is made.
+    extend = extend && scan.valid && scan.generation == generation && scan.committed >= published;
     bool rebase = !extend;
     if (extend) {
       const std::string log = path + kMirrorSuffix + "-wal";
@@ -1009,11 +1026,19 @@ DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kin
       Stamp(pfd.fd, stamp);
     }
     Checkpoint(m);
+    off_t end = scan.committed;
     if (rebase) {
       MakeBase(path, generation, stamp, seen);
+      end = static_cast<off_t>(paged::kHeaderBytes);
     } else if (::fstat(pfd.fd, &pst) == 0 && pst.st_size == scan.committed) {
       seen->ino = pst.st_ino;
+      seen->mtime = Nanos(pst.st_mtim);
       seen->scan = std::move(scan);
+    }
+    // Where the page file now ends, for the next publication to check (a page of the mirror it publishes then).
+    if (end != published) {
+      Statement s(m, "UPDATE main.copy_state SET published = ?1");
+      s.Bind(1, static_cast<int64_t>(end)).Run();
     }
   } catch (const Failure& f) {
     *detail = f.what;

@@ -193,8 +193,8 @@ int OpenOwnFile(const std::string& path, mode_t mode = 0660);
 // account's, of the site-account group, setgid) in which only root and the site's accounts make entries, so
 // nobody else can put a name beside a store (its log, index, copy or lock) for the site to trust. Their files
 // are 0660 of the site-account group: every site account writes them directly with SQLite's own locking. The
-// other members of the site's group (operators) read a copy the writers publish beside the store (<store>-read,
-// 0640, of the site's group), never the files the writers lock.
+// other members of the site's group (operators) read a copy the writers publish beside the store (<store>-read and
+// <store>-read-pages, see Publisher), never the files the writers lock.
 
 // The mode of a store directory this layer makes, and of the files the site's accounts write in it.
 constexpr mode_t kStoreDirectoryMode = S_ISGID | 0775;
@@ -299,10 +299,12 @@ void CheckIdentity(const Identity& id, const StoreKind& kind);
 // the store's mode and the site-account group.
 DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
 
-// Opens the copy published beside a shared store, read-only and immutable (it is never changed in place: once
-// another copy took its name, Connection::Replaced says so and it is opened again), whoever this process is. Its
-// directory must pass CheckStoreDirectory. ERROR_FILE_NOT_FOUND while there is no store, ERROR_ACCESS_DENIED while
-// there is no copy (or an unusable one), with *detail saying why.
+// Opens the copy published beside a shared store, read-only and immutable, whoever this process is: the base and
+// the whole commits of its page file (one that names another base, or that the site did not make, is not read),
+// read through a file system of our own that takes no lock. What it read never changes: once another base took its
+// name or the page file grew, Connection::Replaced says so and it is opened again. Its directory must pass
+// CheckStoreDirectory. ERROR_FILE_NOT_FOUND while there is no store, ERROR_ACCESS_DENIED while there is no copy (or
+// an unusable one), with *detail saying why.
 DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
 
 // The copy of a shared store for the accounts that may not open it, kept by each process that writes the store.
@@ -310,17 +312,28 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
 // second of the write, and also once a second when the store changed since the copy was made (by a process
 // killed before it published): it compares the modification times of the store and its log with the one the
 // copy was given (the store's as it was just before the copy was taken). Each publication takes an exclusive
-// lock on <store>-publish, copies the store as one read transaction sees it (scrubbed, StoreKind::scrub_copy)
-// into <store>-read.new (0640, this process's account's, of the site's group: the group of the state directory
-// above the store directory, which only that group enters) and puts it at <store>-read in
-// one step: under the lock each copy is at least as new as the one before, whichever process made it. A copy
-// that cannot be written (a full disk) leaves the one before, removes its temporary file, is recorded once, and
-// is tried again a second later. Unpublished writes are published when the process ends (exit) or Flush is
-// called (not once the store itself was removed). A child of fork starts over with a thread of its own at its first
-// Attach.
+// lock on <store>-publish and:
+//   - brings the mirror (<store>-mirror, 0660 of the site-account group, secure delete on) up to date with the
+//     store as one read transaction sees it, from what changed since the last publication (StoreKind::
+//     update_copy, the rows it brings scrubbed), or makes it anew from the whole store (scrubbed) when it cannot
+//     (a first publication, a schema changed, the changes no longer kept, a mirror of another boot or damaged);
+//   - appends the pages that changed in the mirror (those its write-ahead log holds) as one commit to the page
+//     file (<store>-read-pages, written by every site account, read by the operators through the state
+//     directory), whose header names the base (<store>-read, 0640, this process's account's, of the site's
+//     group: the group of the state directory above the store directory, which only that group enters);
+//   - makes a new base (a whole copy of the mirror under <store>-read.new put at <store>-read in one step) and a
+//     page file naming it when the page file grew past the base's size, or when the page file cannot be trusted
+//     (missing, of another base or another mirror, shorter than the last publication left it).
+// So a publication writes about twice the pages that changed, whatever the store's size, and makes nothing in
+// memory at that size. Under the lock each publication is at least as new as the one before, whichever process
+// made it; one killed at any point leaves the readers the last whole commit and the next publisher the pages it
+// did not publish (the mirror's log is emptied only once they are). A publication that cannot be written (a full
+// disk) leaves the copy as it was, is recorded once, and is tried again a second later. Unpublished writes are
+// published when the process ends (exit) or Flush is called (not once the store itself was removed). A child of
+// fork starts over with a thread of its own at its first Attach.
 class Publisher;
 
-// Whether the shared store at path changed since its copy was made (or it has none): three stats.
+// Whether the shared store at path changed since its copy was last published (or it has none): four stats.
 bool CopyIsStale(const std::string& path);
 
 class Publisher {
