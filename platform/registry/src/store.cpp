@@ -573,12 +573,13 @@ std::optional<int64_t> UpdateCopy(const sqlite::Connection& m, int64_t cursor,
   }
   if (last < cursor || (last > cursor && first > cursor + 1)) return std::nullopt;  // the log no longer tells
   if (last == cursor) return cursor;
+  // Made once a connection and emptied after each update.
   m.Exec(
       "CREATE TEMP TABLE IF NOT EXISTS copy_touched(id INTEGER PRIMARY KEY, whole INTEGER NOT NULL);"
-      "DELETE FROM temp.copy_touched;"
-      "DROP TABLE IF EXISTS temp.keys; DROP TABLE IF EXISTS temp.vals;"
-      "CREATE TEMP TABLE keys AS SELECT * FROM store.keys WHERE 0;"
-      "CREATE TEMP TABLE vals AS SELECT * FROM store.vals WHERE 0;");
+      "CREATE TEMP TABLE IF NOT EXISTS copy_staged(id INTEGER PRIMARY KEY);"
+      "CREATE TEMP TABLE IF NOT EXISTS keys AS SELECT * FROM store.keys WHERE 0;"
+      "CREATE TEMP TABLE IF NOT EXISTS vals AS SELECT * FROM store.vals WHERE 0;"
+      "DELETE FROM temp.copy_touched; DELETE FROM temp.copy_staged; DELETE FROM temp.keys; DELETE FROM temp.vals;");
   {
     Stmt paths(m, "SELECT DISTINCT path FROM store.changes WHERE seq > ?1");
     Stmt tree(m,
@@ -614,8 +615,7 @@ std::optional<int64_t> UpdateCopy(const sqlite::Connection& m, int64_t cursor,
       " WHERE s.key IN (SELECT id FROM temp.copy_touched WHERE whole) AND (m.id IS NULL OR m.key IS NOT s.key"
       "  OR m.fold IS NOT s.fold OR m.mtime IS NOT s.mtime OR m.type IS NOT s.type OR m.origin IS NOT s.origin"
       "  OR length(m.data) IS NOT length(s.data));"
-      "DROP TABLE IF EXISTS temp.copy_staged;"
-      "CREATE TEMP TABLE copy_staged AS SELECT id FROM temp.vals;");
+      "INSERT INTO temp.copy_staged SELECT id FROM temp.vals;");
   if (scrub) scrub(m);  // over the staged rows: the temporary tables hide the mirror's of the same names
   m.Exec(
       "DELETE FROM main.vals WHERE key IN (SELECT id FROM temp.copy_touched WHERE whole) AND NOT EXISTS"
@@ -624,7 +624,7 @@ std::optional<int64_t> UpdateCopy(const sqlite::Connection& m, int64_t cursor,
       "DELETE FROM main.keys WHERE id IN (SELECT id FROM temp.copy_touched);"
       "INSERT OR REPLACE INTO main.keys SELECT * FROM temp.keys;"
       "INSERT OR REPLACE INTO main.vals SELECT * FROM temp.vals;"
-      "DROP TABLE temp.keys; DROP TABLE temp.vals; DROP TABLE temp.copy_staged;");
+      "DELETE FROM temp.copy_touched; DELETE FROM temp.copy_staged; DELETE FROM temp.keys; DELETE FROM temp.vals;");
   Stmt taken(m, "INSERT OR REPLACE INTO main.changes SELECT * FROM store.changes WHERE seq > ?1");
   taken.Bind(1, cursor).Run();
   Stmt trimmed(m, "DELETE FROM main.changes WHERE seq < ?1");

@@ -658,7 +658,9 @@ DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* d
 
 namespace {
 
-constexpr std::chrono::seconds kPublishPeriod{1};
+// How often a publisher publishes at most (and looks for a store changed since its copy): short enough that a
+// publication and an operator's opening the copy again still fall within a second of the write.
+constexpr std::chrono::milliseconds kPublishPeriod{750};
 // How long before a publication the store must have been changed for its time to be taken as the copy's: more
 // than a tick of the clock the file system stamps files with. A change within that time may share its time with
 // one made after the copy was taken, so the copy is then given a time just before it (and made again).
@@ -696,6 +698,12 @@ struct PagesSeen {
   ino_t ino = 0;
   long long mtime = 0;
   paged::Scan scan;
+  // The mirror's connection (the store attached), kept between publications while the mirror and the store are
+  // the files it opened and the mirror was written by nobody else since (its time as this publisher left it).
+  Connection mirror{ERROR_WRITE_FAULT};
+  ino_t mirror_ino = 0;
+  long long mirror_mtime = 0;
+  ino_t store_ino = 0;
 };
 
 // Gives a file written for the operators the site's group (the group of the state directory above the store
@@ -977,15 +985,21 @@ DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kin
     }
   }
   try {
-    Connection m(ERROR_WRITE_FAULT);
-    try {
-      OpenMirror(path, &m);
-    } catch (const Failure& f) {
-      if (f.code != ERROR_BADDB) throw;
-      // A mirror that is no database (damaged) is made anew.
+    Connection& m = seen->mirror;
+    struct stat mst {}, sst {};
+    if (!m || ::stat((path + kMirrorSuffix).c_str(), &mst) != 0 || mst.st_ino != seen->mirror_ino ||
+        Nanos(mst.st_mtim) != seen->mirror_mtime || ::stat(path.c_str(), &sst) != 0 ||
+        sst.st_ino != seen->store_ino) {
       m.Close();
-      for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + kMirrorSuffix + suffix).c_str());
-      OpenMirror(path, &m);
+      try {
+        OpenMirror(path, &m);
+      } catch (const Failure& f) {
+        if (f.code != ERROR_BADDB) throw;
+        // A mirror that is no database (damaged) is made anew.
+        m.Close();
+        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + kMirrorSuffix + suffix).c_str());
+        OpenMirror(path, &m);
+      }
     }
     uint64_t generation = 0;
     int64_t published = 0;  // where the page file's commits ended after the last publication
@@ -1040,7 +1054,11 @@ DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kin
       Statement s(m, "UPDATE main.copy_state SET published = ?1");
       s.Bind(1, static_cast<int64_t>(end)).Run();
     }
+    seen->mirror_ino = ::stat((path + kMirrorSuffix).c_str(), &mst) == 0 ? mst.st_ino : 0;
+    seen->mirror_mtime = Nanos(mst.st_mtim);
+    seen->store_ino = ::stat(path.c_str(), &sst) == 0 ? sst.st_ino : 0;
   } catch (const Failure& f) {
+    seen->mirror.Close();  // opened anew next time (the store or the mirror may have been replaced or mended)
     *detail = f.what;
     return f.code;
   }

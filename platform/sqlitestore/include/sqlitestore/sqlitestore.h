@@ -308,9 +308,9 @@ DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* d
 DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
 
 // The copy of a shared store for the accounts that may not open it, kept by each process that writes the store.
-// A write marks the store changed (Changed); a thread of the process publishes at most once a second, within a
-// second of the write, and also once a second when the store changed since the copy was made (by a process
-// killed before it published): it compares the modification times of the store and its log with the one the
+// A write marks the store changed (Changed); a thread of the process publishes at most every three quarters of a
+// second, as soon as that allows after the write (so an operator reads it within a second), and also as often when
+// the store changed since the copy was made (by a process killed before it published): it compares the modification times of the store and its log with the one the
 // copy was given (the store's as it was just before the copy was taken). Each publication takes an exclusive
 // lock on <store>-publish and:
 //   - brings the mirror (<store>-mirror, 0660 of the site-account group, secure delete on) up to date with the
