@@ -557,9 +557,9 @@ bool SchemaBehind(const sqlite::Connection& db) {
 void ScrubSecrets(const sqlite::Connection& db) { db.Exec(SecretValuesDeletion().c_str()); }
 
 // Brings the operators' copy's mirror up to date from the change log (see StoreKind::update_copy). Every entry
-// names a key whose row, values or sub-keys changed ("path"), or a tree of keys that went ("path\"); each such
-// key's row and values, and its sub-keys' rows, are taken again from the store, and a tree's every row. The
-// rows taken are staged in temporary tables named as the store's, which the scrub (the same one the whole copy
+// names a key whose row, values or sub-keys changed (its path), or a tree of keys that went (its path and a
+// backslash); each such key's row and values, and its sub-keys' rows, are taken again from the store, and a tree's
+// every row; a key the store no longer has goes from the mirror with its values and its tree. The rows taken are staged in temporary tables named as the store's, which the scrub (the same one the whole copy
 // has) runs over before they take their place; a value is taken again only when its row differs from the
 // mirror's (its time, type, origin or length).
 std::optional<int64_t> UpdateCopy(const sqlite::Connection& m, int64_t cursor,
@@ -608,8 +608,11 @@ std::optional<int64_t> UpdateCopy(const sqlite::Connection& m, int64_t cursor,
     }
   }
   m.Exec(
-      // A sub-key that went takes its values with it.
+      // A key that went takes its values and its tree with it (a tree deleted with its key is logged as the key).
       "UPDATE temp.copy_touched SET whole = 1 WHERE whole = 0 AND id NOT IN (SELECT id FROM store.keys);"
+      "INSERT OR REPLACE INTO temp.copy_touched(id, whole)"
+      " SELECT d.id, 1 FROM main.keys AS g JOIN main.keys AS d ON d.path >= g.path || '\\' AND d.path < g.path || ']'"
+      " WHERE g.id IN (SELECT id FROM temp.copy_touched) AND g.id NOT IN (SELECT id FROM store.keys);"
       "INSERT INTO temp.keys SELECT * FROM store.keys WHERE id IN (SELECT id FROM temp.copy_touched);"
       "INSERT INTO temp.vals SELECT s.* FROM store.vals AS s LEFT JOIN main.vals AS m ON m.id = s.id"
       " WHERE s.key IN (SELECT id FROM temp.copy_touched WHERE whole) AND (m.id IS NULL OR m.key IS NOT s.key"

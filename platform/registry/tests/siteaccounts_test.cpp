@@ -249,7 +249,9 @@ TEST_F(SiteStore, EverySiteAccountWritesTheStoreAnOperatorReadsTheCopyAndALocalU
   };
   for (const File& f : {File{"", kSiteAccountGroup, 0660}, File{"-wal", kSiteAccountGroup, 0660},
                         File{"-shm", kSiteAccountGroup, 0660}, File{"-publish", kSiteAccountGroup, 0660},
-                        File{"-notify", kSiteAccountGroup, 0664}, File{"-read", kSiteGroup, 0640}}) {
+                        File{"-notify", kSiteAccountGroup, 0664}, File{"-read", kSiteGroup, 0640},
+                        File{"-read-pages", kSiteAccountGroup, 0664}, File{"-mirror", kSiteAccountGroup, 0660},
+                        File{"-mirror-wal", kSiteAccountGroup, 0660}, File{"-mirror-shm", kSiteAccountGroup, 0660}}) {
     const struct stat st = StatOf(Store() + f.suffix);
     EXPECT_EQ(f.group, st.st_gid) << f.suffix;
     EXPECT_EQ(f.mode, st.st_mode & 07777) << f.suffix;
@@ -281,11 +283,12 @@ TEST_F(SiteStore, EverySiteAccountWritesTheStoreAnOperatorReadsTheCopyAndALocalU
       EXPECT_EQ(std::to_string(expected) + "\n", get.output) << reader;
     }
   }
-  // An operator cannot open the store's files; it reads the copy.
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  // An operator cannot open the store's files nor the mirror the copy is made from; it reads the copy.
+  for (const char* suffix : {"", "-wal", "-shm", "-mirror", "-mirror-wal"}) {
     EXPECT_NE(0, RunAs(kOperator, "/bin/cat", {Store() + suffix}).status) << suffix;
   }
   EXPECT_EQ(0, RunAs(kOperator, "/bin/cat", {Store() + "-read"}).status);
+  EXPECT_EQ(0, RunAs(kOperator, "/bin/cat", {Store() + "-read-pages"}).status);
   // A local user outside the group reads nothing and writes nothing.
   EXPECT_NE(0, RunAs(kStranger, "qzregstress", {"get", kKey, "v"}).status);
   EXPECT_NE(0, RunAs(kStranger, "qzregstress", {"put", kKey, "v", "9"}).status);
