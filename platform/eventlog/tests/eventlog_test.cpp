@@ -209,8 +209,8 @@ TEST_F(EventLog, ABatchOfRecordsIsWrittenWholeInOrderOrNotAtAll) {
 // What SQLite does to the files of this process's connections, counted by a VFS over the default one (made
 // the default, for the connections opened after it): the files it opens, and the syncs of the database files
 // and of their write-ahead logs, for the store Watch names alone. Its operators' copy (`-read`, made under
-// `-read.new`) is not counted, nor any other store (the registry's): their publishers work on their own second,
-// whenever that falls.
+// `-read.new`, and `-read-pages`) and the mirror it is made from (`-mirror` and its log) are not counted, nor any
+// other store (the registry's): their publishers work on their own second, whenever that falls.
 class FileCounts {
  public:
   static FileCounts& Install() {
@@ -302,7 +302,8 @@ class FileCounts {
   bool Counted(const char* name) {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string_view n = name ? name : "";
-    return !watched_.empty() && n.substr(0, watched_.size()) == watched_ && n.find("-read") == std::string_view::npos;
+    return !watched_.empty() && n.substr(0, watched_.size()) == watched_ && n.find("-read") == std::string_view::npos &&
+           n.find("-mirror") == std::string_view::npos;
   }
 
   sqlite3_vfs* base_ = nullptr;
