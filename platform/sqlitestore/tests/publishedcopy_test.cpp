@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -216,7 +217,7 @@ class PublishedCopy : public ::testing::Test {
   qz::sqlite::Publisher& publisher_ = *new qz::sqlite::Publisher(Ledger());
 };
 
-// Writers transfer between accounts and publishers publish, appending and now and then making a new base (the
+// Writers of two processes transfer between accounts and publishers of both publish, appending and now and then making a new base (the
 // padding rewritten with every transfer makes the page file outgrow the base) or the mirror anew (the log
 // trimmed past what the last publication took); a reader that opens the copy again whenever it changed never
 // sees the ledger out of balance or a damaged page, and sees the last write once it is published.
@@ -226,6 +227,22 @@ TEST_F(PublishedCopy, AReaderNeverSeesATornStateWhileWritersAppendAndRebase) {
   const std::string base = StorePath() + qz::sqlite::kCopySuffix;
   const ino_t first_base = InodeOf(base);
 
+  // Another process writes and publishes too (under the publishing lock, on the page file this one appends to).
+  const pid_t other = fork();
+  ASSERT_LE(0, other);
+  if (other == 0) {
+    Writer writer;
+    publisher_.Attach(StorePath());
+    std::mt19937 random(11);
+    int failed = 0;
+    for (int i = 0; i < 300; ++i) {
+      writer.Transfer(1 + static_cast<int>(random() % kAccounts), 1 + static_cast<int>(random() % kAccounts),
+                      static_cast<int64_t>(random() % 50), i % 5 == 0 ? 2500 : 150);
+      std::string detail;
+      if (i % 3 == 0 && publisher_.PublishNow(&detail) != ERROR_SUCCESS) ++failed;
+    }
+    _exit(failed == 0 ? 0 : 1);
+  }
   std::atomic<bool> stop{false};
   std::atomic<int> states{0}, bad{0};
   std::string bad_detail;
@@ -264,6 +281,7 @@ TEST_F(PublishedCopy, AReaderNeverSeesATornStateWhileWritersAppendAndRebase) {
       for (int j = 0; j < kKept; ++j) writer_.Transfer(1, 2, 0, 16);
     }
   }
+  EXPECT_EQ(0, qz::testing::WaitForExit(other, 60000)) << "the other process's writes and publications";
   const int64_t last = LastWritten();
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return LastPublished() == last; }, std::chrono::seconds(30)));
   stop = true;
