@@ -111,19 +111,33 @@ std::vector<unsigned char> PageFileHeader(const BaseName& base, uint32_t page_si
   return out;
 }
 
+namespace {
+
+// Reads the header: whether it is whole and names the base.
+bool ReadHeader(int fd, const BaseName& base, Header* h) {
+  if (!ReadAll(fd, h, sizeof *h, 0)) return false;
+  if (std::memcmp(h->magic, kMagic, sizeof kMagic) != 0 ||
+      h->checksum != Mix(0xCBF29CE484222325ull, reinterpret_cast<const unsigned char*>(h), offsetof(Header, checksum)))
+    return false;
+  return BaseName{h->dev, h->ino, h->mtime_ns, h->size} == base && h->page_size >= 512 && h->page_size <= 65536 &&
+         (h->page_size & (h->page_size - 1)) == 0;
+}
+
+}  // namespace
+
+bool NamesBase(int fd, const BaseName& base) {
+  Header h{};
+  return ReadHeader(fd, base, &h);
+}
+
 Scan ScanPageFile(int fd, const BaseName& base, bool with_index) {
   Scan scan;
   struct stat st {};
   if (::fstat(fd, &st) != 0) return scan;
   Header h{};
-  if (st.st_size < static_cast<off_t>(sizeof h) || !ReadAll(fd, &h, sizeof h, 0)) return scan;
+  if (st.st_size < static_cast<off_t>(sizeof h)) return scan;
   scan.seen = sizeof h;
-  if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 ||
-      h.checksum != Mix(0xCBF29CE484222325ull, reinterpret_cast<const unsigned char*>(&h), offsetof(Header, checksum)))
-    return scan;
-  if (BaseName{h.dev, h.ino, h.mtime_ns, h.size} != base || h.page_size < 512 || h.page_size > 65536 ||
-      (h.page_size & (h.page_size - 1)) != 0)
-    return scan;
+  if (!ReadHeader(fd, base, &h)) return scan;
   scan.valid = true;
   scan.page_size = h.page_size;
   scan.generation = h.generation;

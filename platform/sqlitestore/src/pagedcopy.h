@@ -45,6 +45,8 @@ struct Scan {
   std::unordered_map<uint32_t, off_t> where;  // with an index: each page's data in its newest committed frame
 };
 Scan ScanPageFile(int fd, const BaseName& base, bool with_index);
+// Whether the page file's header is whole and names the base (its header alone read).
+bool NamesBase(int fd, const BaseName& base);
 
 // A new page file's contents (its header alone): for the base, made from the mirror `generation`.
 std::vector<unsigned char> PageFileHeader(const BaseName& base, uint32_t page_size, uint64_t generation);

@@ -683,9 +683,15 @@ bool CopyIsStale(const std::string& path) {
   struct stat copy {}, pages {}, store {};
   if (::lstat(path.c_str(), &store) != 0) return false;
   if (::lstat((path + kCopySuffix).c_str(), &copy) != 0) return true;
-  // Each publication stamps the page file (a new base, the page file made beside it after it).
+  // Each publication stamps the page file (a new base, the page file made beside it after it); one that names
+  // another base (the release before put a whole copy at the base's name) is not what the readers read.
   long long published = Nanos(copy.st_mtim);
-  if (::lstat((path + kPagesSuffix).c_str(), &pages) == 0) published = std::max(published, Nanos(pages.st_mtim));
+  const int fd = ::open((path + kPagesSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    if (::fstat(fd, &pages) == 0 && S_ISREG(pages.st_mode) && paged::NamesBase(fd, paged::NameOfBase(copy)))
+      published = std::max(published, Nanos(pages.st_mtim));
+    ::close(fd);
+  }
   return Nanos(StoreTime(path)) > published;
 }
 

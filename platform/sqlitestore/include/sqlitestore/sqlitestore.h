@@ -333,7 +333,8 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
 // fork starts over with a thread of its own at its first Attach.
 class Publisher;
 
-// Whether the shared store at path changed since its copy was last published (or it has none): four stats.
+// Whether the shared store at path changed since its copy was last published (or it has none): three stats and
+// the page file's header.
 bool CopyIsStale(const std::string& path);
 
 class Publisher {
