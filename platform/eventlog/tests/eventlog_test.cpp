@@ -8,6 +8,7 @@
 #include "eventlog/reader.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "sqlitestore/sqlitestore.h"
 #include "store.h"
 #include "syslogmirror.h"
 #include "testing/heldlocks.h"
@@ -504,6 +505,45 @@ TEST_F(BoundedLog, RecordsPastTheBoundOverwriteTheOldest) {
   // Numbers go on after the gap; none is used again.
   Write(1);
   EXPECT_EQ(301u, Read().back().record_number);
+}
+
+// The rows of the log's records and strings, each column, as the connection reads them.
+std::vector<std::string> LogRows(const qz::sqlite::Connection& db) {
+  std::vector<std::string> rows;
+  for (const char* sql : {"SELECT record_number, time_generated, source, event_type, category, event_id, hex(data)"
+                          " FROM records ORDER BY record_number",
+                          "SELECT record_number, position, text, '', '', '', '' FROM strings"
+                          " ORDER BY record_number, position"}) {
+    qz::sqlite::Statement s(db, sql);
+    while (s.Step()) {
+      std::string row;
+      for (int c = 0; c < 7; ++c) row += s.Text(c) + "|";
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+// The operators' copy, kept up to date from the records appended after the last it took and trimmed from the
+// oldest, holds the store's rows, row for row.
+TEST_F(BoundedLog, TheCopyKeptUpToDateHoldsTheStoresRows) {
+  SetMaxSize(64u << 10);
+  const std::string path = qz::eventlog::EventLogPath();
+  const qz::sqlite::StoreKind kind{0x515A454C, 1, "not an event log", "a newer event log", nullptr, /*shared=*/true};
+  Write(5);
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+    Write(40);  // past the bound: the oldest go
+  }
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+  qz::sqlite::Connection copy(ERROR_READ_FAULT), store(ERROR_READ_FAULT);
+  std::string detail;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(path, kind, &copy, &detail)) << detail;
+  ASSERT_EQ(SQLITE_OK, store.Open(path, SQLITE_OPEN_READONLY));
+  const std::vector<std::string> rows = LogRows(store);
+  EXPECT_EQ(rows, LogRows(copy));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(0u, rows.front().rfind("1|", 0)) << "the oldest records went from the store";
 }
 
 // The bound is what the log takes on disk: the file and its write-ahead log together stay within it after
