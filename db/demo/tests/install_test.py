@@ -720,8 +720,8 @@ def check_operator(root, env, operator, running):
           (wrote.returncode, wrote.stdout[-500:], wrote.stderr[-500:]))
     state = os.path.join(root, "var/lib/ventry")
     # The stores, the copies operators read, and the site's shared named events.
-    mapped = ["store/" + n for n in ("registry.db", "registry.db-read", "registry.db-notify", "eventlog.db",
-                                     "eventlog.db-read", "site.db")]
+    mapped = ["store/" + n for n in ("registry.db", "registry.db-read", "registry.db-read-pages", "registry.db-notify",
+                                     "eventlog.db", "eventlog.db-read", "eventlog.db-read-pages", "site.db")]
     events = os.path.join(state, "objects", "site")
     if os.path.isdir(events):
         mapped += ["objects/site/" + n for n in sorted(os.listdir(events)) if n.startswith("event-")]
@@ -1680,8 +1680,8 @@ find /srv/ventry /var/lib/ventry/backhaul -type d -exec chmod 0770 {} +
 # directory the group writes: every name SQLite opens beside a database (its rollback journal, write-ahead log
 # and index, a super-journal) and the names the earlier writers kept there, each where the site has none of its
 # own. A journal holds a database of the operator's own, ready to be played back into the store beside it.
-PLANTED_SUFFIXES = ["-journal", "-wal", "-shm", "-mj5A17E5C0", "-read", "-read.new", "-publish", "-notify",
-                    "-copies", "-turn"]
+PLANTED_SUFFIXES = ["-journal", "-wal", "-shm", "-mj5A17E5C0", "-read", "-read.new", "-read-pages", "-publish",
+                    "-mirror", "-notify", "-copies", "-turn"]
 UPGRADE_SECRET = "New-Upload-Secret-1618"
 
 

@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -83,12 +84,63 @@ bool HasOperatorRecords(const Connection& db) {
   return s.Step();
 }
 
+// Brings the operators' copy's mirror up to date (see StoreKind::update_copy): records are only appended, with
+// numbers that only grow, and trimmed from the oldest, so the mirror takes the records after the last it has and
+// drops those the log no longer holds.
+std::optional<int64_t> UpdateCopy(const Connection& m, int64_t cursor,
+                                  const std::function<void(const Connection&)>& /*scrub: the log has no secrets*/) {
+  int64_t first = 0, last = 0;
+  {
+    Statement s(m, "SELECT coalesce(min(record_number), 0), coalesce(max(record_number), 0) FROM store.records");
+    s.Step();
+    first = s.Int(0);
+    last = s.Int(1);
+  }
+  if (last != 0 && last < cursor) return std::nullopt;  // not the log the mirror was taken from
+  {
+    Statement gone(m, "DELETE FROM main.strings WHERE record_number < ?1");
+    gone.Bind(1, last == 0 ? INT64_MAX : first).Run();
+    Statement records(m, "DELETE FROM main.records WHERE record_number < ?1");
+    records.Bind(1, last == 0 ? INT64_MAX : first).Run();
+  }
+  // The operators' records' accounts come along once the log has any (the table is made with the first).
+  bool operators = false;
+  {
+    Statement s(m, "SELECT 1 FROM store.sqlite_master WHERE type = 'table' AND name = 'operator_records'");
+    operators = s.Step();
+  }
+  if (operators) {
+    m.Exec("CREATE TABLE IF NOT EXISTS main.operator_records("
+           " record_number INTEGER PRIMARY KEY, account TEXT NOT NULL, bytes INTEGER NOT NULL)");
+    // With the records trimmed (the log clears the rows of records an older release trimmed the same way).
+    Statement gone(m, "DELETE FROM main.operator_records WHERE record_number < ?1");
+    gone.Bind(1, last == 0 ? INT64_MAX : first).Run();
+  }
+  if (last <= cursor) return cursor;
+  Statement records(m, "INSERT INTO main.records SELECT * FROM store.records WHERE record_number > ?1");
+  records.Bind(1, cursor).Run();
+  Statement strings(m, "INSERT INTO main.strings SELECT * FROM store.strings WHERE record_number > ?1");
+  strings.Bind(1, cursor).Run();
+  if (operators) {
+    Statement accounts(m, "INSERT OR REPLACE INTO main.operator_records"
+                          " SELECT * FROM store.operator_records WHERE record_number > ?1");
+    accounts.Bind(1, cursor).Run();
+  }
+  return last;
+}
+
+int64_t CopyCursor(const Connection& m) {
+  Statement s(m, "SELECT coalesce(max(record_number), 0) FROM main.records");
+  s.Step();
+  return s.Int(0);
+}
+
 // Written by the site's accounts together; everybody else of the site's group reads the copy they publish.
 const sqlite::StoreKind& LogKind() {
   static const auto* kind = new sqlite::StoreKind{kApplicationId, kSchemaVersion,
                                                   "the file is a database but not an event log",
                                                   "the log was written by a newer version", CreateSchema,
-                                                  /*shared=*/true};
+                                                  /*shared=*/true, nullptr, nullptr, UpdateCopy, CopyCursor};
   return *kind;
 }
 

@@ -8,6 +8,7 @@
 #include "eventlog/reader.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "sqlitestore/sqlitestore.h"
 #include "store.h"
 #include "syslogmirror.h"
 #include "testing/heldlocks.h"
@@ -211,8 +212,8 @@ TEST_F(EventLog, ABatchOfRecordsIsWrittenWholeInOrderOrNotAtAll) {
 // What SQLite does to the files of this process's connections, counted by a VFS over the default one (made
 // the default, for the connections opened after it): the files it opens, and the syncs of the database files
 // and of their write-ahead logs, for the store Watch names alone. Its operators' copy (`-read`, made under
-// `-read.new`) is not counted, nor any other store (the registry's): their publishers work on their own second,
-// whenever that falls.
+// `-read.new`, and `-read-pages`) and the mirror it is made from (`-mirror` and its log) are not counted, nor any
+// other store (the registry's): their publishers work on their own second, whenever that falls.
 class FileCounts {
  public:
   static FileCounts& Install() {
@@ -304,7 +305,8 @@ class FileCounts {
   bool Counted(const char* name) {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string_view n = name ? name : "";
-    return !watched_.empty() && n.substr(0, watched_.size()) == watched_ && n.find("-read") == std::string_view::npos;
+    return !watched_.empty() && n.substr(0, watched_.size()) == watched_ && n.find("-read") == std::string_view::npos &&
+           n.find("-mirror") == std::string_view::npos;
   }
 
   sqlite3_vfs* base_ = nullptr;
@@ -505,6 +507,45 @@ TEST_F(BoundedLog, RecordsPastTheBoundOverwriteTheOldest) {
   // Numbers go on after the gap; none is used again.
   Write(1);
   EXPECT_EQ(301u, Read().back().record_number);
+}
+
+// The rows of the log's records and strings, each column, as the connection reads them.
+std::vector<std::string> LogRows(const qz::sqlite::Connection& db) {
+  std::vector<std::string> rows;
+  for (const char* sql : {"SELECT record_number, time_generated, source, event_type, category, event_id, hex(data)"
+                          " FROM records ORDER BY record_number",
+                          "SELECT record_number, position, text, '', '', '', '' FROM strings"
+                          " ORDER BY record_number, position"}) {
+    qz::sqlite::Statement s(db, sql);
+    while (s.Step()) {
+      std::string row;
+      for (int c = 0; c < 7; ++c) row += s.Text(c) + "|";
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+// The operators' copy, kept up to date from the records appended after the last it took and trimmed from the
+// oldest, holds the store's rows, row for row.
+TEST_F(BoundedLog, TheCopyKeptUpToDateHoldsTheStoresRows) {
+  SetMaxSize(64u << 10);
+  const std::string path = qz::eventlog::EventLogPath();
+  const qz::sqlite::StoreKind kind{0x515A454C, 1, "not an event log", "a newer event log", nullptr, /*shared=*/true};
+  Write(5);
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+    Write(40);  // past the bound: the oldest go
+  }
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+  qz::sqlite::Connection copy(ERROR_READ_FAULT), store(ERROR_READ_FAULT);
+  std::string detail;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(path, kind, &copy, &detail)) << detail;
+  ASSERT_EQ(SQLITE_OK, store.Open(path, SQLITE_OPEN_READONLY));
+  const std::vector<std::string> rows = LogRows(store);
+  EXPECT_EQ(rows, LogRows(copy));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(0u, rows.front().rfind("1|", 0)) << "the oldest records went from the store";
 }
 
 // The bound is what the log takes on disk: the file and its write-ahead log together stay within it after
