@@ -650,10 +650,12 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
     for (const std::string& t : c.shown) EXPECT_NE(std::string::npos, taken.output.find(t)) << t << "\n" << taken.output;
     for (const std::string& t : c.passwords) EXPECT_EQ(std::string::npos, taken.output.find(t)) << t;
   }
-  // Not in a free page of the copy either.
-  std::ifstream copy(Store() + "-read", std::ios::binary);
+  // Not in a free page of the copy (its base and the pages published since) either.
   std::stringstream bytes;
-  bytes << copy.rdbuf();
+  for (const char* part : {"-read", "-read-pages"}) {
+    std::ifstream copy(Store() + part, std::ios::binary);
+    bytes << copy.rdbuf();
+  }
   auto wide = [](const std::string& text) {
     std::string w;
     for (char c : text) w += std::string{c, '\0'};

@@ -306,8 +306,14 @@ TEST(RegistryStore, TheCopyLeavesOutSecretKeysValuesAndConnectionPasswords) {
   InAWriterThatEnds([&] {
     for (const Case& c : cases) Put(c.key, c.name, c.type, c.data);
   });
-  sqlite3* copy = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((StorePath() + "-read").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr));
+  // Read as an operator reads it: the base with the pages published since.
+  const qz::sqlite::StoreKind kind{0x515A5247, 4, "not a registry store", "a newer registry store", nullptr,
+                                   /*shared=*/true};
+  qz::sqlite::Connection reader(ERROR_READ_FAULT);
+  std::string detail;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(StorePath(), kind, &reader, &detail))
+      << detail;
+  sqlite3* copy = reader.get();
   sqlite3_stmt* read = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(copy,
                                           "SELECT v.data FROM vals v JOIN keys k ON v.key = k.id"
@@ -347,7 +353,6 @@ TEST(RegistryStore, TheCopyLeavesOutSecretKeysValuesAndConnectionPasswords) {
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(neighbours));
   EXPECT_LT(0, sqlite3_column_int(neighbours, 0));
   sqlite3_finalize(neighbours);
-  sqlite3_close(copy);
   // The store itself still holds all of it, for root and the site's accounts.
   HKEY line = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, (agent + u"\\Connections\\OVN Modem Bank").c_str(), 0,
@@ -384,7 +389,9 @@ TEST(RegistryStore, NoPageOfTheStoreOrTheCopyKeepsAReplacedOrDeletedSecret) {
   ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
   EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr));
   sqlite3_close(db);
-  const std::string store = qz::testing::ReadWholeFile(StorePath()), copy = qz::testing::ReadWholeFile(StorePath() + "-read");
+  const std::string store = qz::testing::ReadWholeFile(StorePath());
+  const std::string copy =
+      qz::testing::ReadWholeFile(StorePath() + "-read") + qz::testing::ReadWholeFile(StorePath() + "-read-pages");
   ASSERT_NE(std::string::npos, copy.find(Utf16Bytes(u"DSN=Site;UID=take")));
   for (const char16_t* gone : {u"first-Secr3t", u"deleted-Secr3t", u"line-Secr3t", u"line-L0gin"}) {
     SCOPED_TRACE(qz::ToUtf8(gone));
