@@ -116,8 +116,12 @@ TSAN_TESTS = qzbase_tests qzkernel_tests qzntheartbeat_tests qzschedule_tests qz
 EMPTY :=
 SPACE := $(EMPTY) $(EMPTY)
 TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
+# ThreadSanitizer sleeps a second before every process exits (atexit_sleep_ms), for threads still running to race
+# the exit. Each test case runs as a process of its own and many start helper programs, so those seconds came to
+# most of the run's time. A race at exit is still reported when it happens, only not waited for.
 tsan: tsan-build
-	cd $(TSAN_BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
+	cd $(TSAN_BUILD) && OMP_THREAD_LIMIT=1 TSAN_OPTIONS="$${TSAN_OPTIONS:+$$TSAN_OPTIONS:}atexit_sleep_ms=0" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
 
 tsan-build: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper irdsim insertersim qzreg

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <grp.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -21,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -419,26 +422,73 @@ BENCHMARK(BM_NamedEventPingPongAcrossAccounts_Peer)->UseRealTime();
 
 // OpenEvent of a name another process holds, and its close: the check of the site's directory, the file's
 // checks and locks, its mapping.
-void BM_OpenHeldNamedEvent(benchmark::State& state) {
-  EventHolder holder;
-  if (!holder.ok()) {
-    state.SkipWithError("no process holds the event");
-    return;
-  }
-  for (auto _ : state) {
-    HANDLE e = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"kernel_bench_held");
-    if (!e) {
-      state.SkipWithError("OpenEvent failed");
-      break;
-    }
-    CloseHandle(e);
-  }
+bool OpenHeld() {
+  HANDLE e = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"kernel_bench_held");
+  if (!e) return false;
+  CloseHandle(e);
+  return true;
 }
-BENCHMARK(BM_OpenHeldNamedEvent);
 
 // The same file opened where it is known to be, with the steps of a held event's open: opened and checked, asked
 // whether a process holds it, share-locked and mapped; then unmapped and closed.
-void BM_OpenHeldNamedEvent_Peer(benchmark::State& state) {
+bool OpenPlain(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st {};
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  struct flock shared = probe;
+  shared.l_type = F_RDLCK;
+  const bool opened = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 &&
+                      fcntl(fd, F_OFD_GETLK, &probe) == 0 && fcntl(fd, F_OFD_SETLK, &shared) == 0;
+  void* page = opened ? mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+  if (page == MAP_FAILED) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  benchmark::DoNotOptimize(static_cast<volatile uint32_t*>(page)[0]);
+  munmap(page, 4096);
+  close(fd);
+  return true;
+}
+
+// Keeps the calling thread on the processor it runs on while it lives.
+class PinnedHere {
+ public:
+  PinnedHere() {
+    pinned_ = sched_getaffinity(0, sizeof before_, &before_) == 0;
+    const int cpu = sched_getcpu();
+    if (!pinned_ || cpu < 0) return;
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(cpu, &here);
+    pinned_ = sched_setaffinity(0, sizeof here, &here) == 0;
+  }
+  ~PinnedHere() {
+    if (pinned_) sched_setaffinity(0, sizeof before_, &before_);
+  }
+  PinnedHere(const PinnedHere&) = delete;
+  PinnedHere& operator=(const PinnedHere&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+};
+
+// Both benchmarks of the pair do the same work: the held open and the plain open in turns (which goes first
+// alternates), on the processor the benchmark starts on. An iteration is kTurns turns of each and reports the
+// median of its own kind's times: both kinds see the same caches, the same processor and the same moments of
+// the machine's load, and a turn that another process's burst of work or an interrupt fell into moves neither
+// median. Each benchmark also reports the held open's time over the plain open's within its own run
+// (held_vs_plain), which no change of the machine's load between the two runs moves.
+constexpr int kTurns = 15;
+
+double MedianOf(std::array<double, kTurns>& times) {
+  std::nth_element(times.begin(), times.begin() + kTurns / 2, times.end());
+  return times[kTurns / 2];
+}
+
+void OpenHeldInTurns(benchmark::State& state, bool time_held) {
   EventHolder holder;
   if (!holder.ok()) {
     state.SkipWithError("no process holds the event");
@@ -448,28 +498,41 @@ void BM_OpenHeldNamedEvent_Peer(benchmark::State& state) {
   const std::string path = (qz::InSiteAccountGroup() ? qz::SiteAccountsDirectory(objects)
                                                      : qz::AccountDirectory(objects, geteuid())) +
                            "/event-" + kHeldEvent;
+  const PinnedHere pinned;
+  std::array<double, kTurns> held_times{}, plain_times{};
+  double held_total = 0, plain_total = 0;
   for (auto _ : state) {
-    const int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-    struct stat st {};
-    struct flock probe {};
-    probe.l_type = F_WRLCK;
-    probe.l_whence = SEEK_SET;
-    struct flock shared = probe;
-    shared.l_type = F_RDLCK;
-    const bool opened = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 4096 &&
-                        fcntl(fd, F_OFD_GETLK, &probe) == 0 && fcntl(fd, F_OFD_SETLK, &shared) == 0;
-    void* page = opened ? mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
-    if (page == MAP_FAILED) {
-      state.SkipWithError("the event's file did not open");
-      if (fd >= 0) close(fd);
+    bool ok = true;
+    for (int turn = 0; turn < kTurns; ++turn) {
+      const bool held_first = turn % 2 == 0;
+      for (int step = 0; step < 2; ++step) {
+        const bool held = (step == 0) == held_first;
+        const auto start = std::chrono::steady_clock::now();
+        ok &= held ? OpenHeld() : OpenPlain(path);
+        (held ? held_times : plain_times)[turn] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      }
+    }
+    if (!ok) {
+      state.SkipWithError("an open failed");
       break;
     }
-    benchmark::DoNotOptimize(static_cast<volatile uint32_t*>(page)[0]);
-    munmap(page, 4096);
-    close(fd);
+    const double held = MedianOf(held_times), plain = MedianOf(plain_times);
+    held_total += held;
+    plain_total += plain;
+    state.SetIterationTime(time_held ? held : plain);
   }
+  if (plain_total > 0) state.counters["held_vs_plain"] = held_total / plain_total;
 }
-BENCHMARK(BM_OpenHeldNamedEvent_Peer);
+
+// The time measured is one open in each 2 * kTurns an iteration makes: the least time is set to match.
+constexpr double kOpenMinTime = 0.5 / (2 * kTurns);
+
+void BM_OpenHeldNamedEvent(benchmark::State& state) { OpenHeldInTurns(state, true); }
+BENCHMARK(BM_OpenHeldNamedEvent)->UseManualTime()->MinTime(kOpenMinTime);
+
+void BM_OpenHeldNamedEvent_Peer(benchmark::State& state) { OpenHeldInTurns(state, false); }
+BENCHMARK(BM_OpenHeldNamedEvent_Peer)->UseManualTime()->MinTime(kOpenMinTime);
 
 }  // namespace
 

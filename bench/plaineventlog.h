@@ -27,12 +27,14 @@ inline BYTE kEventData[4] = {0x57, 0x00, 0x07, 0x80};
 
 // Plain SQLite with the same synchronisation as the event log (write-ahead log, full synchronisation), into a file
 // of the same tables in the scratch state directory (`name`): each record's row and its four strings' rows,
-// `records` of them in one transaction, which also deletes the `trimmed` oldest records when asked to.
+// `records` of them in one transaction, which also deletes the `trimmed` oldest records when asked to. Writers
+// of other processes are waited for inside SQLite, up to its busy time-out.
 class PlainLog {
  public:
   explicit PlainLog(const char* name = "plain-eventlog.db") {
     const std::string path = std::string(std::getenv("QZ_STATE_DIR")) + "/" + name;
     Check(sqlite3_open(path.c_str(), &db_) == SQLITE_OK, "sqlite3_open");
+    sqlite3_busy_timeout(db_, 10000);  // writers in other processes are waited for, as the event log waits
     sqlite3_exec(db_,
                  "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;"
                  "CREATE TABLE IF NOT EXISTS records(record_number INTEGER PRIMARY KEY AUTOINCREMENT,"

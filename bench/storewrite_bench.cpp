@@ -5,18 +5,39 @@
 //   BM_RegSetValueIn16MB           the write into the 16 MB store ...
 //   BM_RegSetValueIn16MB_PeerIn256KB  ... beside the same write into the 256 KB one: the write's cost does not
 //                                  grow with the store (the copy for the operators is made apart from it)
+//   BM_PublishedWrites/N           RegSetValueExW N times a second into the 16 MB store, its copy for the operators
+//                                  published as usual, an operator's process reading the copy meanwhile
+//   BM_PublishedWrites_Peer/N      the same writes unpublished (the publishing lock held, so the publisher waits)
+//                                  Their time is the writing process's processor time a write (its publishing
+//                                  thread's included); counters: bytes_per_s the process writes (to its files,
+//                                  the store's and the copy's), cpu_share of a core, writes_per_s reached, and
+//                                  for the published writes age_max_ms and age_p99_ms, how old what the operator
+//                                  read was (the time of the newest write it saw, at each of its reads)
 // The registry store is brought to each size before it is measured (values of padding added, or taken away and the
 // file compacted), whatever order the benchmarks run in; the plain file of each size is its own.
 #include "registry/registry.h"
 #include "scratchstore.h"
+#include "sqlitestore/sqlitestore.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -95,6 +116,176 @@ BENCHMARK(BM_RegSetValue)->Arg(kSmallKB)->UseRealTime();
 BENCHMARK(BM_RegSetValueIn16MB_PeerIn256KB)->UseRealTime();
 BENCHMARK(BM_RegSetValue)->Arg(kLargeKB)->UseRealTime();
 BENCHMARK(BM_RegSetValueIn16MB)->UseRealTime();
+
+// ---- the writes with and without their copy -----------------------------------------------------------------
+
+int64_t MonotonicNs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The process's processor time (all its threads), in seconds.
+double ProcessCpu() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The bytes the process has passed to write calls (its files on any file system, tmpfs included).
+uint64_t ProcessWrittenBytes() {
+  std::ifstream io("/proc/self/io");
+  std::string name;
+  uint64_t value = 0;
+  while (io >> name >> value) {
+    if (name == "wchar:") return value;
+  }
+  return 0;
+}
+
+// An operator's process reading the copy as the registry's readers do (opened again whenever it was replaced),
+// a read every few milliseconds, each read noting how old the newest write it saw is. It ends when its stop pipe
+// closes and answers the largest age and the 99th percentile, in milliseconds.
+class Operator {
+ public:
+  Operator() {
+    int stop[2], answer[2];
+    qzbench::Check(pipe(stop) == 0 && pipe(answer) == 0, "pipes for the operator");
+    pid_ = fork();
+    qzbench::Check(pid_ >= 0, "fork the operator");
+    if (pid_ == 0) {
+      close(stop[1]);
+      close(answer[0]);
+      Read(stop[0], answer[1]);
+      _exit(0);
+    }
+    close(stop[0]);
+    close(answer[1]);
+    stop_ = stop[1];
+    answer_ = answer[0];
+  }
+
+  // Ends the operator: its largest age and 99th percentile.
+  std::pair<double, double> End() {
+    close(stop_);
+    double ages[2] = {-1, -1};
+    if (read(answer_, ages, sizeof ages) != static_cast<ssize_t>(sizeof ages)) ages[0] = ages[1] = -1;
+    close(answer_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    return {ages[0], ages[1]};
+  }
+
+ private:
+  static void Read(int stop, int answer) {
+    const qz::sqlite::StoreKind kind{0x515A5247, 4, "not a registry store", "a newer registry store", nullptr,
+                                     /*shared=*/true};
+    qz::sqlite::Connection db(ERROR_READ_FAULT);
+    std::vector<double> ages;
+    fcntl(stop, F_SETFL, O_NONBLOCK);
+    char c = 0;
+    while (read(stop, &c, 1) < 0 && errno == EAGAIN) {
+      std::string detail;
+      if ((!db || db.Replaced()) && (db.Close(), qz::sqlite::OpenStoreForReading(StorePath(), kind, &db, &detail)) !=
+                                        ERROR_SUCCESS) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        continue;
+      }
+      try {
+        qz::sqlite::Statement s(db,
+                                "SELECT v.data FROM vals AS v JOIN keys AS k ON k.id = v.key"
+                                " WHERE k.path = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\BENCH\\WRITES' AND v.fold = 'COUNTER'");
+        if (s.Step() && s.Bytes(0) >= 8) {
+          int64_t written = 0;
+          std::memcpy(&written, s.BlobData(0), 8);
+          if (written > 0) ages.push_back(static_cast<double>(MonotonicNs() - written) / 1e6);
+        }
+      } catch (const qz::sqlite::Failure&) {
+        db.Close();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    double out[2] = {0, 0};
+    if (!ages.empty()) {
+      std::sort(ages.begin(), ages.end());
+      out[0] = ages.back();
+      out[1] = ages[std::min(ages.size() - 1, ages.size() * 99 / 100)];
+    }
+    (void)!write(answer, out, sizeof out);
+  }
+
+  pid_t pid_ = -1;
+  int stop_ = -1;
+  int answer_ = -1;
+};
+
+// Waits (at most a minute) until the copy holds what the store does.
+void WaitForTheCopy() {
+  for (int i = 0; i < 6000 && qz::sqlite::CopyIsStale(StorePath()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+// `rate` writes a second of the value (the time of each write in its first bytes) into the 16 MB store. Published:
+// as the store's writers always do; else the publishing lock is held meanwhile, so the publisher waits.
+void PacedWrites(benchmark::State& state, bool published) {
+  if (!SizeRegistry(kLargeKB)) {
+    state.SkipWithError("the store cannot be grown");
+    return;
+  }
+  std::vector<BYTE> value(64, 0x11);
+  qzbench::Check(RegSetValueExW(BenchKey(), u"Counter", 0, REG_BINARY, value.data(), 64) == ERROR_SUCCESS,
+                 "write the value");
+  WaitForTheCopy();
+  int held = -1;
+  if (!published) {
+    held = open((StorePath() + qz::sqlite::kPublishLockSuffix).c_str(), O_RDWR | O_CLOEXEC);
+    qzbench::Check(held >= 0 && flock(held, LOCK_EX) == 0, "hold the publishing lock");
+  }
+  Operator* reader = published ? new Operator() : nullptr;
+  const int64_t step = 1'000'000'000 / state.range(0);
+  const uint64_t bytes_before = ProcessWrittenBytes();
+  const double cpu_start = ProcessCpu();
+  const int64_t start = MonotonicNs();
+  int64_t next = start;
+  for (auto _ : state) {
+    const double cpu_before = ProcessCpu();
+    const int64_t now = MonotonicNs();
+    std::memcpy(value.data(), &now, 8);
+    if (RegSetValueExW(BenchKey(), u"Counter", 0, REG_BINARY, value.data(), static_cast<DWORD>(value.size())) !=
+        ERROR_SUCCESS) {
+      state.SkipWithError("RegSetValueExW failed");
+      break;
+    }
+    next += step;
+    const int64_t wait = next - MonotonicNs();
+    if (wait > 0) {
+      const timespec ts{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+      nanosleep(&ts, nullptr);
+    }
+    state.SetIterationTime(ProcessCpu() - cpu_before);
+  }
+  const double seconds = static_cast<double>(MonotonicNs() - start) / 1e9;
+  state.counters["bytes_per_s"] = static_cast<double>(ProcessWrittenBytes() - bytes_before) / seconds;
+  state.counters["cpu_share"] = (ProcessCpu() - cpu_start) / seconds;
+  state.counters["writes_per_s"] = static_cast<double>(state.iterations()) / seconds;
+  if (reader) {
+    const auto [max_ms, p99_ms] = reader->End();
+    delete reader;
+    state.counters["age_max_ms"] = max_ms;
+    state.counters["age_p99_ms"] = p99_ms;
+  }
+  if (held >= 0) close(held);  // the publisher goes on (and publishes what the writes changed)
+  WaitForTheCopy();
+}
+
+void BM_PublishedWrites(benchmark::State& state) { PacedWrites(state, true); }
+void BM_PublishedWrites_Peer(benchmark::State& state) { PacedWrites(state, false); }
+// Five seconds of writes at each rate.
+BENCHMARK(BM_PublishedWrites)->Arg(100)->Iterations(500)->UseManualTime();
+BENCHMARK(BM_PublishedWrites_Peer)->Arg(100)->Iterations(500)->UseManualTime();
+BENCHMARK(BM_PublishedWrites)->Arg(1000)->Iterations(5000)->UseManualTime();
+BENCHMARK(BM_PublishedWrites_Peer)->Arg(1000)->Iterations(5000)->UseManualTime();
 
 // The plain SQLite file of the peer of each size: one table of rows, grown as the registry store is.
 struct Plain {

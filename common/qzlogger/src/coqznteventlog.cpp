@@ -9,6 +9,7 @@
 #include "com/taskmem.h"
 #include "eventlog/eventlog.h"
 #include "eventlog/reader.h"
+#include "framework/iqzlogitemaccount.h"
 #include "framework/qzdatetime.h"
 #include "framework/qzerrors.h"
 #include "framework/qzmethodframe.h"
@@ -224,6 +225,11 @@ HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
     record.type = EventTypeOf(record.message);
     record.category = static_cast<WORD>(category);
     record.strings = RecordStrings(pIQZLogItem, time);
+    // An operator's item is written as the operator's record (the log keeps those to their share).
+    if (qz::ComPtr<IQZLogItemAccount> account; SUCCEEDED(pIQZLogItem->QueryInterface(&account))) {
+      qz::Bstr name;
+      if (account->GetOperatorAccount(&name) == S_OK) record.account = name.ToU16();
+    }
     const uint32_t hr_bits = static_cast<uint32_t>(item_hr);
     for (int i = 0; i < 4; ++i) record.data[i] = static_cast<BYTE>(hr_bits >> (8 * i));
     if (in_run_) {
@@ -244,8 +250,13 @@ HRESULT CoQZNTEventLog::LogItem(IQZLogItem* pIQZLogItem) {
     }
     std::vector<LPCWSTR> pointers;
     for (const auto& text : record.strings) pointers.push_back(text.c_str());
-    if (!ReportEventW(handle, record.type, record.category, record.message, nullptr,
-                      static_cast<WORD>(pointers.size()), sizeof record.data, pointers.data(), record.data)) {
+    const EVENTREPORT report{record.type,        record.category, record.message,
+                             static_cast<WORD>(pointers.size()), pointers.data(), sizeof record.data,
+                             record.data,        record.account.empty() ? nullptr : record.account.c_str()};
+    if (!(record.account.empty()
+              ? ReportEventW(handle, record.type, record.category, record.message, nullptr,
+                             static_cast<WORD>(pointers.size()), sizeof record.data, pointers.data(), record.data)
+              : ReportEventsW(handle, 1, &report))) {
       qz::ErrorItem(ctx, qz::kMsgReportLogItem, qz::HResultFromLastError(), u"Report Log Item").Throw();
     }
     CheckStoreTookRecords(ctx, 1);
@@ -292,7 +303,7 @@ HRESULT CoQZNTEventLog::WriteBatch(const CQZMethodContext& ctx) {
       Record& r = records[i];
       for (const auto& text : r.strings) pointers[i].push_back(text.c_str());
       reports[i] = EVENTREPORT{r.type, r.category, r.message, static_cast<WORD>(pointers[i].size()), pointers[i].data(),
-                               sizeof r.data, r.data};
+                               sizeof r.data, r.data, r.account.empty() ? nullptr : r.account.c_str()};
     }
     if (!ReportEventsW(handle, static_cast<DWORD>(reports.size()), reports.data())) {
       qz::ErrorItem(ctx, qz::kMsgReportLogItem, qz::HResultFromLastError(), u"Report Log Item")

@@ -100,6 +100,7 @@ class CoQZNTEventLog
     DWORD message = 0;
     std::vector<std::u16string> strings;
     BYTE data[4] = {};
+    std::u16string account;  // the operator it is written for (IQZLogItemAccount); empty: the site's own
   };
   // Runs a lifecycle call: the status must be one of `accepted` ("Check Status" otherwise); `during` (when not
   // SSC_Invalid_e) is set while `work` runs; `after` on success. On failure the status becomes `failed`: always

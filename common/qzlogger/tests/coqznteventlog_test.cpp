@@ -9,6 +9,7 @@
 #include "coqznteventlog.h"
 #include "eventlog/eventlog.h"
 #include "eventlog/reader.h"
+#include "framework/iqzlogitemaccount.h"
 #include "testing/fakelogger.h"
 #include "testing/itemreader.h"
 #include "sinktestdoubles.h"
@@ -208,6 +209,67 @@ TEST_F(EventLogSink, ARecordTheStoreDidNotKeepIsNeverAnsweredAsWritten) {
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(0, WEXITSTATUS(status)) << "bit 1: the record alone, 2: in a run, 4: the run's end and loss";
   EXPECT_EQ(1u, Records().size()) << "the store has none of them";
+}
+
+// An item of another's fields that names the operator it was logged for (IQZLogItemAccount), or answers S_FALSE
+// (an item of the site's) when the account is empty.
+class OperatorsItem : public qz::ComClass<OperatorsItem, IQZLogItem, IQZLogItemAccount> {
+ public:
+  OperatorsItem(qz::ComPtr<IQZLogItem> inner, std::u16string account)
+      : inner_(std::move(inner)), account_(std::move(account)) {}
+  HRESULT GetInfo(FILETIME* t, LONG* c, LONG* code, HRESULT* hr) override { return inner_->GetInfo(t, c, code, hr); }
+  HRESULT GetParam(LONG i, BSTR* n, BSTR* v) override { return inner_->GetParam(i, n, v); }
+  HRESULT GetContext(LONG i, CLSID* c, IID* iid, BSTR* f, BSTR* file, LONG* l, BSTR* d) override {
+    return inner_->GetContext(i, c, iid, f, file, l, d);
+  }
+  HRESULT GetFileVersion(WORD* a, WORD* b, WORD* c, WORD* d) override { return inner_->GetFileVersion(a, b, c, d); }
+  HRESULT GetProductVersion(WORD* a, WORD* b, WORD* c, WORD* d) override {
+    return inner_->GetProductVersion(a, b, c, d);
+  }
+  HRESULT GetOperatorAccount(BSTR* account) override {
+    *account = account_.empty() ? nullptr : SysAllocString(account_.c_str());
+    return account_.empty() ? S_FALSE : S_OK;
+  }
+
+ private:
+  qz::ComPtr<IQZLogItem> inner_;
+  std::u16string account_;
+};
+
+// An item logged for an operator is written as that operator's record, alone and in a run; one that answers
+// S_FALSE stays the site's.
+TEST_F(EventLogSink, AnOperatorsItemIsWrittenAsTheOperatorsRecord) {
+  auto sink = NewSink();
+  auto run = sink.As<IQZLogItemRun>();
+  ASSERT_TRUE(run);
+  const struct Case {
+    const char* what;
+    std::u16string account;
+    bool in_run;
+  } cases[] = {
+      {"alone", u"alice (uid 47403)", false},
+      {"in a run", u"uid 47406", true},
+      {"the site's", u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    qz::ComPtr<OperatorsItem> item;
+    ASSERT_EQ(S_OK, OperatorsItem::CreateObject(&item, MakeItem(0xC0001000, 7, E_FAIL, {}, {{u"N", u"x"}}), c.account));
+    if (c.in_run) {
+      ASSERT_EQ(S_OK, run->BeginRun());
+    }
+    ASSERT_EQ(S_OK, Log(sink, item.Get()));
+    ULONG lost = 99;
+    if (c.in_run) {
+      ASSERT_EQ(S_OK, run->EndRun(&lost));
+      EXPECT_EQ(0u, lost);
+    }
+    const auto records = Records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(c.account, records.back().account);
+    EXPECT_EQ(u"x", records.back().strings.at(2));
+  }
+  EXPECT_EQ(3u, Records().size());
 }
 
 TEST_F(EventLogSink, TypeComesFromTheSeverityBitsAndTheIdIsTheWholeCode) {

@@ -2,6 +2,9 @@
 #include "coqzlogitem.h"
 
 #include "base/clock.h"
+#include "base/statefiles.h"
+#include "base/utf.h"
+#include "com/callcontext.h"
 #include "com/activation.h"
 #include "com/timeconv.h"
 #include "com/variant.h"
@@ -11,7 +14,12 @@
 #include "framework/qzmethodframe.h"
 #include "rpc/rpc.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <shared_mutex>
+#include <string>
+#include <vector>
 
 #ifndef QZ_MODULE_VERSION_MAJOR
 #define QZ_MODULE_VERSION_MAJOR 1
@@ -34,6 +42,20 @@ Intake& TheIntake() {
 }
 
 BSTR CopyOrNull(const std::u16string& text) { return text.empty() ? nullptr : qz::Bstr(text).Detach(); }
+
+// The account of the call this thread serves when it is an operator's (another process's caller that is neither
+// root, one of the site's accounts nor this process's own account): its name, or its uid in decimal. Empty
+// otherwise.
+std::u16string OperatorOfThisCall() {
+  const qz::CallerIdentity caller = qz::CurrentCaller();
+  if (!caller.remote || caller.uid == 0 || caller.uid == geteuid() || qz::IsSiteAccount(caller.uid)) return {};
+  std::vector<char> buf(16384);
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(caller.uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name[0] != '\0')
+    return qz::ToUtf16(std::string(found->pw_name) + " (uid " + std::to_string(caller.uid) + ")");
+  return qz::ToUtf16("uid " + std::to_string(caller.uid));
+}
 
 HRESULT PutVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) {
   if (!major || !minor || !build || !revision) return E_POINTER;
@@ -124,6 +146,10 @@ HRESULT CoQZLogItem::Log() {
     if (intake.ended) {
       qz::ErrorItem(ctx, qz::kMsgCheckStatus, E_FAIL, u"Check Status", qz::kCategoryStatus).Throw();
     }
+    if (std::u16string account = OperatorOfThisCall(); !account.empty()) {
+      std::lock_guard item_guard(lock_);
+      operator_account_ = std::move(account);  // the operator's from now on
+    }
     qz::ComPtr<IQZLogger> logger;
     qz::CreateInstanceOrRaise(ctx, CLSID_QZLogger, &logger, u"CoCreate CLSID_QZLogger Object");
     qz::ChainIfFailed(logger->LogItem(static_cast<IQZLogItem*>(this)), logger, ctx, u"LogItem");
@@ -153,8 +179,17 @@ HRESULT CoQZLogItem::GetParam(LONG index, BSTR* name, BSTR* value) {
 HRESULT CoQZLogItem::GetContext(LONG index, CLSID* clsid, IID* iid, BSTR* function, BSTR* file, LONG* line,
                                 BSTR* description) {
   if (index < 0 || !clsid || !iid || !function || !file || !line || !description) return E_INVALIDARG;
-  if (index > 0) return S_FALSE;
   std::lock_guard guard(lock_);
+  if (index == 1 && !operator_account_.empty()) {  // who logged it, when that was an operator
+    *clsid = CLSID_QZLogItem;
+    *iid = IID_IQZLogItem;
+    qz::ReplaceBstr(function, qz::Bstr::Adopt(CopyOrNull(u"Log")));
+    qz::ReplaceBstr(file, qz::Bstr::Adopt(nullptr));
+    *line = 0;
+    qz::ReplaceBstr(description, qz::Bstr::Adopt(CopyOrNull(u"Logged by the operator " + operator_account_)));
+    return S_OK;
+  }
+  if (index > 0) return S_FALSE;
   *clsid = CLSID_QZLogItem;
   *iid = IID_IQZLogItem;
   qz::ReplaceBstr(function, qz::Bstr::Adopt(CopyOrNull(function_name_)));
@@ -162,6 +197,13 @@ HRESULT CoQZLogItem::GetContext(LONG index, CLSID* clsid, IID* iid, BSTR* functi
   *line = line_number_;
   qz::ReplaceBstr(description, qz::Bstr::Adopt(CopyOrNull(description_)));
   return S_OK;
+}
+
+HRESULT CoQZLogItem::GetOperatorAccount(BSTR* pbstrAccount) {
+  if (!pbstrAccount) return E_POINTER;
+  std::lock_guard guard(lock_);
+  *pbstrAccount = CopyOrNull(operator_account_);
+  return operator_account_.empty() ? S_FALSE : S_OK;
 }
 
 HRESULT CoQZLogItem::GetFileVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) {

@@ -6,6 +6,12 @@
 // context (this class, IQZLogItem, FunctionName, FileName, LineNumber, Description) and every Parameter put, in
 // put order, duplicates included. Source is kept but not part of the record.
 //
+// An item logged by an operator (a caller from another process outside the site's accounts: not root, not one
+// of the site's accounts, not the service's own account) is the operator's from then on: it carries a second
+// context naming the account ("Logged by the operator <account>"), and it answers IQZLogItemAccount, so that the
+// event-log sink stores it as the operator's record, within the operators' share of the log (eventlog.h). It
+// never stands as one of the site's records.
+//
 // Automation: kDispatchMembers names the members of IQZLogItemDisp with their dispatch ids.
 //
 // Threads: calls arrive on any thread, and the logger's thread reads the item while clients may change it;
@@ -26,6 +32,7 @@
 #include "com/bstr.h"
 #include "com/classinfo.h"
 #include "com/object.h"
+#include "framework/iqzlogitemaccount.h"
 #include "framework/qzclasspolicies.h"
 #include "framework/qzmethodframe.h"
 #include "idl/qzcommon.h"
@@ -37,7 +44,7 @@
 #include <string>
 #include <vector>
 
-class CoQZLogItem : public qz::ComClass<CoQZLogItem, IQZLogItemDisp, IQZLogItem,
+class CoQZLogItem : public qz::ComClass<CoQZLogItem, IQZLogItemDisp, IQZLogItem, IQZLogItemAccount,
                                         qz::SupportsErrorInfo<IQZLogItemDisp, IQZLogItem>, qz::FreeThreadedMarshaler>,
                     public qz::ClassMethods<CoQZLogItem, IQZLogItemDisp> {
  public:
@@ -96,6 +103,9 @@ class CoQZLogItem : public qz::ComClass<CoQZLogItem, IQZLogItemDisp, IQZLogItem,
   HRESULT GetFileVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) override;
   HRESULT GetProductVersion(WORD* major, WORD* minor, WORD* build, WORD* revision) override;
 
+  // ---- IQZLogItemAccount -------------------------------------------------------------------------------------
+  HRESULT GetOperatorAccount(BSTR* pbstrAccount) override;
+
  private:
   HRESULT GetText(const std::u16string& field, BSTR* out);
   HRESULT PutText(std::u16string* field, BSTR value);
@@ -113,4 +123,5 @@ class CoQZLogItem : public qz::ComClass<CoQZLogItem, IQZLogItemDisp, IQZLogItem,
   std::atomic<bool> holds_server_{false};  // Log handed it on: it holds the server process until it goes
   std::vector<std::pair<std::u16string, std::u16string>> parameters_;  // guarded by lock_, in put order
   std::map<std::u16string, size_t> latest_;  // guarded by lock_: name -> position of its latest value
+  std::u16string operator_account_;  // guarded by lock_: the operator that logged it; empty: none did
 };

@@ -694,6 +694,79 @@ TEST_F(LoggerService, AnAccountOutsideTheSiteCannotCreateTheItemNorReachTheMonit
   EXPECT_EQ(0u, control.Count("0:"));
 }
 
+// An operator (a member of the service group, not one of the site's accounts) logs 1,000 items through the
+// service while the log is small (MaxSize 256 KiB): the site's records before and after stay, the operator's
+// records stored name it (as their account and in their text) and hold no more than their share, and the rest
+// are counted in one record once the service stops. Before, the operator's items were stored as the service's own
+// records and pushed the site's out of the log at the bound.
+TEST_F(LoggerService, AnOperatorsItemsAreItsOwnAndPushNoSiteRecordOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as an operator";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  if (const char* registry = std::getenv("QZ_REGISTRY")) {  // the operator reads the classes' registration
+    for (const char* suffix : {"", "-read", "-notify"}) {
+      const std::string file = std::string(registry) + suffix;
+      if (chown(file.c_str(), 0, group) == 0) chmod(file.c_str(), 0644);
+    }
+  }
+  AddEventLogSink();
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Services\EventLog\Application]
+    "MaxSize"=dword:00040000
+  )");
+  constexpr ULONG kSite = 0xC0004880, kOperator = 0xC0004881;
+  constexpr int kItems = 1000;
+  ComPtr<IQZLogItemDisp> held = LogThroughTheService(kSite);  // the service, started as this (root) account
+  ASSERT_TRUE(held);
+  const pid_t server = qz::testing::ClassServerPid(CLSID_QZLogItem);
+  ASSERT_GT(server, 0);
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return Records(kSite) == 1; }));
+  qz::testing::OpenServerEndpointToOthers(server);
+
+  const qz::testing::RunAs operator_account{47342, group, {group}};
+  const qz::testing::ProgramResult client = qz::testing::RunProgramApartAs(
+      operator_account, "qzlogitem_client", {std::to_string(kOperator), std::to_string(kItems)});
+  ASSERT_EQ(0, client.status) << client.output << client.err;
+  held.Reset();
+  ASSERT_EQ(0, kill(server, SIGTERM));
+  int status = -1;
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return waitpid(server, &status, WNOHANG) == server; },
+                                     std::chrono::seconds(60)));
+
+  qz::eventlog::EventQuery query;
+  query.source = u"QZLoggerService";
+  std::vector<qz::eventlog::EventRecord> records;
+  qz::eventlog::ReadEventRecords(query, &records);
+  std::vector<qz::eventlog::EventRecord> site, theirs, counts;
+  for (const auto& r : records) {
+    if (r.event_id == qz::eventlog::kOperatorRecordsDropped) counts.push_back(r);
+    else if (r.event_id == kOperator) theirs.push_back(r);
+    else if (r.event_id == kSite || r.event_id == 0x00001001 || r.event_id == 0x00001002) site.push_back(r);
+  }
+  ASSERT_EQ(3u, site.size()) << "the service's start, the site's item and the service's stop";
+  for (const auto& r : site) {
+    EXPECT_TRUE(r.account.empty()) << r.event_id;
+    EXPECT_EQ(std::u16string::npos, r.strings.at(1).find(u"operator")) << r.event_id;
+  }
+  ASSERT_FALSE(theirs.empty());
+  EXPECT_LT(theirs.size(), static_cast<size_t>(kItems) / 2) << "held to their share";
+  for (const auto& r : theirs) {
+    EXPECT_NE(std::u16string::npos, r.account.find(u"uid 47342")) << qz::ToUtf8(r.account);
+    EXPECT_NE(std::u16string::npos, r.strings.at(1).find(u"Logged by the operator " + r.account))
+        << qz::ToUtf8(r.strings.at(1));
+  }
+  ASSERT_EQ(1u, counts.size()) << "one record counts the operator's items refused";
+  std::string dropped, accounts;
+  for (const auto& text : counts[0].strings) {
+    const std::string t = qz::ToUtf8(text);
+    if (t.rfind("DROPPED=", 0) == 0) dropped = t.substr(8);
+    if (t.rfind("ACCOUNTS=", 0) == 0) accounts = t.substr(9);
+  }
+  EXPECT_EQ(std::to_string(kItems - theirs.size()), dropped);
+  EXPECT_EQ(qz::ToUtf8(theirs[0].account), accounts);
+  EXPECT_TRUE(counts[0].account.empty());
+}
+
 TEST(LoggerServiceInstallation, TheServiceRunsAsTheAccountTheOptionsValueNames) {
   const std::string units = qz::testing::SandboxDir() + "/units";
   ASSERT_EQ(0, mkdir(units.c_str(), 0755));

@@ -720,8 +720,8 @@ def check_operator(root, env, operator, running):
           (wrote.returncode, wrote.stdout[-500:], wrote.stderr[-500:]))
     state = os.path.join(root, "var/lib/ventry")
     # The stores, the copies operators read, and the site's shared named events.
-    mapped = ["store/" + n for n in ("registry.db", "registry.db-read", "registry.db-notify", "eventlog.db",
-                                     "eventlog.db-read", "site.db")]
+    mapped = ["store/" + n for n in ("registry.db", "registry.db-read", "registry.db-read-pages", "registry.db-notify",
+                                     "eventlog.db", "eventlog.db-read", "eventlog.db-read-pages", "site.db")]
     events = os.path.join(state, "objects", "site")
     if os.path.isdir(events):
         mapped += ["objects/site/" + n for n in sorted(os.listdir(events)) if n.startswith("event-")]
@@ -738,7 +738,13 @@ def check_operator(root, env, operator, running):
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
              for path in mapped if sizes[path] is not None]
     try:
-        time.sleep(1)
+        # Until each holder has its lock: flock runs its command, a child of its own, once it holds it.
+        def holding(lock):
+            return lock.poll() is not None or subprocess.run(["pgrep", "-P", str(lock.pid)],
+                                                             capture_output=True).returncode == 0
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline and not all(holding(lock) for lock in locks):
+            time.sleep(0.05)
         again = as_member(*wake)
         check(again.returncode == 0 and re.search(r"(^|\s)0\s*$", again.stdout) is not None,
               "while an operator holds locks, the receive service is still woken: exit %d %s%s" %
@@ -1096,7 +1102,7 @@ def check_named_event_across_restart(root, env, kernel_helper):
             process.stderr.close()
 
 
-def run_services(root, env, scratch, source, run, monitor_endpoints=None, seconds=10, name="head-end",
+def run_services(root, env, scratch, source, run, monitor_endpoints=None, within=60, name="head-end",
                  kernel_helper=None):
     """Every service of the package, from the site the guide's lines set up, started as its unit starts it (its
     account, group and the account's groups, capabilities, environment and umask) in the scratch system, each in
@@ -1104,10 +1110,20 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
     stays up and logs, the agent uploads, and an operator of the group reads the receive service's live monitor
     at monitor_endpoints (data, control) while an outsider is refused. Given the build's kernel helper, a named
     event of the site's shared objects outlives its maker's kill -9, and the rendering service, started again,
-    writes its card's restart count in the store."""
+    writes its card's restart count in the store. Each service is up once the event log holds its start, and
+    stays up through all of that."""
     import signal
     import time
+
+    def starts():
+        """How many starts of each service the event log holds (a store kept from earlier runs holds theirs)."""
+        logged = subprocess.run(["chroot", root, "runuser", "-u", "ventry", "--", "/opt/ventry/bin/qzeventlog"],
+                                capture_output=True, text=True, env=env).stdout
+        return {s: len(re.findall(r"^\S+ \S+ %s .*Service started" % re.escape(s), logged, re.M | re.I))
+                for s in UNITS}
+
     running = {}
+    before = starts()
     head_end, inbox = start_head_end(root, scratch, source, run, name)
     # The operator: an account that is no site account, joined to the site group by the guide's line.
     operator = (MEMBER[0], MEMBER[1], True)
@@ -1121,8 +1137,12 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
         log = open(os.path.join(root, "tmp", service + ".log"), "w+")
         running[service] = (subprocess.Popen(start, stdout=log, stderr=subprocess.STDOUT, env=service_env), log)
     try:
-        deadline = time.monotonic() + seconds
+        # Until every service has logged its start (its engine runs), or one of them ended.
+        deadline = time.monotonic() + within
         while time.monotonic() < deadline and all(p.poll() is None for p, _ in running.values()):
+            now = starts()
+            if all(now[s] > before[s] for s in running):
+                break
             time.sleep(0.2)
         for service, (process, log) in running.items():
             log.seek(0)
@@ -1145,6 +1165,10 @@ def run_services(root, env, scratch, source, run, monitor_endpoints=None, second
             check_named_event_across_restart(root, env, kernel_helper)
             if running["Halvora"][0].poll() is None:
                 check_rendering_service_counter(root, env, running)
+        for service, (process, log) in running.items():
+            log.seek(0)
+            check(process.poll() is None, "%s stays up through the site's checks: exit %s\n%s" %
+                  (service, process.poll(), log.read()[-3000:]))
     finally:
         if monitor:
             if monitor.poll() is None:
@@ -1656,8 +1680,8 @@ find /srv/ventry /var/lib/ventry/backhaul -type d -exec chmod 0770 {} +
 # directory the group writes: every name SQLite opens beside a database (its rollback journal, write-ahead log
 # and index, a super-journal) and the names the earlier writers kept there, each where the site has none of its
 # own. A journal holds a database of the operator's own, ready to be played back into the store beside it.
-PLANTED_SUFFIXES = ["-journal", "-wal", "-shm", "-mj5A17E5C0", "-read", "-read.new", "-publish", "-notify",
-                    "-copies", "-turn"]
+PLANTED_SUFFIXES = ["-journal", "-wal", "-shm", "-mj5A17E5C0", "-read", "-read.new", "-read-pages", "-publish",
+                    "-mirror", "-notify", "-copies", "-turn"]
 UPGRADE_SECRET = "New-Upload-Secret-1618"
 
 

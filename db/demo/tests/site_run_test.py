@@ -784,7 +784,9 @@ def main():
     state = sorted(n for n in os.listdir(state_dir) if n != "store")
     if os.path.isdir(os.path.join(state_dir, "store")):
         state += sorted("store/" + n for n in os.listdir(os.path.join(state_dir, "store"))
-                        if not n.startswith("eventlog.db") or n.endswith(("-read", "-read.new", "-publish")))
+                        if not n.startswith("eventlog.db") or
+                        n.endswith(("-read", "-read.new", "-read-pages", "-publish", "-mirror", "-mirror-wal",
+                                    "-mirror-shm")))
     check(not state, "the run's state files are removed: %r" % state)
 
     log = subprocess.run([os.path.join(build, "bin", "qzeventlog")], env=tool_env, capture_output=True, text=True)

@@ -207,7 +207,10 @@ HRESULT CoConnection::BeginTrans(LONG* TransactionLevel) {
   return Call([&] {
     std::lock_guard<std::mutex> g(lock_);
     errors_->ClearRecords();
-    OpenSession().BeginTransaction();
+    Session& s = OpenSession();
+    // Its wait for the database's lock is bounded as a command's is, by the connection's CommandTimeout.
+    s.SetCommandTimeout(commandTimeout_);
+    s.BeginTransaction();
     if (TransactionLevel) *TransactionLevel = 1;
   });
 }
@@ -216,7 +219,9 @@ HRESULT CoConnection::CommitTrans() {
   return Call([&] {
     std::lock_guard<std::mutex> g(lock_);
     errors_->ClearRecords();
-    OpenSession().CommitTransaction();
+    Session& s = OpenSession();
+    s.SetCommandTimeout(commandTimeout_);
+    s.CommitTransaction();
   });
 }
 
@@ -224,7 +229,9 @@ HRESULT CoConnection::RollbackTrans() {
   return Call([&] {
     std::lock_guard<std::mutex> g(lock_);
     errors_->ClearRecords();
-    OpenSession().RollbackTransaction();
+    Session& s = OpenSession();
+    s.SetCommandTimeout(commandTimeout_);
+    s.RollbackTransaction();
   });
 }
 

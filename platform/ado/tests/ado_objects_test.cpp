@@ -5,13 +5,19 @@
 #include "ado/ado.h"
 #include "ado/datasource.h"
 #include "ado/dbvalue.h"
+#include "base/clock.h"
 #include "base/utf.h"
 #include "com/activation.h"
 #include "com/errorinfo.h"
 #include "testing/sqlitefixture.h"
 #include "testing/doublereturns.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace qz::ado {
 namespace {
@@ -410,6 +416,42 @@ TEST_F(AdoObjects, TransactionsRollBackAndCommit) {
   ASSERT_EQ(conn_->Close(), S_OK);
   ASSERT_EQ(conn_->Open(Bstr(u"TestSite"), nullptr, nullptr, -1), S_OK);
   EXPECT_EQ(FieldValue(Run(u"SELECT count(*) AS c FROM item").Get(), Variant(u"c")).lVal, 1);
+}
+
+// Beginning a transaction waits for a database another connection holds as a command does: for the connection's
+// CommandTimeout, its first operation included, not for the provider's default. On the platform's clock.
+TEST_F(AdoObjects, BeginTransOnALockedDatabaseGivesUpAtTheConnectionsCommandTimeout) {
+  LONG level = 0;
+  ASSERT_EQ(conn_->BeginTrans(&level), S_OK);  // holds the write lock
+  Run(u"exec usp_item_add 1");
+  ComPtr<_Connection> other;
+  ASSERT_EQ(CreateInstance(CLSID_Connection, &other, CLSCTX_INPROC_SERVER), S_OK);
+  ASSERT_EQ(other->put_CommandTimeout(5), S_OK);
+  ASSERT_EQ(other->Open(Bstr(u"TestSite"), nullptr, nullptr, -1), S_OK);
+
+  VirtualClock clock;
+  ScopedTimeSource use(clock);
+  std::atomic<bool> done{false};
+  HRESULT hr = S_OK;
+  std::thread begin([&] {
+    LONG other_level = 0;
+    hr = other->BeginTrans(&other_level);
+    done = true;
+  });
+  ASSERT_TRUE(clock.WaitForTimedWaiters(1));
+  clock.Advance(std::chrono::seconds(4));
+  ASSERT_TRUE(clock.WaitForTimedWaiters(1));
+  EXPECT_FALSE(done) << "still waiting inside the time-out";
+  clock.Advance(std::chrono::seconds(2));
+  const bool gave_up = qz::testing::WaitUntil([&] { return done.load(); }, std::chrono::seconds(30));
+  while (!done) clock.Advance(std::chrono::seconds(5));  // one waiting for longer ends, so the test can
+  begin.join();
+  EXPECT_TRUE(gave_up) << "the wait went on past the connection's CommandTimeout";
+  EXPECT_EQ(hr, DB_E_ABORTLIMITREACHED);
+
+  ASSERT_EQ(conn_->CommitTrans(), S_OK);
+  ASSERT_EQ(other->BeginTrans(&level), S_OK) << "the lock let go";
+  ASSERT_EQ(other->RollbackTrans(), S_OK);
 }
 
 TEST(AdoDataSources, BadDataSourcesAreReportedWithoutThePassword) {

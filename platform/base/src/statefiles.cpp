@@ -277,9 +277,11 @@ int MoveAside(const std::string& shared, const std::string& from, const std::str
 // Puts a new account directory of `owner` at dir, made at a name of its own first (given to owner, its mode
 // and the site's group) and then swapped into place in one step with whatever stands at dir, which is moved
 // aside: an account that makes its entry at the name again and again never gets in between. Only root (for
-// any owner) or the shared directory's owner (for itself) can. 0, or an errno value.
+// any owner) or the shared directory's owner (for itself) can. Without `replace` it is only put where nothing
+// stands yet (EEXIST when something does), which any account that may make entries there can. 0, or an errno
+// value.
 int InstallDirectory(const std::string& shared, const std::string& dir, uid_t owner, mode_t mode, void (*give)(int),
-                     std::string* set_aside) {
+                     std::string* set_aside, bool replace = true) {
   std::string made = shared + "/.new-" + dir.substr(dir.rfind('/') + 1) + "-XXXXXX";
   if (!::mkdtemp(made.data())) return errno;
   int err = 0;
@@ -294,7 +296,7 @@ int InstallDirectory(const std::string& shared, const std::string& dir, uid_t ow
   }
   for (int attempt = 0; err == 0 && attempt < 64; ++attempt) {
     if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, dir.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EEXIST) {
+    if (errno != EEXIST || !replace) {
       err = errno;
       break;
     }
@@ -545,10 +547,17 @@ int MakeSiteAccountsDirectory(const std::string& shared, std::string* path, std:
   if (!InSiteAccountGroup()) return EPERM;
   int err = MakeSharedDirectory(shared);
   if (err != 0) return err;
-  if (::mkdir(dir.c_str(), 0700) == 0) return MendOwnSiteAccountsDirectory(dir);
-  if (errno != EEXIST) return errno;
   struct stat st {};
-  if (::lstat(dir.c_str(), &st) != 0) return errno;
+  if (::lstat(dir.c_str(), &st) != 0) {
+    if (errno != ENOENT) return errno;
+    // Made whole, with its group and mode, at a name of its own and put in place from there: another site
+    // account never finds it half made (closed to it, or of another group). One that another process put
+    // there first is judged below.
+    err = InstallDirectory(shared, dir, ::geteuid(), kSiteAccountsMode, &GiveToSiteAccountGroup, nullptr, false);
+    if (err != 0 && err != EEXIST) return err;
+    if (::lstat(dir.c_str(), &st) != 0) return errno;
+    if (err == 0) return IsSiteAccountsDirectory(st) ? 0 : EPERM;  // EPERM: the group did not take
+  }
   if (IsSiteAccountsDirectory(st)) return 0;
   if (S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && MendOwnSiteAccountsDirectory(dir) == 0) return 0;
   // What stands there is not the site's: another account made it, or it is no directory. Root and the shared

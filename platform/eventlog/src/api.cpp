@@ -102,9 +102,14 @@ HANDLE RegisterEventSourceW(LPCWSTR lpUNCServerName, LPCWSTR lpSourceName) {
 }
 
 BOOL DeregisterEventSource(HANDLE hEventLog) {
-  auto& table = Sources();
-  std::lock_guard lock(table.mutex);
-  if (table.sources.erase(reinterpret_cast<uintptr_t>(hEventLog)) == 0) return qz::eventlog::FailWith(ERROR_INVALID_HANDLE);
+  {
+    auto& table = Sources();
+    std::lock_guard lock(table.mutex);
+    if (table.sources.erase(reinterpret_cast<uintptr_t>(hEventLog)) == 0)
+      return qz::eventlog::FailWith(ERROR_INVALID_HANDLE);
+  }
+  // A source closes when its writer stops: the operators' records it refused are counted now, not left unsaid.
+  qz::eventlog::ReportDroppedOperatorRecords();
   return TRUE;
 }
 
@@ -161,6 +166,7 @@ BOOL ReportEventsW(HANDLE hEventLog, DWORD nReports, const EVENTREPORT* lpReport
     const DWORD rc = MakeRecord(hEventLog, r.wType, r.wCategory, r.dwEventID, nullptr, r.wNumStrings, r.dwDataSize,
                                 r.lpStrings, r.lpRawData, &records[i]);
     if (rc != ERROR_SUCCESS) return FailWith(rc);
+    if (r.lpOperatorAccount) records[i].account = r.lpOperatorAccount;
   }
   for (const auto& record : records) qz::eventlog::MirrorToSyslog(record);
   uint64_t last = 0;

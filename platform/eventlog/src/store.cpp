@@ -9,7 +9,9 @@
 // most kMaxLogShare (a longer log only makes every read of it slower: SQLite looks a page up in each 4,096 frames'
 // index in turn): SQLite copies it back into the file when it holds half of that, and when the file and the log are
 // over the bound after an append (the log was not cut back, or the bound is so small that one append fills its
-// quarter) the log is emptied, the writers of every process taking turns across their appends and the emptying. The
+// quarter) the log is emptied, the writers of every other process waiting for the emptying. Writers append side by
+// side, as plain SQLite writers do, and take turns only while the write-ahead log runs past the point where it is
+// copied back (then SQLite cannot start it over while they overlap: AppendLocked). The
 // records take the rest: the transaction that appends a record also deletes the oldest records, at most kTrimBatch of
 // them, while the pages in use exceed their share, until a tenth of it is free again (the pages are counted by every
 // append that may have taken the records near their share: CountsPagesLocked). A reader therefore always sees an
@@ -23,6 +25,7 @@
 #include "base/hresult.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
+#include "eventlog/eventlog.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "sqlitestore/sqlitestore.h"
@@ -32,6 +35,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -65,12 +69,78 @@ void CreateSchema(const Connection& db) {
       " PRIMARY KEY(record_number, position)) WITHOUT ROWID;");
 }
 
+// Made by the first append of an operator's record: a log that never has one spends no page on it (at the
+// smallest bound, a page is a record of the site's).
+void CreateOperatorRecords(const Connection& db) {
+  db.Exec("CREATE TABLE IF NOT EXISTS operator_records("
+          " record_number INTEGER PRIMARY KEY, account TEXT NOT NULL, bytes INTEGER NOT NULL)");
+}
+
+constexpr char kHasOperatorRecords[] =
+    "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'operator_records'";
+
+bool HasOperatorRecords(const Connection& db) {
+  Statement s(db, kHasOperatorRecords);
+  return s.Step();
+}
+
+// Brings the operators' copy's mirror up to date (see StoreKind::update_copy): records are only appended, with
+// numbers that only grow, and trimmed from the oldest, so the mirror takes the records after the last it has and
+// drops those the log no longer holds.
+std::optional<int64_t> UpdateCopy(const Connection& m, int64_t cursor,
+                                  const std::function<void(const Connection&)>& /*scrub: the log has no secrets*/) {
+  int64_t first = 0, last = 0;
+  {
+    Statement s(m, "SELECT coalesce(min(record_number), 0), coalesce(max(record_number), 0) FROM store.records");
+    s.Step();
+    first = s.Int(0);
+    last = s.Int(1);
+  }
+  if (last != 0 && last < cursor) return std::nullopt;  // not the log the mirror was taken from
+  {
+    Statement gone(m, "DELETE FROM main.strings WHERE record_number < ?1");
+    gone.Bind(1, last == 0 ? INT64_MAX : first).Run();
+    Statement records(m, "DELETE FROM main.records WHERE record_number < ?1");
+    records.Bind(1, last == 0 ? INT64_MAX : first).Run();
+  }
+  // The operators' records' accounts come along once the log has any (the table is made with the first).
+  bool operators = false;
+  {
+    Statement s(m, "SELECT 1 FROM store.sqlite_master WHERE type = 'table' AND name = 'operator_records'");
+    operators = s.Step();
+  }
+  if (operators) {
+    m.Exec("CREATE TABLE IF NOT EXISTS main.operator_records("
+           " record_number INTEGER PRIMARY KEY, account TEXT NOT NULL, bytes INTEGER NOT NULL)");
+    // With the records trimmed (the log clears the rows of records an older release trimmed the same way).
+    Statement gone(m, "DELETE FROM main.operator_records WHERE record_number < ?1");
+    gone.Bind(1, last == 0 ? INT64_MAX : first).Run();
+  }
+  if (last <= cursor) return cursor;
+  Statement records(m, "INSERT INTO main.records SELECT * FROM store.records WHERE record_number > ?1");
+  records.Bind(1, cursor).Run();
+  Statement strings(m, "INSERT INTO main.strings SELECT * FROM store.strings WHERE record_number > ?1");
+  strings.Bind(1, cursor).Run();
+  if (operators) {
+    Statement accounts(m, "INSERT OR REPLACE INTO main.operator_records"
+                          " SELECT * FROM store.operator_records WHERE record_number > ?1");
+    accounts.Bind(1, cursor).Run();
+  }
+  return last;
+}
+
+int64_t CopyCursor(const Connection& m) {
+  Statement s(m, "SELECT coalesce(max(record_number), 0) FROM main.records");
+  s.Step();
+  return s.Int(0);
+}
+
 // Written by the site's accounts together; everybody else of the site's group reads the copy they publish.
 const sqlite::StoreKind& LogKind() {
   static const auto* kind = new sqlite::StoreKind{kApplicationId, kSchemaVersion,
                                                   "the file is a database but not an event log",
                                                   "the log was written by a newer version", CreateSchema,
-                                                  /*shared=*/true};
+                                                  /*shared=*/true, nullptr, nullptr, UpdateCopy, CopyCursor};
   return *kind;
 }
 
@@ -110,10 +180,17 @@ struct WriterState {
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
   int turn_fd = -1;  // guarded by mutex: the store file, opened by opened_by for the writers' turns, never closed
   int wal_fd = -1;   // guarded by mutex: db's write-ahead log file, opened with the first append after it exists
+  uint64_t wal_bytes = 0;  // guarded by mutex: the write-ahead log's size when this process last looked
   // guarded by mutex: what this process may append before it counts the file's pages again (see
   // CountsPagesLocked), and the bound that was computed for.
   int64_t uncounted_allowance = 0;
   uint64_t allowance_for = 0;
+  // guarded by mutex: the operators' records refused past their share since the last record that counted them,
+  // the first one's source, the accounts they were written for, and when the first was refused (monotonic ns).
+  uint64_t operators_dropped = 0;
+  std::u16string dropped_source;
+  std::vector<std::u16string> dropped_accounts;
+  uint64_t dropped_since = 0;
 };
 
 // The writing connection with its statement cache: the statements an append runs are prepared on first use
@@ -167,6 +244,10 @@ Pages TrimLocked(const Writing& w, uint64_t bound, Pages pages) {
     strings.Bind(1, last).Run();
     Statement gone(db, w.stmts.Get(db, "DELETE FROM records WHERE record_number <= ?1"));
     gone.Bind(1, last).Run();
+    if (Statement made(db, w.stmts.Get(db, kHasOperatorRecords)); made.Step()) {
+      Statement operators(db, w.stmts.Get(db, "DELETE FROM operator_records WHERE record_number <= ?1"));
+      operators.Bind(1, last).Run();
+    }
     budget -= count;
   }
   return pages;
@@ -238,6 +319,8 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
     w.turn_fd = -1;
     if (w.wal_fd >= 0) ::close(w.wal_fd);
     w.wal_fd = -1;
+    w.operators_dropped = 0;  // the parent's to count
+    w.dropped_accounts.clear();
   }
   if (w.db || w.syslog_only_in == pid) return ERROR_SUCCESS;
   const std::string path = EventLogPath();
@@ -273,13 +356,34 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   return ERROR_SUCCESS;
 }
 
+// Waits while another process's writer empties the write-ahead log (it holds the writers' turn: EmptyLogInTurn),
+// about as long as SQLite waits for a busy file. Looking holds nothing: a shared lock of the turn, taken and let
+// go at once, so the writers never wait for each other here, only for an emptying.
+void WaitWhileEmptied(int fd) {
+  if (fd < 0) return;
+  int64_t waited_us = 0, pause_us = 50;
+  for (;;) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+      ::flock(fd, LOCK_UN);
+      return;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return;
+    ::usleep(static_cast<useconds_t>(pause_us));
+    waited_us += pause_us;
+    pause_us = std::min<int64_t>(pause_us * 2, 2000);
+  }
+}
+
 // Runs the append again while the log is busy, for at most the busy time-out, waiting between the tries outside
 // any transaction. A writer that waits inside SQLite keeps a snapshot of the write-ahead log between its tries:
 // with writers of several processes writing on and on, one of them then always holds one, so the log is never
-// started over and grows without end. One that waits out here holds nothing while it waits.
-DWORD AppendWaitingOutside(const std::function<DWORD()>& append) {
+// started over and grows without end. One that waits out here holds nothing while it waits. Every try waits
+// first while the log is being emptied (turn_fd: the writers' turn).
+DWORD AppendWaitingOutside(int turn_fd, const std::function<DWORD()>& append) {
   int64_t waited_us = 0, pause_us = 50;
   for (;;) {
+    WaitWhileEmptied(turn_fd);
     const DWORD rc = append();
     if (rc != ERROR_BUSY || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return rc;
     ::usleep(static_cast<useconds_t>(pause_us));
@@ -288,8 +392,8 @@ DWORD AppendWaitingOutside(const std::function<DWORD()>& append) {
   }
 }
 
-// Takes the writers' turn, waiting for it about as long as SQLite waits for a busy file; false when it did not
-// come (the append goes on all the same, under SQLite's locks alone).
+// Takes the writers' turn for an emptying of the log, waiting for it about as long as SQLite waits for a busy file;
+// false when it did not come (the emptying goes on all the same, under SQLite's locks alone).
 bool TakeTurn(int fd) {
   int64_t waited_us = 0, pause_us = 50;
   for (;;) {
@@ -315,6 +419,7 @@ uint64_t BytesOnDiskLocked(WriterState& w) {
     w.wal_fd = ::open(w.wal_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (w.wal_fd < 0 || ::fstat(w.wal_fd, &log) != 0) log.st_size = 0;
   }
+  w.wal_bytes = static_cast<uint64_t>(log.st_size);
   return static_cast<uint64_t>(file.st_size) + static_cast<uint64_t>(log.st_size);
 }
 
@@ -377,11 +482,29 @@ void StepRow(const Connection& db, sqlite3_stmt* s) {
   sqlite3_reset(s);
 }
 
+// What an operator's record counts against the operators' share: its texts (UTF-8) and data, and a little for its
+// rows.
+int64_t OperatorRecordBytes(const EventRecord& record) {
+  int64_t bytes = 64 + static_cast<int64_t>(ToUtf8(record.source).size() + record.data.size());
+  for (const auto& text : record.strings) bytes += 16 + static_cast<int64_t>(ToUtf8(text).size());
+  return bytes;
+}
+
+// The operators' records one append's transaction refused (OperatorShare), and whether it stored one.
+struct Refusals {
+  uint64_t count = 0;
+  const EventRecord* first = nullptr;
+  std::vector<std::u16string> accounts;  // each once
+  bool last_stored = false;  // the last operator's record of the append was stored, not refused
+};
+
 // Appends the records in order in one transaction, with one trim after them when it counts the pages; *pages
-// the file's pages as the transaction left them (none when they were not or could not be counted).
+// the file's pages as the transaction left them (none when they were not or could not be counted). An
+// operator's record that does not fit in the operators' share is left out and counted in *refused.
 DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uint64_t* last, uint64_t bound,
-                 bool count_pages, Pages* pages) {
+                 bool count_pages, Pages* pages, Refusals* refused) {
   const Connection& db = w.db;
+  *refused = Refusals{};
   int rc = db.TryExec("BEGIN IMMEDIATE");
   if (rc != SQLITE_OK) return db.Code(rc);
   try {
@@ -405,8 +528,31 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
     } reset{add, text};
     std::string source;  // the records of one call share their source: converted once
     const std::u16string* source_of = nullptr;
+    int64_t operators_hold = -1;  // what the operators' records take, read with the transaction's first of them
+    const auto operator_share = static_cast<int64_t>(OperatorShare(bound));
     for (size_t r = 0; r < count; ++r) {
       const EventRecord& record = records[r];
+      int64_t operator_bytes = 0;
+      if (!record.account.empty()) {
+        if (operators_hold < 0) {
+          CreateOperatorRecords(db);
+          // Records go from the oldest on; the rows of those a release without this table deleted go now.
+          Statement gone(db, w.stmts.Get(db, "DELETE FROM operator_records"
+                                             " WHERE record_number < (SELECT min(record_number) FROM records)"));
+          gone.Run();
+          Statement held(db, w.stmts.Get(db, "SELECT total(bytes) FROM operator_records"));
+          operators_hold = held.Step() ? held.Int(0) : 0;
+        }
+        operator_bytes = OperatorRecordBytes(record);
+        if (operators_hold + operator_bytes > operator_share) {
+          if (refused->count++ == 0) refused->first = &record;
+          if (std::find(refused->accounts.begin(), refused->accounts.end(), record.account) == refused->accounts.end())
+            refused->accounts.push_back(record.account);
+          refused->last_stored = false;
+          continue;
+        }
+        operators_hold += operator_bytes;
+      }
       if (!source_of || *source_of != record.source) {
         source = ToUtf8(record.source);
         source_of = &record.source;
@@ -428,6 +574,12 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
         Check(db, sqlite3_bind_int64(text, 2, static_cast<int64_t>(i)));
         BindText(db, text, 3, utf8);
         StepRow(db, text);
+      }
+      if (!record.account.empty()) {
+        Statement mark(db, w.stmts.Get(db, "INSERT INTO operator_records(record_number, account, bytes)"
+                                           " VALUES(?1, ?2, ?3)"));
+        mark.Bind(1, id).Bind(2, ToUtf8(record.account)).Bind(3, operator_bytes).Run();
+        refused->last_stored = true;
       }
     }
     // A trim that fails costs the records nothing: it is undone alone, and the next append tries again. Most
@@ -479,6 +631,92 @@ DWORD OpenStore(std::string* detail) {
   return EnsureOpenLocked(w, detail ? detail : &ignored);
 }
 
+namespace {
+
+// How long refusals of operators' records go uncounted at most, while none fits again and no source closes.
+constexpr std::chrono::minutes kDropReportDelay{1};
+
+DWORD AppendLocked(WriterState& w, const EventRecord* records, size_t count, uint64_t* last);
+
+// Writes the record counting the operators' records refused since the last one, when there are any.
+DWORD ReportDroppedLocked(WriterState& w) {
+  if (w.operators_dropped == 0 || !w.db) return ERROR_SUCCESS;
+  EventRecord report;
+  report.source = w.dropped_source;
+  report.type = EVENTLOG_WARNING_TYPE;
+  report.category = 1;
+  report.event_id = kOperatorRecordsDropped;
+  report.time = qz::WallTicks();
+  std::u16string accounts;
+  for (const auto& account : w.dropped_accounts) accounts += (accounts.empty() ? u"" : u",") + account;
+  report.strings = {u"Operators' records past their share of the event log were not stored",
+                    ToUtf16("DROPPED=" + std::to_string(w.operators_dropped)),
+                    ToUtf16("SHARE=" + std::to_string(OperatorShare(BoundLocked(w)))), u"ACCOUNTS=" + accounts};
+  const uint64_t dropped = w.operators_dropped;
+  w.operators_dropped = 0;  // the report's own append counts nothing
+  uint64_t number = 0;
+  const DWORD rc = AppendLocked(w, &report, 1, &number);
+  if (rc != ERROR_SUCCESS) w.operators_dropped += dropped;  // counted again by a later report
+  if (rc == ERROR_SUCCESS) {
+    w.dropped_accounts.clear();
+    w.dropped_source.clear();
+  }
+  return rc;
+}
+
+DWORD AppendLocked(WriterState& w, const EventRecord* records, size_t count, uint64_t* last) {
+  const uint64_t bound = BoundLocked(w);
+  SetLogLimitsLocked(w, bound);
+  const Writing writing{w.db, w.stmts, w.wal_path, w.page_size};
+  const bool count_pages = CountsPagesLocked(w, bound, EstimatedBytes(records, count, w.page_size));
+  Pages pages;
+  Refusals refused;
+  // Writers append side by side, as plain SQLite writers do: they wait for each other under SQLite's own lock,
+  // each transaction as long as it takes, and for an emptying of the log. SQLite starts the write-ahead log over
+  // only when a writer begins once the log was copied back whole: writers that overlap often begin while another
+  // one's copy is under way, and the log then runs on past the point where it is copied back (half its share).
+  // While the last look found it past there, the writers take turns (the writers' turn: a lock on the store file
+  // itself, which only they can open, held by no reader) across an append and the log's emptying, so each begins
+  // after the last one's copy and the log starts over.
+  bool turn = w.turn_fd >= 0 && w.wal_bytes > LogShare(bound) / 2 && TakeTurn(w.turn_fd);
+  const DWORD rc = AppendWaitingOutside(turn ? -1 : w.turn_fd, [&] {
+    return AppendOnce(writing, records, count, last, bound, count_pages, &pages, &refused);
+  });
+  if (rc == ERROR_SUCCESS) {
+    Published().Changed();
+    if (count_pages) SetAllowanceLocked(w, writing, bound, pages);
+    if (pages.count > 0) CompactIfOversized(writing, bound, pages);  // not counted: the next append looks again
+    if (BytesOnDiskLocked(w) > bound) {
+      // Every other writer's next try waits for the turn, so the emptying finds the log free once the transactions
+      // under way end; a writer that appends the moment the log is free would otherwise keep it from ever finding
+      // it free. Another writer may have emptied it while this one waited for the turn.
+      if (!turn) turn = w.turn_fd >= 0 && TakeTurn(w.turn_fd);
+      if (BytesOnDiskLocked(w) > bound) EmptyLog(writing);
+    }
+  }
+  if (turn) ::flock(w.turn_fd, LOCK_UN);
+  if (rc != ERROR_SUCCESS) return rc;
+  if (refused.count > 0) {
+    if (w.operators_dropped == 0) {
+      w.dropped_source = refused.first->source;
+      w.dropped_since = qz::MonotonicNanos();
+    }
+    w.operators_dropped += refused.count;
+    for (const auto& account : refused.accounts) {
+      if (std::find(w.dropped_accounts.begin(), w.dropped_accounts.end(), account) == w.dropped_accounts.end())
+        w.dropped_accounts.push_back(account);
+    }
+  }
+  // The spell ends with an operator's record that fits again, or a minute after it began.
+  if (w.operators_dropped > 0 &&
+      (refused.last_stored || qz::MonotonicNanos() - w.dropped_since >=
+                                 static_cast<uint64_t>(std::chrono::nanoseconds(kDropReportDelay).count())))
+    ReportDroppedLocked(w);  // a failure leaves them counted for the next try
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 DWORD AppendRecord(const EventRecord& record, uint64_t* number) { return AppendRecords(&record, 1, number); }
 
 DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
@@ -492,25 +730,14 @@ DWORD AppendRecords(const EventRecord* records, size_t count, uint64_t* last) {
     *last = 0;
     return ERROR_SUCCESS;
   }
-  const uint64_t bound = BoundLocked(w);
-  SetLogLimitsLocked(w, bound);
-  const Writing writing{w.db, w.stmts, w.wal_path, w.page_size};
-  // The writers take turns (a lock on the store file itself, which only they can open, held by no reader) across
-  // an append and the log's emptying: a writer that appends the moment the log is free would otherwise keep
-  // another's emptying from ever finding it free, and the log would grow past the bound while several write on
-  // and on. An uncontended turn is two calls, no sync.
-  const bool turn = w.turn_fd >= 0 && TakeTurn(w.turn_fd);
-  const bool count_pages = CountsPagesLocked(w, bound, EstimatedBytes(records, count, w.page_size));
-  Pages pages;
-  rc = AppendWaitingOutside([&] { return AppendOnce(writing, records, count, last, bound, count_pages, &pages); });
-  if (rc == ERROR_SUCCESS) {
-    Published().Changed();
-    if (count_pages) SetAllowanceLocked(w, writing, bound, pages);
-    if (pages.count > 0) CompactIfOversized(writing, bound, pages);  // not counted: the next append looks again
-    if (BytesOnDiskLocked(w) > bound) EmptyLog(writing);
-  }
-  if (turn) ::flock(w.turn_fd, LOCK_UN);
-  return rc;
+  return AppendLocked(w, records, count, last);
+}
+
+DWORD ReportDroppedOperatorRecords() {
+  WriterState& w = Writer();
+  std::lock_guard lock(w.mutex);
+  if (!w.db || w.opened_by != ::getpid()) return ERROR_SUCCESS;  // a forked child counted none of them
+  return ReportDroppedLocked(w);
 }
 
 namespace {
@@ -530,13 +757,18 @@ DWORD QueryRecords(const Connection& db, const std::string& path, const EventQue
     if (id.objects == 0) return ERROR_SUCCESS;  // created but not set up yet
     std::string types;
     for (WORD t : query.types) types += "," + std::to_string(t);
-    Statement s(db,
-                "SELECT record_number, time_generated, source, event_type, category, event_id, data FROM records"
+    // A file that a release before the operators' records wrote (read through its copy) has none of them.
+    const bool operators = HasOperatorRecords(db);
+    const std::string sql =
+        std::string("SELECT record_number, time_generated, source, event_type, category, event_id, data") +
+                (operators ? ", account FROM records LEFT JOIN operator_records USING(record_number)"
+                           : ", NULL FROM records") +
                 " WHERE (?1 IS NULL OR source = ?1 COLLATE NOCASE)"
                 " AND (?2 IS NULL OR instr(?2 || ',', ',' || event_type || ',') > 0)"
                 " AND (?3 IS NULL OR time_generated >= ?3) AND (?4 IS NULL OR time_generated < ?4)"
                 " AND (?5 IS NULL OR record_number > ?5)"
-                " ORDER BY record_number");
+                " ORDER BY record_number";
+    Statement s(db, sql.c_str());
     if (query.source) s.Bind(1, ToUtf8(*query.source)); else s.BindNull(1);
     if (!query.types.empty()) s.Bind(2, types); else s.BindNull(2);
     if (query.since) s.Bind(3, static_cast<int64_t>(*query.since)); else s.BindNull(3);
@@ -552,6 +784,7 @@ DWORD QueryRecords(const Connection& db, const std::string& path, const EventQue
       r.category = static_cast<WORD>(s.Int(4));
       r.event_id = static_cast<DWORD>(s.Int(5));
       r.data = s.Blob(6);
+      r.account = ToUtf16(s.Text(7));  // empty for null
       text.Bind(1, static_cast<int64_t>(r.record_number));
       while (text.Step()) r.strings.push_back(ToUtf16(text.Text(0)));
       text.Reset();

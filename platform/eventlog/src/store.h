@@ -5,6 +5,9 @@
 //           source TEXT, event_type INTEGER, category INTEGER, event_id INTEGER -- 0..4294967295,
 //           data BLOB)
 //   strings(record_number, position -- from 0, text TEXT), one row per insertion string
+//   operator_records(record_number INTEGER PRIMARY KEY, account TEXT, bytes INTEGER), one row per record written
+//           for an operator: its account and what its texts and data take (the operators' share counts them);
+//           made with the first of them (a release without it reads and writes the file as before)
 // Texts are stored as UTF-8 (an unpaired surrogate in a wide string becomes U+FFFD).
 #pragma once
 
@@ -35,6 +38,14 @@ inline constexpr char16_t kLogSettingsKey[] = u"SYSTEM\\CurrentControlSet\\Servi
 inline constexpr uint64_t kDefaultMaxLogBytes = 20u << 20;
 inline constexpr uint64_t kMinMaxLogBytes = 64u << 10;
 uint64_t MaxLogBytes();
+
+// What operators' records take of the log together at most (bytes of their texts and data): an eighth of the
+// bound. The rest is the site's: however many records operators log, the site's stay.
+inline uint64_t OperatorShare(uint64_t bound) { return bound / 8; }
+
+// Writes the record that counts the operators' records this process refused since its last such record, when
+// there are any (see ReportEventsW). ERROR_SUCCESS or a Win32 error.
+DWORD ReportDroppedOperatorRecords();
 
 // Reads records from the file at `path` without creating it (see ReadEventRecords).
 DWORD ReadRecords(const std::string& path, const EventQuery& query, std::vector<EventRecord>* records,

@@ -8,6 +8,7 @@
 #include "eventlog/reader.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
+#include "sqlitestore/sqlitestore.h"
 #include "store.h"
 #include "syslogmirror.h"
 #include "testing/heldlocks.h"
@@ -20,12 +21,14 @@
 #include <sqlite3.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -209,8 +212,8 @@ TEST_F(EventLog, ABatchOfRecordsIsWrittenWholeInOrderOrNotAtAll) {
 // What SQLite does to the files of this process's connections, counted by a VFS over the default one (made
 // the default, for the connections opened after it): the files it opens, and the syncs of the database files
 // and of their write-ahead logs, for the store Watch names alone. Its operators' copy (`-read`, made under
-// `-read.new`) is not counted, nor any other store (the registry's): their publishers work on their own second,
-// whenever that falls.
+// `-read.new`, and `-read-pages`) and the mirror it is made from (`-mirror` and its log) are not counted, nor any
+// other store (the registry's): their publishers work on their own second, whenever that falls.
 class FileCounts {
  public:
   static FileCounts& Install() {
@@ -302,7 +305,8 @@ class FileCounts {
   bool Counted(const char* name) {
     std::lock_guard<std::mutex> lock(mu_);
     const std::string_view n = name ? name : "";
-    return !watched_.empty() && n.substr(0, watched_.size()) == watched_ && n.find("-read") == std::string_view::npos;
+    return !watched_.empty() && n.substr(0, watched_.size()) == watched_ && n.find("-read") == std::string_view::npos &&
+           n.find("-mirror") == std::string_view::npos;
   }
 
   sqlite3_vfs* base_ = nullptr;
@@ -505,6 +509,45 @@ TEST_F(BoundedLog, RecordsPastTheBoundOverwriteTheOldest) {
   EXPECT_EQ(301u, Read().back().record_number);
 }
 
+// The rows of the log's records and strings, each column, as the connection reads them.
+std::vector<std::string> LogRows(const qz::sqlite::Connection& db) {
+  std::vector<std::string> rows;
+  for (const char* sql : {"SELECT record_number, time_generated, source, event_type, category, event_id, hex(data)"
+                          " FROM records ORDER BY record_number",
+                          "SELECT record_number, position, text, '', '', '', '' FROM strings"
+                          " ORDER BY record_number, position"}) {
+    qz::sqlite::Statement s(db, sql);
+    while (s.Step()) {
+      std::string row;
+      for (int c = 0; c < 7; ++c) row += s.Text(c) + "|";
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+// The operators' copy, kept up to date from the records appended after the last it took and trimmed from the
+// oldest, holds the store's rows, row for row.
+TEST_F(BoundedLog, TheCopyKeptUpToDateHoldsTheStoresRows) {
+  SetMaxSize(64u << 10);
+  const std::string path = qz::eventlog::EventLogPath();
+  const qz::sqlite::StoreKind kind{0x515A454C, 1, "not an event log", "a newer event log", nullptr, /*shared=*/true};
+  Write(5);
+  for (int round = 0; round < 4; ++round) {
+    ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+    Write(40);  // past the bound: the oldest go
+  }
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+  qz::sqlite::Connection copy(ERROR_READ_FAULT), store(ERROR_READ_FAULT);
+  std::string detail;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(path, kind, &copy, &detail)) << detail;
+  ASSERT_EQ(SQLITE_OK, store.Open(path, SQLITE_OPEN_READONLY));
+  const std::vector<std::string> rows = LogRows(store);
+  EXPECT_EQ(rows, LogRows(copy));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_NE(0u, rows.front().rfind("1|", 0)) << "the oldest records went from the store";
+}
+
 // The bound is what the log takes on disk: the file and its write-ahead log together stay within it after
 // every record of a flood, at the smallest bound and at 1 MiB, and what is left is still the newest records.
 TEST_F(BoundedLog, TheFileAndItsWriteAheadLogStayWithinTheBound) {
@@ -568,6 +611,167 @@ TEST_F(BoundedLog, ALoweredBoundTakesEffectWithinAMinuteAndTheFileShrinks) {
   EXPECT_EQ(602u, records.back().record_number);
   EXPECT_LT(records.size(), 40u);
   EXPECT_LE(FileBytes(qz::eventlog::EventLogPath()), (64u << 10) + (16u << 10)) << "compacted from " << grown;
+}
+
+// Operators' records of about 300 bytes (their texts and data, as the share counts them), written as a service
+// writes them for an operator, in batches of up to 100: the number of each in the order written and a filler.
+class OperatorsLog : public BoundedLog {
+ protected:
+  static constexpr uint64_t kBound = 256u << 10;
+  static constexpr uint64_t kShare = kBound / 8;
+  // What the share counts for one of these records of the source QZTest.
+  static uint64_t Counted(const EventRecord& r) {
+    uint64_t bytes = 64 + 6 + r.data.size();
+    for (const auto& text : r.strings) bytes += 16 + qz::ToUtf8(text).size();
+    return bytes;
+  }
+  void WriteForOperators(int count, const std::vector<std::u16string>& accounts) {
+    const std::u16string filler(200, u'o');
+    for (int done = 0; done < count;) {
+      const int batch = std::min(100, count - done);
+      std::vector<std::u16string> numbers;
+      for (int i = 0; i < batch; ++i) numbers.push_back(qz::ToUtf16(std::to_string(++operators_written_)));
+      std::vector<std::array<LPCWSTR, 2>> strings(batch);
+      std::vector<EVENTREPORT> reports(batch);
+      for (int i = 0; i < batch; ++i) {
+        strings[i] = {numbers[i].c_str(), filler.c_str()};
+        reports[i] = EVENTREPORT{EVENTLOG_INFORMATION_TYPE, 1, 0x40004800, 2, strings[i].data(), 0, nullptr,
+                                 accounts[(done + i) % accounts.size()].c_str()};
+      }
+      ASSERT_TRUE(ReportEventsW(log_, static_cast<DWORD>(batch), reports.data())) << GetLastError();
+      done += batch;
+    }
+  }
+  static std::vector<EventRecord> Of(const std::vector<EventRecord>& records, bool operators) {
+    std::vector<EventRecord> found;
+    for (const auto& r : records) {
+      if (r.event_id != qz::eventlog::kOperatorRecordsDropped && r.account.empty() != operators) found.push_back(r);
+    }
+    return found;
+  }
+  static std::vector<EventRecord> DropReports(const std::vector<EventRecord>& records) {
+    std::vector<EventRecord> found;
+    for (const auto& r : records) {
+      if (r.event_id == qz::eventlog::kOperatorRecordsDropped) found.push_back(r);
+    }
+    return found;
+  }
+  // The value of "NAME=" among a record's strings; empty when there is none.
+  static std::string Field(const EventRecord& r, const std::string& name) {
+    for (const auto& text : r.strings) {
+      const std::string t = qz::ToUtf8(text);
+      if (t.rfind(name + "=", 0) == 0) return t.substr(name.size() + 1);
+    }
+    return "";
+  }
+  void SetUp() override {
+    SetMaxSize(kBound);
+    BoundedLog::SetUp();
+  }
+
+  int operators_written_ = 0;
+};
+
+// Two operators log 3,000 records past their share while the site's records stand in the log: every site record
+// stays, the operators' records stored are read back as theirs and take no more than their share, and the call
+// answers TRUE for the records refused. Once the writer closes its source they are counted in one record of the
+// site's, which names both accounts; closing another source writes no second one. Before, the operators' records
+// were the site's and pushed its records out at the bound.
+TEST_F(OperatorsLog, OperatorsPastTheirShareAreCountedAndPushNoSiteRecordOut) {
+  Write(20);  // the site's: about 40 KB
+  const std::vector<std::u16string> accounts = {u"alice (uid 47403)", u"uid 47406"};
+  WriteForOperators(3000, accounts);
+  Write(1);
+
+  auto records = Read();
+  const auto site = Of(records, false);
+  ASSERT_EQ(21u, site.size());
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(i + 1, site[i].record_number) << "the site's records stay";
+  EXPECT_EQ(records.back().record_number, site.back().record_number) << "and the site's latest is the newest";
+  const auto operators = Of(records, true);
+  uint64_t held = 0;
+  for (const auto& r : operators) {
+    held += Counted(r);
+    EXPECT_EQ(accounts[(std::stoi(qz::ToUtf8(r.strings[0])) - 1) % 2], r.account) << r.record_number;
+  }
+  EXPECT_LE(held, kShare);
+  EXPECT_GT(held, kShare - 400) << "the share is used up to its last record";
+  EXPECT_EQ(0u, DropReports(records).size()) << "counted while the refusals go on";
+
+  ASSERT_TRUE(DeregisterEventSource(log_));
+  log_ = RegisterEventSourceW(nullptr, u"QZOther");
+  HANDLE other = RegisterEventSourceW(nullptr, u"QZOther");
+  ASSERT_TRUE(DeregisterEventSource(other));  // nothing left to count
+  records = Read();
+  const auto reports = DropReports(records);
+  ASSERT_EQ(1u, reports.size());
+  const EventRecord& report = reports[0];
+  EXPECT_EQ(u"QZTest", report.source);
+  EXPECT_EQ(EVENTLOG_WARNING_TYPE, report.type);
+  EXPECT_TRUE(report.account.empty()) << "the count is the site's record";
+  EXPECT_EQ(std::to_string(3000 - operators.size()), Field(report, "DROPPED"));
+  EXPECT_EQ(std::to_string(kShare), Field(report, "SHARE"));
+  const std::string named = Field(report, "ACCOUNTS");  // in the order of their first refusal
+  EXPECT_TRUE(named == "alice (uid 47403),uid 47406" || named == "uid 47406,alice (uid 47403)") << named;
+  EXPECT_EQ(21u, Of(records, false).size());
+}
+
+// A spell of refusals is counted in one record as soon as it ends: when an operator's record fits again (the
+// site's records have pushed the oldest out, the operators' among them) or with the first append a minute after
+// its first refusal. Every refusal is in one count or the other, and none twice.
+TEST_F(OperatorsLog, ASpellOfRefusalsIsCountedOnceItEnds) {
+  const struct Case {
+    const char* what;
+    std::function<void()> end;
+  } cases[] = {
+      {"an operator's record fits again",
+       [this] {
+         Write(150);  // about 300 KB of the site's: everything older goes
+         WriteForOperators(1, {u"alice (uid 47403)"});
+       }},
+      {"a minute passes",
+       [this] {
+         clock_.Advance(std::chrono::seconds(61));
+         Write(1);
+       }},
+  };
+  uint64_t counted = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int before = operators_written_;
+    WriteForOperators(400, {u"alice (uid 47403)"});
+    auto records = Read();
+    size_t stored_of_these = 0;
+    for (const auto& r : Of(records, true)) stored_of_these += std::stoi(qz::ToUtf8(r.strings[0])) > before;
+    ASSERT_GT(400u, stored_of_these) << "past the share";
+    const uint64_t refused = 400 - stored_of_these;
+    const size_t reports_before = DropReports(records).size();
+    c.end();
+    records = Read();
+    const auto reports = DropReports(records);
+    ASSERT_EQ(reports_before + 1, reports.size());
+    EXPECT_EQ(std::to_string(refused), Field(reports.back(), "DROPPED"));
+    counted += refused;
+    for (size_t i = 1; i < records.size(); ++i)
+      EXPECT_EQ(records[i - 1].record_number + 1, records[i].record_number) << "an unbroken run";
+  }
+  EXPECT_GT(counted, 0u);
+}
+
+// A writer of a release before deletes the oldest records without their rows of the operators' share: those rows
+// count for nothing, and the operators' records fit again once theirs are gone.
+TEST_F(OperatorsLog, RecordsAnEarlierReleaseDeletedLeaveNoShareBehind) {
+  WriteForOperators(400, {u"alice (uid 47403)"});
+  Write(1);
+  const uint64_t newest = Read().back().record_number;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(SQLITE_OK, sqlite3_open(qz::eventlog::EventLogPath().c_str(), &db));
+  const std::string trim = "DELETE FROM strings WHERE record_number < " + std::to_string(newest) +
+                           "; DELETE FROM records WHERE record_number < " + std::to_string(newest);
+  ASSERT_EQ(SQLITE_OK, sqlite3_exec(db, trim.c_str(), nullptr, nullptr, nullptr));
+  sqlite3_close(db);
+  WriteForOperators(50, {u"uid 47406"});
+  EXPECT_EQ(50u, Of(Read(), true).size());
 }
 
 TEST(EventLogStore, AFileThatIsNotAnEventLogIsRefused) {

@@ -220,8 +220,13 @@ void Serve(int fd) {
       answer.status = EventStatus::kRefused;
       syslog(LOG_WARNING, "named events: a request of op %u from uid %u (process %d) was refused: not served",
              static_cast<unsigned>(request.op), static_cast<unsigned>(peer->uid), static_cast<int>(peer->pid));
+    } else if (request.op == EventOp::kReset && !IsSiteAsker(peer->uid)) {
+      // An operator's reset would take a set from the waiter it is for.
+      answer.status = EventStatus::kRefused;
+      syslog(LOG_WARNING, "named events: a reset from uid %u (process %d) was refused: an operator may only wake",
+             static_cast<unsigned>(peer->uid), static_cast<int>(peer->pid));
     } else {
-      ApplyEventRequest(request, [&](const EventAnswer& a) { Answer(reply, a); });
+      ApplyEventRequest(request, IsSiteAsker(peer->uid), [&](const EventAnswer& a) { Answer(reply, a); });
       if (reply >= 0) close(reply);
       continue;
     }
@@ -322,8 +327,10 @@ EventAnswer AskEventOwner(const std::string& directory, const EventRequest& requ
   return none;
 }
 
+bool IsSiteAsker(uid_t uid) { return uid == 0 || uid == geteuid() || IsSiteAccount(uid); }
+
 bool MayAskForEvents(pid_t pid, uid_t uid, gid_t gid) {
-  if (uid == 0 || uid == geteuid() || IsSiteAccount(uid)) return true;
+  if (IsSiteAsker(uid)) return true;
   const gid_t group = SiteGroup();
   if (group == static_cast<gid_t>(-1)) return false;
   return gid == group || ProcessInGroup(pid, uid, group);
@@ -369,22 +376,30 @@ DWORD ListenForEventRequests(const std::string& directory) {
   const int dir_fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir_fd < 0) return ERROR_PATH_NOT_FOUND;
   const std::string name = kListenerPrefix + std::to_string(getpid());
+  // Bound at a name of its own, given its mode and group there, and only then renamed into place: an asker
+  // never meets the socket with the mode the process's umask gave it.
+  const std::string made = ".new" + name;
   RemoveEndedListeners(dir_fd, name);
   unlinkat(dir_fd, name.c_str(), 0);  // one of an ended process of this account that had this process id
+  unlinkat(dir_fd, made.c_str(), 0);
   sockaddr_un address{};
   socklen_t length = 0;
   const int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   const int on = 1;
   DWORD error = ERROR_SUCCESS;
-  if (fd < 0 || !AddressOf(dir_fd, name, &address, &length) ||
+  const gid_t group = SiteGroup();
+  // The group's members may send to it; the directory (0750, this account's) keeps everyone else out.
+  const auto give = [&] {
+    (void)fchmodat(dir_fd, made.c_str(), 0660, 0);
+    if (group != static_cast<gid_t>(-1)) (void)fchownat(dir_fd, made.c_str(), static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
+    return true;
+  };
+  if (fd < 0 || !AddressOf(dir_fd, made, &address, &length) ||
       bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-      setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+      setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 || !give() ||
+      renameat(dir_fd, made.c_str(), dir_fd, name.c_str()) != 0) {
     error = ERROR_ACCESS_DENIED;
-  } else {
-    // The group's members may send to it; the directory (0750, this account's) keeps everyone else out.
-    fchmodat(dir_fd, name.c_str(), 0660, 0);
-    const gid_t group = SiteGroup();
-    if (group != static_cast<gid_t>(-1)) (void)fchownat(dir_fd, name.c_str(), static_cast<uid_t>(-1), group, AT_SYMLINK_NOFOLLOW);
+    unlinkat(dir_fd, made.c_str(), 0);
   }
   close(dir_fd);
   if (error != ERROR_SUCCESS) {

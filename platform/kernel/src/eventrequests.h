@@ -9,7 +9,9 @@
 // listener answers only the site's accounts and members of the group (the peer's credentials, given by the
 // kernel with each datagram), only the look-up, set, reset and pulse (anything else is refused, with a
 // record: a process that may map the event does everything else itself), and only for a name it holds (in the
-// same file, when the asker names its device and inode).
+// same file, when the asker names its device and inode). An operator (an asker that is not one of the site's
+// accounts) may wake the event and take nothing from it: its reset is refused, with a record, and its pulse
+// releases the waiters that wait without clearing a set that is still to reach its waiter.
 //
 // Wire form, little-endian, field by field:
 //   request: magic u32 "QZER", version u16 (1), op u16, device u64, inode u64, pulse_seen u32,
@@ -81,10 +83,12 @@ bool DecodeEventAnswer(const char* data, size_t size, EventAnswer* answer);
 // listener is given a short while to answer.
 EventAnswer AskEventOwner(const std::string& directory, const EventRequest& request);
 
-// What a listener does with a request it accepted (namedeventobject.cpp: the names this process holds); the
-// answer goes to `answer`, once: after the change is made, before the sleepers it releases are woken (one of
-// them may be the last thread that holds this process up).
-void ApplyEventRequest(const EventRequest& request, const std::function<void(const EventAnswer&)>& answer);
+// What a listener does with a request it accepted (namedeventobject.cpp: the names this process holds), from a
+// process of the site's accounts (`from_site`) or from an operator's; the answer goes to `answer`, once: after
+// the change is made, before the sleepers it releases are woken (one of them may be the last thread that holds
+// this process up).
+void ApplyEventRequest(const EventRequest& request, bool from_site,
+                       const std::function<void(const EventAnswer&)>& answer);
 
 // Makes sure this process listens in its own account directory `directory`: binds the socket before it
 // returns (so a request right after the name was made finds it), then answers on a thread of its own. The
@@ -98,5 +102,9 @@ void StopListeningForEventRequests();
 // Whether a request from that peer is answered: root, this process's account, a site account, or a member of
 // the site's service group (its primary group, or a supplementary one as the kernel reports for pid).
 bool MayAskForEvents(pid_t pid, uid_t uid, gid_t gid);
+
+// Whether an asker of that account is one of the site's (root, this process's account or a site account), whose
+// requests may also take a set (a reset, a pulse's reset); every other asker that may ask is an operator.
+bool IsSiteAsker(uid_t uid);
 
 }  // namespace qz::kernel

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <syslog.h>
@@ -250,9 +251,14 @@ bool Trusted(const Directory& dir, const struct stat& st) {
 }
 
 // Makes the name afresh in its initial state in the directory (under its creation lock): a new file, filled,
-// then renamed over whatever stands at the name. On success this process holds the name's byte.
+// then renamed over whatever stands at the name. On success this process holds the name's byte. With `alone`
+// (nobody held the name when the caller looked) the byte is held exclusively until the new file is in place,
+// so that an open of a held name (OpenHeld, which takes no creation lock) never finds the file that is being
+// replaced; it fails with *busy set when another process holds the byte (one that opens the name came
+// meanwhile, or a last holder on its way out holds it for a moment: the caller looks again). Otherwise (the
+// name is held, its file missing or damaged) the byte is share-locked first, as the holders' is.
 Segment MakeFresh(const Directory& dir, const std::string& key, const std::string& utf8, bool manual_reset,
-                  bool initial_state, off_t slot, bool* made) {
+                  bool initial_state, off_t slot, bool alone, bool* made, bool* busy) {
   const std::string fresh = ".new-" + key;
   unlinkat(dir.fd, fresh.c_str(), 0);  // left by a process that ended while making it
   const int fd = openat(dir.fd, fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, dir.mode);
@@ -278,10 +284,16 @@ Segment MakeFresh(const Directory& dir, const std::string& key, const std::strin
   std::memcpy(reinterpret_cast<char*>(words) + kNameOffset, utf8.data(), utf8.size());
   At(words, NamedEventObject::kMagic).store(kMagicValue);
   struct stat st {};
-  // A last holder on its way out holds the byte exclusively for a moment, never waiting while it does.
-  if (fstat(fd, &st) != 0 || !Lock(dir.hold_fd, F_RDLCK, true, slot, 1)) {
+  if (fstat(fd, &st) != 0) {
     munmap(words, kSegmentSize);
     return fail(Win32ErrorFromErrno(errno));
+  }
+  // A last holder on its way out holds the byte exclusively for a moment, never waiting while it does.
+  if (alone ? !Lock(dir.hold_fd, F_WRLCK, false, slot, 1) : !Lock(dir.hold_fd, F_RDLCK, true, slot, 1)) {
+    const int err = errno;
+    munmap(words, kSegmentSize);
+    if (alone && (err == EAGAIN || err == EACCES)) *busy = true;
+    return fail(Win32ErrorFromErrno(err));
   }
   // Whole when it appears: nobody sees the segment being filled, and a file another process still maps (an
   // ended holder's) keeps its old segment.
@@ -290,9 +302,14 @@ Segment MakeFresh(const Directory& dir, const std::string& key, const std::strin
     munmap(words, kSegmentSize);
     return fail(Win32ErrorFromErrno(errno));
   }
+  // In place: shared from now on (a lock's change of type is one step; nobody gets in between).
+  if (alone) Lock(dir.hold_fd, F_RDLCK, false, slot, 1);
   *made = true;
   return Mapped(fd, words, true, st);
 }
+
+Segment OpenAtOnce(const Directory& dir, const std::string& key, const std::string& utf8, bool create,
+                   bool manual_reset, bool initial_state, off_t slot, bool* made, bool* busy);
 
 // The name in the directory, under its creation lock: shared when another process holds it, else made afresh
 // with `create` (whatever stale file is there is replaced), else not found. What stands at the name must be a
@@ -302,6 +319,19 @@ Segment OpenAt(const Directory& dir, const std::string& key, const std::string& 
                bool manual_reset, bool initial_state, bool* made) {
   *made = false;
   const off_t slot = HoldSlot(key);
+  // Looked at again while a process that opens the held name (OpenHeld) or a last holder on its way out
+  // holds the byte for a moment.
+  for (int attempt = 0;; ++attempt) {
+    bool busy = false;
+    Segment segment = OpenAtOnce(dir, key, utf8, create, manual_reset, initial_state, slot, made, &busy);
+    if (!busy || attempt >= 1000) return segment;
+    sched_yield();
+  }
+}
+
+// One look of OpenAt; *busy when MakeFresh could not have the name's byte alone.
+Segment OpenAtOnce(const Directory& dir, const std::string& key, const std::string& utf8, bool create,
+                   bool manual_reset, bool initial_state, off_t slot, bool* made, bool* busy) {
   const int others = OthersHold(dir.hold_fd, slot);
   if (others < 0) return Failed(-1, Win32ErrorFromErrno(errno));
   const int fd = openat(dir.fd, key.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -326,7 +356,30 @@ Segment OpenAt(const Directory& dir, const std::string& key, const std::string& 
     }
   }
   if (!create) return Failed(-1, ERROR_FILE_NOT_FOUND);
-  return MakeFresh(dir, key, utf8, manual_reset, initial_state, slot, made);
+  return MakeFresh(dir, key, utf8, manual_reset, initial_state, slot, others == 0, made, busy);
+}
+
+// A name another process holds, opened without the directory's creation lock: a process already holds the
+// name's byte (OthersHold), this one share-locks it too, then opens, checks and maps the file at the name.
+// Nothing can replace or remove that file any more: a last holder removes it only with the byte exclusively
+// its own, and a make replaces one only while it holds the byte exclusively (MakeFresh), which it takes only
+// when nobody holds the name. A file removed before is not found here, and a make under way holds the byte, so
+// that the share lock is refused. Anything else (nobody holds the name, the byte is busy, the file is missing
+// or not the name's) is left to OpenAt, under the creation lock: nothing is returned (fd < 0) and this
+// process holds nothing of the name.
+Segment OpenHeld(const Directory& dir, const std::string& key, const std::string& utf8) {
+  const off_t slot = HoldSlot(key);
+  if (OthersHold(dir.hold_fd, slot) != 1 || !Lock(dir.hold_fd, F_RDLCK, false, slot, 1)) return Failed(-1, ERROR_SUCCESS);
+  const int fd = openat(dir.fd, key.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  Segment segment;
+  if (fd >= 0 && fstat(fd, &st) == 0 && Trusted(dir, st)) {
+    segment = MapHeld(fd, st, utf8, dir.mode, static_cast<uid_t>(-1));
+  } else if (fd >= 0) {
+    close(fd);
+  }
+  if (segment.fd < 0) Lock(dir.hold_fd, F_UNLCK, false, slot, 1);
+  return segment;
 }
 
 // How long what this process found of its account is taken as it was: an open of a name the process does not
@@ -375,8 +428,38 @@ struct SiteDirectory {
   gid_t group = static_cast<gid_t>(-1);
 };
 
+// The file `name` of the directory open at dir_fd, opened for reading and writing; when it is missing, made
+// there whole: a file of its own name given its mode and the site-account group, then moved to the name unless
+// one stands there, so that no other account ever opens it with the mode the process's umask gave it. A file
+// another process put there first is opened instead. -1 with errno set on failure.
+int OpenOrMakeWhole(int dir_fd, const char* name, mode_t mode) {
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    const int fd = openat(dir_fd, name, kFlags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    const std::string made = std::string(".new-") + name + "-" + std::to_string(getpid());
+    unlinkat(dir_fd, made.c_str(), 0);  // left by an ended process that had this process id
+    const int fresh = openat(dir_fd, made.c_str(), kFlags | O_CREAT | O_EXCL, mode);
+    if (fresh < 0) return -1;
+    GiveToSiteAccountGroup(fresh);
+    const bool ready = fchmod(fresh, mode) == 0;
+    // Moved, not linked: it never has a second name (a file of two links is refused as planted).
+    if (ready && renameat2(dir_fd, made.c_str(), dir_fd, name, RENAME_NOREPLACE) == 0) return fresh;
+    const int err = ready ? errno : EPERM;
+    unlinkat(dir_fd, made.c_str(), 0);
+    close(fresh);
+    if (err != EEXIST) {
+      errno = err;
+      return -1;
+    }
+    // Another process put its file there first: that one is opened.
+  }
+  errno = EAGAIN;
+  return -1;
+}
+
 // The site's directory, made or checked (base/statefiles.h MakeSiteAccountsDirectory), and its lock file,
-// made 0660 of the group when missing. false with *error set when it cannot be used.
+// made 0660 of the group, whole, when missing. false with *error set when it cannot be used.
 bool OpenSiteDirectory(SiteDirectory* out, DWORD* error) {
   static std::mutex lock;
   static auto* kept = new SiteDirectory;
@@ -417,7 +500,7 @@ bool OpenSiteDirectory(SiteDirectory* out, DWORD* error) {
   site.owner = st.st_uid;
   site.gid = st.st_gid;
   site.mode = st.st_mode;
-  site.lock_fd = openat(site.fd, ".lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kSiteFileMode);
+  site.lock_fd = OpenOrMakeWhole(site.fd, ".lock", kSiteFileMode);
   struct stat lst {};
   if (site.lock_fd < 0 || fstat(site.lock_fd, &lst) != 0 || !S_ISREG(lst.st_mode) || lst.st_nlink != 1) {
     *error = site.lock_fd < 0 ? Refusal(errno) : ERROR_ACCESS_DENIED;
@@ -426,6 +509,7 @@ bool OpenSiteDirectory(SiteDirectory* out, DWORD* error) {
     return false;
   }
   if (lst.st_uid == geteuid()) {
+    // One an earlier version made with another mode or group is mended.
     GiveToSiteAccountGroup(site.lock_fd);
     if ((lst.st_mode & 07777) != kSiteFileMode) fchmod(site.lock_fd, kSiteFileMode);
   }
@@ -616,11 +700,6 @@ Ref<NamedEventObject> NamedEventObject::OpenSite(NamedTable& table, const std::s
       return Adopt(it->second);
     }
   }
-  CreationLock creation(site.lock_fd, &error);
-  if (!creation.held()) {
-    SetLastError(error);
-    return nullptr;
-  }
   Directory dir;
   dir.fd = site.fd;
   dir.hold_fd = site.lock_fd;
@@ -628,7 +707,16 @@ Ref<NamedEventObject> NamedEventObject::OpenSite(NamedTable& table, const std::s
   dir.group = site.group;
   dir.site = true;
   bool made = false;
-  Segment segment = OpenAt(dir, key, utf8, create, manual_reset, initial_state, &made);
+  // A name another process holds needs no creation lock; anything else is opened or made under it.
+  Segment segment = OpenHeld(dir, key, utf8);
+  if (segment.fd < 0) {
+    CreationLock creation(site.lock_fd, &error);
+    if (!creation.held()) {
+      SetLastError(error);
+      return nullptr;
+    }
+    segment = OpenAt(dir, key, utf8, create, manual_reset, initial_state, &made);
+  }
   if (segment.fd < 0) {
     SetLastError(segment.error);
     return nullptr;
@@ -843,7 +931,7 @@ Ref<NamedEventObject> NamedEventObject::Served(const std::string& key, uint64_t 
   return Adopt(object);
 }
 
-EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
+EventAnswer NamedEventObject::Apply(const EventRequest& request, bool from_site, Wake* wake) {
   EventAnswer done;
   done.status = EventStatus::kDone;
   switch (request.op) {
@@ -855,9 +943,24 @@ EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
       break;
     }
     case EventOp::kReset:
+      if (!from_site) {
+        done.status = EventStatus::kRefused;  // refused before (eventrequests.cpp): an operator takes no set
+        break;
+      }
       Gate().fetch_and(~kSignalled);
       break;
     case EventOp::kPulse: {
+      if (!from_site) {
+        // An operator's pulse wakes whoever waits now and clears nothing: a set it finds is still to reach its
+        // waiter, and one that comes meanwhile stays. The pulse's generation moves before the gate, as in Pulse.
+        uint64_t g = Gate().load();
+        if (g & kSignalled) break;
+        At(words_, kPulse).fetch_add(1);
+        while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | static_cast<uint32_t>(g + kChangeStep))) {
+        }
+        *wake = Wake{WordAddress(kGate), g};
+        break;
+      }
       At(words_, kPulse).fetch_add(1);
       uint64_t g = Gate().load(std::memory_order_relaxed);
       while (!Gate().compare_exchange_weak(g, (g & kSleepersMask) | (static_cast<uint32_t>(g + kChangeStep) & ~uint32_t{1}))) {
@@ -874,12 +977,13 @@ EventAnswer NamedEventObject::Apply(const EventRequest& request, Wake* wake) {
   return done;
 }
 
-void ApplyEventRequest(const EventRequest& request, const std::function<void(const EventAnswer&)>& answer) {
+void ApplyEventRequest(const EventRequest& request, bool from_site,
+                       const std::function<void(const EventAnswer&)>& answer) {
   NamedEventObject::Wake wake;
   EventAnswer result;
   {
     Ref<NamedEventObject> object = NamedEventObject::Served(request.key, request.device, request.inode);
-    if (object) result = object->Apply(request, &wake);  // else kNotHeld
+    if (object) result = object->Apply(request, from_site, &wake);  // else kNotHeld
   }
   // The object is let go before the answer (the asker may count on its last handle's close ending the name)
   // and the sleepers woken after it: the waiter a change releases may be the last thread that holds this

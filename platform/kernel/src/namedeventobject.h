@@ -42,15 +42,17 @@ class NamedEventObject final : public EventBase {
   //   account made it: a set is the one atomic step and one wake-up, as within one account. A process holds a name by
   //   a shared open-file lock on the name's byte (HoldSlot) of the directory's lock file (.lock); the name lives
   //   while any process of any site account holds it, so a maker that ended and starts again finds the object its
-  //   waiters still hold; the last holder out removes the file (one killed leaves it, to be replaced). A name none
+  //   waiters still hold; the last holder out removes the file (one killed leaves it, to be replaced). A name
+  //   another process holds is opened without the creation lock below (OpenHeld in the .cpp). A name none
   //   holds is made afresh, in its initial state, under the directory's one creation lock (byte 0 of .lock), so two
   //   accounts making one name at once make one object: in a new file filled before it is renamed into place, so that
   //   nobody sees a segment being made, and whatever stale file stands at the name is replaced rather than reused.
   // - Every other account of the group (an operator) cannot enter site/. It keeps the names it makes in a directory
   //   of its own (base/statefiles.h AccountDirectory; hold and creation locks in its own .lock, 0600). A name a site
-  //   process holds is looked up and changed through requests to the site's processes (eventrequests.h): set, reset
-  //   and pulse. Such a handle cannot be waited on (ERROR_ACCESS_DENIED): it keeps nothing of the event but its name.
-  //   Only when no site process holds the name is it the operator's own.
+  //   process holds is looked up and changed through requests to the site's processes (eventrequests.h): set and
+  //   pulse, which wake its waiters and take no set from them (its reset is refused). Such a handle cannot be
+  //   waited on (ERROR_ACCESS_DENIED): it keeps nothing of the event but its name. Only when no site process holds
+  //   the name is it the operator's own.
   //
   // Opens the event of that name, or with `create` makes it when no process holds it. *existed tells which.
   // Null with the last error on failure.
@@ -97,13 +99,14 @@ class NamedEventObject final : public EventBase {
   // What a listener of this process applies for an operator's process (eventrequests.h): the object of that
   // name this process holds in the site's directory (in that file, when device or inode is given), or null.
   static Ref<NamedEventObject> Served(const std::string& key, uint64_t device, uint64_t inode);
-  // Applies the request to the segment; a change that may release sleepers leaves in *wake whom to wake, which
-  // the caller does once it answered (eventrequests.h ApplyEventRequest).
+  // Applies the request of a site's process (`from_site`) or an operator's to the segment; a change that may
+  // release sleepers leaves in *wake whom to wake, which the caller does once it answered (eventrequests.h
+  // ApplyEventRequest). An operator's pulse leaves a signalled event as it is: the set is its waiter's.
   struct Wake {
     const void* gate = nullptr;
     uint64_t before = 0;
   };
-  EventAnswer Apply(const EventRequest& request, Wake* wake);
+  EventAnswer Apply(const EventRequest& request, bool from_site, Wake* wake);
   // After a change of the gate that returned `before`: wakes the sleepers it counted. Only the address is
   // used, never read: the kernel answers a mapping that is gone with an error.
   static void WakeSleepers(const void* gate, uint64_t before) {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -364,9 +365,20 @@ class HelperAs {
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e)
-      if (std::string_view(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_text.emplace_back(*e);
+    std::string tsan_options = "TSAN_OPTIONS=";
+    for (char** e = environ; *e; ++e) {
+      const std::string_view entry(*e);
+      if (entry.rfind("TSAN_OPTIONS=", 0) == 0)
+        tsan_options = std::string(entry) + ":";
+      else if (entry.rfind("ASAN_OPTIONS=", 0) != 0)
+        env_text.emplace_back(entry);
+    }
     env_text.emplace_back("ASAN_OPTIONS=detect_leaks=0");  // the leak check cannot inspect a changed account
+    // ThreadSanitizer's runtime sleeps a second before a process exits (atexit_sleep_ms), for threads still at
+    // work to race the exit. A helper's other threads are asleep by then (its request socket's listener among
+    // them), so that second would only come on top of every helper's end, which the tests wait for (twice a
+    // round in the races).
+    env_text.push_back(tsan_options + "atexit_sleep_ms=0");
     std::vector<char*> envp;
     for (std::string& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -616,6 +628,90 @@ TEST_F(SiteObjects, TwoAccountsMakingOneNameAtOnceMakeOneObject) {
   }
 }
 
+// The same over the file a killed maker left at the name: one of the two replaces it, the other shares the new
+// object (the open of a held name takes no creation lock, so it must never find the file being replaced).
+TEST_F(SiteObjects, TwoAccountsMakingANameOverAStaleFileMakeOneObject) {
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string r = std::to_string(round);
+    const std::string name = "stale-" + r;
+    {
+      Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"maker-ready"));
+      HelperAs maker(kServiceAccount, {"make", name, "maker-ready"});
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << maker.Wait();
+      maker.Kill();
+    }
+    struct stat stale {};
+    ASSERT_EQ(0, lstat(EventFile(name).c_str(), &stale)) << "the killed maker's file stays";
+    Handle go(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("go-" + r).c_str()));
+    std::vector<std::unique_ptr<Handle>> armed, created;
+    std::vector<std::unique_ptr<HelperAs>> racers;
+    for (uid_t account : {kServiceAccount, kRenderingAccount}) {
+      const std::string a = std::to_string(account) + "-" + r;
+      armed.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("armed-" + a).c_str())));
+      created.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("created-" + a).c_str())));
+      racers.push_back(std::make_unique<HelperAs>(
+          account, std::vector<std::string>{"race", name, "go-" + r, "armed-" + a, "created-" + a}));
+    }
+    const HANDLE armed_both[] = {*armed[0], *armed[1]};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, armed_both, TRUE, 20000));
+    ASSERT_TRUE(SetEvent(go));
+    const HANDLE created_both[] = {*created[0], *created[1]};
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, created_both, TRUE, 20000));
+    struct stat now {};
+    ASSERT_EQ(0, lstat(EventFile(name).c_str(), &now));
+    EXPECT_NE(stale.st_ino, now.st_ino) << "the stale file was replaced";
+    Handle e(OpenEventW(EVENT_ALL_ACCESS, FALSE, qz::ToUtf16(name).c_str()));
+    ASSERT_NE(nullptr, e.get());
+    EXPECT_TRUE(SetEvent(e));
+    const int first = racers[0]->Wait(), second = racers[1]->Wait();
+    EXPECT_TRUE((first == 0 && second == 4) || (first == 4 && second == 0)) << first << " " << second;
+  }
+}
+
+// Two site accounts make their first events at the same moment in a named-object directory that has no site's
+// directory yet, under the umask a login gives (022): each finds whatever the other made (the directory, its lock
+// file) with its mode and group already, so both events are made, round after round.
+TEST_F(SiteObjects, TwoAccountsFirstEventsAtOnceUnderALoginsUmask) {
+  const std::string signals = qz::testing::SandboxDir() + "/signals";
+  ASSERT_EQ(0, mkdir(signals.c_str(), 0700));
+  ASSERT_EQ(0, chmod(signals.c_str(), 0777));
+  const mode_t umask_before = umask(022);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string r = std::to_string(round);
+    ASSERT_EQ(0, std::system(("rm -rf '" + SiteObjectsDir() + "'").c_str()));
+    std::vector<std::unique_ptr<HelperAs>> racers;
+    std::vector<std::string> armed;
+    for (uid_t account : {kServiceAccount, kRenderingAccount}) {
+      armed.push_back(signals + "/armed-" + std::to_string(account) + "-" + r);
+      racers.push_back(std::make_unique<HelperAs>(
+          account, std::vector<std::string>{"first", "first_" + std::to_string(account), armed.back(),
+                                            signals + "/go-" + r}));
+    }
+    ASSERT_TRUE(qz::testing::WaitUntil([&] {
+      struct stat st {};
+      return stat(armed[0].c_str(), &st) == 0 && stat(armed[1].c_str(), &st) == 0;
+    }, std::chrono::seconds(20)));
+    const int go = open((signals + "/go-" + r).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(go, 0);
+    close(go);
+    for (auto& racer : racers) {
+      const int exit = racer->Wait();
+      EXPECT_EQ(0, exit) << "error " << racer->Output();
+    }
+    struct stat st {};
+    ASSERT_EQ(0, lstat((SiteObjectsDir() + "/.lock").c_str(), &st));
+    EXPECT_EQ(static_cast<mode_t>(0660), st.st_mode & 07777);
+    EXPECT_EQ(kSiteAccountGroup, st.st_gid);
+    ASSERT_EQ(0, lstat(SiteObjectsDir().c_str(), &st));
+    EXPECT_EQ(static_cast<mode_t>(S_ISGID | 0770), st.st_mode & 07777);
+    EXPECT_EQ(kSiteAccountGroup, st.st_gid);
+    if (HasFailure()) break;
+  }
+  umask(umask_before);
+}
+
 // Processes of two site accounts open and close a name over and over while a waiter of a third process holds
 // it: none of them is its last holder, so none makes it afresh or removes its file, and a set after them all
 // still wakes the waiter. Without a holder, the last one out removes the file.
@@ -795,17 +891,20 @@ TEST_F(SiteObjects, RequestsReachAnOwnerInAnotherNetworkNamespace) {
   Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"CatchbayNewConfiguration"));
   ASSERT_NE(nullptr, e.get());
   for (const std::string& name : Listeners(0)) unlink((AccountObjects(0) + "/" + name).c_str());
-  for (const char* op : {"reset", "set"}) {
+  // Reset here (a site process changes the segment itself), then set by the operator through the holder; the
+  // operator's reset is answered, refused, and leaves the set as it was.
+  ASSERT_TRUE(ResetEvent(e));
+  for (const char* op : {"set", "reset"}) {
     HelperAs change(kOperator, {"change", op, "CatchbayNewConfiguration"});
-    EXPECT_EQ(0, change.Wait()) << op;
-    EXPECT_EQ(std::string(op) == "set" ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT),
-              WaitForSingleObject(e, 0)) << op;
+    EXPECT_EQ(std::string(op) == "set" ? 0 : 3, change.Wait()) << op;
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0)) << op;
   }
 }
 
-// An operator's reset and pulse of a site's event are applied by a site process as its set is; a site account
-// changes it itself; a stranger cannot reach the event at all, and a request that reaches a listener anyway
-// (the directories opened to it) is refused and changes nothing, as a malformed one does.
+// An operator's set and pulse of a site's event are applied by a site process, and its reset is refused (it
+// would take a set from its waiter); a site account changes it itself; a stranger cannot reach the event at
+// all, and a request that reaches a listener anyway (the directories opened to it) is refused and changes
+// nothing, as a malformed one does.
 TEST_F(SiteObjects, AnOperatorsChangesAreRequestsASiteProcessChecks) {
   Handle held(CreateEventW(nullptr, TRUE, FALSE, u"holder-ready"));
   HelperAs holder(kRenderingAccount, {"hold", "x52_reload", "holder-ready"});  // manual, made signalled
@@ -818,9 +917,12 @@ TEST_F(SiteObjects, AnOperatorsChangesAreRequestsASiteProcessChecks) {
     int exit;
     DWORD after;  // the event's state afterwards
   } steps[] = {
-      {kOperator, "reset", 0, WAIT_TIMEOUT},
+      {kOperator, "reset", 3, WAIT_OBJECT_0},
+      {kServiceAccount, "reset", 0, WAIT_TIMEOUT},
       {kServiceAccount, "set", 0, WAIT_OBJECT_0},
-      {kOperator, "reset", 0, WAIT_TIMEOUT},
+      {kOperator, "reset", 3, WAIT_OBJECT_0},
+      {kOperator, "pulse", 0, WAIT_OBJECT_0},
+      {kServiceAccount, "reset", 0, WAIT_TIMEOUT},
       {kOperator, "set", 0, WAIT_OBJECT_0},
       {kServiceAccount, "reset", 0, WAIT_TIMEOUT},
       {kOperator, "pulse", 0, WAIT_TIMEOUT},
@@ -858,6 +960,73 @@ TEST_F(SiteObjects, AnOperatorsChangesAreRequestsASiteProcessChecks) {
   HelperAs set(kOperator, {"change", "set", "x52_reload"});
   EXPECT_EQ(0, set.Wait());
   EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(e, 0));
+}
+
+// A set a site account made stays its waiter's whatever an operator sends meanwhile: the operator's reset is
+// refused and its pulse clears nothing, for an auto-reset event as for a manual-reset one; a waiter that sleeps
+// on the event is still woken by the operator's pulse.
+TEST_F(SiteObjects, AnOperatorTakesNoSetFromItsWaiter) {
+  struct Case {
+    BOOL manual;
+    const char* op;
+    int exit;  // the operator's change
+  } cases[] = {{FALSE, "reset", 3}, {FALSE, "pulse", 0}, {TRUE, "reset", 3}, {TRUE, "pulse", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.manual ? "manual" : "auto") + ", the operator's " + c.op);
+    Handle e(CreateEventW(nullptr, c.manual, FALSE, u"x52_reload"));
+    ASSERT_NE(nullptr, e.get());
+    {
+      HelperAs set(kRenderingAccount, {"set", "x52_reload"});
+      ASSERT_EQ(0, set.Wait());
+    }
+    HelperAs change(kOperator, {"change", c.op, "x52_reload"});
+    EXPECT_EQ(c.exit, change.Wait());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(e, 0)) << "the set is still there for its waiter";
+    EXPECT_EQ(c.manual ? WAIT_OBJECT_0 : static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0))
+        << "an auto-reset event's set is taken once";
+  }
+  Handle e(CreateEventW(nullptr, TRUE, FALSE, u"cfg_reload"));
+  ASSERT_NE(nullptr, e.get());
+  Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"waiter-ready"));
+  HelperAs waiter(kServiceAccount, {"wait", "cfg_reload", "waiter-ready", "20000"});
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << waiter.Wait();
+  // A pulse releases only a waiter asleep when it comes: pulsed until the waiter wakes.
+  EXPECT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        HelperAs pulse(kOperator, {"change", "pulse", "cfg_reload"});
+        return pulse.Wait() == 0 && waiter.Wait(std::chrono::milliseconds(20)) == 0;
+      },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0)) << "the pulse left it unsignalled";
+}
+
+// Processes of an operator reset and pulse a site's event over and over while halvora's account sets it for a
+// worker of the service account, set after set, each acknowledged before the next: every set reaches the
+// worker.
+TEST_F(SiteObjects, AnOperatorsResetsAndPulsesInALoopLoseNoSet) {
+  for (const char* kind : {"auto", "manual"}) {
+    SCOPED_TRACE(kind);
+    Handle ack(CreateEventW(nullptr, FALSE, FALSE, u"worker-ack"));
+    Handle ready(CreateEventW(nullptr, TRUE, FALSE, u"worker-ready"));
+    HelperAs worker(kServiceAccount, {"take-each", kind, "stb_reload", "worker-ready", "worker-ack", "100"});
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(ready, 20000)) << "exit " << worker.Wait();
+    std::vector<std::unique_ptr<HelperAs>> operators;
+    for (int i = 0; i < 4; ++i) {
+      const std::string started = "operator-ready-" + std::to_string(i);
+      Handle operator_ready(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(started).c_str()));
+      operators.push_back(
+          std::make_unique<HelperAs>(kOperator, std::vector<std::string>{"reset-pulse", "stb_reload", started}));
+      ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(operator_ready, 20000)) << "exit " << operators.back()->Wait();
+    }
+    HelperAs setter(kRenderingAccount, {"set-each", "stb_reload", "worker-ack", "100"});
+    EXPECT_EQ(0, setter.Wait(std::chrono::seconds(120))) << "every set was acknowledged";
+    EXPECT_EQ(0, worker.Wait(std::chrono::seconds(20))) << "every set reached the worker";
+    // The operators' requests still queued at this process's listener (it is asked first) are answered before
+    // one sent after the operators ended: nothing is left to answer once the test lets go of its accounts.
+    operators.clear();
+    HelperAs drain(kOperator, {"ask", AccountObjects(0), "event-stb_reload", "2"});
+    EXPECT_EQ(1, drain.Wait()) << "this process does not hold the name";
+  }
 }
 
 // An operator may ask for the look-up, set, reset and pulse of a site's name and nothing else: a sleeper's
@@ -925,14 +1094,15 @@ TEST_F(SiteObjects, AListenerStaysResponsiveUnderAFloodAndClosesWhatItIsSent) {
     EXPECT_EQ(0, flood.Wait(std::chrono::seconds(60)));
   }
   const auto start = std::chrono::steady_clock::now();
+  Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"x52_reload"));
+  ASSERT_NE(nullptr, e.get());
+  ASSERT_TRUE(ResetEvent(e));
   {
-    HelperAs ask(kOperator, {"ask", dir, "event-x52_reload", "3"});  // a reset
+    HelperAs ask(kOperator, {"ask", dir, "event-x52_reload", "2"});  // a set
     EXPECT_EQ(0, ask.Wait());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-  Handle e(OpenEventW(SYNCHRONIZE, FALSE, u"x52_reload"));
-  ASSERT_NE(nullptr, e.get());
-  EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(e, 0)) << "the holder applied the reset";
+  EXPECT_EQ(static_cast<DWORD>(WAIT_OBJECT_0), WaitForSingleObject(e, 0)) << "the holder applied the set";
   EXPECT_TRUE(qz::testing::WaitUntil([&] { return OpenDescriptors(holder.pid()) <= before; }, std::chrono::seconds(5)))
       << OpenDescriptors(holder.pid()) << " open, " << before << " before";
 }

@@ -670,12 +670,105 @@ void ScrubSecrets(const sqlite::Connection& db) {
       "UPDATE vals SET data = qz_redacted(type, data) WHERE type IN (1, 2, 7) AND qz_redacted(type, data) IS NOT NULL");
 }
 
+// Brings the operators' copy's mirror up to date from the change log (see StoreKind::update_copy). Every entry
+// names a key whose row, values or sub-keys changed (its path), or a tree of keys that went (its path and a
+// backslash); each such key's row and values, and its sub-keys' rows, are taken again from the store, and a tree's
+// every row; a key the store no longer has goes from the mirror with its values and its tree. The rows taken are staged in temporary tables named as the store's, which the scrub (the same one the whole copy
+// has) runs over before they take their place; a value is taken again only when its row differs from the
+// mirror's (its time, type, origin or length).
+std::optional<int64_t> UpdateCopy(const sqlite::Connection& m, int64_t cursor,
+                                  const std::function<void(const sqlite::Connection&)>& scrub) {
+  int64_t first = 0, last = 0;
+  {
+    Stmt s(m, "SELECT coalesce(min(seq), 0), coalesce(max(seq), 0) FROM store.changes");
+    s.Step();
+    first = s.Int(0);
+    last = s.Int(1);
+  }
+  if (last < cursor || (last > cursor && first > cursor + 1)) return std::nullopt;  // the log no longer tells
+  if (last == cursor) return cursor;
+  // Made once a connection and emptied after each update.
+  m.Exec(
+      "CREATE TEMP TABLE IF NOT EXISTS copy_touched(id INTEGER PRIMARY KEY, whole INTEGER NOT NULL);"
+      "CREATE TEMP TABLE IF NOT EXISTS copy_staged(id INTEGER PRIMARY KEY);"
+      "CREATE TEMP TABLE IF NOT EXISTS keys AS SELECT * FROM store.keys WHERE 0;"
+      "CREATE TEMP TABLE IF NOT EXISTS vals AS SELECT * FROM store.vals WHERE 0;"
+      "CREATE TEMP TABLE IF NOT EXISTS changes AS SELECT * FROM store.changes WHERE 0;"
+      "DELETE FROM temp.copy_touched; DELETE FROM temp.copy_staged; DELETE FROM temp.keys; DELETE FROM temp.vals;"
+      "DELETE FROM temp.changes;");
+  {
+    Stmt paths(m, "SELECT DISTINCT path FROM store.changes WHERE seq > ?1");
+    Stmt tree(m,
+              "INSERT OR REPLACE INTO temp.copy_touched(id, whole)"
+              " SELECT id, 1 FROM main.keys WHERE path >= ?1 AND path < ?2"
+              " UNION SELECT id, 1 FROM store.keys WHERE path >= ?1 AND path < ?2");
+    Stmt key(m,
+             "INSERT OR REPLACE INTO temp.copy_touched(id, whole)"
+             " SELECT id, 1 FROM main.keys WHERE path = ?1 UNION SELECT id, 1 FROM store.keys WHERE path = ?1");
+    Stmt children(m,
+                  "INSERT OR IGNORE INTO temp.copy_touched(id, whole)"
+                  " SELECT id, 0 FROM main.keys WHERE parent IN (SELECT id FROM main.keys WHERE path = ?1)"
+                  " UNION SELECT id, 0 FROM store.keys WHERE parent IN (SELECT id FROM store.keys WHERE path = ?1)");
+    paths.Bind(1, cursor);
+    while (paths.Step()) {
+      const std::string path = paths.Text(0);
+      if (!path.empty() && path.back() == '\\') {
+        tree.Bind(1, path).Bind(2, path.substr(0, path.size() - 1) + "]").Run();  // ']' follows '\\'
+        tree.Reset();
+      } else {
+        key.Bind(1, path).Run();
+        key.Reset();
+        children.Bind(1, path).Run();
+        children.Reset();
+      }
+    }
+  }
+  m.Exec(
+      // A key that went takes its values and its tree with it (a tree deleted with its key is logged as the key).
+      "UPDATE temp.copy_touched SET whole = 1 WHERE whole = 0 AND id NOT IN (SELECT id FROM store.keys);"
+      "INSERT OR REPLACE INTO temp.copy_touched(id, whole)"
+      " SELECT d.id, 1 FROM main.keys AS g JOIN main.keys AS d ON d.path >= g.path || '\\' AND d.path < g.path || ']'"
+      " WHERE g.id IN (SELECT id FROM temp.copy_touched) AND g.id NOT IN (SELECT id FROM store.keys);"
+      "INSERT INTO temp.keys SELECT * FROM store.keys WHERE id IN (SELECT id FROM temp.copy_touched);"
+      "INSERT INTO temp.vals SELECT s.* FROM store.vals AS s LEFT JOIN main.vals AS m ON m.id = s.id"
+      " WHERE s.key IN (SELECT id FROM temp.copy_touched WHERE whole) AND (m.id IS NULL OR m.key IS NOT s.key"
+      "  OR m.fold IS NOT s.fold OR m.mtime IS NOT s.mtime OR m.type IS NOT s.type OR m.origin IS NOT s.origin"
+      "  OR length(m.data) IS NOT length(s.data));"
+      "INSERT INTO temp.copy_staged SELECT id FROM temp.vals;");
+  {
+    // The new entries of the change log are staged too, so that the scrub takes the secret keys' paths out of
+    // them before they reach the copy.
+    Stmt taken(m, "INSERT INTO temp.changes SELECT * FROM store.changes WHERE seq > ?1");
+    taken.Bind(1, cursor).Run();
+  }
+  if (scrub) scrub(m);  // over the staged rows: the temporary tables hide the mirror's of the same names
+  m.Exec(
+      "DELETE FROM main.vals WHERE key IN (SELECT id FROM temp.copy_touched WHERE whole) AND NOT EXISTS"
+      " (SELECT 1 FROM store.vals AS s WHERE s.id = main.vals.id AND s.key = main.vals.key);"
+      "DELETE FROM main.vals WHERE id IN (SELECT id FROM temp.copy_staged);"
+      "DELETE FROM main.keys WHERE id IN (SELECT id FROM temp.copy_touched);"
+      "INSERT OR REPLACE INTO main.keys SELECT * FROM temp.keys;"
+      "INSERT OR REPLACE INTO main.vals SELECT * FROM temp.vals;"
+      "INSERT OR REPLACE INTO main.changes SELECT * FROM temp.changes;"
+      "DELETE FROM temp.copy_touched; DELETE FROM temp.copy_staged; DELETE FROM temp.keys; DELETE FROM temp.vals;"
+      "DELETE FROM temp.changes;");
+  Stmt trimmed(m, "DELETE FROM main.changes WHERE seq < ?1");
+  trimmed.Bind(1, first).Run();
+  return last;
+}
+
+int64_t CopyCursor(const sqlite::Connection& m) {
+  Stmt s(m, "SELECT coalesce(max(seq), 0) FROM main.changes");
+  s.Step();
+  return s.Int(0);
+}
+
 const sqlite::StoreKind& RegistryKind() {
   // Kept past the static destructors, as the store is (a forked child may open its own connection then).
   static const sqlite::StoreKind* kind =
       new sqlite::StoreKind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
                             "the store was written by a newer version of the registry", CreateSchema,
-                            /*shared=*/true, ScrubSecrets, SchemaBehind};
+                            /*shared=*/true, ScrubSecrets, SchemaBehind, UpdateCopy, CopyCursor};
   return *kind;
 }
 

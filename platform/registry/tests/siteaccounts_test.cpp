@@ -249,7 +249,9 @@ TEST_F(SiteStore, EverySiteAccountWritesTheStoreAnOperatorReadsTheCopyAndALocalU
   };
   for (const File& f : {File{"", kSiteAccountGroup, 0660}, File{"-wal", kSiteAccountGroup, 0660},
                         File{"-shm", kSiteAccountGroup, 0660}, File{"-publish", kSiteAccountGroup, 0660},
-                        File{"-notify", kSiteAccountGroup, 0664}, File{"-read", kSiteGroup, 0640}}) {
+                        File{"-notify", kSiteAccountGroup, 0664}, File{"-read", kSiteGroup, 0640},
+                        File{"-read-pages", kSiteAccountGroup, 0664}, File{"-mirror", kSiteAccountGroup, 0660},
+                        File{"-mirror-wal", kSiteAccountGroup, 0660}, File{"-mirror-shm", kSiteAccountGroup, 0660}}) {
     const struct stat st = StatOf(Store() + f.suffix);
     EXPECT_EQ(f.group, st.st_gid) << f.suffix;
     EXPECT_EQ(f.mode, st.st_mode & 07777) << f.suffix;
@@ -281,11 +283,12 @@ TEST_F(SiteStore, EverySiteAccountWritesTheStoreAnOperatorReadsTheCopyAndALocalU
       EXPECT_EQ(std::to_string(expected) + "\n", get.output) << reader;
     }
   }
-  // An operator cannot open the store's files; it reads the copy.
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  // An operator cannot open the store's files nor the mirror the copy is made from; it reads the copy.
+  for (const char* suffix : {"", "-wal", "-shm", "-mirror", "-mirror-wal"}) {
     EXPECT_NE(0, RunAs(kOperator, "/bin/cat", {Store() + suffix}).status) << suffix;
   }
   EXPECT_EQ(0, RunAs(kOperator, "/bin/cat", {Store() + "-read"}).status);
+  EXPECT_EQ(0, RunAs(kOperator, "/bin/cat", {Store() + "-read-pages"}).status);
   // A local user outside the group reads nothing and writes nothing.
   EXPECT_NE(0, RunAs(kStranger, "qzregstress", {"get", kKey, "v"}).status);
   EXPECT_NE(0, RunAs(kStranger, "qzregstress", {"put", kKey, "v", "9"}).status);
@@ -421,7 +424,9 @@ TEST_F(SiteStore, AWriterKilledBeforeOrWhilePublishingLeavesTheCopyWhole) {
   EXPECT_TRUE(follower.WaitForOutput("saw 8", std::chrono::milliseconds(4000))) << follower.output();
   // Writers killed at any moment while they write and publish a store of some size.
   const std::set<std::string> known = {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-notify",
-                                       "registry.db-read", "registry.db-read.new", "registry.db-publish"};
+                                       "registry.db-read", "registry.db-read.new", "registry.db-publish",
+                                       "registry.db-read-pages", "registry.db-read-pages.new", "registry.db-mirror",
+                                       "registry.db-mirror-wal", "registry.db-mirror-shm", "registry.db-mirror.new"};
   // Each kill waits for its moment: while the writer's copy is being made (its temporary file there), or while it
   // writes on after a copy of its writes took the copy's name.
   auto inode = [](const std::string& path) {
@@ -467,7 +472,7 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
   ASSERT_TRUE(writer.WaitForOutput("wrote 8")) << writer.output();
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return RunAs(kOperator, "qzregstress", {"get", kKey, "v"}).output == "8\n"; },
                                      std::chrono::seconds(5)));
-  // Room for a small write, none for another copy.
+  // Room for a small write (a few pages of the store's log), none for the copy's pages besides.
   const std::string filler = StoreDir() + "/filler";
   auto fill = [&](off_t leave) {
     const int fd = open(filler.c_str(), O_CREAT | O_WRONLY | O_APPEND, 0600);
@@ -479,7 +484,7 @@ TEST_F(SiteStore, AFullDiskKeepsTheCopyBeforeAndAWriteThatDoesNotFitFails) {
     }
     close(fd);
   };
-  fill(200 << 10);
+  fill(24 << 10);
   writer.Send("9");
   ASSERT_TRUE(writer.WaitForOutput("wrote 9")) << writer.output();
   EXPECT_TRUE(writer.WaitForOutput("was not published")) << writer.output();
@@ -645,10 +650,12 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
     for (const std::string& t : c.shown) EXPECT_NE(std::string::npos, taken.output.find(t)) << t << "\n" << taken.output;
     for (const std::string& t : c.passwords) EXPECT_EQ(std::string::npos, taken.output.find(t)) << t;
   }
-  // Not in a free page of the copy either.
-  std::ifstream copy(Store() + "-read", std::ios::binary);
+  // Not in a free page of the copy (its base and the pages published since) either.
   std::stringstream bytes;
-  bytes << copy.rdbuf();
+  for (const char* part : {"-read", "-read-pages"}) {
+    std::ifstream copy(Store() + part, std::ios::binary);
+    bytes << copy.rdbuf();
+  }
   auto wide = [](const std::string& text) {
     std::string w;
     for (char c : text) w += std::string{c, '\0'};

@@ -1,13 +1,16 @@
 // The store file: a damaged, foreign or unreachable file gives a clear error from every call and no crash;
 // a new store is created with restricted permissions; the copy the operators read holds no secret, and no page of
-// the store or the copy keeps one that was replaced or deleted.
+// the store or the copy keeps one that was replaced or deleted; the operators' copy kept up to date is the copy made
+// whole.
 #include "base/statefiles.h"
 #include "base/utf.h"
 #include "registry/registry.h"
 #include "registry/regvalue.h"
 #include "registry/store.h"
+#include "sqlitestore/sqlitestore.h"
 #include "testing/sandbox.h"
 #include "testing/files.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -15,6 +18,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -307,8 +311,14 @@ TEST(RegistryStore, TheCopyLeavesOutSecretKeysValuesAndConnectionPasswords) {
   InAWriterThatEnds([&] {
     for (const Case& c : cases) Put(c.key, c.name, c.type, c.data);
   });
-  sqlite3* copy = nullptr;
-  ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((StorePath() + "-read").c_str(), &copy, SQLITE_OPEN_READONLY, nullptr));
+  // Read as an operator reads it: the base with the pages published since.
+  const qz::sqlite::StoreKind kind{0x515A5247, 4, "not a registry store", "a newer registry store", nullptr,
+                                   /*shared=*/true};
+  qz::sqlite::Connection reader(ERROR_READ_FAULT);
+  std::string detail;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(StorePath(), kind, &reader, &detail))
+      << detail;
+  sqlite3* copy = reader.get();
   sqlite3_stmt* read = nullptr;
   ASSERT_EQ(SQLITE_OK, sqlite3_prepare_v2(copy,
                                           "SELECT v.data FROM vals v JOIN keys k ON v.key = k.id"
@@ -348,7 +358,6 @@ TEST(RegistryStore, TheCopyLeavesOutSecretKeysValuesAndConnectionPasswords) {
   ASSERT_EQ(SQLITE_ROW, sqlite3_step(neighbours));
   EXPECT_LT(0, sqlite3_column_int(neighbours, 0));
   sqlite3_finalize(neighbours);
-  sqlite3_close(copy);
   // The store itself still holds all of it, for root and the site's accounts.
   HKEY line = nullptr;
   ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, (agent + u"\\Connections\\OVN Modem Bank").c_str(), 0,
@@ -385,7 +394,9 @@ TEST(RegistryStore, NoPageOfTheStoreOrTheCopyKeepsAReplacedOrDeletedSecret) {
   ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
   EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr));
   sqlite3_close(db);
-  const std::string store = qz::testing::ReadWholeFile(StorePath()), copy = qz::testing::ReadWholeFile(StorePath() + "-read");
+  const std::string store = qz::testing::ReadWholeFile(StorePath());
+  const std::string copy =
+      qz::testing::ReadWholeFile(StorePath() + "-read") + qz::testing::ReadWholeFile(StorePath() + "-read-pages");
   ASSERT_NE(std::string::npos, copy.find(Utf16Bytes(u"DSN=Site;UID=take")));
   for (const char16_t* gone : {u"first-Secr3t", u"deleted-Secr3t", u"line-Secr3t", u"line-L0gin"}) {
     SCOPED_TRACE(qz::ToUtf8(gone));
@@ -429,3 +440,98 @@ TEST(RegistryStore, AConnectionStringLosesItsPasswordAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every row of the operators' copy (keys and values, each column), read as an operator reads it.
+std::vector<std::string> CopyRows() {
+  const qz::sqlite::StoreKind kind{0x515A5247, 4, "not a registry store", "a newer registry store", nullptr,
+                                   /*shared=*/true};
+  qz::sqlite::Connection db(ERROR_READ_FAULT);
+  std::string detail;
+  EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(StorePath(), kind, &db, &detail))
+      << detail;
+  std::vector<std::string> rows;
+  if (!db) return rows;
+  for (const char* sql : {"SELECT id, parent, hex(name), fold, path, hex(class), mtime, origin FROM keys ORDER BY id",
+                          "SELECT id, key, hex(name), fold, type, origin, mtime, hex(data) FROM vals ORDER BY id"}) {
+    qz::sqlite::Statement s(db, sql);
+    while (s.Step()) {
+      std::string row;
+      for (int c = 0; c < 8; ++c) row += s.Text(c) + "|";
+      rows.push_back(row);
+    }
+  }
+  return rows;
+}
+
+ino_t CopyInode() {
+  struct stat st {};
+  return ::stat((StorePath() + qz::sqlite::kCopySuffix).c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+}  // namespace
+
+// The copy kept up to date from the change log, across keys made, values written and deleted, trees deleted and
+// made again and secrets written among them, holds row for row what a copy made whole from the store holds.
+TEST(RegistryStore, TheCopyKeptUpToDateHoldsWhatACopyMadeWholeHolds) {
+  ASSERT_EQ(ERROR_SUCCESS, qz::RegWriteDword(HKEY_LOCAL_MACHINE, u"first", 1));
+  ASSERT_TRUE(qz::testing::WaitUntil([] { return !qz::sqlite::CopyIsStale(StorePath()); }));
+  auto key = [](const char16_t* path) {
+    HKEY k = nullptr;
+    EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                                             nullptr));
+    return k;
+  };
+  auto text = [](HKEY k, const char16_t* name, const std::u16string& value) {
+    EXPECT_EQ(ERROR_SUCCESS, RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                                            static_cast<DWORD>((value.size() + 1) * 2)));
+  };
+  // Each step is published before the next, so the copy takes each from the change log.
+  const std::vector<std::function<void()>> steps = {
+      [&] {
+        HKEY a = key(u"SOFTWARE\\Copy\\A"), b = key(u"SOFTWARE\\Copy\\A\\B");
+        text(a, u"Kept", u"a value");
+        text(b, u"Gone", u"deleted next");
+        text(b, u"Password", u"a secret among the rows");
+        RegCloseKey(a);
+        RegCloseKey(b);
+      },
+      [&] {
+        HKEY b = key(u"SOFTWARE\\Copy\\A\\B");
+        EXPECT_EQ(ERROR_SUCCESS, RegDeleteValueW(b, u"Gone"));
+        text(b, u"Long", std::u16string(3000, u'x'));
+        RegCloseKey(b);
+        HKEY c = key(u"SOFTWARE\\Copy\\C"), d = key(u"SOFTWARE\\Copy\\A\\B\\D");
+        text(c, u"DbPWD", u"a secret of an update");
+        text(c, u"Plain", u"goes with its key");
+        text(d, u"Deep", u"goes with the tree");
+        RegCloseKey(c);
+        RegCloseKey(d);
+      },
+      [&] {
+        EXPECT_EQ(ERROR_SUCCESS, RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Copy\\A"));
+        EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Copy\\C"));
+      },
+      [&] {
+        HKEY b = key(u"SOFTWARE\\Copy\\A\\B");  // made again, under a key made again
+        text(b, u"Again", u"after the tree went");
+        RegCloseKey(b);
+      },
+  };
+  for (const auto& step : steps) {
+    step();
+    ASSERT_TRUE(qz::testing::WaitUntil([] { return !qz::sqlite::CopyIsStale(StorePath()); }));
+  }
+  const std::vector<std::string> kept = CopyRows();
+  for (const std::string& row : kept) {
+    EXPECT_EQ(std::string::npos, row.find("PASSWORD|")) << row;
+    EXPECT_EQ(std::string::npos, row.find("DBPWD|")) << row;
+  }
+  // A copy made whole: the mirror it is made from goes, and the store's time says it changed.
+  const ino_t before = CopyInode();
+  ASSERT_EQ(0, ::unlink((StorePath() + qz::sqlite::kMirrorSuffix).c_str()));
+  ASSERT_EQ(0, ::utimensat(AT_FDCWD, StorePath().c_str(), nullptr, 0));
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return CopyInode() != before; }));
+  EXPECT_EQ(CopyRows(), kept);
+}

@@ -1,6 +1,8 @@
 // The platform's own SQLite files: owners, the error map and opening a store (see sqlitestore.h).
 #include "sqlitestore/sqlitestore.h"
 
+#include "pagedcopy.h"
+
 #include "base/statefiles.h"
 
 #include "base/hresult.h"
@@ -84,7 +86,10 @@ void Connection::Close() {
 
 bool Connection::Replaced() const {
   struct stat st {};
-  return ::stat(copy_path_.c_str(), &st) != 0 || st.st_dev != copy_dev_ || st.st_ino != copy_ino_;
+  if (::stat(copy_path_.c_str(), &st) != 0 || st.st_dev != copy_dev_ || st.st_ino != copy_ino_) return true;
+  // A commit appended to the page file, or a page file made anew.
+  if (::stat((copy_path_ + "-pages").c_str(), &st) != 0) return pages_ino_ != 0;
+  return st.st_ino != pages_ino_ || st.st_size != pages_seen_;
 }
 
 void Connection::Fail(int rc, std::string_view step) const {
@@ -353,6 +358,12 @@ DWORD CheckStoreDirectory(const std::string& dir, bool make, std::string* detail
   return ERROR_SUCCESS;
 }
 
+namespace paged {
+bool PublishedFileOk(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_nlink == 1 && WritableOnlyBySite(st);
+}
+}  // namespace paged
+
 bool SitesFile(const struct stat& st, const struct stat& dir, uid_t owner) {
   return S_ISREG(st.st_mode) && st.st_nlink == 1 && WritableOnlyBySite(st) && MadeBySite(st, dir, owner);
 }
@@ -598,13 +609,21 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
               "store publishes it";
     return ERROR_ACCESS_DENIED;
   }
-  const std::string uri = FileUri(copy_path, "mode=ro&immutable=1");
+  // Through the copies' own file system: the base and the whole commits of its page file, read as one file.
+  const std::string uri = FileUri(copy_path, "mode=ro&immutable=1") + "&vfs=" + paged::CopyVfsName();
   const int orc = db->Open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
   if (orc != SQLITE_OK) {
     *detail = std::string("cannot open the published copy (") + sqlite3_errstr(orc) + ")";
     return db->Code(orc);
   }
-  db->MarkPublishedCopy(copy_path, copy);
+  paged::CopyState read{};
+  if (sqlite3_file_control(db->get(), "main", paged::kCopyStateOp, &read) != SQLITE_OK) {
+    *detail = "cannot open the published copy (not read through the copies' file system)";
+    db->Close();
+    return ERROR_ACCESS_DENIED;
+  }
+  db->MarkPublishedCopy(copy_path, static_cast<dev_t>(read.base_dev), static_cast<ino_t>(read.base_ino),
+                        static_cast<ino_t>(read.pages_ino), read.pages_seen);
   try {
     CheckIdentity(ReadIdentity(*db), kind);
   } catch (const Failure& f) {
@@ -639,7 +658,9 @@ DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* d
 
 namespace {
 
-constexpr std::chrono::seconds kPublishPeriod{1};
+// How often a publisher publishes at most (and looks for a store changed since its copy): short enough that a
+// publication and an operator's opening the copy again still fall within a second of the write.
+constexpr std::chrono::milliseconds kPublishPeriod{750};
 // How long before a publication the store must have been changed for its time to be taken as the copy's: more
 // than a tick of the clock the file system stamps files with. A change within that time may share its time with
 // one made after the copy was taken, so the copy is then given a time just before it (and made again).
@@ -659,57 +680,288 @@ timespec StoreTime(const std::string& path) {
 }  // namespace
 
 bool CopyIsStale(const std::string& path) {
-  struct stat copy {}, store {};
+  struct stat copy {}, pages {}, store {};
   if (::lstat(path.c_str(), &store) != 0) return false;
   if (::lstat((path + kCopySuffix).c_str(), &copy) != 0) return true;
-  return Nanos(StoreTime(path)) > Nanos(copy.st_mtim);
+  // Each publication stamps the page file (a new base, the page file made beside it after it); one that names
+  // another base (the release before put a whole copy at the base's name) is not what the readers read.
+  long long published = Nanos(copy.st_mtim);
+  const int fd = ::open((path + kPagesSuffix).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0) {
+    if (::fstat(fd, &pages) == 0 && S_ISREG(pages.st_mode) && paged::NamesBase(fd, paged::NameOfBase(copy)))
+      published = std::max(published, Nanos(pages.st_mtim));
+    ::close(fd);
+  }
+  return Nanos(StoreTime(path)) > published;
 }
 
 namespace {
 
-struct FreeImage {
-  void operator()(unsigned char* p) const { sqlite3_free(p); }
+// What a publisher knows of the page file from its last publication, so that the next one need not read it
+// again: valid while the page file has the same inode, length and time (each publication stamps it; a write of
+// anybody else's gives it the time of that write).
+struct PagesSeen {
+  ino_t ino = 0;
+  long long mtime = 0;
+  paged::Scan scan;
+  // The mirror's connection (the store attached), kept between publications while the mirror and the store are
+  // the files it opened and the mirror was written by nobody else since (its time as this publisher left it).
+  Connection mirror{ERROR_WRITE_FAULT};
+  ino_t mirror_ino = 0;
+  long long mirror_mtime = 0;
+  ino_t store_ino = 0;
 };
-using Image = std::unique_ptr<unsigned char, FreeImage>;
 
-// Writes the image to a new file at temp (0640, the site's group) given the time `stamp`; the file is removed
-// again when it cannot be written whole.
-DWORD WriteCopy(const std::string& temp, const unsigned char* data, sqlite3_int64 size, const timespec& stamp,
-                std::string* detail) {
-  ::unlink(temp.c_str());  // left by a publication that was killed (or failed to remove it)
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0640);
-  if (fd < 0) {
-    const int err = errno;
-    *detail = "cannot make " + temp + " (" + std::strerror(err) + ")";
-    return ErrnoCode(err);
-  }
-  (void)::fchmod(fd, 0640);
-  // The copy is the site's group's (the operators'): the group of the state directory above the store directory,
-  // which only the site's group may enter. Taken from there, not from the site's settings, which are read from
-  // this very store.
+// Gives a file written for the operators the site's group (the group of the state directory above the store
+// directory, which only that group enters; taken from there, not from the site's settings, which are read from
+// this very store).
+void GiveToSitesGroup(int fd, const std::string& path) {
   struct stat state {};
-  const std::string dir = DirectoryOf(temp);
-  if (::stat(DirectoryOf(dir).c_str(), &state) == 0) (void)!::fchown(fd, static_cast<uid_t>(-1), state.st_gid);
-  int err = 0;
-  for (sqlite3_int64 done = 0; done < size && err == 0;) {
-    const ssize_t n = ::write(fd, data + done, static_cast<size_t>(size - done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) err = n < 0 ? errno : ENOSPC;
-    if (n > 0) done += n;
-  }
-  const timespec times[2] = {{0, UTIME_OMIT}, stamp};
-  if (err == 0 && ::futimens(fd, times) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) {
-    ::unlink(temp.c_str());
-    *detail = "cannot write " + temp + " (" + std::strerror(err) + ")";
-    return ErrnoCode(err);
-  }
-  return ERROR_SUCCESS;
+  if (::stat(DirectoryOf(DirectoryOf(path)).c_str(), &state) == 0)
+    (void)!::fchown(fd, static_cast<uid_t>(-1), state.st_gid);
 }
 
-// One publication, under the publishing lock (see Publisher): db is the publisher's own connection to the store.
-DWORD PublishCopy(Connection& db, const std::string& path, const StoreKind& kind, std::string* detail) {
+[[noreturn]] void FailErrno(int err, const std::string& what) {
+  throw Failure{ErrnoCode(err), what + " (" + std::strerror(err) + ")"};
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+};
+
+// The companions SQLite makes beside the mirror: one the site did not make is set aside before it is opened.
+void PrepareMirrorCompanions(const std::string& mirror) {
+  struct stat dir {};
+  if (::lstat(DirectoryOf(mirror).c_str(), &dir) != 0) return;
+  for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+    struct stat st {};
+    if (::lstat((mirror + suffix).c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1 || !MadeBySite(st, dir, 0) || !WritableOnlyBySite(st))
+      SetAside(mirror + suffix, "a file another account made stood beside the operators' copy's mirror");
+  }
+}
+
+// Opens the mirror (made when missing: 0660 of the site-account group), in write-ahead logging that only the
+// publication empties, secure delete on, with the store attached read-only as "store". It is never synced: a
+// mirror is trusted only within the boot it was written in (StoreSchema::boot), so a power cut cannot leave one
+// half-written for the next publisher to go on from.
+void OpenMirror(const std::string& path, Connection* m) {
+  const std::string mirror = path + kMirrorSuffix;
+  PrepareMirrorCompanions(mirror);
+  {
+    Fd fd(OpenSiteFile(mirror, kStoreFileMode));
+    if (fd.fd < 0) FailErrno(errno, "cannot open " + mirror);
+  }
+  if (const int rc = m->Open(mirror, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW |
+                                         SQLITE_OPEN_URI);
+      rc != SQLITE_OK)
+    m->Fail(rc, "cannot open " + mirror);
+  // Its log holds what was not yet published: never emptied behind the publication's back.
+  sqlite3_db_config(m->get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  m->Exec("PRAGMA main.secure_delete = ON; PRAGMA temp_store = MEMORY; PRAGMA main.journal_mode = WAL;"
+          " PRAGMA main.synchronous = OFF; PRAGMA wal_autocheckpoint = 0");
+  Statement attach(*m, "ATTACH DATABASE ?1 AS store");
+  attach.Bind(1, FileUri(path, "mode=ro")).Run();
+  for (const char* suffix : {"-wal", "-shm"}) {
+    struct stat st {};
+    if (::lstat((mirror + suffix).c_str(), &st) == 0) MendPath(mirror + suffix, st, kStoreFileMode);
+  }
+}
+
+int64_t ReadInt(const Connection& db, const char* sql) {
+  Statement s(db, sql);
+  return s.Step() ? s.Int(0) : 0;
+}
+
+// The store as the mirror's state names it: its schema cookie and version, and its file (one put in its place
+// numbers its rows anew).
+struct StoreSchema {
+  int64_t cookie = 0;
+  int64_t version = 0;
+  int64_t ino = 0;
+  std::string boot;  // this boot of the machine
+};
+StoreSchema ReadStoreSchema(const Connection& m, const std::string& path) {
+  StoreSchema schema{ReadInt(m, "PRAGMA store.schema_version"), ReadInt(m, "PRAGMA store.user_version"), 0};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) schema.ino = static_cast<int64_t>(st.st_ino);
+  char boot[64] = {};
+  if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+    if (std::fgets(boot, sizeof boot, f) == nullptr) boot[0] = 0;
+    std::fclose(f);
+  }
+  schema.boot = boot;
+  return schema;
+}
+
+// Brings the mirror up to date from what changed (StoreKind::update_copy) in one transaction that reads the store
+// as one snapshot. False when it must be made anew instead (no state, a schema changed, the changes no longer
+// kept, a damaged mirror); *generation is the mirror's.
+bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind& kind, uint64_t* generation,
+                  int64_t* published) {
+  m.Exec("BEGIN");
+  try {
+    const StoreSchema now = ReadStoreSchema(m, path);  // the store's snapshot starts here
+    int64_t cursor = 0;
+    {
+      Statement s(m, "SELECT cursor, cookie, version, generation, store, boot, published FROM main.copy_state");
+      if (!s.Step() || s.Int(1) != now.cookie || s.Int(2) != now.version || s.Int(4) != now.ino ||
+          s.Text(5) != now.boot) {
+        m.TryExec("ROLLBACK");
+        return false;
+      }
+      cursor = s.Int(0);
+      *generation = static_cast<uint64_t>(s.Int(3));
+      *published = s.Int(6);
+    }
+    const std::optional<int64_t> next = kind.update_copy(m, cursor, kind.scrub_copy);
+    if (!next) {
+      m.TryExec("ROLLBACK");
+      return false;
+    }
+    if (*next != cursor) {
+      Statement s(m, "UPDATE main.copy_state SET cursor = ?1");
+      s.Bind(1, *next).Run();
+    }
+    m.Exec("COMMIT");
+  } catch (const Failure& f) {
+    m.TryExec("ROLLBACK");
+    // A mirror without its state or damaged is made anew; any other failure (a full disk) is the publication's.
+    if (f.code == ERROR_BADDB || f.what.find("no such table") != std::string::npos) return false;
+    throw;
+  }
+  return true;
+}
+
+// Makes the mirror anew: the store as one snapshot sees it, compacted, scrubbed. Its generation.
+uint64_t RebuildMirror(const std::string& path, const StoreKind& kind, Connection* m) {
+  const std::string mirror = path + kMirrorSuffix, temp = mirror + ".new";
+  const StoreSchema schema = ReadStoreSchema(*m, path);  // before the copy: a change after it is seen next time
+  ::unlink(temp.c_str());
+  {
+    Fd fd(OpenSiteFile(temp, kStoreFileMode));
+    if (fd.fd < 0) FailErrno(errno, "cannot make " + temp);
+  }
+  try {
+    Statement vacuum(*m, "VACUUM store INTO ?1");
+    vacuum.Bind(1, temp).Run();
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  m->Close();
+  // The old mirror's log must not be read as the new one's.
+  for (const char* suffix : {"-wal", "-shm"}) ::unlink((mirror + suffix).c_str());
+  if (::rename(temp.c_str(), mirror.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    FailErrno(err, "cannot rename " + temp);
+  }
+  OpenMirror(path, m);
+  uint64_t generation = 0;
+  sqlite3_randomness(sizeof generation, &generation);
+  generation &= 0x7FFFFFFFFFFFFFFFull;
+  m->Exec("BEGIN");
+  try {
+    if (kind.scrub_copy) kind.scrub_copy(*m);
+    m->Exec("CREATE TABLE main.copy_state(cursor INTEGER NOT NULL, cookie INTEGER NOT NULL,"
+            " version INTEGER NOT NULL, generation INTEGER NOT NULL, store INTEGER NOT NULL, boot TEXT NOT NULL,"
+            " published INTEGER NOT NULL)");
+    Statement s(*m, "INSERT INTO main.copy_state VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0)");
+    s.Bind(1, kind.copy_cursor ? kind.copy_cursor(*m) : 0).Bind(2, schema.cookie).Bind(3, schema.version);
+    s.Bind(4, static_cast<int64_t>(generation)).Bind(5, schema.ino).Bind(6, schema.boot).Run();
+    m->Exec("COMMIT");
+  } catch (...) {
+    m->TryExec("ROLLBACK");
+    throw;
+  }
+  return generation;
+}
+
+// Empties the mirror's log into its file: every page it held is published by then.
+void Checkpoint(const Connection& m) {
+  Statement s(m, "PRAGMA main.wal_checkpoint(TRUNCATE)");
+  if (s.Step() && s.Int(0) != 0) throw Failure{ERROR_BUSY, "the mirror's log could not be emptied"};
+}
+
+void Stamp(int fd, const timespec& stamp) {
+  const timespec times[2] = {{0, UTIME_OMIT}, stamp};
+  (void)::futimens(fd, times);
+}
+
+// Writes a new file at temp (removed again when it cannot be written whole) with `write`, and puts it at name.
+template <class Write>
+void Replace(const std::string& temp, const std::string& name, mode_t mode, bool sites_group, const timespec& stamp,
+             Write&& write) {
+  ::unlink(temp.c_str());  // left by a publication that was killed (or failed to remove it)
+  Fd fd(::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (fd.fd < 0) FailErrno(errno, "cannot make " + temp);
+  (void)::fchmod(fd.fd, mode);
+  if (sites_group) {
+    GiveToSitesGroup(fd.fd, temp);
+  } else {
+    GiveToSiteAccountGroup(fd.fd);
+  }
+  int err = write(fd.fd);
+  if (err == 0) Stamp(fd.fd, stamp);
+  if (::close(fd.fd) != 0 && err == 0) err = errno;
+  fd.fd = -1;
+  // The new file and the one before change names in one step (a plain rename over the old one would have the
+  // file system write the new one out first), and the old one goes.
+  if (err == 0 && ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_EXCHANGE) != 0 &&
+      ::rename(temp.c_str(), name.c_str()) != 0)
+    err = errno;
+  ::unlink(temp.c_str());
+  if (err != 0) FailErrno(err, "cannot write " + name);
+}
+
+// A new base: the mirror's file (its log emptied), read as a plain file; then a page file naming it.
+void MakeBase(const std::string& path, uint64_t generation, const timespec& stamp, PagesSeen* seen) {
+  const std::string mirror = path + kMirrorSuffix, base = path + kCopySuffix, pages = path + kPagesSuffix;
+  Fd from(::open(mirror.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (from.fd < 0) FailErrno(errno, "cannot read " + mirror);
+  uint32_t page_size = 0;
+  Replace(path + kCopyTempSuffix, base, 0640, true, stamp, [&](int fd) {
+    std::vector<unsigned char> buf(1 << 20);
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(from.fd, buf.data(), buf.size(), at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0) return 0;
+      if (at == 0 && n >= 100) {
+        buf[18] = buf[19] = 1;  // read as a plain file, never with a write-ahead log
+        page_size = (static_cast<uint32_t>(buf[16]) << 8) | buf[17];
+        if (page_size == 1) page_size = 65536;
+      }
+      for (ssize_t done = 0; done < n;) {
+        const ssize_t w = ::pwrite(fd, buf.data() + done, static_cast<size_t>(n - done), at + done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return w < 0 ? errno : ENOSPC;
+        done += w;
+      }
+      at += n;
+    }
+  });
+  struct stat st {};
+  if (::lstat(base.c_str(), &st) != 0) FailErrno(errno, "cannot find " + base);
+  const std::vector<unsigned char> header = paged::PageFileHeader(paged::NameOfBase(st), page_size, generation);
+  // Every site account appends to it; the operators read it (through the state directory, the site's group's).
+  Replace(path + kPagesTempSuffix, pages, SiteMode(0664), false, stamp, [&](int fd) {
+    return ::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()) ? 0
+           : errno                                                                           ? errno
+                                                                                             : ENOSPC;
+  });
+  seen->ino = 0;  // read again next time
+}
+
+// One publication, under the publishing lock (see Publisher).
+DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kind, std::string* detail) {
   // A store removed since it was written (a scratch directory taken away before the process ends) has nothing
   // left to publish.
   struct stat gone {};
@@ -726,7 +978,7 @@ DWORD PublishCopy(Connection& db, const std::string& path, const StoreKind& kind
   } unlock{lock};
   while (::flock(lock, LOCK_EX) != 0 && errno == EINTR) {
   }
-  // The store's time before the copy is taken: any write the copy misses changes it after this.
+  // The store's time before the mirror is brought up to date: any write it misses changes it after this.
   timespec stamp = StoreTime(path);
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);
@@ -738,66 +990,85 @@ DWORD PublishCopy(Connection& db, const std::string& path, const StoreKind& kind
       stamp.tv_nsec = 999'999'999;
     }
   }
-  if (!db) {
-    const int rc = db.Open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW);
-    if (rc != SQLITE_OK) {
-      *detail = std::string("cannot open the store to copy it (") + sqlite3_errstr(rc) + ")";
-      return db.Code(rc);
+  try {
+    Connection& m = seen->mirror;
+    struct stat mst {}, sst {};
+    if (!m || ::stat((path + kMirrorSuffix).c_str(), &mst) != 0 || mst.st_ino != seen->mirror_ino ||
+        Nanos(mst.st_mtim) != seen->mirror_mtime || ::stat(path.c_str(), &sst) != 0 ||
+        sst.st_ino != seen->store_ino) {
+      m.Close();
+      try {
+        OpenMirror(path, &m);
+      } catch (const Failure& f) {
+        if (f.code != ERROR_BADDB) throw;
+        // A mirror that is no database (damaged) is made anew.
+        m.Close();
+        for (const char* suffix : {"", "-wal", "-shm"}) ::unlink((path + kMirrorSuffix + suffix).c_str());
+        OpenMirror(path, &m);
+      }
     }
+    uint64_t generation = 0;
+    int64_t published = 0;  // where the page file's commits ended after the last publication
+    const bool made = !kind.update_copy || !UpdateMirror(m, path, kind, &generation, &published);
+    if (made) generation = RebuildMirror(path, kind, &m);
+    const std::string base = path + kCopySuffix, pages = path + kPagesSuffix;
+    // What is published: a base, and a page file naming it and the mirror it was made from, which only this
+    // mirror's pages extend.
+    struct stat bst {};
+    bool extend = !made && ::lstat(base.c_str(), &bst) == 0 && S_ISREG(bst.st_mode) && bst.st_nlink == 1;
+    Fd pfd(extend ? ::open(pages.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW) : -1);
+    struct stat pst {};
+    paged::Scan scan;
+    if (pfd.fd >= 0 && ::fstat(pfd.fd, &pst) == 0 && S_ISREG(pst.st_mode) && pst.st_nlink == 1) {
+      const paged::BaseName name = paged::NameOfBase(bst);
+      const bool known = seen->ino == pst.st_ino && seen->mtime == Nanos(pst.st_mtim) &&
+                         seen->scan.seen == pst.st_size && seen->scan.valid;
+      scan = known ? seen->scan : paged::ScanPageFile(pfd.fd, name, false);
+      seen->ino = 0;
+    }
+    // A page file that lost commits the mirror's file already holds (cut short by hand, or a file system that
+    // lost writes) no longer matches the mirror: a new base is made.
+    extend = extend && scan.valid && scan.generation == generation && scan.committed >= published;
+    bool rebase = !extend;
+    if (extend) {
+      const std::string log = path + kMirrorSuffix + "-wal";
+      Fd lfd(::open(log.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      const paged::LogPages pages_changed = lfd.fd >= 0 ? paged::ReadLogPages(lfd.fd) : paged::LogPages{};
+      if (!pages_changed.where.empty()) {
+        const off_t committed = scan.committed;
+        if (!paged::AppendCommit(pfd.fd, &scan, lfd.fd, pages_changed)) {
+          const int err = errno;
+          (void)!::ftruncate(pfd.fd, committed);  // what readers take stays the last whole commit
+          FailErrno(err, "cannot append to " + pages);
+        }
+        rebase = scan.committed > bst.st_size;  // past the base's size: a new base costs no more than the pages did
+      }
+      Stamp(pfd.fd, stamp);
+    }
+    Checkpoint(m);
+    off_t end = scan.committed;
+    if (rebase) {
+      MakeBase(path, generation, stamp, seen);
+      end = static_cast<off_t>(paged::kHeaderBytes);
+    } else if (::fstat(pfd.fd, &pst) == 0 && pst.st_size == scan.committed) {
+      seen->ino = pst.st_ino;
+      seen->mtime = Nanos(pst.st_mtim);
+      seen->scan = std::move(scan);
+    }
+    // Where the page file now ends, for the next publication to check (a page of the mirror it publishes then).
+    if (end != published) {
+      Statement s(m, "UPDATE main.copy_state SET published = ?1");
+      s.Bind(1, static_cast<int64_t>(end)).Run();
+    }
+    seen->mirror_ino = ::stat((path + kMirrorSuffix).c_str(), &mst) == 0 ? mst.st_ino : 0;
+    seen->mirror_mtime = Nanos(mst.st_mtim);
+    seen->store_ino = ::stat(path.c_str(), &sst) == 0 ? sst.st_ino : 0;
+  } catch (const Failure& f) {
+    seen->mirror.Close();  // opened anew next time (the store or the mirror may have been replaced or mended)
+    *detail = f.what;
+    return f.code;
   }
-  // The store's pages as one read transaction sees them.
-  sqlite3_int64 size = 0;
-  Image image(sqlite3_serialize(db.get(), "main", &size, 0));
-  if (!image) {
-    const int rc = sqlite3_errcode(db.get());
-    *detail = std::string("cannot copy the store (") + sqlite3_errmsg(db.get()) + ")";
-    return rc == SQLITE_OK ? ERROR_OUTOFMEMORY : db.Code(rc);
-  }
-  // The copy is read as a plain file, never with a write-ahead log (the header's write and read versions).
-  if (size >= 20) image.get()[18] = image.get()[19] = 1;
-  Connection scrubbed(ERROR_WRITE_FAULT);
-  const unsigned char* data = image.get();
-  if (kind.scrub_copy) {
-    if (const int rc = scrubbed.Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX);
-        rc != SQLITE_OK) {
-      *detail = std::string("cannot scrub the copy (") + sqlite3_errstr(rc) + ")";
-      return scrubbed.Code(rc);
-    }
-    const int rc = sqlite3_deserialize(scrubbed.get(), "main", image.release(), size, size,
-                                       SQLITE_DESERIALIZE_FREEONCLOSE | SQLITE_DESERIALIZE_RESIZEABLE);
-    if (rc != SQLITE_OK) {
-      *detail = std::string("cannot scrub the copy (") + sqlite3_errstr(rc) + ")";
-      return scrubbed.Code(rc);
-    }
-    try {
-      scrubbed.Exec("PRAGMA secure_delete = ON");
-      kind.scrub_copy(scrubbed);
-    } catch (const Failure& f) {
-      *detail = "cannot scrub the copy (" + f.what + ")";
-      return f.code;
-    }
-    data = sqlite3_serialize(scrubbed.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
-    if (!data) {
-      image.reset(sqlite3_serialize(scrubbed.get(), "main", &size, 0));
-      data = image.get();
-    }
-    if (!data) {
-      *detail = "cannot copy the scrubbed store";
-      return ERROR_OUTOFMEMORY;
-    }
-  }
-  const std::string temp = path + kCopyTempSuffix, copy = path + kCopySuffix;
-  DWORD rc = WriteCopy(temp, data, size, stamp, detail);
-  if (rc != ERROR_SUCCESS) return rc;
-  // The new copy and the one before change names in one step (a plain rename over the old copy would have the
-  // file system write the new one out first), and the old one goes.
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, copy.c_str(), RENAME_EXCHANGE) != 0 &&
-      ::rename(temp.c_str(), copy.c_str()) != 0) {
-    *detail = "cannot rename " + temp + " to " + copy + " (" + std::strerror(errno) + ")";
-    rc = ERROR_WRITE_FAULT;
-  }
-  ::unlink(temp.c_str());
-  return rc;
+  return ERROR_SUCCESS;
 }
 
 // The publishers of this process, flushed when it ends.
@@ -852,7 +1123,7 @@ struct Publisher::State {
   bool failing = false;                              // guarded by mu: the last publication failed (recorded)
   std::chrono::steady_clock::time_point last{};      // guarded by mu: when the last publication began
   std::mutex publishing;                             // held through each publication
-  Connection db{ERROR_WRITE_FAULT};                  // guarded by publishing: the copy's connection to the store
+  PagesSeen seen;                                    // guarded by publishing: the page file as last left
 };
 
 Publisher::Publisher(const StoreKind& kind) : kind_(kind) {}
@@ -921,8 +1192,7 @@ void Publisher::Attach(const std::string& path) {
       DWORD rc = ERROR_SUCCESS;
       bool made = false;
       if (was_dirty || CopyIsStale(path)) {
-        rc = PublishCopy(s->db, path, kind_, &detail);
-        if (rc != ERROR_SUCCESS) s->db.Close();  // opened anew next time (the store may have been mended)
+        rc = PublishCopy(&s->seen, path, kind_, &detail);
         made = rc == ERROR_SUCCESS;
       }
       publishing.unlock();
@@ -974,7 +1244,7 @@ void Publisher::Flush() {
     path = s->path;
   }
   std::string detail;
-  const DWORD rc = PublishCopy(s->db, path, kind_, &detail);
+  const DWORD rc = PublishCopy(&s->seen, path, kind_, &detail);
   publishing.unlock();
   if (rc != ERROR_SUCCESS) {
     Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
@@ -1001,9 +1271,7 @@ void Publish(Publisher::State* s, const std::string& path, const StoreKind& kind
              std::string* detail, DWORD* rc) {
   {
     std::lock_guard guard(s->publishing);
-    *rc = PublishCopy(s->db, path, kind, detail);
-    // A connection that failed is opened anew next time (the store may have been replaced or mended).
-    if (*rc != ERROR_SUCCESS) s->db.Close();
+    *rc = PublishCopy(&s->seen, path, kind, detail);
   }
   if (*rc == ERROR_SUCCESS && told) told();
 }

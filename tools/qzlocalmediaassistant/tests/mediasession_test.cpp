@@ -13,6 +13,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -231,26 +232,32 @@ TEST_F(MediaSession, FailuresLeaveThePreviousInventoryAsItWas) {
       ASSERT_EQ(kAllCopied, run.State());
       HRESULT hr = S_OK;
       if (what.find("locked") != std::string::npos) {
-        // The sqlite3 tool holds the write lock until its input ends.
-        int input[2];
+        // The sqlite3 tool holds the write lock until its input ends; it says "held" once its insert ran (a
+        // failed step ends it before that).
+        int input[2], output[2];
         ASSERT_EQ(0, pipe(input));
+        ASSERT_EQ(0, pipe(output));
         const pid_t peer = fork();
         if (peer == 0) {
           dup2(input[0], 0);
+          dup2(output[1], 1);
           close(input[1]);
-          const int null_fd = open("/dev/null", O_WRONLY);
-          dup2(null_fd, 1);
-          execlp("sqlite3", "sqlite3", database.c_str(), static_cast<char*>(nullptr));
+          close(output[0]);
+          execlp("sqlite3", "sqlite3", "-bail", database.c_str(), static_cast<char*>(nullptr));
           _exit(127);
         }
         close(input[0]);
+        close(output[1]);
         const std::string hold = "BEGIN IMMEDIATE;\nINSERT INTO graphic_ads(file_name) VALUES('peer');\n.print held\n";
         ASSERT_EQ(static_cast<ssize_t>(hold.size()), write(input[1], hold.data(), hold.size()));
-        // The lock is taken once the insert ran: a write from here is refused until then.
-        for (int i = 0; i < 1000; ++i) {
-          if (qz::testing::RunTool("sqlite3", {"-cmd", ".timeout 0", database, "BEGIN IMMEDIATE; ROLLBACK;"}).status != 0) break;
-          usleep(10000);
-        }
+        std::string said;
+        char buf[64];
+        pollfd readable{output[0], POLLIN, 0};
+        for (ssize_t n; said.find("held\n") == std::string::npos && poll(&readable, 1, 30000) == 1 &&
+                        (n = read(output[0], buf, sizeof buf)) > 0;)
+          said.append(buf, static_cast<size_t>(n));
+        close(output[0]);
+        EXPECT_NE(std::string::npos, said.find("held\n")) << "the peer took no lock: " << said;
         hr = run.Commit(login, &error);
         close(input[1]);  // the peer rolls back and ends
         waitpid(peer, nullptr, 0);

@@ -58,7 +58,8 @@ BOOL DeregisterEventSource(HANDLE hEventLog);
 BOOL ReportEventW(HANDLE hEventLog, WORD wType, WORD wCategory, DWORD dwEventID, PSID lpUserSid, WORD wNumStrings,
                   DWORD dwDataSize, LPCWSTR* lpStrings, LPVOID lpRawData);
 
-// One record of ReportEventsW: what ReportEventW takes for it (records carry no user).
+// One record of ReportEventsW: what ReportEventW takes for it (records carry no user), and the operator it is
+// written for, if any.
 struct EVENTREPORT {
   WORD wType;
   WORD wCategory;
@@ -67,10 +68,29 @@ struct EVENTREPORT {
   LPCWSTR* lpStrings;
   DWORD dwDataSize;
   LPVOID lpRawData;
+  // Null or empty: a record of the site's own. Otherwise the account of the operator (a caller outside the site's
+  // accounts) that a service writes this record for, as the record names it: the record is the operator's, read
+  // back with that account (EventRecord::account), and it takes its place in the operators' share of the log.
+  LPCWSTR lpOperatorAccount = nullptr;
 };
 
 // Writes nReports records, in order, as ReportEventW writes one, in one transaction of the store: a writer
 // that stores many records pays for one commit. Every record is checked before any is written. TRUE when all
 // of them are in the store; FALSE with the last error as ReportEventW sets it, and then none is. Every valid
 // record is mirrored to syslog whether or not the store took it.
+//
+// Operators' records (lpOperatorAccount) together hold at most a share of the bound: an eighth of MaxSize,
+// counted as their texts and data take (qz::eventlog::OperatorShare). An operator's record that does not fit
+// in what is left of it is not stored (its syslog copy is still made), and the call still answers TRUE: it is
+// counted instead, and the process writes one record of its own for each spell of such refusals, under the
+// refused records' source: event id qz::eventlog::kOperatorRecordsDropped (a warning), whose strings say
+// "DROPPED=<n>", "SHARE=<bytes>" and "ACCOUNTS=<the accounts, separated by commas>". That record is written
+// once an operator's record fits again, by the first append a minute or more after the spell's first refusal,
+// or when one of the process's sources is closed, whichever comes first. So an operator can neither stand as
+// the site nor push the site's records out of the log.
 BOOL ReportEventsW(HANDLE hEventLog, DWORD nReports, const EVENTREPORT* lpReports);
+
+namespace qz::eventlog {
+// The event id of a record that counts the operators' records refused past their share (see ReportEventsW).
+inline constexpr DWORD kOperatorRecordsDropped = 0x8000102D;
+}  // namespace qz::eventlog

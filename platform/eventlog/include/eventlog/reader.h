@@ -22,6 +22,9 @@ struct EventRecord {
   DWORD event_id = 0;
   std::vector<std::u16string> strings;  // the insertion strings, in order
   std::vector<BYTE> data;               // the binary data
+  // The account of the operator the record was written for (EVENTREPORT::lpOperatorAccount); empty for a record
+  // of the site's own.
+  std::u16string account;
 };
 
 // Which records to read; an unset field matches every record.

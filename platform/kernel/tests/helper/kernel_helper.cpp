@@ -13,12 +13,24 @@
 //                                      manual-reset event <name>, sets <created> and waits on <name> up to 20 s;
 //                                      exit 0 when it made it and was woken, 4 when it existed and was woken,
 //                                      1 when nothing woke it
+//   first <name> <armed> <go>          makes the file <armed>, waits (not sleeping, up to 20 s) for the file <go>
+//                                      to appear, then creates the manual-reset event <name>; exit 0 when it
+//                                      did, 2 (writing the error) when that failed, 1 when <go> did not come
 //   churn <name> <count>               creates and closes the manual-reset event <name> <count> times; exits with
 //                                      how many of them made it (not more than 100), 101 when one failed
 //   hold <name> <ready-name>           creates the named manual-reset event <name> signalled, sets
 //                                      <ready-name>, then waits for ever (the test ends it)
 //   change <set|reset|pulse> <name>    opens the named event and changes it; exit 0, 2 when it cannot open
 //                                      it, 3 when the change failed
+//   take-each <auto|manual> <name> <ready> <ack> <count>
+//                                      creates the event <name> of that kind unsignalled, opens the event <ack>,
+//                                      sets <ready>, then <count> times: looks at <name> without sleeping until
+//                                      it takes it (a manual-reset one it then resets itself) and sets <ack>;
+//                                      exit 0, 1 when one set did not come within 10 s, 2 when it cannot open
+//   set-each <name> <ack> <count>      opens both events, then <count> times: sets <name> and waits for <ack>;
+//                                      exit 0, 1 when an acknowledgement did not come within 10 s, 2 as above
+//   reset-pulse <name> <ready>         opens the named event, then resets and pulses it over and over, setting
+//                                      <ready> after the first round (the test ends it)
 //   mapping <name>                     opens the named event and writes the access of its file's mapping as
 //                                      /proc/self/maps shows it ("rw-s", or nothing when it maps no file: an
 //                                      operator's handle of a site's name); exit 2 when it cannot open it
@@ -58,6 +70,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -298,6 +311,23 @@ int main(int argc, char** argv) {
     }
     return made > 100 ? 100 : made;
   }
+  if (command == "first" && argc == 5) {
+    const int armed = open(argv[3], O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (armed < 0) return 2;
+    close(armed);
+    // Spun on, so that the two processes of a race start as close together as may be.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access(argv[4], F_OK) != 0) {
+      if (std::chrono::steady_clock::now() > deadline) return 1;
+    }
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16(argv[2]).c_str());
+    if (!h) {
+      std::printf("%u\n", static_cast<unsigned>(GetLastError()));
+      return 2;
+    }
+    CloseHandle(h);
+    return 0;
+  }
   if (command == "race" && argc == 6) return Race(argv[2], argv[3], argv[4], argv[5]);
   if (command == "make-wait" && argc == 5) {
     HANDLE h = CreateEventW(nullptr, FALSE, FALSE, qz::ToUtf16(argv[2]).c_str());
@@ -321,6 +351,45 @@ int main(int argc, char** argv) {
     const BOOL ok = op == "set" ? SetEvent(h) : op == "reset" ? ResetEvent(h) : op == "pulse" ? PulseEvent(h) : FALSE;
     CloseHandle(h);
     return ok ? 0 : 3;
+  }
+  if (command == "take-each" && argc == 7) {
+    const BOOL manual = std::strcmp(argv[2], "manual") == 0;
+    HANDLE h = CreateEventW(nullptr, manual, FALSE, qz::ToUtf16(argv[3]).c_str());
+    HANDLE ack = OpenNamed(argv[5]);
+    if (!h || !ack) return 2;
+    SetNamed(argv[4]);
+    for (int i = std::atoi(argv[6]); i > 0; --i) {
+      // Only a set is taken this way: a look that does not sleep is released by no pulse.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) {
+        if (std::chrono::steady_clock::now() > deadline) return 1;
+        Sleep(1);
+      }
+      if (manual) ResetEvent(h);
+      SetEvent(ack);
+    }
+    return 0;
+  }
+  if (command == "set-each" && argc == 5) {
+    HANDLE h = OpenNamed(argv[2]);
+    HANDLE ack = OpenNamed(argv[3]);
+    if (!h || !ack) return 2;
+    for (int i = std::atoi(argv[4]); i > 0; --i) {
+      if (!SetEvent(h)) return 2;
+      if (WaitForSingleObject(ack, 10000) != WAIT_OBJECT_0) return 1;
+    }
+    return 0;
+  }
+  if (command == "reset-pulse" && argc == 4) {
+    HANDLE h = OpenNamed(argv[2]);
+    if (!h) return 2;
+    ResetEvent(h);
+    PulseEvent(h);
+    SetNamed(argv[3]);
+    for (;;) {
+      ResetEvent(h);
+      PulseEvent(h);
+    }
   }
   if (command == "mapping" && argc == 3) {
     HANDLE h = OpenNamed(argv[2]);

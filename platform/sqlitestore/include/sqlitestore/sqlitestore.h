@@ -24,6 +24,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <string>
 #include <string_view>
@@ -80,23 +81,28 @@ class Connection {
 
   sqlite3* get() const { return db_; }
   explicit operator bool() const { return db_ != nullptr; }
-  // Opened read-only. One to the copy a shared store's writers publish reads that copy, which is never changed
-  // in place: it is opened again once another copy took its name (Replaced). Snapshot: to be closed after each
-  // transaction (kept for callers that read a file as it is).
+  // Opened read-only. One to the copy a shared store's writers publish reads that copy (its base and the
+  // commits of its page file up to the last whole one), which is never changed in place: it is opened again once
+  // another base took its name or the page file grew (Replaced). Snapshot: to be closed after each transaction
+  // (kept for callers that read a file as it is).
   bool ReadOnly() const { return read_only_; }
   bool Snapshot() const { return snapshot_; }
   void MarkReadOnly(bool snapshot) {
     read_only_ = true;
     snapshot_ = snapshot;
   }
-  void MarkPublishedCopy(const std::string& path, const struct stat& st) {
+  // The copy read: the base at path (its device and inode), and the page file beside it as it was read (its
+  // inode, 0 for none, and the length read).
+  void MarkPublishedCopy(const std::string& path, dev_t dev, ino_t ino, ino_t pages_ino, off_t pages_seen) {
     MarkReadOnly(false);
     copy_path_ = path;
-    copy_dev_ = st.st_dev;
-    copy_ino_ = st.st_ino;
+    copy_dev_ = dev;
+    copy_ino_ = ino;
+    pages_ino_ = pages_ino;
+    pages_seen_ = pages_seen;
   }
   bool PublishedCopy() const { return !copy_path_.empty(); }
-  // Whether the copy read is no longer the one at its name (one stat).
+  // Whether the copy read is no longer the newest at its name (two stats).
   bool Replaced() const;
   DWORD Code(int rc) const { return Win32Error(rc, io_error_); }
 
@@ -117,6 +123,8 @@ class Connection {
   std::string copy_path_;  // the published copy read, empty for none
   dev_t copy_dev_ = 0;
   ino_t copy_ino_ = 0;
+  ino_t pages_ino_ = 0;  // its page file read, 0 for none
+  off_t pages_seen_ = 0;
 };
 
 // A prepared statement. One made from SQL text is finalised when the scope ends; one taken from a
@@ -185,8 +193,8 @@ int OpenOwnFile(const std::string& path, mode_t mode = 0660);
 // account's, of the site-account group, setgid) in which only root and the site's accounts make entries, so
 // nobody else can put a name beside a store (its log, index, copy or lock) for the site to trust. Their files
 // are 0660 of the site-account group: every site account writes them directly with SQLite's own locking. The
-// other members of the site's group (operators) read a copy the writers publish beside the store (<store>-read,
-// 0640, of the site's group), never the files the writers lock.
+// other members of the site's group (operators) read a copy the writers publish beside the store (<store>-read and
+// <store>-read-pages, see Publisher), never the files the writers lock.
 
 // The mode of a store directory this layer makes, and of the files the site's accounts write in it.
 constexpr mode_t kStoreDirectoryMode = S_ISGID | 0775;
@@ -194,6 +202,9 @@ constexpr mode_t kStoreFileMode = 0660;
 // The copy published beside a store, and the names the publishing uses.
 constexpr const char* kCopySuffix = "-read";
 constexpr const char* kCopyTempSuffix = "-read.new";
+constexpr const char* kPagesSuffix = "-read-pages";
+constexpr const char* kPagesTempSuffix = "-read-pages.new";
+constexpr const char* kMirrorSuffix = "-mirror";
 constexpr const char* kPublishLockSuffix = "-publish";
 
 // Whether the store directory may be used: a directory (not a link) that no account outside root and the site's
@@ -249,13 +260,24 @@ struct StoreKind {
   // Written by the site's accounts together, in a store directory (CheckStoreDirectory): the files 0660 of the
   // site-account group, and a copy published for everybody else (Publisher, OpenStoreForReading).
   bool shared = false;
-  // With shared: takes out of the published copy what its readers must not see; run on a private copy in memory
-  // (secure delete on, so nothing taken out stays in a free page). Throws Failure. Null: the copy is whole.
+  // With shared: takes out of the published copy what its readers must not see: run on the whole mirror the copy
+  // is made from when it is made anew, and on the rows an update brings (update_copy), secure delete on, so
+  // nothing taken out stays in a free page. Throws Failure. Null: the copy is whole.
   std::function<void(const Connection&)> scrub_copy;
   // Whether a file stamped with this version still lacks what create_schema adds (a change of layout the release
   // before reads and writes too, so made without a new version a downgrade would refuse); create_schema then runs
   // again. Null: the version alone tells.
   std::function<bool(const Connection&)> schema_behind;
+  // With shared: brings the mirror (the connection's main database, the store attached read-only as "store" and
+  // read in the same transaction) up to date with what the store changed after `cursor`, the position the last
+  // update (or copy_cursor) gave; the rows it brings are scrubbed (the function given, scrub_copy) before they
+  // take their place. The new position, or nullopt when the store no longer tells what changed after cursor (the
+  // mirror is then made anew). Throws Failure. Null: every publication copies the whole store.
+  std::function<std::optional<int64_t>(const Connection&, int64_t cursor,
+                                       const std::function<void(const Connection&)>& scrub)>
+      update_copy;
+  // With update_copy: the position of a mirror just made whole from the store (its main database).
+  std::function<int64_t(const Connection&)> copy_cursor;
 };
 
 // Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
@@ -277,28 +299,42 @@ void CheckIdentity(const Identity& id, const StoreKind& kind);
 // the store's mode and the site-account group.
 DWORD OpenOwnStore(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
 
-// Opens the copy published beside a shared store, read-only and immutable (it is never changed in place: once
-// another copy took its name, Connection::Replaced says so and it is opened again), whoever this process is. Its
-// directory must pass CheckStoreDirectory. ERROR_FILE_NOT_FOUND while there is no store, ERROR_ACCESS_DENIED while
-// there is no copy (or an unusable one), with *detail saying why.
+// Opens the copy published beside a shared store, read-only and immutable, whoever this process is: the base and
+// the whole commits of its page file (one that names another base, or that the site did not make, is not read),
+// read through a file system of our own that takes no lock. What it read never changes: once another base took its
+// name or the page file grew, Connection::Replaced says so and it is opened again. Its directory must pass
+// CheckStoreDirectory. ERROR_FILE_NOT_FOUND while there is no store, ERROR_ACCESS_DENIED while there is no copy (or
+// an unusable one), with *detail saying why.
 DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connection* db, std::string* detail);
 
 // The copy of a shared store for the accounts that may not open it, kept by each process that writes the store.
-// A write marks the store changed (Changed); a thread of the process publishes at most once a second, within a
-// second of the write, and also once a second when the store changed since the copy was made (by a process
-// killed before it published): it compares the modification times of the store and its log with the one the
+// A write marks the store changed (Changed); a thread of the process publishes at most every three quarters of a
+// second, as soon as that allows after the write (so an operator reads it within a second), and also as often when
+// the store changed since the copy was made (by a process killed before it published): it compares the modification times of the store and its log with the one the
 // copy was given (the store's as it was just before the copy was taken). Each publication takes an exclusive
-// lock on <store>-publish, copies the store as one read transaction sees it (scrubbed, StoreKind::scrub_copy)
-// into <store>-read.new (0640, this process's account's, of the site's group: the group of the state directory
-// above the store directory, which only that group enters) and puts it at <store>-read in
-// one step: under the lock each copy is at least as new as the one before, whichever process made it. A copy
-// that cannot be written (a full disk) leaves the one before, removes its temporary file, is recorded once, and
-// is tried again a second later. Unpublished writes are published when the process ends (exit) or Flush is
-// called (not once the store itself was removed). A child of fork starts over with a thread of its own at its first
-// Attach.
+// lock on <store>-publish and:
+//   - brings the mirror (<store>-mirror, 0660 of the site-account group, secure delete on) up to date with the
+//     store as one read transaction sees it, from what changed since the last publication (StoreKind::
+//     update_copy, the rows it brings scrubbed), or makes it anew from the whole store (scrubbed) when it cannot
+//     (a first publication, a schema changed, the changes no longer kept, a mirror of another boot or damaged);
+//   - appends the pages that changed in the mirror (those its write-ahead log holds) as one commit to the page
+//     file (<store>-read-pages, written by every site account, read by the operators through the state
+//     directory), whose header names the base (<store>-read, 0640, this process's account's, of the site's
+//     group: the group of the state directory above the store directory, which only that group enters);
+//   - makes a new base (a whole copy of the mirror under <store>-read.new put at <store>-read in one step) and a
+//     page file naming it when the page file grew past the base's size, or when the page file cannot be trusted
+//     (missing, of another base or another mirror, shorter than the last publication left it).
+// So a publication writes about twice the pages that changed, whatever the store's size, and makes nothing in
+// memory at that size. Under the lock each publication is at least as new as the one before, whichever process
+// made it; one killed at any point leaves the readers the last whole commit and the next publisher the pages it
+// did not publish (the mirror's log is emptied only once they are). A publication that cannot be written (a full
+// disk) leaves the copy as it was, is recorded once, and is tried again a second later. Unpublished writes are
+// published when the process ends (exit) or Flush is called (not once the store itself was removed). A child of
+// fork starts over with a thread of its own at its first Attach.
 class Publisher;
 
-// Whether the shared store at path changed since its copy was made (or it has none): three stats.
+// Whether the shared store at path changed since its copy was last published (or it has none): three stats and
+// the page file's header.
 bool CopyIsStale(const std::string& path);
 
 class Publisher {
