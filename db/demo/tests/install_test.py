@@ -1564,7 +1564,7 @@ def check_downgrade(root, env, source, run):
     for line in lines[:-1]:
         run("sh", "-ec", line)
     for name, content in planted.items():
-        aside = [n for n in os.listdir(state) if n.startswith(".set-aside-%s-" % name)]
+        aside = set_aside_names(state, name)
         check(len(aside) == 1 and open(os.path.join(state, aside[0]), "rb").read() == content,
               "the guide's downgrade sets the operator's %s aside: %s" % (name, aside))
     with open(drop_in) as f:
@@ -1649,6 +1649,13 @@ def check_site_given_up(root, env, source, run):
     check(not left and not here, "a site given up as the guide says leaves no account or group %s, no directory %s" %
           (left, here))
     print("a site given up as the guide says: no directory, account or group of it stays")
+
+
+def set_aside_names(directory, name):
+    """The names under which the upgrade set `name` aside in directory (.set-aside-<name>-<time>), not those of
+    another name that starts with it (site.db-read-pages beside site.db-read)."""
+    pattern = re.compile(r"\.set-aside-%s-\d{8}T" % re.escape(name))
+    return [n for n in os.listdir(directory) if pattern.match(n)]
 
 
 # What the earlier writers kept beside the stores in the state directory, and the site's accounts' own named
@@ -1811,13 +1818,13 @@ def check_operators_names_upgraded(root, env, run, installed, operator):
     said = [l for l in installed.splitlines() if l.startswith("ventry-site: ")]
     wrong = []
     for name, content in operator["planted"].items():
-        aside = [n for n in os.listdir(state) if n.startswith(".set-aside-%s-" % name)]
+        aside = set_aside_names(state, name)
         kept = [open(os.path.join(state, n), "rb").read() for n in aside]
         line = [l for l in said if "set aside /var/lib/ventry/%s as" % name in l]
         if os.path.lexists(os.path.join(state, name)) or kept != [content] or not line:
             wrong.append((name, aside, line))
     for name, content in operator["in_store"].items():
-        aside = [n for n in os.listdir(state) if n.startswith(".set-aside-store.%s-" % name)]
+        aside = set_aside_names(state, "store." + name)
         kept = [open(os.path.join(state, n), "rb").read() for n in aside]
         line = [l for l in said if "set aside /%s/%s as" % (STORE_DIRECTORY, name) in l]
         if kept != [content] or not line:
@@ -1936,8 +1943,7 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
         check(f.read() == registry, "the registry store moves as it was")
     for leftover in EARLIER_LEFTOVERS:
         directory, name = os.path.split(os.path.join(root, "var/lib/ventry", leftover))
-        aside = [n for n in os.listdir(directory) if n.startswith(".set-aside-%s-" % name) and
-                 n not in set_aside_before[leftover]]
+        aside = [n for n in set_aside_names(directory, name) if n not in set_aside_before[leftover]]
         kept = [open(os.path.join(directory, n)).read() for n in aside]
         check(not os.path.lexists(os.path.join(directory, name)) and kept == ["1.1.0 %s\n" % leftover],
               "the upgrade sets %s aside with its content: %s" % (leftover, aside))

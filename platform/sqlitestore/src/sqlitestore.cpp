@@ -1143,6 +1143,13 @@ namespace {
 void Publish(Publisher::State* s, const std::string& path, const StoreKind& kind, const std::function<void()>& told,
              std::string* detail, DWORD* rc);
 
+// A publication that failed, recorded; not when the store went meanwhile (a scratch store removed while its
+// process ends), whose copy nobody reads any more.
+void RecordUnpublished(const std::string& path, const std::string& detail) {
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) return;
+  Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
+}
+
 }  // namespace
 
 void Publisher::Attach(const std::string& path) {
@@ -1200,7 +1207,7 @@ void Publisher::Attach(const std::string& path) {
       l.lock();
       if (rc != ERROR_SUCCESS) {
         s->dirty = true;  // tried again a second later
-        if (!s->failing) Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
+        if (!s->failing) RecordUnpublished(path, detail);
       }
       s->failing = rc != ERROR_SUCCESS;
       next_check = std::chrono::steady_clock::now() + kPublishPeriod;
@@ -1247,7 +1254,7 @@ void Publisher::Flush() {
   const DWORD rc = PublishCopy(&s->seen, path, kind_, &detail);
   publishing.unlock();
   if (rc != ERROR_SUCCESS) {
-    Record("the copy of " + path + " was not published: " + detail + "; the one before stays");
+    RecordUnpublished(path, detail);
   } else if (told_) {
     told_();
   }
