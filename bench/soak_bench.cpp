@@ -7,8 +7,10 @@
 // logger client) beside it, and the event log bounded at 1 MiB. This program is the head end and the clients:
 //   - 90 registry commands a second (each sets a value below the site's command roots), 10 exec commands a
 //     second (/bin/true, which the site's ExecAllow lists), a time-zone command every 10 s (two zones in turn)
-//     and a clock command every 30 s (the site's clock stepped a second; the demo records it in its machine log);
-//   - a logger client logging 50 items a second through the logger service.
+//     and a clock command every 30 s (the site's clock a second ahead; the demo records the step in its machine
+//     log rather than stepping this machine's clock);
+//   - a logger client logging 50 items a second through the logger service, each a new item (one more held
+//     throughout keeps the service running).
 //
 // - BM_SiteSoak/M: M minutes of it (QZ_SOAK_MINUTES overrides M). Each minute a line on standard error with every
 //   service's resident set (MB) and the event log's size. The counters: each service's resident set at the end
@@ -22,6 +24,7 @@
 #include "com/bstr.h"
 #include "com/coinit.h"
 #include "com/timeconv.h"
+#include "com/variant.h"
 #include "idl/qzloggerservice.h"
 #include "idl/transvyn.h"
 #include "scratchstore.h"
@@ -83,16 +86,20 @@ int RunToEnd(const std::vector<std::string>& args, const std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The processes running `program` now (zombies left out).
-std::vector<pid_t> ProcessesOf(const std::string& program) {
+// The processes running `program` now with the state directory `state` (another site's beside this one left out).
+std::vector<pid_t> ProcessesOf(const std::string& program, const std::string& state) {
   std::vector<pid_t> pids;
+  const std::string variable = "QZ_STATE_DIR=" + state;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
     if (ec || exe.string() != program) continue;
-    pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    std::ifstream environ_file(entry.path() / "environ");
+    bool ours = false;
+    for (std::string line; std::getline(environ_file, line, '\0');) ours = ours || line == variable;
+    if (ours) pids.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return pids;
 }
@@ -201,10 +208,19 @@ void BM_SiteSoak(benchmark::State& state) {
   const std::string catchbay_program = build + "/bin/catchbay", logger_program = build + "/bin/QZLoggerService";
   pid_t catchbay = 0;
   for (auto until = Clock::now() + std::chrono::minutes(3); !catchbay && Clock::now() < until;) {
-    for (pid_t pid : ProcessesOf(catchbay_program)) catchbay = pid;
+    for (pid_t pid : ProcessesOf(catchbay_program, run + "/state")) catchbay = pid;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  Check(catchbay > 0, "the receive service did not start (see site.out in the scratch directory)");
+  auto end_site = [&] {
+    for (pid_t pid : ProcessesOf(logger_program, run + "/state")) kill(pid, SIGTERM);
+    kill(-site, SIGINT);  // Ctrl-C to the site's job
+    waitpid(site, nullptr, 0);
+  };
+  if (catchbay <= 0) {
+    end_site();
+    state.SkipWithError("the receive service did not start (see site.out in the scratch directory)");
+    return;
+  }
 
   // From here on this program uses the site's store and state directory, as its head end and logger client.
   setenv("QZ_REGISTRY", (run + "/registry.db").c_str(), 1);
@@ -220,15 +236,18 @@ void BM_SiteSoak(benchmark::State& state) {
            "\"CLSID\"=\"{DABAC04D-1998-11D1-B9E5-00805FCD9693}\"\n"
            "\"EventSource\"=\"QZLoggerService\"\n";
   }
-  Check(RunToEnd({build + "/bin/qzreg", "import", scratch + "/soak.reg"}, out) == 0, "importing the soak's settings");
-  Check(RunToEnd({logger_program, "-RegServer"}, out) == 0, "registering the logger service");
-  Check(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)), "component runtime");
+  if (RunToEnd({build + "/bin/qzreg", "import", scratch + "/soak.reg"}, out) != 0 ||
+      RunToEnd({logger_program, "-RegServer"}, out) != 0 || FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {
+    end_site();
+    state.SkipWithError("the soak's settings or the logger service's registration failed (see site.out)");
+    return;
+  }
 
   std::atomic<bool> stop{false};
   std::atomic<int64_t> commands{0}, failed_commands{0}, items{0}, failed_items{0};
   std::thread head_end([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
-    {
+    try {
       HeadEnd send;
       auto next = Clock::now();
       for (int64_t tick = 0; !stop; ++tick) {  // a tick is 10 ms: 100 commands a second, one in ten an exec
@@ -239,22 +258,30 @@ void BM_SiteSoak(benchmark::State& state) {
         next += std::chrono::milliseconds(10);
         std::this_thread::sleep_until(next);
       }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the head end cannot send: %s\n", e.what());
+      failed_commands = -1;
     }
     CoUninitialize();
   });
   std::thread logger_client([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     {
-      qz::ComPtr<IQZLogItemDisp> item;
+      // One item held throughout, as a component that keeps its logger keeps the service; every item logged is a
+      // new one, filled in and let go, as a process without a logger of its own logs.
+      qz::ComPtr<IQZLogItemDisp> held;
       auto next = Clock::now();
       for (int64_t n = 0; !stop; ++n) {
-        HRESULT hr = S_OK;
-        if (!item) hr = CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
-                                         item.ReleaseAndGetVoidAddress());
-        // The client's one item, logged again and again (as a component's logger does), its code the only change.
-        if (SUCCEEDED(hr)) hr = item->put_Code(0x40004890 + static_cast<ULONG>(n % 16));
+        if (!held) CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                    held.ReleaseAndGetVoidAddress());
+        qz::ComPtr<IQZLogItemDisp> item;
+        HRESULT hr = CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                      item.ReleaseAndGetVoidAddress());
+        if (SUCCEEDED(hr)) hr = item->put_Code(0x40004890);
+        if (SUCCEEDED(hr)) hr = item->put_Description(qz::Bstr(u"Soak item"));
+        if (SUCCEEDED(hr)) hr = item->put_Parameter(qz::Bstr(u"N"), qz::Variant(static_cast<int32_t>(n)));
         if (SUCCEEDED(hr)) hr = item->Log();
-        if (FAILED(hr)) item.Reset();  // the next item starts the service again
+        if (FAILED(hr)) held.Reset();  // the service may have gone: the next item starts it again
         ++(SUCCEEDED(hr) ? items : failed_items);
         next += std::chrono::milliseconds(20);
         std::this_thread::sleep_until(next);
@@ -271,7 +298,7 @@ void BM_SiteSoak(benchmark::State& state) {
     for (int64_t minute = 1; minute <= minutes; ++minute) {
       std::this_thread::sleep_until(start + std::chrono::minutes(minute));
       double logger = 0;
-      for (pid_t pid : ProcessesOf(logger_program)) logger += ResidentMb(pid);
+      for (pid_t pid : ProcessesOf(logger_program, run + "/state")) logger += ResidentMb(pid);
       rss["catchbay"].push_back(ResidentMb(catchbay));
       rss["QZLoggerService"].push_back(logger);
       std::fprintf(stderr, "minute %3lld: catchbay %6.1f MB  QZLoggerService %6.1f MB  event log %5.2f MB  "
@@ -300,9 +327,14 @@ void BM_SiteSoak(benchmark::State& state) {
   state.counters["commands"] = static_cast<double>(commands);
   state.counters["items"] = static_cast<double>(items);
 
-  for (pid_t pid : ProcessesOf(logger_program)) kill(pid, SIGTERM);
-  kill(-site, SIGINT);  // Ctrl-C to the site's job
-  waitpid(site, nullptr, 0);
+  end_site();
+  {
+    // What the site's programs said of failures as they ended (a sanitizer's summary among them) before it goes.
+    std::ifstream said(out);
+    for (std::string line; std::getline(said, line);)
+      if (line.find("ERROR") != std::string::npos || line.find("SUMMARY") != std::string::npos)
+        std::fprintf(stderr, "site: %s\n", line.c_str());
+  }
   std::error_code ec;
   std::filesystem::remove_all(scratch, ec);
 }
