@@ -12,10 +12,12 @@
 //   - a logger client logging 50 items a second through the logger service, each a new item (one more held
 //     throughout keeps the service running).
 //
-// - BM_SiteSoak/M: M minutes of it (QZ_SOAK_MINUTES overrides M). Each minute a line on standard error with every
-//   service's resident set (MB) and the event log's size. The counters: each service's resident set at the end
-//   of the first three minutes and at the end (MB), and its rise per minute over the minutes after the third
-//   (MB/min, the trend a leak shows); the commands sent and the items logged.
+// - BM_SiteSoak/M: M minutes of it (QZ_SOAK_MINUTES overrides M; QZ_SOAK_VALUES, default 16, is how many values
+//   the registry commands set in turn: a large number makes the registry store grow through the soak). Each
+//   minute a line on standard error with every service's resident set (MB) and the event log's size. The
+//   counters: each service's resident set at the end of the first three minutes and at the end (MB), and its rise
+//   per minute over the minutes after the third (MB/min, the trend a leak shows); the commands sent and the items
+//   logged.
 //
 // Goal: every service's rise per minute after its first minutes is about zero (well under 0.1 MB/min).
 #include "base/clock.h"
@@ -121,7 +123,8 @@ class HeadEnd {
     qz::ComPtr<IQZSocketProperties> socket;
     Check(SUCCEEDED(transmitter_->QueryInterface(&socket)), "transmitter's socket");
     Check(SUCCEEDED(socket->put_LocalAddress(qz::Bstr(u"127.0.0.1"))) &&
-              SUCCEEDED(socket->put_RemoteAddress(qz::Bstr(u"239.192.42.1"))) && SUCCEEDED(socket->put_RemotePort(8001)),
+              SUCCEEDED(socket->put_RemoteAddress(qz::Bstr(u"239.192.42.1"))) &&
+              SUCCEEDED(socket->put_RemotePort(8001)),
           "aiming the transmitter");
     Check(SUCCEEDED(transmitter_->Run()), "opening the command channel");
   }
@@ -133,12 +136,13 @@ class HeadEnd {
     return SUCCEEDED(transmitter_->Send());
   }
 
-  bool Registry(DWORD n) {
+  // Sets value n % values of the soak's key (so the store grows only when `values` is large).
+  bool Registry(DWORD n, DWORD values) {
     qz::ComPtr<IQZRegistryCmd> command;
     if (FAILED(qz::CreateInstance(CLSID_QZRegistryCmd, &command, CLSCTX_INPROC_SERVER))) return false;
     command->put_RegistryCommand(RC_SetDWORDValue);
     command->put_Key(qz::Bstr(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Soak"));
-    command->put_Value(qz::Bstr(qz::ToUtf16("Value" + std::to_string(n % 16))));  // a few values, set again and again
+    command->put_Value(qz::Bstr(qz::ToUtf16("Value" + std::to_string(n % values))));
     command->put_AllowCreateKey(VARIANT_TRUE);
     command->put_AllowCreateValue(VARIANT_TRUE);
     command->put_DWORDData(static_cast<LONG>(n));
@@ -189,6 +193,9 @@ class HeadEnd {
 void BM_SiteSoak(benchmark::State& state) {
   int64_t minutes = state.range(0);
   if (const char* m = std::getenv("QZ_SOAK_MINUTES")) minutes = std::max(1L, std::strtol(m, nullptr, 10));
+  DWORD values = 16;  // the registry commands' values, each set again and again
+  if (const char* v = std::getenv("QZ_SOAK_VALUES"))
+    values = static_cast<DWORD>(std::max(1L, std::strtol(v, nullptr, 10)));
   if (geteuid() != 0) {
     state.SkipWithError("needs root (a network namespace of its own)");
     return;
@@ -251,7 +258,7 @@ void BM_SiteSoak(benchmark::State& state) {
       HeadEnd send;
       auto next = Clock::now();
       for (int64_t tick = 0; !stop; ++tick) {  // a tick is 10 ms: 100 commands a second, one in ten an exec
-        bool ok = tick % 10 == 9 ? send.Exec() : send.Registry(static_cast<DWORD>(tick));
+        bool ok = tick % 10 == 9 ? send.Exec() : send.Registry(static_cast<DWORD>(tick), values);
         if (tick % 1000 == 500) ok = send.Zone(tick % 2000 == 500) && ok;
         if (tick % 3000 == 1500) ok = send.ClockStep() && ok;
         ++(ok ? commands : failed_commands);
@@ -304,7 +311,8 @@ void BM_SiteSoak(benchmark::State& state) {
       std::fprintf(stderr, "minute %3lld: catchbay %6.1f MB  QZLoggerService %6.1f MB  event log %5.2f MB  "
                            "commands %lld (%lld failed)  items %lld (%lld failed)\n",
                    static_cast<long long>(minute), rss["catchbay"].back(), logger,
-                   static_cast<double>(qzbench::FileBytes(log_file)) / (1 << 20), static_cast<long long>(commands.load()),
+                   static_cast<double>(qzbench::FileBytes(log_file)) / (1 << 20),
+                   static_cast<long long>(commands.load()),
                    static_cast<long long>(failed_commands.load()), static_cast<long long>(items.load()),
                    static_cast<long long>(failed_items.load()));
     }
@@ -322,7 +330,8 @@ void BM_SiteSoak(benchmark::State& state) {
     state.counters[service + "_settled_MB"] = figures[settled];
     state.counters[service + "_end_MB"] = figures.back();
     const size_t span = figures.size() - 1 - settled;
-    state.counters[service + "_MB_per_min"] = span ? (figures.back() - figures[settled]) / static_cast<double>(span) : 0;
+    state.counters[service + "_MB_per_min"] =
+        span ? (figures.back() - figures[settled]) / static_cast<double>(span) : 0;
   }
   state.counters["commands"] = static_cast<double>(commands);
   state.counters["items"] = static_cast<double>(items);
