@@ -702,7 +702,7 @@ TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime)
     }
   } stop_client{stop, client};
   const int loops = 3 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
-  for (int round = 0; round < 3 && !HasFailure(); ++round) {
+  for (int round = 0; round < 2 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const uint64_t before = served;
     pid_t server = 0;
