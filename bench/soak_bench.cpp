@@ -304,9 +304,11 @@ void BM_SiteSoak(benchmark::State& state) {
     const auto start = Clock::now();
     for (int64_t minute = 1; minute <= minutes; ++minute) {
       std::this_thread::sleep_until(start + std::chrono::minutes(minute));
-      double logger = 0;
+      // Looked up each time: the service that runs now (not, say, its registration run when the site was made).
+      double receiver = 0, logger = 0;
+      for (pid_t pid : ProcessesOf(catchbay_program, run + "/state")) receiver += ResidentMb(pid);
       for (pid_t pid : ProcessesOf(logger_program, run + "/state")) logger += ResidentMb(pid);
-      rss["catchbay"].push_back(ResidentMb(catchbay));
+      rss["catchbay"].push_back(receiver);
       rss["QZLoggerService"].push_back(logger);
       std::fprintf(stderr, "minute %3lld: catchbay %6.1f MB  QZLoggerService %6.1f MB  event log %5.2f MB  "
                            "commands %lld (%lld failed)  items %lld (%lld failed)\n",
