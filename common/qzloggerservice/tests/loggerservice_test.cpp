@@ -633,6 +633,96 @@ TEST_F(LoggerService, AKillWithTheSqlSinkStuckBringsOneServerBackAndLosesNoItemU
   EXPECT_LE(not_in_sql, sql_lost) << not_in_sql << " items neither in the SQL tables nor counted lost for them";
 }
 
+// Busy loops beside the test: child processes of this one that spin until they are ended (or, whatever
+// becomes of the test, for at most a minute). Forked as they are, without a program of their own, each holds
+// what this process had open at that moment for as long as it spins, as a client's own children do.
+class BusyLoops {
+ public:
+  explicit BusyLoops(int count) {
+    for (int i = 0; i < count; ++i) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        alarm(60);
+        volatile uint64_t spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (pid > 0) pids_.push_back(pid);
+    }
+  }
+  ~BusyLoops() {
+    for (pid_t pid : pids_) kill(pid, SIGKILL);
+    for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
+
+// A root client logs at full rate, each item let go at once (so the service also ends and starts again between
+// items), while the service is killed again and again on a machine kept busy by tens of busy loops: every one of
+// the client's activations is answered, served or failed, within 30 s, and the client is served again once the
+// loops are gone. Before, an activation waited for the start's status pipe to close, which every process forked
+// from the client meanwhile held open: the client hung for good, with no server started; the client kept its
+// start lock while its server started, so a process it forked then held the lock from every later start; and
+// the waits of one activation (for the lock, for a server started before, for its own) each took a
+// ServerStartTimeout of their own.
+TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime) {
+  if (geteuid() != 0) GTEST_SKIP() << "the client is root";
+  qz::testing::LoadRegistry(R"(
+    [HKEY_LOCAL_MACHINE\SOFTWARE\Ventry Networks\Remote Calls]
+    "ServerStartTimeout"=dword:00001388
+  )");
+  using Clock = std::chrono::steady_clock;
+  auto nanos = [] { return static_cast<uint64_t>(Clock::now().time_since_epoch().count()); };
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> killed_at{UINT64_MAX};  // when the last kill came
+  std::atomic<uint64_t> answered_after_kill{0}, served{0}, longest{0};  // longest: an activation's wait (ns)
+  std::thread client([&] {
+    CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    while (!stop) {
+      const uint64_t begun = nanos();
+      ComPtr<IQZLogItemDisp> item;
+      HRESULT hr = CoCreateInstance(CLSID_QZLogItem, nullptr, CLSCTX_LOCAL_SERVER, IID_IQZLogItemDisp,
+                                    item.ReleaseAndGetVoidAddress());
+      const uint64_t took = nanos() - begun;
+      if (took > longest) longest = took;
+      if (begun > killed_at) ++answered_after_kill;
+      if (SUCCEEDED(hr)) hr = item->put_Code(0xC0004880);
+      if (SUCCEEDED(hr)) hr = item->Log();
+      if (SUCCEEDED(hr)) ++served;
+    }
+    CoUninitialize();
+  });
+  struct Stop {
+    std::atomic<bool>& stop;
+    std::thread& client;
+    ~Stop() {
+      stop = true;
+      client.join();
+    }
+  } stop_client{stop, client};
+  const int loops = 3 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  for (int round = 0; round < 2 && !HasFailure(); ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const uint64_t before = served;
+    pid_t server = 0;
+    ASSERT_TRUE(qz::testing::WaitUntil(
+        [&] { return served > before + 5 && (server = qz::testing::ClassServerPid(CLSID_QZLogItem)) > 0; },
+        std::chrono::seconds(60)))
+        << "the client is served again";
+    BusyLoops busy(loops);
+    const uint64_t answered_before = answered_after_kill;
+    killed_at = nanos();
+    if (kill(server, SIGKILL) == 0) waitpid(server, nullptr, 0);  // it may have ended by itself meanwhile
+    // An activation begun after the kill is answered (and the one under way at the kill before it).
+    EXPECT_TRUE(qz::testing::WaitUntil([&] { return answered_after_kill > answered_before; },
+                                       std::chrono::seconds(75)))
+        << "the client's activation still waits";
+    killed_at = UINT64_MAX;
+  }
+  EXPECT_LE(longest / 1000000, 30000u) << "ms: the longest wait of an activation";
+}
+
 // A sink that cannot start (something else lies where the live monitor's socket goes) stops neither the service
 // nor its event-log sink, and the event log says which sink failed and why.
 TEST_F(LoggerService, ASinkThatFailsLeavesTheServiceRunningWithItsOtherSinks) {

@@ -203,15 +203,18 @@ HRESULT RemoteActivate(Connection* conn, uint16_t method, REFCLSID clsid, REFIID
 
 // Reaches the server of clsid (starting it when none runs) and activates through it. A server that ends
 // between being found and being asked (it was idle and about to exit, or it died) is replaced by a new one,
-// a bounded number of times.
+// a bounded number of times, and all the waits for servers to start end within one ServerStartTimeout
+// from the first: a client never waits longer for a server than one loaded start takes.
 HRESULT Activate(REFCLSID clsid, uint16_t method, REFIID iid, void** ppv) {
   HRESULT hr = kNotRunning;
+  uint64_t deadline = 0;  // set by the first start
   for (int attempt = 0; attempt < 3; ++attempt) {
     std::shared_ptr<Connection> conn;
     bool from_memory = false;
     hr = FindClass(clsid, attempt == 0, &conn, &from_memory);
     if (hr == kNotRunning) {
-      hr = StartServer(clsid, IsRunning);
+      if (deadline == 0) deadline = StartDeadline();
+      hr = StartServer(clsid, IsRunning, deadline);
       if (FAILED(hr)) return hr;
       hr = FindClass(clsid, false, &conn);
       if (hr == kNotRunning) continue;

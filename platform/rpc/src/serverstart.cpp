@@ -86,7 +86,10 @@ struct TakeInheritedStartLock {
 // once, so the server is nobody's child here and is reaped by the system when it ends. The server inherits
 // the locked start_lock (its descriptor named by kStartLockVariable): the lock is held, whatever becomes of
 // this client, until the server published the class or ended. Returns the server's process id, or a failure
-// when the program could not be run.
+// when no server process could be made. The first child writes the server's pid before it exits, so it is
+// read without waiting for the pipe to close: any process forked meanwhile from this one (another thread's)
+// holds the pipe's writing end as long as it lives, and a program that cannot be run shows as a server that
+// ends without publishing.
 HRESULT SpawnDetached(const std::vector<std::string>& args, int start_lock, pid_t* server_pid) {
   // Everything the children use is prepared here: between fork and exec only async-signal-safe calls run.
   std::vector<char*> argv;
@@ -131,12 +134,10 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, int start_lock, pid_
       named[n] = '\n';
       if (ftruncate(start_lock, 0) == 0) (void)!pwrite(start_lock, named, static_cast<size_t>(n) + 1, 0);
       execve(argv[0], argv.data(), envp.data());
-      int record[2] = {-1, errno};
-      (void)!write(status[1], record, sizeof(record));
       _exit(127);
     }
-    int record[2] = {static_cast<int>(server), 0};
-    (void)!write(status[1], record, sizeof(record));
+    const int record = static_cast<int>(server);
+    (void)!write(status[1], &record, sizeof(record));
     _exit(server > 0 ? 0 : 1);
   }
   close(null_fd);
@@ -144,19 +145,14 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, int start_lock, pid_
   int wstatus = 0;
   while (waitpid(middle, &wstatus, 0) < 0 && errno == EINTR) {
   }
-  // The first record is the server's pid; a second one (before the pipe closes at exec) is an exec failure.
-  int record[2] = {0, 0};
+  // The first child has ended: what it wrote is in the pipe, or it wrote nothing.
   int pid = -1;
-  bool exec_failed = false;
-  for (;;) {
-    ssize_t got = read(status[0], record, sizeof(record));
-    if (got < 0 && errno == EINTR) continue;
-    if (got != static_cast<ssize_t>(sizeof(record))) break;
-    if (record[0] > 0) pid = record[0];
-    if (record[0] == -1) exec_failed = true;
+  (void)fcntl(status[0], F_SETFL, O_NONBLOCK);
+  ssize_t got;
+  while ((got = read(status[0], &pid, sizeof(pid))) < 0 && errno == EINTR) {
   }
   close(status[0]);
-  if (pid <= 0 || exec_failed) return CO_E_SERVER_EXEC_FAILURE;
+  if (got != static_cast<ssize_t>(sizeof(pid)) || pid <= 0) return CO_E_SERVER_EXEC_FAILURE;
   *server_pid = pid;
   return S_OK;
 }
@@ -169,11 +165,6 @@ HRESULT SpawnDetached(const std::vector<std::string>& args, int start_lock, pid_
 // by the service manager runs as its own), whose endpoint directory may appear only now: the wait looks again
 // at least every kLookAgainMs.
 constexpr uint64_t kLookAgainMs = 200;
-
-// The end of a wait for a server that starts now: ServerStartTimeout from now.
-uint64_t StartDeadline() {
-  return qz::MonotonicNanos() + uint64_t{Settings::Get().server_start_timeout_ms} * 1000000;
-}
 
 HRESULT WaitForPublication(int watch_fd, int pid_fd, REFCLSID clsid, bool (*is_running)(REFCLSID),
                            uint64_t deadline) {
@@ -297,11 +288,14 @@ HRESULT ParseServerCommandLine(std::u16string_view command_line, std::vector<std
   return S_OK;
 }
 
-HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
+uint64_t StartDeadline() {
+  return qz::MonotonicNanos() + uint64_t{Settings::Get().server_start_timeout_ms} * 1000000;
+}
+
+HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid), uint64_t deadline) {
   ServerRegistration reg;
   HRESULT hr = ReadRegistration(clsid, &reg);
   if (FAILED(hr)) return hr;
-  const uint64_t deadline = StartDeadline();
   const std::string link_name = GuidText(clsid);
   const bool service_starts = !reg.local_service.empty() && g_service_starter.load() != nullptr;
   if (!reg.local_service.empty() && !service_starts && !ServesSiteServices()) {
@@ -367,8 +361,14 @@ HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid)) {
   pid_t pid = 0;
   hr = SpawnDetached(argv, start_lock.Get(), &pid);
   if (FAILED(hr)) return hr;
+  // The server holds the lock now. This client lets go of its own descriptor of it, so that no process it
+  // forks from here on (a thread's child that never runs a program) holds the lock past the server's start.
+  start_lock.Close();
+  // A server that is gone before it could be watched (its program could not be run, or it ended at once) is
+  // not waited for.
   qz::UniqueFd pid_fd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-  return WaitForPublication(watch.Get(), pid_fd.Get(), clsid, is_running, StartDeadline());
+  if (pid_fd.Get() < 0 && errno == ESRCH) return is_running(clsid) ? S_OK : CO_E_SERVER_EXEC_FAILURE;
+  return WaitForPublication(watch.Get(), pid_fd.Get(), clsid, is_running, deadline);
 }
 
 }  // namespace qz::rpc

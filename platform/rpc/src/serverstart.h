@@ -15,6 +15,7 @@
 
 #include "base/types.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,17 @@ namespace qz::rpc {
 // quotes grouping. CO_E_APPNOTFOUND for an empty value or a program that is not an absolute path.
 HRESULT ParseServerCommandLine(std::u16string_view command_line, std::vector<std::string>* argv);
 
+// The end of an activation's wait for its server: ServerStartTimeout from now.
+uint64_t StartDeadline();
+
 // Makes sure a server publishing clsid runs, starting the program registered for the class when none does.
-// is_running tells whether a server answers on the class's link now. REGDB_E_CLASSNOTREG when the class has
+// is_running tells whether a server answers on the class's link now. Every wait (for the lock, for a server
+// another client started, for the one started here) ends by `deadline`, the one end of the activation's
+// wait (StartDeadline when it began), however many servers it meets. REGDB_E_CLASSNOTREG when the class has
 // no local server; S_FALSE when the server it started published the class and has ended since (look again);
 // CO_E_SERVER_EXEC_FAILURE when the program could not be started, ended before publishing the class, or did
 // not publish it in time.
-HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid));
+HRESULT StartServer(REFCLSID clsid, bool (*is_running)(REFCLSID clsid), uint64_t deadline);
 
 // Called by a server once it published clsid: the start lock file no longer names it as a server still
 // starting, so that once it withdraws (idle, exiting) the next client starts a new one instead of waiting.

@@ -8,9 +8,10 @@
 //                                                  that the site's services run as (the rendering service's):
 //                                                  they serve too, and their named objects and endpoints are
 //                                                  the site's (base/statefiles.h)
-//   ServerStartTimeout (REG_DWORD, ms, default 30000) how long activation waits for a server it started to
-//                                                  publish the class, and how long a server that published
-//                                                  waits for its first client before it counts as idle
+//   ServerStartTimeout (REG_DWORD, ms, default 30000) how long one activation waits in all for a server to
+//                                                  publish the class (the start lock, a server started before,
+//                                                  its own), and how long a server that published waits for
+//                                                  its first client before it counts as idle
 //   OperatorCallTimeout (REG_DWORD, ms, default 5000) how long a call of this process into an object of a process
 //                                                  that may not serve (an operator's subscriber or callback) waits
 //                                                  for its answer; then it fails with RPC_E_TIMEOUT, with a record
