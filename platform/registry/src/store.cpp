@@ -673,9 +673,10 @@ void ScrubSecrets(const sqlite::Connection& db) {
 // Brings the operators' copy's mirror up to date from the change log (see StoreKind::update_copy). Every entry
 // names a key whose row, values or sub-keys changed (its path), or a tree of keys that went (its path and a
 // backslash); each such key's row and values, and its sub-keys' rows, are taken again from the store, and a tree's
-// every row; a key the store no longer has goes from the mirror with its values and its tree. The rows taken are staged in temporary tables named as the store's, which the scrub (the same one the whole copy
-// has) runs over before they take their place; a value is taken again only when its row differs from the
-// mirror's (its time, type, origin or length).
+// every row; a key the store no longer has goes from the mirror with its values and its tree. The rows taken are
+// staged in temporary tables named as the store's, which the scrub (the same one the whole copy has) runs over
+// before they take their place; a value is taken again only when its row differs from the mirror's (its time,
+// type, origin or data: the release before rewrites a value's data without its time).
 std::optional<int64_t> UpdateCopy(const sqlite::Connection& m, int64_t cursor,
                                   const std::function<void(const sqlite::Connection&)>& scrub) {
   int64_t first = 0, last = 0;
@@ -733,7 +734,7 @@ std::optional<int64_t> UpdateCopy(const sqlite::Connection& m, int64_t cursor,
       "INSERT INTO temp.vals SELECT s.* FROM store.vals AS s LEFT JOIN main.vals AS m ON m.id = s.id"
       " WHERE s.key IN (SELECT id FROM temp.copy_touched WHERE whole) AND (m.id IS NULL OR m.key IS NOT s.key"
       "  OR m.fold IS NOT s.fold OR m.mtime IS NOT s.mtime OR m.type IS NOT s.type OR m.origin IS NOT s.origin"
-      "  OR length(m.data) IS NOT length(s.data));"
+      "  OR m.data IS NOT s.data);"
       "INSERT INTO temp.copy_staged SELECT id FROM temp.vals;");
   {
     // The new entries of the change log are staged too, so that the scrub takes the secret keys' paths out of

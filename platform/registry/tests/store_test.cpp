@@ -518,6 +518,20 @@ TEST(RegistryStore, TheCopyKeptUpToDateHoldsWhatACopyMadeWholeHolds) {
         text(b, u"Again", u"after the tree went");
         RegCloseKey(b);
       },
+      [&] {
+        // The release before rewrites a value's data alone, its time and length as they were, and numbers its
+        // change after the newest.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(SQLITE_OK, sqlite3_open_v2(StorePath().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr));
+        EXPECT_EQ(SQLITE_OK,
+                  sqlite3_exec(db,
+                               "UPDATE vals SET data = x'02000000' WHERE fold = 'FIRST';"
+                               "INSERT INTO changes(seq, path, kind) SELECT max(seq) + 1, 'HKEY_LOCAL_MACHINE', 4"
+                               " FROM changes;",
+                               nullptr, nullptr, nullptr));
+        EXPECT_EQ(2, sqlite3_total_changes(db));  // the value and its change
+        sqlite3_close(db);
+      },
   };
   for (const auto& step : steps) {
     step();
