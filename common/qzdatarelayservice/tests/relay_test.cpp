@@ -325,6 +325,21 @@ class RelayService : public ::testing::Test {
     }
     return relay;
   }
+  // The relay service, started as this (root) account, with its endpoint open to the members of *group (a group
+  // made to stand for the service group), whose calls wait at most limit_ms (0: as the setting is). relay stays
+  // null when the test is skipped (no root, no group) or failed.
+  void StartForOperators(int limit_ms, gid_t* group, ComPtr<IQZRelay>& relay) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
+    if (!qz::testing::MakeSomeGroupTheServiceGroup(group)) GTEST_SKIP() << "no group to stand for the service group";
+    if (limit_ms != 0) {
+      ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(limit_ms));
+    }
+    ShareRegistryWith(*group);
+    ComPtr<IQZRelay> started = Relay(u"Automation");
+    ASSERT_TRUE(started);
+    qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+    relay = started;
+  }
   std::string out_;
 };
 
@@ -377,14 +392,10 @@ TEST_F(RelayService, EverySubscriberProcessGetsEverySendInConnectionOrderBeforeS
 // than the call layer's limit (OperatorCallTimeout, 400 ms here): the send returns, the other subscribers have the
 // data, and the sleeper is dropped, so the next send does not wait for it at all.
 TEST_F(RelayService, AnOperatorsSleepingSubscriberIsDroppedAfterTheTimeLimit) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
   gid_t group = 0;
-  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
-  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(400));
-  ShareRegistryWith(group);
-  ComPtr<IQZRelay> relay = Relay(u"Automation");  // the service, started as this (root) account
-  ASSERT_TRUE(relay);
-  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  ComPtr<IQZRelay> relay;
+  StartForOperators(400, &group, relay);
+  if (!relay) return;
   const std::string slow_out = qz::testing::SandboxDir() + "/slow.txt";
   qz::testing::WriteWholeFile(slow_out, "");
   chmod(slow_out.c_str(), 0666);
@@ -424,15 +435,11 @@ TEST_F(RelayService, AnOperatorsSleepingSubscriberIsDroppedAfterTheTimeLimit) {
 // twice as long) and one that never answers. Those that answer in time get every text, a log
 // item by value among them, in the order sent, as does the site's own subscriber.
 TEST_F(RelayService, AnOperatorsSlowSubscribersTogetherHoldASendNoLongerThanTheLimit) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
-  gid_t group = 0;
-  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
   constexpr int kLimitMs = 2500;
-  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
-  ShareRegistryWith(group);
-  ComPtr<IQZRelay> relay = Relay(u"Automation");
-  ASSERT_TRUE(relay);
-  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  gid_t group = 0;
+  ComPtr<IQZRelay> relay;
+  StartForOperators(kLimitMs, &group, relay);
+  if (!relay) return;
 
   Child site = Child::Start("qzrelay_subscriber", {"Automation", out_, "site"});
   ASSERT_EQ("cookie 1", site.ReadLine());
@@ -491,15 +498,11 @@ TEST_F(RelayService, AnOperatorsSlowSubscribersTogetherHoldASendNoLongerThanTheL
 // round of calls. Only those called and silent are dropped: the rest are called by the next sends, until all forty
 // are gone.
 TEST_F(RelayService, ManyOfAnOperatorsSubscribersShareOneDeadline) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
-  gid_t group = 0;
-  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
   constexpr int kLimitMs = 1000;
-  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
-  ShareRegistryWith(group);
-  ComPtr<IQZRelay> relay = Relay(u"Automation");
-  ASSERT_TRUE(relay);
-  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  gid_t group = 0;
+  ComPtr<IQZRelay> relay;
+  StartForOperators(kLimitMs, &group, relay);
+  if (!relay) return;
   const std::string never_out = qz::testing::SandboxDir() + "/never.txt";
   qz::testing::WriteWholeFile(never_out, "");
   chmod(never_out.c_str(), 0666);
@@ -533,15 +536,11 @@ TEST_F(RelayService, ManyOfAnOperatorsSubscribersShareOneDeadline) {
 // no two threads save the one object at once. An array of texts is still sent side by side, each thread with a copy
 // of its own. Each subscriber gets each value whole.
 TEST_F(RelayService, AnArrayWithAnObjectGoesToOperatorsOneAfterTheOther) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
-  gid_t group = 0;
-  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
   constexpr int kLimitMs = 2500, kDelayMs = 600;
-  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
-  ShareRegistryWith(group);
-  ComPtr<IQZRelay> relay = Relay(u"Automation");
-  ASSERT_TRUE(relay);
-  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  gid_t group = 0;
+  ComPtr<IQZRelay> relay;
+  StartForOperators(kLimitMs, &group, relay);
+  if (!relay) return;
   const qz::testing::RunAs operator_account{47342, group, {group}};
   std::vector<std::string> files;
   std::vector<Child> slow;
@@ -613,15 +612,11 @@ TEST_F(RelayService, AnArrayWithAnObjectGoesToOperatorsOneAfterTheOther) {
 // another operator's subscriber behind them is given up unsent: that subscriber misses the text but stays, and gets
 // the next one once the sleepers were dropped.
 TEST_F(RelayService, ASubscriberLeftUnsentByOthersSlownessStaysSubscribed) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
-  gid_t group = 0;
-  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
   constexpr int kLimitMs = 1000;
-  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
-  ShareRegistryWith(group);
-  ComPtr<IQZRelay> relay = Relay(u"Automation");
-  ASSERT_TRUE(relay);
-  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  gid_t group = 0;
+  ComPtr<IQZRelay> relay;
+  StartForOperators(kLimitMs, &group, relay);
+  if (!relay) return;
   const std::string sleepy_out = qz::testing::SandboxDir() + "/sleepy.txt";
   const std::string live_out = qz::testing::SandboxDir() + "/live.txt";
   for (const std::string& file : {sleepy_out, live_out}) {
@@ -649,15 +644,11 @@ TEST_F(RelayService, ASubscriberLeftUnsentByOthersSlownessStaysSubscribed) {
 // larger than the socket holds. A call the process left no room for ends the connection, and the next send does not
 // wait for the process at all.
 TEST_F(RelayService, AnOperatorsProcessThatReadsNothingHoldsASendNoLongerThanTheLimit) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
-  gid_t group = 0;
-  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
   constexpr int kLimitMs = 1000;
-  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(kLimitMs));
-  ShareRegistryWith(group);
-  ComPtr<IQZRelay> relay = Relay(u"Automation");
-  ASSERT_TRUE(relay);
-  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  gid_t group = 0;
+  ComPtr<IQZRelay> relay;
+  StartForOperators(kLimitMs, &group, relay);
+  if (!relay) return;
   const std::string stopped_out = qz::testing::SandboxDir() + "/stopped.txt";
   qz::testing::WriteWholeFile(stopped_out, "");
   chmod(stopped_out.c_str(), 0666);
@@ -710,13 +701,10 @@ TEST_F(RelayService, AnOperatorsProcessThatReadsNothingHoldsASendNoLongerThanThe
 // subscriber process and another process of the channel's own account each fail to end it (CONNECT_E_NOCONNECTION)
 // and subscribe beside it, and every send still reaches the channel.
 TEST_F(RelayService, AnotherProcessCannotEndTheChannelsSubscription) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a subscriber as an operator";
   gid_t group = 0;
-  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
-  ShareRegistryWith(group);
-  ComPtr<IQZRelay> relay = Relay(u"Automation");
-  ASSERT_TRUE(relay);
-  qz::testing::OpenServerEndpointToOthers(qz::testing::ClassServerPid(CLSID_QZRelayServer));
+  ComPtr<IQZRelay> relay;
+  StartForOperators(0, &group, relay);
+  if (!relay) return;
   const std::string other_out = qz::testing::SandboxDir() + "/other.txt";
   qz::testing::WriteWholeFile(other_out, "");
   chmod(other_out.c_str(), 0666);
