@@ -70,7 +70,9 @@ def report_slowest(build_dir, count=10, cpu_log=None):
             for line in f:
                 fields = line.split(None, 2)
                 if len(fields) == 3 and fields[2].strip().endswith('.o'):
-                    cpu[fields[2].strip()] = float(fields[0]) + float(fields[1])
+                    # (named from the build tree, as the Ninja logs' steps are above)
+                    out = os.path.relpath(os.path.realpath(fields[2].strip()), os.path.realpath(build_dir))
+                    cpu[out] = float(fields[0]) + float(fields[1])
         ranked = sorted(((c, o) for o, c in cpu.items()), reverse=True)
         print(f'the {min(count, len(ranked))} slowest by CPU seconds (user + system) of the step:')
         for seconds, out in ranked[:count]:
@@ -79,13 +81,19 @@ def report_slowest(build_dir, count=10, cpu_log=None):
 
 
 LAUNCHER = """#!/bin/sh
-# Runs one compile step under /usr/bin/time, noting its CPU seconds and output file.
+# Runs one compile step under /usr/bin/time, noting its CPU seconds and output file. The output is noted by its
+# absolute path: the fuzz targets' clang build (fuzz-clang/ of the build tree) names its objects as the tree's
+# own build does, from its own directory.
 out=""
 prev=""
 for a in "$@"; do
   [ "$prev" = "-o" ] && out=$a
   prev=$a
 done
+case "$out" in
+  /*) ;;
+  *) out="$(pwd -P)/$out" ;;
+esac
 exec /usr/bin/time -a -o "{log}" -f "%U %S $out" "$@"
 """
 
