@@ -801,8 +801,8 @@ StoreSchema ReadStoreSchema(const Connection& m, const std::string& path) {
 }
 
 // Brings the mirror up to date from what changed (StoreKind::update_copy) in one transaction that reads the store
-// as one snapshot. False when it must be made anew instead (no state, a schema changed, the changes no longer
-// kept, a damaged mirror); *generation is the mirror's.
+// as one snapshot. False when it must be made anew instead (no state or one of an earlier form, a schema changed,
+// other rules of the scrub, the changes no longer kept, a damaged mirror); *generation is the mirror's.
 bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind& kind, uint64_t* generation,
                   int64_t* published) {
   m.Exec("BEGIN");
@@ -810,9 +810,11 @@ bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind&
     const StoreSchema now = ReadStoreSchema(m, path);  // the store's snapshot starts here
     int64_t cursor = 0;
     {
-      Statement s(m, "SELECT cursor, cookie, version, generation, store, boot, published FROM main.copy_state");
+      Statement s(m,
+                  "SELECT cursor, cookie, version, generation, store, boot, published, scrub FROM main.copy_state");
+      // A mirror scrubbed by other rules may hold what the scrub now takes out: made anew, all of it scrubbed.
       if (!s.Step() || s.Int(1) != now.cookie || s.Int(2) != now.version || s.Int(4) != now.ino ||
-          s.Text(5) != now.boot) {
+          s.Text(5) != now.boot || s.Text(7) != kind.scrub_version) {
         m.TryExec("ROLLBACK");
         return false;
       }
@@ -832,8 +834,11 @@ bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind&
     m.Exec("COMMIT");
   } catch (const Failure& f) {
     m.TryExec("ROLLBACK");
-    // A mirror without its state or damaged is made anew; any other failure (a full disk) is the publication's.
-    if (f.code == ERROR_BADDB || f.what.find("no such table") != std::string::npos) return false;
+    // A mirror without its state (or with one of an earlier form) or damaged is made anew; any other failure (a
+    // full disk) is the publication's.
+    if (f.code == ERROR_BADDB || f.what.find("no such table") != std::string::npos ||
+        f.what.find("no such column") != std::string::npos)
+      return false;
     throw;
   }
   return true;
@@ -872,10 +877,11 @@ uint64_t RebuildMirror(const std::string& path, const StoreKind& kind, Connectio
     if (kind.scrub_copy) kind.scrub_copy(*m);
     m->Exec("CREATE TABLE main.copy_state(cursor INTEGER NOT NULL, cookie INTEGER NOT NULL,"
             " version INTEGER NOT NULL, generation INTEGER NOT NULL, store INTEGER NOT NULL, boot TEXT NOT NULL,"
-            " published INTEGER NOT NULL)");
-    Statement s(*m, "INSERT INTO main.copy_state VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0)");
+            " published INTEGER NOT NULL, scrub TEXT NOT NULL)");
+    Statement s(*m, "INSERT INTO main.copy_state VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0, ?7)");
     s.Bind(1, kind.copy_cursor ? kind.copy_cursor(*m) : 0).Bind(2, schema.cookie).Bind(3, schema.version);
-    s.Bind(4, static_cast<int64_t>(generation)).Bind(5, schema.ino).Bind(6, schema.boot).Run();
+    s.Bind(4, static_cast<int64_t>(generation)).Bind(5, schema.ino).Bind(6, schema.boot);
+    s.Bind(7, kind.scrub_version).Run();
     m->Exec("COMMIT");
   } catch (...) {
     m->TryExec("ROLLBACK");
