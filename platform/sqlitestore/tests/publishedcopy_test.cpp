@@ -455,6 +455,35 @@ TEST_F(PublishedCopy, AMirrorScrubbedByOtherRulesIsMadeAnew) {
   }
 }
 
+// Publishers of two processes take turns (two publishers of this one stand for them: each keeps what it saw of the
+// page file to itself): neither reads again the frames the other's publication left, whatever the page file's
+// size, and what they publish together is read whole.
+TEST_F(PublishedCopy, APublicationAfterAnotherProcesssReadsNoFrameAgain) {
+  writer_.Open(16000);  // a base of some size: the commits below do not outgrow it
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), Publish());
+  auto& other = *new qz::sqlite::Publisher(Ledger());  // kept for the life of the process, as the fixture's
+  other.Attach(StorePath());
+  const std::string base = StorePath() + qz::sqlite::kCopySuffix, pages = StorePath() + qz::sqlite::kPagesSuffix;
+  const ino_t first_base = InodeOf(base);
+  for (int i = 0; i < 12; ++i) {
+    const uint64_t scanned = qz::sqlite::PageFileBytesScanned();
+    const off_t size = SizeOf(pages);
+    writer_.Transfer(1 + i % kAccounts, 2 + i % kAccounts, 1, 3000);
+    std::string detail;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), (i % 2 == 0 ? other : publisher_).PublishNow(&detail)) << detail;
+    ASSERT_GT(SizeOf(pages), size) << i;
+    EXPECT_EQ(scanned, qz::sqlite::PageFileBytesScanned()) << "publication " << i << " read the page file of "
+                                                           << size << " bytes again";
+  }
+  EXPECT_EQ(first_base, InodeOf(base));
+  Connection db(ERROR_READ_FAULT);
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenCopy(&db));
+  const Seen seen = Read(db);
+  EXPECT_EQ(LastWritten(), seen.last);
+  EXPECT_EQ(kTotal, seen.total);
+  EXPECT_TRUE(seen.intact);
+}
+
 // An operator may open the base and the page file and lock them every way its descriptors allow: the writers'
 // publications, appending and making a new base, go on as before.
 TEST_F(PublishedCopy, AnOperatorsLocksOnTheCopyStallNoPublication) {

@@ -328,6 +328,9 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
 //   - makes a new base (a whole copy of the mirror under <store>-read.new put at <store>-read in one step) and a
 //     page file naming it when the page file grew past the base's size, or when the page file cannot be trusted
 //     (missing, of another base or another mirror, shorter than the last publication left it).
+// Where the page file's last whole commit ends (and its chain there) is kept in the mirror's state with the page
+// file as the publication left it, so the next one, whichever process makes it, reads none of its frames again
+// unless somebody else wrote it since.
 // So a publication writes about twice the pages that changed, whatever the store's size, and makes nothing in
 // memory at that size. Under the lock each publication is at least as new as the one before, whichever process
 // made it; one killed at any point leaves the readers the last whole commit and the next publisher the pages it
@@ -340,6 +343,10 @@ class Publisher;
 // Whether the shared store at path changed since its copy was last published (or it has none): three stats and
 // the page file's header.
 bool CopyIsStale(const std::string& path);
+
+// How many bytes of the copies' page files this process read to find where their last whole commit ends (for
+// tests: a publication after another process's reads only what that one appended).
+uint64_t PageFileBytesScanned();
 
 class Publisher {
  public:
