@@ -670,6 +670,22 @@ void ScrubSecrets(const sqlite::Connection& db) {
       "UPDATE vals SET data = qz_redacted(type, data) WHERE type IN (1, 2, 7) AND qz_redacted(type, data) IS NOT NULL");
 }
 
+// The redaction's own number (qz_redacted, the grammar of connection strings it reads): one more whenever it
+// takes out of a value what it did not before.
+constexpr int kRedactionVersion = 1;
+
+// The name of the rules ScrubSecrets applies (StoreKind::scrub_version): a hash of the secret keys' and values'
+// statements and the redaction's number, so a mirror scrubbed before a rule came is made anew.
+std::string ScrubVersion() {
+  const std::string rules = "redaction " + std::to_string(kRedactionVersion) + "\n" + SecretKeysCondition() + "\n" +
+                            SecretValuesDeletion();
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const unsigned char c : rules) h = (h ^ c) * 0x100000001B3ull;
+  char text[24];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
+}
+
 // Brings the operators' copy's mirror up to date from the change log (see StoreKind::update_copy). Every entry
 // names a key whose row, values or sub-keys changed (its path), or a tree of keys that went (its path and a
 // backslash); each such key's row and values, and its sub-keys' rows, are taken again from the store, and a tree's
@@ -769,7 +785,8 @@ const sqlite::StoreKind& RegistryKind() {
   static const sqlite::StoreKind* kind =
       new sqlite::StoreKind{kApplicationId, kSchemaVersion, "the file is a database but not a registry store",
                             "the store was written by a newer version of the registry", CreateSchema,
-                            /*shared=*/true, ScrubSecrets, SchemaBehind, UpdateCopy, CopyCursor};
+                            /*shared=*/true, ScrubSecrets, SchemaBehind, UpdateCopy, CopyCursor,
+                            ScrubVersion()};
   return *kind;
 }
 

@@ -368,6 +368,42 @@ TEST(RegistryStore, TheCopyLeavesOutSecretKeysValuesAndConnectionPasswords) {
   RegCloseKey(line);
 }
 
+// A mirror of the copy made before the rule for logins named *UID came (its state of that release's form, a login
+// in it), left where no change brings the login's row again: the next publication makes it anew, and neither the
+// copy's files nor an operator's reading of it hold the login.
+TEST(RegistryStore, ACopyMadeUnderEarlierRulesLosesWhatTheRulesNowTakeOut) {
+  const std::u16string database = u"SOFTWARE\\Ventry Networks\\Transvyn\\Catchbay\\Database";
+  InAWriterThatEnds([&] { Put(database, u"ProcessUID", REG_SZ, Utf16Bytes(u"beam-L0gin")); });
+  {
+    sqlite3* m = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open_v2((StorePath() + qz::sqlite::kMirrorSuffix).c_str(), &m, SQLITE_OPEN_READWRITE,
+                                         nullptr));
+    sqlite3_db_config(m, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);  // left in its log, as a publication leaves it
+    const std::string sql =
+        "ATTACH DATABASE '" + StorePath() + "' AS store; BEGIN IMMEDIATE;"
+        " INSERT INTO main.vals SELECT * FROM store.vals WHERE fold = 'PROCESSUID';"
+        " CREATE TABLE earlier AS SELECT cursor, cookie, version, generation, store, boot, published FROM copy_state;"
+        " DROP TABLE copy_state; ALTER TABLE earlier RENAME TO copy_state; COMMIT";
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(m, sql.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(m);
+    sqlite3_close(m);
+  }
+  InAWriterThatEnds([&] { Put(database, u"Retries", REG_DWORD, std::string(4, '\x02')); });
+  const std::string copy =
+      qz::testing::ReadWholeFile(StorePath() + "-read") + qz::testing::ReadWholeFile(StorePath() + "-read-pages");
+  EXPECT_EQ(std::string::npos, copy.find(Utf16Bytes(u"beam-L0gin")));
+  const qz::sqlite::StoreKind kind{0x515A5247, 4, "not a registry store", "a newer registry store", nullptr,
+                                   /*shared=*/true};
+  qz::sqlite::Connection reader(ERROR_READ_FAULT);
+  std::string detail;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(StorePath(), kind, &reader, &detail))
+      << detail;
+  qz::sqlite::Statement s(reader, "SELECT (SELECT count(*) FROM vals WHERE fold = 'PROCESSUID'),"
+                                  " (SELECT count(*) FROM vals WHERE fold = 'RETRIES')");
+  ASSERT_TRUE(s.Step());
+  EXPECT_EQ(0, s.Int(0));
+  EXPECT_EQ(1, s.Int(1));
+}
+
 // A library whose connections start without secure deletion (this machine's starts with it): the store's writer
 // sets it itself, so neither a page of the store (the copy is made from its pages) nor the copy keeps a secret
 // that was replaced or deleted.

@@ -3,6 +3,7 @@
 #include "pagedcopy.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cerrno>
 #include <cstring>
@@ -130,33 +131,27 @@ bool NamesBase(int fd, const BaseName& base) {
   return ReadHeader(fd, base, &h);
 }
 
-Scan ScanPageFile(int fd, const BaseName& base, bool with_index) {
-  Scan scan;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return scan;
-  Header h{};
-  if (st.st_size < static_cast<off_t>(sizeof h)) return scan;
-  scan.seen = sizeof h;
-  if (!ReadHeader(fd, base, &h)) return scan;
-  scan.valid = true;
-  scan.page_size = h.page_size;
-  scan.generation = h.generation;
-  scan.committed = sizeof h;
-  scan.chain = h.checksum;
-  // The frames are read in runs of many at a time; each must continue the chain, and only what a commit frame
-  // closes counts.
+namespace {
+
+std::atomic<uint64_t> g_scanned{0};
+
+// Reads the frames from scan->committed on (scan->chain the chain there): each must continue the chain, and only
+// what a commit frame closes counts.
+void ScanFrames(int fd, const Header& h, bool with_index, Scan* scan) {
+  // The frames are read in runs of many at a time.
   const size_t frame = kFrameHeaderBytes + h.page_size;
   const size_t run = std::max<size_t>(1, (1u << 20) / frame);
   std::vector<unsigned char> buf(run * frame);
   std::vector<std::pair<uint32_t, off_t>> pending;
-  uint64_t chain = scan.chain;
-  off_t at = scan.committed;
+  uint64_t chain = scan->chain;
+  off_t at = scan->committed;
   for (;;) {
     const ssize_t got = ::pread(fd, buf.data(), buf.size(), at);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
+    g_scanned.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
     const size_t whole = static_cast<size_t>(got) / frame;
-    scan.seen = at + got;
+    scan->seen = at + got;
     bool broken = whole == 0;
     for (size_t i = 0; i < whole; ++i) {
       const unsigned char* f = buf.data() + i * frame;
@@ -170,22 +165,73 @@ Scan ScanPageFile(int fd, const BaseName& base, bool with_index) {
       const off_t data = at + static_cast<off_t>(i * frame + kFrameHeaderBytes);
       if (with_index) pending.emplace_back(fh.page, data);
       if (fh.commit != 0) {
-        scan.pages = fh.commit;
-        scan.committed = at + static_cast<off_t>((i + 1) * frame);
-        scan.chain = chain;
-        for (const auto& [page, where] : pending) scan.where[page] = where;
+        scan->pages = fh.commit;
+        scan->committed = at + static_cast<off_t>((i + 1) * frame);
+        scan->chain = chain;
+        for (const auto& [page, where] : pending) scan->where[page] = where;
         pending.clear();
       }
     }
     if (broken) break;
     at += static_cast<off_t>(whole * frame);
   }
-  if (::fstat(fd, &st) == 0) scan.seen = std::max<off_t>(scan.seen, st.st_size);
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) scan->seen = std::max<off_t>(scan->seen, st.st_size);
+}
+
+}  // namespace
+
+uint64_t BytesScanned() { return g_scanned.load(std::memory_order_relaxed); }
+
+Scan ScanPageFile(int fd, const BaseName& base, bool with_index) {
+  Scan scan;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return scan;
+  Header h{};
+  if (st.st_size < static_cast<off_t>(sizeof h)) return scan;
+  scan.seen = sizeof h;
+  if (!ReadHeader(fd, base, &h)) return scan;
+  scan.valid = true;
+  scan.page_size = h.page_size;
+  scan.generation = h.generation;
+  scan.committed = sizeof h;
+  scan.chain = h.checksum;
+  ScanFrames(fd, h, with_index, &scan);
   if (with_index && scan.pages != 0) {
     for (auto it = scan.where.begin(); it != scan.where.end();) {
       it = it->first > scan.pages ? scan.where.erase(it) : std::next(it);
     }
   }
+  return scan;
+}
+
+Scan ResumePageFile(int fd, const BaseName& base, const Resume& from) {
+  Scan scan;
+  struct stat st {};
+  Header h{};
+  if (::fstat(fd, &st) != 0 || from.committed < static_cast<off_t>(sizeof h) || st.st_size != from.committed ||
+      static_cast<uint64_t>(st.st_ino) != from.ino ||
+      static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec != from.mtime_ns ||
+      !ReadHeader(fd, base, &h))
+    return scan;
+  const off_t frame = static_cast<off_t>(kFrameHeaderBytes + h.page_size);
+  const off_t frames = from.committed - static_cast<off_t>(sizeof h);
+  if (frames % frame != 0) return scan;
+  if (frames == 0) {
+    if (from.chain != h.checksum || from.pages != 0) return scan;
+  } else {
+    // The commit frame that ends there must carry the chain and the size recorded.
+    FrameHeader fh{};
+    if (!ReadAll(fd, &fh, sizeof fh, from.committed - frame) || fh.commit == 0 || fh.commit != from.pages ||
+        fh.chain != from.chain)
+      return scan;
+  }
+  scan.valid = true;
+  scan.page_size = h.page_size;
+  scan.generation = h.generation;
+  scan.committed = scan.seen = from.committed;
+  scan.chain = from.chain;
+  scan.pages = from.pages;
   return scan;
 }
 

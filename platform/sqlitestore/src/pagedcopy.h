@@ -45,6 +45,22 @@ struct Scan {
   std::unordered_map<uint32_t, off_t> where;  // with an index: each page's data in its newest committed frame
 };
 Scan ScanPageFile(int fd, const BaseName& base, bool with_index);
+// Where a scan of the page file found its last whole commit ending, as the last publisher recorded it: its end,
+// the chain there and the database's size in pages it gave (the header's checksum and 0 at the header's end), and
+// the file as that publisher left it (its inode and modification time, its size the end).
+struct Resume {
+  off_t committed = 0;
+  uint64_t chain = 0;
+  uint32_t pages = 0;
+  uint64_t ino = 0;
+  int64_t mtime_ns = 0;
+};
+// The scan of the page file a publisher recorded, without reading its frames again: valid only when the file is
+// as that publisher left it (written by nobody since), its header names the base and the commit frame ending there
+// carries that chain and size; else the caller scans the whole file.
+Scan ResumePageFile(int fd, const BaseName& base, const Resume& from);
+// How many bytes of page files' frames the scans of this process read.
+uint64_t BytesScanned();
 // Whether the page file's header is whole and names the base (its header alone read).
 bool NamesBase(int fd, const BaseName& base);
 

@@ -679,6 +679,8 @@ timespec StoreTime(const std::string& path) {
 
 }  // namespace
 
+uint64_t PageFileBytesScanned() { return paged::BytesScanned(); }
+
 bool CopyIsStale(const std::string& path) {
   struct stat copy {}, pages {}, store {};
   if (::lstat(path.c_str(), &store) != 0) return false;
@@ -801,24 +803,33 @@ StoreSchema ReadStoreSchema(const Connection& m, const std::string& path) {
 }
 
 // Brings the mirror up to date from what changed (StoreKind::update_copy) in one transaction that reads the store
-// as one snapshot. False when it must be made anew instead (no state, a schema changed, the changes no longer
-// kept, a damaged mirror); *generation is the mirror's.
+// as one snapshot. False when it must be made anew instead (no state or one of an earlier form, a schema changed,
+// other rules of the scrub, the changes no longer kept, a damaged mirror); *generation is the mirror's, and
+// *published where the page file's last whole commit ended after the last publication.
 bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind& kind, uint64_t* generation,
-                  int64_t* published) {
+                  paged::Resume* published) {
   m.Exec("BEGIN");
   try {
     const StoreSchema now = ReadStoreSchema(m, path);  // the store's snapshot starts here
     int64_t cursor = 0;
     {
-      Statement s(m, "SELECT cursor, cookie, version, generation, store, boot, published FROM main.copy_state");
+      Statement s(m,
+                  "SELECT cursor, cookie, version, generation, store, boot, published, chain, pages, pages_file,"
+                  " pages_mtime, scrub"
+                  " FROM main.copy_state");
+      // A mirror scrubbed by other rules may hold what the scrub now takes out: made anew, all of it scrubbed.
       if (!s.Step() || s.Int(1) != now.cookie || s.Int(2) != now.version || s.Int(4) != now.ino ||
-          s.Text(5) != now.boot) {
+          s.Text(5) != now.boot || s.Text(11) != kind.scrub_version) {
         m.TryExec("ROLLBACK");
         return false;
       }
       cursor = s.Int(0);
       *generation = static_cast<uint64_t>(s.Int(3));
-      *published = s.Int(6);
+      published->committed = static_cast<off_t>(s.Int(6));
+      published->chain = static_cast<uint64_t>(s.Int(7));
+      published->pages = static_cast<uint32_t>(s.Int(8));
+      published->ino = static_cast<uint64_t>(s.Int(9));
+      published->mtime_ns = s.Int(10);
     }
     const std::optional<int64_t> next = kind.update_copy(m, cursor, kind.scrub_copy);
     if (!next) {
@@ -832,8 +843,11 @@ bool UpdateMirror(const Connection& m, const std::string& path, const StoreKind&
     m.Exec("COMMIT");
   } catch (const Failure& f) {
     m.TryExec("ROLLBACK");
-    // A mirror without its state or damaged is made anew; any other failure (a full disk) is the publication's.
-    if (f.code == ERROR_BADDB || f.what.find("no such table") != std::string::npos) return false;
+    // A mirror without its state (or with one of an earlier form) or damaged is made anew; any other failure (a
+    // full disk) is the publication's.
+    if (f.code == ERROR_BADDB || f.what.find("no such table") != std::string::npos ||
+        f.what.find("no such column") != std::string::npos)
+      return false;
     throw;
   }
   return true;
@@ -872,10 +886,12 @@ uint64_t RebuildMirror(const std::string& path, const StoreKind& kind, Connectio
     if (kind.scrub_copy) kind.scrub_copy(*m);
     m->Exec("CREATE TABLE main.copy_state(cursor INTEGER NOT NULL, cookie INTEGER NOT NULL,"
             " version INTEGER NOT NULL, generation INTEGER NOT NULL, store INTEGER NOT NULL, boot TEXT NOT NULL,"
-            " published INTEGER NOT NULL)");
-    Statement s(*m, "INSERT INTO main.copy_state VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0)");
+            " published INTEGER NOT NULL, chain INTEGER NOT NULL, pages INTEGER NOT NULL, pages_file INTEGER NOT NULL,"
+            " pages_mtime INTEGER NOT NULL, scrub TEXT NOT NULL)");
+    Statement s(*m, "INSERT INTO main.copy_state VALUES(?1, ?2, ?3, ?4, ?5, ?6, 0, 0, 0, 0, 0, ?7)");
     s.Bind(1, kind.copy_cursor ? kind.copy_cursor(*m) : 0).Bind(2, schema.cookie).Bind(3, schema.version);
-    s.Bind(4, static_cast<int64_t>(generation)).Bind(5, schema.ino).Bind(6, schema.boot).Run();
+    s.Bind(4, static_cast<int64_t>(generation)).Bind(5, schema.ino).Bind(6, schema.boot);
+    s.Bind(7, kind.scrub_version).Run();
     m->Exec("COMMIT");
   } catch (...) {
     m->TryExec("ROLLBACK");
@@ -921,8 +937,9 @@ void Replace(const std::string& temp, const std::string& name, mode_t mode, bool
   if (err != 0) FailErrno(err, "cannot write " + name);
 }
 
-// A new base: the mirror's file (its log emptied), read as a plain file; then a page file naming it.
-void MakeBase(const std::string& path, uint64_t generation, const timespec& stamp, PagesSeen* seen) {
+// A new base: the mirror's file (its log emptied), read as a plain file; then a page file naming it. The chain at
+// the page file's header's end.
+uint64_t MakeBase(const std::string& path, uint64_t generation, const timespec& stamp, PagesSeen* seen) {
   const std::string mirror = path + kMirrorSuffix, base = path + kCopySuffix, pages = path + kPagesSuffix;
   Fd from(::open(mirror.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (from.fd < 0) FailErrno(errno, "cannot read " + mirror);
@@ -958,6 +975,9 @@ void MakeBase(const std::string& path, uint64_t generation, const timespec& stam
                                                                                              : ENOSPC;
   });
   seen->ino = 0;  // read again next time
+  uint64_t chain = 0;
+  std::memcpy(&chain, header.data() + paged::kHeaderBytes - sizeof chain, sizeof chain);
+  return chain;
 }
 
 // One publication, under the publishing lock (see Publisher).
@@ -1008,7 +1028,7 @@ DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kin
       }
     }
     uint64_t generation = 0;
-    int64_t published = 0;  // where the page file's commits ended after the last publication
+    paged::Resume published;  // where the page file's commits ended after the last publication
     const bool made = !kind.update_copy || !UpdateMirror(m, path, kind, &generation, &published);
     if (made) generation = RebuildMirror(path, kind, &m);
     const std::string base = path + kCopySuffix, pages = path + kPagesSuffix;
@@ -1023,12 +1043,18 @@ DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kin
       const paged::BaseName name = paged::NameOfBase(bst);
       const bool known = seen->ino == pst.st_ino && seen->mtime == Nanos(pst.st_mtim) &&
                          seen->scan.seen == pst.st_size && seen->scan.valid;
-      scan = known ? seen->scan : paged::ScanPageFile(pfd.fd, name, false);
+      // Another process's publication since this one's: its scan is taken up where that one recorded the end.
+      if (known) {
+        scan = seen->scan;
+      } else {
+        scan = paged::ResumePageFile(pfd.fd, name, published);
+        if (!scan.valid) scan = paged::ScanPageFile(pfd.fd, name, false);
+      }
       seen->ino = 0;
     }
     // A page file that lost commits the mirror's file already holds (cut short by hand, or a file system that
     // lost writes) no longer matches the mirror: a new base is made.
-    extend = extend && scan.valid && scan.generation == generation && scan.committed >= published;
+    extend = extend && scan.valid && scan.generation == generation && scan.committed >= published.committed;
     bool rebase = !extend;
     if (extend) {
       const std::string log = path + kMirrorSuffix + "-wal";
@@ -1046,19 +1072,29 @@ DWORD PublishCopy(PagesSeen* seen, const std::string& path, const StoreKind& kin
       Stamp(pfd.fd, stamp);
     }
     Checkpoint(m);
-    off_t end = scan.committed;
+    paged::Resume end{scan.committed, scan.chain, scan.pages, 0, 0};
     if (rebase) {
-      MakeBase(path, generation, stamp, seen);
-      end = static_cast<off_t>(paged::kHeaderBytes);
+      end.chain = MakeBase(path, generation, stamp, seen);
+      end.committed = static_cast<off_t>(paged::kHeaderBytes);
+      end.pages = 0;
     } else if (::fstat(pfd.fd, &pst) == 0 && pst.st_size == scan.committed) {
       seen->ino = pst.st_ino;
       seen->mtime = Nanos(pst.st_mtim);
       seen->scan = std::move(scan);
     }
-    // Where the page file now ends, for the next publication to check (a page of the mirror it publishes then).
-    if (end != published) {
-      Statement s(m, "UPDATE main.copy_state SET published = ?1");
-      s.Bind(1, static_cast<int64_t>(end)).Run();
+    // Where the page file now ends, for the next publication to check (a page of the mirror it publishes then)
+    // and to take its scan up from, whichever process makes it, with the file as this one leaves it (a write by
+    // anybody else after this changes its time or size, and that publication then reads it whole).
+    if (struct stat now {}; ::lstat(pages.c_str(), &now) == 0 && now.st_size == end.committed) {
+      end.ino = static_cast<uint64_t>(now.st_ino);
+      end.mtime_ns = Nanos(now.st_mtim);
+    }
+    if (end.committed != published.committed || end.chain != published.chain || end.pages != published.pages ||
+        end.ino != published.ino || end.mtime_ns != published.mtime_ns) {
+      Statement s(m, "UPDATE main.copy_state SET published = ?1, chain = ?2, pages = ?3, pages_file = ?4,"
+                     " pages_mtime = ?5");
+      s.Bind(1, static_cast<int64_t>(end.committed)).Bind(2, static_cast<int64_t>(end.chain));
+      s.Bind(3, static_cast<int64_t>(end.pages)).Bind(4, static_cast<int64_t>(end.ino)).Bind(5, end.mtime_ns).Run();
     }
     seen->mirror_ino = ::stat((path + kMirrorSuffix).c_str(), &mst) == 0 ? mst.st_ino : 0;
     seen->mirror_mtime = Nanos(mst.st_mtim);

@@ -83,7 +83,7 @@ int64_t LedgerCursor(const Connection& m) {
 const qz::sqlite::StoreKind& Ledger() {
   static const auto* kind = new qz::sqlite::StoreKind{
       0x51544C47, 1, "not a ledger", "a newer ledger", CreateLedger, /*shared=*/true, ScrubLedger, nullptr,
-      UpdateLedger, LedgerCursor};
+      UpdateLedger, LedgerCursor, "ledger rows 1"};
   return *kind;
 }
 
@@ -406,6 +406,82 @@ TEST_F(PublishedCopy, NothingTheScrubTakesOutReachesTheCopy) {
   Statement s(db, "SELECT count(*) FROM rows WHERE id >= 1000");
   ASSERT_TRUE(s.Step());
   EXPECT_EQ(0, s.Int(0));
+}
+
+// A mirror scrubbed by rules other than the kind's (ones before a rule was added, named otherwise or, from before
+// the mirror named its rules, not at all) may hold what the rules now take out, where no change of the store will
+// bring its row again: the next publication makes the mirror anew and a new base from it, and neither the copy's
+// files nor an operator's reading of it hold that row.
+TEST_F(PublishedCopy, AMirrorScrubbedByOtherRulesIsMadeAnew) {
+  writer_.Open(100);
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), Publish());
+  const std::string base = StorePath() + qz::sqlite::kCopySuffix, pages = StorePath() + qz::sqlite::kPagesSuffix;
+  struct Case {
+    const char* what;
+    const char* state;  // run on the mirror's state
+  };
+  const Case cases[] = {
+      {"other rules", "UPDATE copy_state SET scrub = 'ledger rows 0'"},
+      {"a state that names no rules",
+       "CREATE TABLE earlier AS SELECT cursor, cookie, version, generation, store, boot, published FROM copy_state;"
+       " DROP TABLE copy_state; ALTER TABLE earlier RENAME TO copy_state"},
+  };
+  for (const Case& c : cases) {
+    {
+      // What the earlier rules let through, in the mirror (its log, as a publication leaves what it wrote).
+      Connection m(ERROR_WRITE_FAULT);
+      ASSERT_EQ(SQLITE_OK, m.Open(StorePath() + qz::sqlite::kMirrorSuffix, SQLITE_OPEN_READWRITE)) << c.what;
+      sqlite3_db_config(m.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      m.Exec("BEGIN IMMEDIATE");
+      m.Exec("INSERT OR REPLACE INTO rows(id, balance, pad) VALUES(3000, 0, CAST('secret-of-the-earlier-rules' AS BLOB))");
+      m.Exec(c.state);
+      m.Exec("COMMIT");
+    }
+    const ino_t before = InodeOf(base);
+    writer_.Transfer(1, 2, 3, 100);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), Publish()) << c.what;
+    EXPECT_NE(before, InodeOf(base)) << c.what;
+    EXPECT_EQ(std::string::npos, (Bytes(base) + Bytes(pages)).find("secret-of-the-earlier")) << c.what;
+    Connection db(ERROR_READ_FAULT);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenCopy(&db)) << c.what;
+    Statement s(db, "SELECT count(*) FROM rows WHERE id = 3000");
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ(0, s.Int(0)) << c.what;
+    EXPECT_EQ(LastWritten(), Read(db).last) << c.what;
+    // And the publications after it extend that base again.
+    writer_.Transfer(2, 1, 3, 100);
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), Publish()) << c.what;
+    EXPECT_EQ(LastWritten(), LastPublished()) << c.what;
+  }
+}
+
+// Publishers of two processes take turns (two publishers of this one stand for them: each keeps what it saw of the
+// page file to itself): neither reads again the frames the other's publication left, whatever the page file's
+// size, and what they publish together is read whole.
+TEST_F(PublishedCopy, APublicationAfterAnotherProcesssReadsNoFrameAgain) {
+  writer_.Open(16000);  // a base of some size: the commits below do not outgrow it
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), Publish());
+  auto& other = *new qz::sqlite::Publisher(Ledger());  // kept for the life of the process, as the fixture's
+  other.Attach(StorePath());
+  const std::string base = StorePath() + qz::sqlite::kCopySuffix, pages = StorePath() + qz::sqlite::kPagesSuffix;
+  const ino_t first_base = InodeOf(base);
+  for (int i = 0; i < 12; ++i) {
+    const uint64_t scanned = qz::sqlite::PageFileBytesScanned();
+    const off_t size = SizeOf(pages);
+    writer_.Transfer(1 + i % kAccounts, 2 + i % kAccounts, 1, 3000);
+    std::string detail;
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), (i % 2 == 0 ? other : publisher_).PublishNow(&detail)) << detail;
+    ASSERT_GT(SizeOf(pages), size) << i;
+    EXPECT_EQ(scanned, qz::sqlite::PageFileBytesScanned()) << "publication " << i << " read the page file of "
+                                                           << size << " bytes again";
+  }
+  EXPECT_EQ(first_base, InodeOf(base));
+  Connection db(ERROR_READ_FAULT);
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), OpenCopy(&db));
+  const Seen seen = Read(db);
+  EXPECT_EQ(LastWritten(), seen.last);
+  EXPECT_EQ(kTotal, seen.total);
+  EXPECT_TRUE(seen.intact);
 }
 
 // An operator may open the base and the page file and lock them every way its descriptors allow: the writers'

@@ -278,6 +278,9 @@ struct StoreKind {
       update_copy;
   // With update_copy: the position of a mirror just made whole from the store (its main database).
   std::function<int64_t(const Connection&)> copy_cursor;
+  // With scrub_copy: names the rules the scrub applies, and changes whenever they do (a rule added, a redaction
+  // changed). A mirror scrubbed under another name is made anew, so what the rules now take out leaves the copy.
+  std::string scrub_version;
 };
 
 // Throws Failure{ERROR_BADDB} when the identity is not of this kind (a database holding other objects) or is
@@ -316,7 +319,8 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
 //   - brings the mirror (<store>-mirror, 0660 of the site-account group, secure delete on) up to date with the
 //     store as one read transaction sees it, from what changed since the last publication (StoreKind::
 //     update_copy, the rows it brings scrubbed), or makes it anew from the whole store (scrubbed) when it cannot
-//     (a first publication, a schema changed, the changes no longer kept, a mirror of another boot or damaged);
+//     (a first publication, a schema changed, the changes no longer kept, a mirror of another boot, scrubbed by
+//     other rules (StoreKind::scrub_version) or damaged), and then makes a new base from it;
 //   - appends the pages that changed in the mirror (those its write-ahead log holds) as one commit to the page
 //     file (<store>-read-pages, written by every site account, read by the operators through the state
 //     directory), whose header names the base (<store>-read, 0640, this process's account's, of the site's
@@ -324,6 +328,9 @@ DWORD OpenStoreForReading(const std::string& path, const StoreKind& kind, Connec
 //   - makes a new base (a whole copy of the mirror under <store>-read.new put at <store>-read in one step) and a
 //     page file naming it when the page file grew past the base's size, or when the page file cannot be trusted
 //     (missing, of another base or another mirror, shorter than the last publication left it).
+// Where the page file's last whole commit ends (and its chain there) is kept in the mirror's state with the page
+// file as the publication left it, so the next one, whichever process makes it, reads none of its frames again
+// unless somebody else wrote it since.
 // So a publication writes about twice the pages that changed, whatever the store's size, and makes nothing in
 // memory at that size. Under the lock each publication is at least as new as the one before, whichever process
 // made it; one killed at any point leaves the readers the last whole commit and the next publisher the pages it
@@ -336,6 +343,10 @@ class Publisher;
 // Whether the shared store at path changed since its copy was last published (or it has none): three stats and
 // the page file's header.
 bool CopyIsStale(const std::string& path);
+
+// How many bytes of the copies' page files this process read to find where their last whole commit ends (for
+// tests: a publication after another process's reads only what that one appended).
+uint64_t PageFileBytesScanned();
 
 class Publisher {
  public:
