@@ -18,6 +18,7 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -94,9 +95,19 @@ off_t SizeOf(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
-ino_t InodeOf(const std::string& path) {
+// Which file stands at path: its inode and its time of change, since a file made after another was removed may
+// be given the same inode (a base made anew twice may stand where the first was).
+struct FileId {
+  ino_t ino = 0;
+  int64_t changed = 0;
+  bool operator==(const FileId&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const FileId& id) { return out << id.ino << "@" << id.changed; }
+
+FileId InodeOf(const std::string& path) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_ino, static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
 
 std::string Bytes(const std::string& path) {
@@ -225,7 +236,7 @@ TEST_F(PublishedCopy, AReaderNeverSeesATornStateWhileWritersAppendAndRebase) {
   writer_.Open(2000);
   ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), Publish());
   const std::string base = StorePath() + qz::sqlite::kCopySuffix;
-  const ino_t first_base = InodeOf(base);
+  const FileId first_base = InodeOf(base);
 
   // Another process writes and publishes too (under the publishing lock, on the page file this one appends to).
   const pid_t other = fork();
@@ -299,7 +310,7 @@ TEST_F(PublishedCopy, APublicationCostsThePagesChangedNotTheStore) {
   writer_.Open(16 << 10);  // about 1 MB
   ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), Publish());
   const std::string base = StorePath() + qz::sqlite::kCopySuffix, pages = StorePath() + qz::sqlite::kPagesSuffix;
-  const ino_t first_base = InodeOf(base);
+  const FileId first_base = InodeOf(base);
   const off_t base_size = SizeOf(base);
   ASSERT_GT(base_size, 1 << 20);
   for (int i = 0; i < 10; ++i) {
@@ -437,7 +448,7 @@ TEST_F(PublishedCopy, AMirrorScrubbedByOtherRulesIsMadeAnew) {
       m.Exec(c.state);
       m.Exec("COMMIT");
     }
-    const ino_t before = InodeOf(base);
+    const FileId before = InodeOf(base);
     writer_.Transfer(1, 2, 3, 100);
     ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), Publish()) << c.what;
     EXPECT_NE(before, InodeOf(base)) << c.what;
@@ -464,7 +475,7 @@ TEST_F(PublishedCopy, APublicationAfterAnotherProcesssReadsNoFrameAgain) {
   auto& other = *new qz::sqlite::Publisher(Ledger());  // kept for the life of the process, as the fixture's
   other.Attach(StorePath());
   const std::string base = StorePath() + qz::sqlite::kCopySuffix, pages = StorePath() + qz::sqlite::kPagesSuffix;
-  const ino_t first_base = InodeOf(base);
+  const FileId first_base = InodeOf(base);
   for (int i = 0; i < 12; ++i) {
     const uint64_t scanned = qz::sqlite::PageFileBytesScanned();
     const off_t size = SizeOf(pages);
@@ -503,7 +514,7 @@ TEST_F(PublishedCopy, AnOperatorsLocksOnTheCopyStallNoPublication) {
     held.push_back(fd);
     held.push_back(other);
   }
-  const ino_t first_base = InodeOf(base);
+  const FileId first_base = InodeOf(base);
   auto done = std::async(std::launch::async, [&] {
     for (int i = 0; i < 200 && InodeOf(base) == first_base; ++i) {
       writer_.Transfer(1 + i % kAccounts, 1 + (i + 1) % kAccounts, 1, 4000);
