@@ -776,9 +776,7 @@ TEST_F(OperatorsLog, RecordsAnEarlierReleaseDeletedLeaveNoShareBehind) {
 
 // What the operators' rows hold, read from them (sum of bytes, first and last record number, 0 for none), and the
 // total the writers keep of them; "-" for a table the log lacks.
-std::pair<std::string, std::string> OperatorRowsAndKeptTotal() {
-  qz::sqlite::Connection db(ERROR_READ_FAULT);
-  if (db.Open(qz::eventlog::EventLogPath(), SQLITE_OPEN_READONLY) != SQLITE_OK) return {"-", "-"};
+std::pair<std::string, std::string> OperatorRowsAndKeptTotal(const qz::sqlite::Connection& db) {
   const auto row = [&](const char* sql) -> std::string {
     try {
       qz::sqlite::Statement s(db, sql);
@@ -836,12 +834,26 @@ TEST_F(OperatorsLog, TheOperatorsTotalKeptFollowsTheirRows) {
     SCOPED_TRACE(c.what);
     c.before();
     WriteForOperators(400, {u"alice (uid 47403)"});
-    const auto [rows, kept] = OperatorRowsAndKeptTotal();
+    qz::sqlite::Connection store(ERROR_READ_FAULT);
+    ASSERT_EQ(SQLITE_OK, store.Open(qz::eventlog::EventLogPath(), SQLITE_OPEN_READONLY));
+    const auto [rows, kept] = OperatorRowsAndKeptTotal(store);
     EXPECT_EQ(rows, kept);
     const uint64_t held = std::stoull(rows);
     EXPECT_LE(held, kShare);
     EXPECT_GT(held, kShare - 400) << "the share is used up to its last record";
   }
+  // The operators' copy, brought up to date from what changed, holds the rows and the total as they stand.
+  const std::string path = qz::eventlog::EventLogPath();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+  Write(150);
+  WriteForOperators(10, {u"uid 47406"});
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+  const qz::sqlite::StoreKind kind{0x515A454C, 1, "not an event log", "a newer event log", nullptr, /*shared=*/true};
+  qz::sqlite::Connection copy(ERROR_READ_FAULT), store(ERROR_READ_FAULT);
+  std::string detail;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(path, kind, &copy, &detail)) << detail;
+  ASSERT_EQ(SQLITE_OK, store.Open(path, SQLITE_OPEN_READONLY));
+  EXPECT_EQ(OperatorRowsAndKeptTotal(store), OperatorRowsAndKeptTotal(copy));
 }
 
 TEST(EventLogStore, AFileThatIsNotAnEventLogIsRefused) {
