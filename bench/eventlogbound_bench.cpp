@@ -6,6 +6,11 @@
 //                                      transaction
 //   BM_ReportEventsAtTheBound/N        one ReportEventsW of N such records into the full log
 //   BM_ReportEventsAtTheBound_Peer/N   the N records inserted and the N oldest deleted, in one transaction
+//   BM_ReportEventForAnOperatorAtTheBound       one ReportEventsW of that record for an operator (a service writing
+//                                               for one) into the full log whose operators' share is full as well
+//   BM_ReportEventForAnOperatorAtTheBound_Peer  one ReportEventW of the site's into that same log: an operator's
+//                                               append costs about what the site's does, however many records
+//                                               the operators' share holds
 // The event log is filled to its bound before the first of them runs, the plain file to as many bytes.
 #include "eventlog/eventlog.h"
 #include "plaineventlog.h"
@@ -22,6 +27,8 @@ namespace {
 constexpr int64_t kBatch = 100;
 // The bound's share for the records: three quarters of the default 20 MB.
 constexpr uint64_t kRecordShare = 15u << 20;
+
+constexpr char16_t kOperator[] = u"uid 47406";
 
 using qzbench::Check;
 using qzbench::FileBytes;
@@ -42,6 +49,19 @@ HANDLE FullLog() {
     auto append = [&] { Check(ReportEventsW(h, static_cast<DWORD>(fill.size()), fill.data()), "ReportEventsW"); };
     while (FileBytes(path) + FileBytes(path + "-wal") < kRecordShare) append();
     for (int i = 0; i < 10; ++i) append();  // some 4 MB more: the log has deleted its oldest records
+    return h;
+  }();
+  return log;
+}
+
+// The full log, its operators' share (an eighth of the bound) filled with the operator's records as well: at
+// least 128 bytes each as the share counts them, so 25,000 more than it holds.
+HANDLE FullLogWithOperators() {
+  static HANDLE log = [] {
+    HANDLE h = FullLog();
+    std::vector<EVENTREPORT> fill = Reports(1000);
+    for (auto& report : fill) report.lpOperatorAccount = kOperator;
+    for (int i = 0; i < 25; ++i) Check(ReportEventsW(h, static_cast<DWORD>(fill.size()), fill.data()), "ReportEventsW");
     return h;
   }();
   return log;
@@ -91,6 +111,26 @@ void BM_ReportEventsAtTheBound_Peer(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ReportEventsAtTheBound_Peer)->Arg(kBatch);
+
+void BM_ReportEventForAnOperatorAtTheBound(benchmark::State& state) {
+  HANDLE log = FullLogWithOperators();
+  std::vector<EVENTREPORT> report = Reports(1);
+  report[0].lpOperatorAccount = kOperator;
+  for (auto _ : state) Check(ReportEventsW(log, 1, report.data()), "ReportEventsW");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReportEventForAnOperatorAtTheBound);
+
+void BM_ReportEventForAnOperatorAtTheBound_Peer(benchmark::State& state) {
+  HANDLE log = FullLogWithOperators();
+  for (auto _ : state) {
+    Check(ReportEventW(log, EVENTLOG_ERROR_TYPE, 1, 0xC000100D, nullptr, 4, sizeof qzbench::kEventData,
+                       qzbench::kEventStrings, qzbench::kEventData),
+          "ReportEventW");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReportEventForAnOperatorAtTheBound_Peer);
 
 }  // namespace
 

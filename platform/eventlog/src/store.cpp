@@ -70,10 +70,15 @@ void CreateSchema(const Connection& db) {
 }
 
 // Made by the first append of an operator's record: a log that never has one spends no page on it (at the
-// smallest bound, a page is a record of the site's).
+// smallest bound, a page is a record of the site's). Beside the rows, the writers keep what they hold in one row
+// (operator_total: the bytes, and the first and last record numbers counted, 0 for none), changed in the
+// transactions that change the rows, so that an append never sums the whole share.
 void CreateOperatorRecords(const Connection& db) {
   db.Exec("CREATE TABLE IF NOT EXISTS operator_records("
-          " record_number INTEGER PRIMARY KEY, account TEXT NOT NULL, bytes INTEGER NOT NULL)");
+          " record_number INTEGER PRIMARY KEY, account TEXT NOT NULL, bytes INTEGER NOT NULL);"
+          "CREATE TABLE IF NOT EXISTS operator_total("
+          " id INTEGER PRIMARY KEY CHECK(id = 1), bytes INTEGER NOT NULL, first INTEGER NOT NULL,"
+          " last INTEGER NOT NULL)");
 }
 
 constexpr char kHasOperatorRecords[] =
@@ -115,6 +120,16 @@ std::optional<int64_t> UpdateCopy(const Connection& m, int64_t cursor,
     // With the records trimmed (the log clears the rows of records an older release trimmed the same way).
     Statement gone(m, "DELETE FROM main.operator_records WHERE record_number < ?1");
     gone.Bind(1, last == 0 ? INT64_MAX : first).Run();
+    // The writers' total of them comes along as it stands (a copy made anew takes it with the rest of the file),
+    // though no reader needs it.
+    Statement total(m, "SELECT 1 FROM store.sqlite_master WHERE type = 'table' AND name = 'operator_total'");
+    if (total.Step()) {
+      m.Exec("CREATE TABLE IF NOT EXISTS main.operator_total("
+             " id INTEGER PRIMARY KEY CHECK(id = 1), bytes INTEGER NOT NULL, first INTEGER NOT NULL,"
+             " last INTEGER NOT NULL);"
+             "DELETE FROM main.operator_total;"
+             "INSERT INTO main.operator_total SELECT * FROM store.operator_total");
+    }
   }
   if (last <= cursor) return cursor;
   Statement records(m, "INSERT INTO main.records SELECT * FROM store.records WHERE record_number > ?1");
@@ -220,6 +235,90 @@ Pages CountPages(const Writing& w) {
 // The bytes of the pages in use (the file's pages less the free ones).
 int64_t UsedBytes(const Writing& w, const Pages& pages) { return (pages.count - pages.free) * w.page_size; }
 
+// What the operators' records hold (their bytes as the share counts them), as the writers keep it in operator_total.
+struct OperatorTotal {
+  int64_t bytes = 0;
+  int64_t first = 0;  // the oldest record counted, 0: none
+  int64_t last = 0;   // the newest
+};
+
+// Which of the operators' tables the log has: a log of a release before them has neither, one whose operators'
+// rows were written before the kept total existed has the rows alone.
+struct OperatorTables {
+  bool records = false;
+  bool total = false;
+};
+
+OperatorTables FindOperatorTables(const Writing& w) {
+  OperatorTables found;
+  Statement s(w.db, w.stmts.Get(w.db, "SELECT name FROM sqlite_master WHERE type = 'table'"
+                                      " AND name IN ('operator_records', 'operator_total')"));
+  while (s.Step()) (s.Text(0) == "operator_records" ? found.records : found.total) = true;
+  return found;
+}
+
+// The kept total, when it still matches the rows. Rows are only appended, with numbers that only grow, and
+// deleted from the oldest on, so a writer that changes them without the total (a release before it existed)
+// moves their first or last number past the ones the total counted: that total is none, and counted again.
+std::optional<OperatorTotal> KeptOperatorTotal(const Writing& w) {
+  Statement s(w.db, w.stmts.Get(w.db, "SELECT bytes, first, last FROM operator_total WHERE id = 1"
+                                      " AND first = coalesce((SELECT min(record_number) FROM operator_records), 0)"
+                                      " AND last = coalesce((SELECT max(record_number) FROM operator_records), 0)"));
+  if (!s.Step()) return std::nullopt;
+  return OperatorTotal{s.Int(0), s.Int(1), s.Int(2)};
+}
+
+void KeepOperatorTotal(const Writing& w, const OperatorTotal& total) {
+  Statement s(w.db, w.stmts.Get(w.db, "INSERT OR REPLACE INTO operator_total(id, bytes, first, last)"
+                                      " VALUES(1, ?1, ?2, ?3)"));
+  s.Bind(1, total.bytes).Bind(2, total.first).Bind(3, total.last).Run();
+}
+
+// The total read from the rows themselves: one pass over the operators' share, for a log whose total is missing
+// or no longer matches; kept for the appends after.
+OperatorTotal CountOperatorTotal(const Writing& w) {
+  Statement s(w.db, w.stmts.Get(w.db, "SELECT coalesce(sum(bytes), 0), coalesce(min(record_number), 0),"
+                                      " coalesce(max(record_number), 0) FROM operator_records"));
+  OperatorTotal total;
+  if (s.Step()) total = OperatorTotal{s.Int(0), s.Int(1), s.Int(2)};
+  KeepOperatorTotal(w, total);
+  return total;
+}
+
+// Deletes the operators' rows of the records up to `last` (trimmed now, or deleted by a release without the rows)
+// and takes what they held off the kept total: as many steps as rows go. A total that no longer matched goes
+// with them, to be counted again by the next operator's record.
+void ForgetOperatorRows(const Writing& w, int64_t last, const OperatorTables& tables) {
+  const Connection& db = w.db;
+  const std::optional<OperatorTotal> kept = tables.total ? KeptOperatorTotal(w) : std::nullopt;
+  int64_t gone_bytes = 0, gone_rows = 0;
+  if (kept) {
+    Statement gone(db, w.stmts.Get(db, "SELECT coalesce(sum(bytes), 0), count(*) FROM operator_records"
+                                       " WHERE record_number <= ?1"));
+    gone.Bind(1, last);
+    if (gone.Step()) {
+      gone_bytes = gone.Int(0);
+      gone_rows = gone.Int(1);
+    }
+    if (gone_rows == 0) return;
+  }
+  Statement rows(db, w.stmts.Get(db, "DELETE FROM operator_records WHERE record_number <= ?1"));
+  rows.Bind(1, last).Run();
+  if (kept) {
+    OperatorTotal total{kept->bytes - gone_bytes, 0, 0};
+    Statement left(db, w.stmts.Get(db, "SELECT coalesce(min(record_number), 0), coalesce(max(record_number), 0)"
+                                       " FROM operator_records"));
+    if (left.Step()) {
+      total.first = left.Int(0);
+      total.last = left.Int(1);
+    }
+    KeepOperatorTotal(w, total);
+  } else if (tables.total) {
+    Statement stale(db, w.stmts.Get(db, "DELETE FROM operator_total"));
+    stale.Run();
+  }
+}
+
 // Inside the append's transaction: while the pages in use exceed the records' share of the bound, deletes the
 // oldest records (at most kTrimBatch in all) until a tenth of the share is free again. The newest record stays,
 // whatever its size. `pages` are the file's pages before; the file's pages as it leaves them.
@@ -244,10 +343,7 @@ Pages TrimLocked(const Writing& w, uint64_t bound, Pages pages) {
     strings.Bind(1, last).Run();
     Statement gone(db, w.stmts.Get(db, "DELETE FROM records WHERE record_number <= ?1"));
     gone.Bind(1, last).Run();
-    if (Statement made(db, w.stmts.Get(db, kHasOperatorRecords)); made.Step()) {
-      Statement operators(db, w.stmts.Get(db, "DELETE FROM operator_records WHERE record_number <= ?1"));
-      operators.Bind(1, last).Run();
-    }
+    if (const OperatorTables tables = FindOperatorTables(w); tables.records) ForgetOperatorRows(w, last, tables);
     budget -= count;
   }
   return pages;
@@ -528,30 +624,33 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
     } reset{add, text};
     std::string source;  // the records of one call share their source: converted once
     const std::u16string* source_of = nullptr;
-    int64_t operators_hold = -1;  // what the operators' records take, read with the transaction's first of them
+    // What the operators' records take, read with the transaction's first of them and kept once it ends.
+    std::optional<OperatorTotal> operators_hold;
+    int64_t held_until = 0;  // the newest of them it counted then
     const auto operator_share = static_cast<int64_t>(OperatorShare(bound));
     for (size_t r = 0; r < count; ++r) {
       const EventRecord& record = records[r];
       int64_t operator_bytes = 0;
       if (!record.account.empty()) {
-        if (operators_hold < 0) {
+        if (!operators_hold) {
           CreateOperatorRecords(db);
           // Records go from the oldest on; the rows of those a release without this table deleted go now.
-          Statement gone(db, w.stmts.Get(db, "DELETE FROM operator_records"
-                                             " WHERE record_number < (SELECT min(record_number) FROM records)"));
-          gone.Run();
-          Statement held(db, w.stmts.Get(db, "SELECT total(bytes) FROM operator_records"));
-          operators_hold = held.Step() ? held.Int(0) : 0;
+          Statement oldest(db, w.stmts.Get(db, "SELECT coalesce(min(record_number), 0) FROM records"));
+          if (const int64_t first = oldest.Step() ? oldest.Int(0) : 0; first > 0)
+            ForgetOperatorRows(w, first - 1, OperatorTables{true, true});
+          operators_hold = KeptOperatorTotal(w);
+          if (!operators_hold) operators_hold = CountOperatorTotal(w);
+          held_until = operators_hold->last;
         }
         operator_bytes = OperatorRecordBytes(record);
-        if (operators_hold + operator_bytes > operator_share) {
+        if (operators_hold->bytes + operator_bytes > operator_share) {
           if (refused->count++ == 0) refused->first = &record;
           if (std::find(refused->accounts.begin(), refused->accounts.end(), record.account) == refused->accounts.end())
             refused->accounts.push_back(record.account);
           refused->last_stored = false;
           continue;
         }
-        operators_hold += operator_bytes;
+        operators_hold->bytes += operator_bytes;
       }
       if (!source_of || *source_of != record.source) {
         source = ToUtf8(record.source);
@@ -579,9 +678,12 @@ DWORD AppendOnce(const Writing& w, const EventRecord* records, size_t count, uin
         Statement mark(db, w.stmts.Get(db, "INSERT INTO operator_records(record_number, account, bytes)"
                                            " VALUES(?1, ?2, ?3)"));
         mark.Bind(1, id).Bind(2, ToUtf8(record.account)).Bind(3, operator_bytes).Run();
+        if (operators_hold->first == 0) operators_hold->first = id;
+        operators_hold->last = id;
         refused->last_stored = true;
       }
     }
+    if (operators_hold && operators_hold->last != held_until) KeepOperatorTotal(w, *operators_hold);
     // A trim that fails costs the records nothing: it is undone alone, and the next append tries again. Most
     // appends find the records within their share and delete nothing: they need no savepoint.
     *pages = Pages{};

@@ -8,6 +8,10 @@
 //   operator_records(record_number INTEGER PRIMARY KEY, account TEXT, bytes INTEGER), one row per record written
 //           for an operator: its account and what its texts and data take (the operators' share counts them);
 //           made with the first of them (a release without it reads and writes the file as before)
+//   operator_total(id INTEGER PRIMARY KEY -- 1, bytes INTEGER, first INTEGER, last INTEGER), one row: what the
+//           operators' rows hold and the first and last record numbers it counted (0: none), kept by the writers
+//           with the rows; made with them, or by the first operator's record of a log that has the rows without
+//           it, which counts the rows once (as for a total that no longer matches their first and last numbers)
 // Texts are stored as UTF-8 (an unpaired surrogate in a wide string becomes U+FFFD).
 #pragma once
 

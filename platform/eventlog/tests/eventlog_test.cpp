@@ -774,6 +774,88 @@ TEST_F(OperatorsLog, RecordsAnEarlierReleaseDeletedLeaveNoShareBehind) {
   EXPECT_EQ(50u, Of(Read(), true).size());
 }
 
+// What the operators' rows hold, read from them (sum of bytes, first and last record number, 0 for none), and the
+// total the writers keep of them; "-" for a table the log lacks.
+std::pair<std::string, std::string> OperatorRowsAndKeptTotal(const qz::sqlite::Connection& db) {
+  const auto row = [&](const char* sql) -> std::string {
+    try {
+      qz::sqlite::Statement s(db, sql);
+      if (!s.Step()) return "none";
+      return s.Text(0) + "," + s.Text(1) + "," + s.Text(2);
+    } catch (const qz::sqlite::Failure&) {
+      return "-";
+    }
+  };
+  return {row("SELECT coalesce(sum(bytes), 0), coalesce(min(record_number), 0), coalesce(max(record_number), 0)"
+              " FROM operator_records"),
+          row("SELECT bytes, first, last FROM operator_total")};
+}
+
+// The writers keep what the operators' records hold in one row, changed with the rows: through appends, the trim
+// of the oldest, and whatever a writer that keeps no total (one of a release before it) did to the rows meanwhile,
+// which is counted again once. Each time, the operators' records written after fill their share to its last
+// record and no further, and the total kept is what the rows hold.
+TEST_F(OperatorsLog, TheOperatorsTotalKeptFollowsTheirRows) {
+  const auto exec = [](const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(qz::eventlog::EventLogPath().c_str(), &db));
+    char* error = nullptr;
+    EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error)) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+  };
+  const struct Case {
+    const char* what;
+    std::function<void()> before;
+  } cases[] = {
+      {"the share filled by appends", [] {}},
+      {"the site's records trimmed the oldest operators' records", [this] { Write(150); }},
+      {"a writer without the total deleted the oldest operators' records with theirs",
+       [&] {
+         const auto operators = Of(Read(), true);
+         ASSERT_GT(operators.size(), 10u);
+         const std::string below = std::to_string(operators[operators.size() / 2].record_number);
+         exec("DELETE FROM strings WHERE record_number < " + below + "; DELETE FROM records WHERE record_number < " +
+              below + "; DELETE FROM operator_records WHERE record_number < " + below);
+       }},
+      {"a writer without the total appended an operator's record to half the share",
+       [&] {
+         Write(150);
+         exec("INSERT INTO records(time_generated, source, event_type, category, event_id, data)"
+              " VALUES(1, 'QZTest', 4, 1, 1, x'');"
+              "INSERT INTO operator_records VALUES(last_insert_rowid(), 'uid 47406', " +
+              std::to_string(kShare / 2) + ")");
+       }},
+      {"a log whose operators' rows were written before the total was kept",
+       [&] { exec("DROP TABLE operator_total"); }},
+  };
+  WriteForOperators(1, {u"alice (uid 47403)"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    WriteForOperators(400, {u"alice (uid 47403)"});
+    qz::sqlite::Connection store(ERROR_READ_FAULT);
+    ASSERT_EQ(SQLITE_OK, store.Open(qz::eventlog::EventLogPath(), SQLITE_OPEN_READONLY));
+    const auto [rows, kept] = OperatorRowsAndKeptTotal(store);
+    EXPECT_EQ(rows, kept);
+    const uint64_t held = std::stoull(rows);
+    EXPECT_LE(held, kShare);
+    EXPECT_GT(held, kShare - 400) << "the share is used up to its last record";
+  }
+  // The operators' copy, brought up to date from what changed, holds the rows and the total as they stand.
+  const std::string path = qz::eventlog::EventLogPath();
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+  Write(150);
+  WriteForOperators(10, {u"uid 47406"});
+  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+  const qz::sqlite::StoreKind kind{0x515A454C, 1, "not an event log", "a newer event log", nullptr, /*shared=*/true};
+  qz::sqlite::Connection copy(ERROR_READ_FAULT), store(ERROR_READ_FAULT);
+  std::string detail;
+  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(path, kind, &copy, &detail)) << detail;
+  ASSERT_EQ(SQLITE_OK, store.Open(path, SQLITE_OPEN_READONLY));
+  EXPECT_EQ(OperatorRowsAndKeptTotal(store), OperatorRowsAndKeptTotal(copy));
+}
+
 TEST(EventLogStore, AFileThatIsNotAnEventLogIsRefused) {
   const std::string dir = qz::testing::SandboxDir() + "/other";
   ASSERT_EQ(0, ::mkdir(dir.c_str(), 0770));
