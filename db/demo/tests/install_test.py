@@ -1752,6 +1752,28 @@ for path in ("/var/lib/ventry/store/site.db-journal", "/var/lib/ventry/site.db-j
 """
 
 
+# What the operator does while the package's script runs, in a mv of the stub's that runs the real one first:
+# after the first name set aside, it makes, under the same time, the names the site's earlier files and a
+# leftover would be set aside as (a directory and a file).
+OPERATOR_DURING_UPGRADE = r"""#!/bin/sh
+/usr/bin/mv "$@"
+status=$?
+state=/var/lib/ventry
+case "$*" in
+  *" $state/.set-aside-"*)
+    stamp=$(printf '%%s\n' "$*" | sed -n 's/.*\.set-aside-.*-\([0-9]\{8\}T[0-9]\{6\}Z\).*/\1/p')
+    if [ -n "$stamp" ] && [ ! -e /run/stub/premade ] && [ "$(id -u)" = 0 ]; then
+      mkdir "$state/.set-aside-registry.db-$stamp"
+      chown %(uid)d:%(gid)d "$state/.set-aside-registry.db-$stamp"
+      echo "the operator's own" > "$state/.set-aside-registry.db-notify-$stamp"
+      chown %(uid)d:%(gid)d "$state/.set-aside-registry.db-notify-$stamp"
+      printf '%%s\n' ".set-aside-registry.db-$stamp" ".set-aside-registry.db-notify-$stamp" > /run/stub/premade
+    fi ;;
+esac
+exit $status
+"""
+
+
 def plant_operators_names(root, env, scratch, run):
     """On the 1.1.0 layout: the site's own hot journal beside site.db (a write of the service account killed
     before its end: the file holds the write, the journal what came before), the operator's names beside every
@@ -1928,8 +1950,26 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
         registry = f.read()
     set_aside_before = {l: set(n for n in os.listdir(os.path.dirname(os.path.join(root, "var/lib/ventry", l)))
                                if n.startswith(".set-aside-")) for l in EARLIER_LEFTOVERS}
-
-    installed = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
+    stub = os.path.join(root, "run/stub")
+    with open(os.path.join(stub, "mv"), "w") as f:
+        f.write(OPERATOR_DURING_UPGRADE % {"uid": MEMBER[0], "gid": MEMBER[1]})
+    os.chmod(os.path.join(stub, "mv"), 0o755)
+    try:
+        upgraded = run("dpkg", "-i", "/tmp/ventry-site.deb")
+    finally:
+        os.remove(os.path.join(stub, "mv"))
+    installed = upgraded.stdout
+    state = os.path.join(root, "var/lib/ventry")
+    premade = open(os.path.join(stub, "premade")).read().split() if os.path.exists(
+        os.path.join(stub, "premade")) else []
+    check(len(premade) == 2,
+          "the operator made its names while the upgrade ran: %s" % premade)
+    for leftover in EARLIER_LEFTOVERS:
+        set_aside_before[leftover] |= set(premade)
+    if premade:
+        check(os.listdir(os.path.join(state, premade[0])) == [] and
+              open(os.path.join(state, premade[1])).read() == "the operator's own\n",
+              "nothing goes into the operator's names made beforehand: %s" % os.listdir(os.path.join(state, premade[0])))
     _, groups = read_accounts(root)
     site_gid = int(groups.get(SITE_GROUP, ["", "", "-1"])[2])
     for name in ("registry.db", "registry.db-wal", "registry.db-shm", "eventlog.db", "eventlog.db-wal",
