@@ -1752,9 +1752,30 @@ for path in ("/var/lib/ventry/store/site.db-journal", "/var/lib/ventry/site.db-j
 """
 
 
+# Root's file that an operator's links point at: nothing the upgrade or the guide's lines do as root changes it.
+SENTINEL = "etc/ventry-test-sentinel"
+
+
+def make_sentinel(root):
+    path = os.path.join(root, SENTINEL)
+    with open(path, "w") as f:
+        f.write("root's own file\n")
+    os.chown(path, 0, 0)
+    os.chmod(path, 0o644)
+    st = os.lstat(path)
+    return (st.st_ino, st.st_mode, st.st_uid, st.st_gid, "root's own file\n")
+
+
+def sentinel_intact(root, made):
+    st = os.lstat(os.path.join(root, SENTINEL))
+    with open(os.path.join(root, SENTINEL)) as f:
+        return (st.st_ino, st.st_mode, st.st_uid, st.st_gid, f.read()) == made
+
+
 # What the operator does while the package's script runs, in a mv of the stub's that runs the real one first:
 # after the first name set aside, it makes, under the same time, the names the site's earlier files and a
-# leftover would be set aside as (a directory and a file).
+# leftover would be set aside as (a directory and a file); after the operator's log beside site.db is set aside,
+# it makes the log again and puts a link to root's file at the index's name.
 OPERATOR_DURING_UPGRADE = r"""#!/bin/sh
 /usr/bin/mv "$@"
 status=$?
@@ -1768,6 +1789,17 @@ case "$*" in
       echo "the operator's own" > "$state/.set-aside-registry.db-notify-$stamp"
       chown %(uid)d:%(gid)d "$state/.set-aside-registry.db-notify-$stamp"
       printf '%%s\n' ".set-aside-registry.db-$stamp" ".set-aside-registry.db-notify-$stamp" > /run/stub/premade
+    fi ;;
+esac
+case "$*" in
+  *"$state/site.db-wal $state/.set-aside-site.db-wal-"*)
+    if [ ! -e /run/stub/again ]; then
+      echo "the operator's log, made again" > $state/site.db-wal
+      chown %(uid)d:%(gid)d $state/site.db-wal
+      chmod 0660 $state/site.db-wal
+      ln -s /%(sentinel)s $state/site.db-shm
+      chown -h %(uid)d:%(gid)d $state/site.db-shm
+      touch /run/stub/again
     fi ;;
 esac
 exit $status
@@ -1840,7 +1872,7 @@ def check_operators_names_upgraded(root, env, run, installed, operator):
     said = [l for l in installed.splitlines() if l.startswith("ventry-site: ")]
     wrong = []
     for name, content in operator["planted"].items():
-        aside = set_aside_names(state, name)
+        aside = [n for n in set_aside_names(state, name) if n not in operator.get("again", ())]
         kept = [open(os.path.join(state, n), "rb").read() for n in aside]
         line = [l for l in said if "set aside /var/lib/ventry/%s as" % name in l]
         if os.path.lexists(os.path.join(state, name)) or kept != [content] or not line:
@@ -1951,8 +1983,9 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
     set_aside_before = {l: set(n for n in os.listdir(os.path.dirname(os.path.join(root, "var/lib/ventry", l)))
                                if n.startswith(".set-aside-")) for l in EARLIER_LEFTOVERS}
     stub = os.path.join(root, "run/stub")
+    sentinel = make_sentinel(root)
     with open(os.path.join(stub, "mv"), "w") as f:
-        f.write(OPERATOR_DURING_UPGRADE % {"uid": MEMBER[0], "gid": MEMBER[1]})
+        f.write(OPERATOR_DURING_UPGRADE % {"uid": MEMBER[0], "gid": MEMBER[1], "sentinel": SENTINEL})
     os.chmod(os.path.join(stub, "mv"), 0o755)
     try:
         upgraded = run("dpkg", "-i", "/tmp/ventry-site.deb")
@@ -1962,7 +1995,7 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
     state = os.path.join(root, "var/lib/ventry")
     premade = open(os.path.join(stub, "premade")).read().split() if os.path.exists(
         os.path.join(stub, "premade")) else []
-    check(len(premade) == 2,
+    check(len(premade) == 2 and os.path.exists(os.path.join(stub, "again")),
           "the operator made its names while the upgrade ran: %s" % premade)
     for leftover in EARLIER_LEFTOVERS:
         set_aside_before[leftover] |= set(premade)
@@ -1970,6 +2003,19 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
         check(os.listdir(os.path.join(state, premade[0])) == [] and
               open(os.path.join(state, premade[1])).read() == "the operator's own\n",
               "nothing goes into the operator's names made beforehand: %s" % os.listdir(os.path.join(state, premade[0])))
+    # The log made again and the link, at site.db's names after their check: neither copied, nor followed.
+    store_dir = os.path.join(root, STORE_DIRECTORY)
+    copied = [n for n in os.listdir(store_dir) if os.path.isfile(os.path.join(store_dir, n)) and
+              open(os.path.join(store_dir, n), "rb").read() in (b"the operator's log, made again\n",
+                                                                sentinel[-1].encode())]
+    again = [n for n in os.listdir(state) if n.startswith((".set-aside-site.db-wal-", ".set-aside-site.db-shm-")) and
+             (os.path.islink(os.path.join(state, n)) or
+              open(os.path.join(state, n), "rb").read() == b"the operator's log, made again\n")]
+    check(not copied and not any(os.path.lexists(os.path.join(store_dir, n)) for n in ("site.db-wal", "site.db-shm"))
+          and sentinel_intact(root, sentinel) and len(again) == 2,
+          "names made beside site.db after their check are no part of it: copied %s, root's file %s, set aside %s" %
+          (copied, os.lstat(os.path.join(root, SENTINEL)), again))
+    operator["again"] = set(again)
     _, groups = read_accounts(root)
     site_gid = int(groups.get(SITE_GROUP, ["", "", "-1"])[2])
     for name in ("registry.db", "registry.db-wal", "registry.db-shm", "eventlog.db", "eventlog.db-wal",
