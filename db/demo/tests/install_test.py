@@ -1609,7 +1609,31 @@ def check_downgrade(root, env, source, run):
               (account, database, read.returncode, read.stdout[-300:], read.stderr[-300:]))
     print("the guide's downgrade puts the stores back as 1.1.0 kept them")
 
+    # The site database's copy fails once, its own journal beside it (one whose playback changes nothing): the
+    # store stays where it is with its journal, which the next run copies with it.
+    journal = os.path.join(state, "site.db-journal")
+    with open(os.path.join(state, "site.db"), "rb") as f:
+        own_journal = hot_journal(f.read())
+    with open(journal, "wb") as f:
+        f.write(own_journal)
+    os.chown(journal, ventry_uid, ventry_gid)
+    os.chmod(journal, 0o600)
+    stub = os.path.join(root, "run/stub")
+    with open(os.path.join(stub, "runuser"), "w") as f:
+        f.write(FAILING_SITE_DATABASE_COPY)
+    os.chmod(os.path.join(stub, "runuser"), 0o755)
+    try:
+        failed = run("dpkg", "-i", "/tmp/ventry-site.deb")
+    finally:
+        os.remove(os.path.join(stub, "runuser"))
+    kept = open(journal, "rb").read() if os.path.isfile(journal) and not os.path.islink(journal) else None
+    check("/var/lib/ventry/site.db could not be copied" in failed.stderr and kept == own_journal and
+          os.path.isfile(os.path.join(state, "site.db")),
+          "a site database whose copy failed stays with its own journal: %s\n%s" % (kept is not None,
+                                                                                  failed.stderr[-1500:]))
     installed = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
+    check(not os.path.lexists(journal) and os.path.isfile(os.path.join(root, STORE_DIRECTORY, "site.db")),
+          "the next run copies the site database with its journal: %s" % installed[-1500:])
     as_account = ["runuser", "-u", "ventry", "--"]
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator", "/v", "Shift").stdout
@@ -1803,6 +1827,12 @@ case "$*" in
     fi ;;
 esac
 exit $status
+"""
+
+# A runuser of the stub's under which the copy of the site database fails.
+FAILING_SITE_DATABASE_COPY = r"""#!/bin/sh
+case "$*" in *" sh /var/lib/ventry /var/lib/ventry/store site.db "*) exit 1 ;; esac
+exec /usr/sbin/runuser "$@"
 """
 
 
