@@ -1561,12 +1561,19 @@ def check_downgrade(root, env, source, run):
         with open(os.path.join(state, name), "wb") as f:
             f.write(content)
         os.chown(os.path.join(state, name), MEMBER[0], MEMBER[1])
+    sentinel = make_sentinel(root)
     for line in lines[:-1]:
         run("sh", "-ec", line)
+        if "stamp=" in line:
+            # Right after the names were set aside, the operator's link to root's file under a store's name.
+            os.symlink("/" + SENTINEL, os.path.join(state, "site.db-x"))
+            os.lchown(os.path.join(state, "site.db-x"), MEMBER[0], MEMBER[1])
     for name, content in planted.items():
         aside = set_aside_names(state, name)
         check(len(aside) == 1 and open(os.path.join(state, aside[0]), "rb").read() == content,
               "the guide's downgrade sets the operator's %s aside: %s" % (name, aside))
+    check(sentinel_intact(root, sentinel), "the guide's downgrade changes nothing through the operator's link: %s" %
+          (os.lstat(os.path.join(root, SENTINEL)),))
     with open(drop_in) as f:
         shown = f.read()
     check("QZ_REGISTRY=/var/lib/ventry/registry.db\n" in shown,
