@@ -1462,12 +1462,27 @@ def check_upgrade(root, env, scratch, source, run, layout="link"):
                          "/usr/share/doc/ventry-site/examples/agent.sql")
     for line in old_setup:
         run("sh", "-ec", line)
-    agent_copy = os.path.join(root, "var/lib/ventry/agent.sql")
+    upgrade_files = os.path.join(root, "root/ventry-upgrade")
+    shutil.rmtree(upgrade_files, ignore_errors=True)
+    agent_copy = os.path.join(upgrade_files, "agent.sql")
+    # What an operator of the group put in the state directory under the names the earlier guide's upgrade
+    # lines used: rows of its own, and a link to root's file where root wrote the settings to import.
+    state = os.path.join(root, "var/lib/ventry")
+    sentinel = make_sentinel(root)
+    for name in ("agent.sql", "upgrade.reg"):
+        if os.path.lexists(os.path.join(state, name)):
+            os.remove(os.path.join(state, name))
+    with open(os.path.join(state, "agent.sql"), "w") as f:
+        f.write("INSERT INTO configuration (property_keyword, property_value) VALUES ('operator_sql', 'ran');\n")
+    os.chown(os.path.join(state, "agent.sql"), MEMBER[0], MEMBER[1])
+    os.symlink("/" + SENTINEL, os.path.join(state, "upgrade.reg"))
+    os.lchown(os.path.join(state, "upgrade.reg"), MEMBER[0], MEMBER[1])
     with open(os.path.join(root, "usr/share/doc/ventry-site/examples/agent.sql")) as f:
         example_agent = f.read()
     # The "rerun" site's administrator keeps an edited copy of agent.sql, which no upgrade replaces.
     agent_kept = example_agent + "\n-- the administrator's own edit\n" if layout == "rerun" else example_agent
     if layout == "rerun":
+        os.makedirs(upgrade_files, 0o700)
         with open(agent_copy, "w") as f:
             f.write(agent_kept)
     if layout == "link":
@@ -1507,6 +1522,13 @@ def check_upgrade(root, env, scratch, source, run, layout="link"):
     with open(agent_copy) as f:
         check(f.read() == agent_kept,
               "the guide's upgrade keeps the site's copy of agent.sql (%s), or makes one" % layout)
+    check(stat.S_IMODE(os.stat(upgrade_files).st_mode) == 0o700 and os.stat(upgrade_files).st_uid == 0,
+          "the guide's upgrade keeps its files where root alone enters")
+    rows = run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY,
+               "SELECT count(*) AS operators FROM configuration WHERE property_keyword = 'operator_sql'").stdout
+    check(re.search(r"^operators\n0$", rows, re.M) and sentinel_intact(root, sentinel),
+          "the guide's upgrade runs none of the operator's agent.sql and writes through no link of its: %s %s" %
+          (rows, os.lstat(os.path.join(root, SENTINEL))))
 
     # What stayed and what changed.
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
