@@ -2051,6 +2051,11 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
     finally:
         os.remove(os.path.join(stub, "mv"))
     installed = upgraded.stdout
+    # The operator's process holding the earlier files open is named; the copies are made all the same.
+    held = [p for p in ("site.db", "registry.db") if re.search(r"^ventry-site: /var/lib/ventry/%s is open in process "
+                                                                 r"\d+:bin\b" % re.escape(p), upgraded.stderr, re.M)]
+    check(held == ["site.db", "registry.db"], "the upgrade names the operator's process holding the stores open: %s"
+          % upgraded.stderr[-1500:])
     state = os.path.join(root, "var/lib/ventry")
     premade = open(os.path.join(stub, "premade")).read().split() if os.path.exists(
         os.path.join(stub, "premade")) else []
