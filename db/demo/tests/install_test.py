@@ -1519,10 +1519,10 @@ def check_upgrade(root, env, scratch, source, run, layout="link"):
                            for u in l.split()[1:] if u.endswith(".service"))
     check(restarted == sorted(EARLIER_ENABLED), "the guide's upgrade restarts the enabled units alone (%s): %s" %
           (EARLIER_ENABLED, restarted))
-    with open(agent_copy) as f:
-        check(f.read() == agent_kept,
-              "the guide's upgrade keeps the site's copy of agent.sql (%s), or makes one" % layout)
-    check(stat.S_IMODE(os.stat(upgrade_files).st_mode) == 0o700 and os.stat(upgrade_files).st_uid == 0,
+    kept = open(agent_copy).read() if os.path.isfile(agent_copy) else None
+    check(kept == agent_kept, "the guide's upgrade keeps the site's copy of agent.sql (%s), or makes one" % layout)
+    check(os.path.isdir(upgrade_files) and stat.S_IMODE(os.stat(upgrade_files).st_mode) == 0o700 and
+          os.stat(upgrade_files).st_uid == 0,
           "the guide's upgrade keeps its files where root alone enters")
     rows = run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY,
                "SELECT count(*) AS operators FROM configuration WHERE property_keyword = 'operator_sql'").stdout
