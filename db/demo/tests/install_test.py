@@ -1462,12 +1462,27 @@ def check_upgrade(root, env, scratch, source, run, layout="link"):
                          "/usr/share/doc/ventry-site/examples/agent.sql")
     for line in old_setup:
         run("sh", "-ec", line)
-    agent_copy = os.path.join(root, "var/lib/ventry/agent.sql")
+    upgrade_files = os.path.join(root, "root/ventry-upgrade")
+    shutil.rmtree(upgrade_files, ignore_errors=True)
+    agent_copy = os.path.join(upgrade_files, "agent.sql")
+    # What an operator of the group put in the state directory under the names the earlier guide's upgrade
+    # lines used: rows of its own, and a link to root's file where root wrote the settings to import.
+    state = os.path.join(root, "var/lib/ventry")
+    sentinel = make_sentinel(root)
+    for name in ("agent.sql", "upgrade.reg"):
+        if os.path.lexists(os.path.join(state, name)):
+            os.remove(os.path.join(state, name))
+    with open(os.path.join(state, "agent.sql"), "w") as f:
+        f.write("INSERT INTO configuration (property_keyword, property_value) VALUES ('operator_sql', 'ran');\n")
+    os.chown(os.path.join(state, "agent.sql"), MEMBER[0], MEMBER[1])
+    os.symlink("/" + SENTINEL, os.path.join(state, "upgrade.reg"))
+    os.lchown(os.path.join(state, "upgrade.reg"), MEMBER[0], MEMBER[1])
     with open(os.path.join(root, "usr/share/doc/ventry-site/examples/agent.sql")) as f:
         example_agent = f.read()
     # The "rerun" site's administrator keeps an edited copy of agent.sql, which no upgrade replaces.
     agent_kept = example_agent + "\n-- the administrator's own edit\n" if layout == "rerun" else example_agent
     if layout == "rerun":
+        os.makedirs(upgrade_files, 0o700)
         with open(agent_copy, "w") as f:
             f.write(agent_kept)
     if layout == "link":
@@ -1504,9 +1519,16 @@ def check_upgrade(root, env, scratch, source, run, layout="link"):
                            for u in l.split()[1:] if u.endswith(".service"))
     check(restarted == sorted(EARLIER_ENABLED), "the guide's upgrade restarts the enabled units alone (%s): %s" %
           (EARLIER_ENABLED, restarted))
-    with open(agent_copy) as f:
-        check(f.read() == agent_kept,
-              "the guide's upgrade keeps the site's copy of agent.sql (%s), or makes one" % layout)
+    kept = open(agent_copy).read() if os.path.isfile(agent_copy) else None
+    check(kept == agent_kept, "the guide's upgrade keeps the site's copy of agent.sql (%s), or makes one" % layout)
+    check(os.path.isdir(upgrade_files) and stat.S_IMODE(os.stat(upgrade_files).st_mode) == 0o700 and
+          os.stat(upgrade_files).st_uid == 0,
+          "the guide's upgrade keeps its files where root alone enters")
+    rows = run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY,
+               "SELECT count(*) AS operators FROM configuration WHERE property_keyword = 'operator_sql'").stdout
+    check(re.search(r"^operators\n0$", rows, re.M) and sentinel_intact(root, sentinel),
+          "the guide's upgrade runs none of the operator's agent.sql and writes through no link of its: %s %s" %
+          (rows, os.lstat(os.path.join(root, SENTINEL))))
 
     # What stayed and what changed.
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
@@ -1561,12 +1583,19 @@ def check_downgrade(root, env, source, run):
         with open(os.path.join(state, name), "wb") as f:
             f.write(content)
         os.chown(os.path.join(state, name), MEMBER[0], MEMBER[1])
+    sentinel = make_sentinel(root)
     for line in lines[:-1]:
         run("sh", "-ec", line)
+        if "stamp=" in line:
+            # Right after the names were set aside, the operator's link to root's file under a store's name.
+            os.symlink("/" + SENTINEL, os.path.join(state, "site.db-x"))
+            os.lchown(os.path.join(state, "site.db-x"), MEMBER[0], MEMBER[1])
     for name, content in planted.items():
         aside = set_aside_names(state, name)
         check(len(aside) == 1 and open(os.path.join(state, aside[0]), "rb").read() == content,
               "the guide's downgrade sets the operator's %s aside: %s" % (name, aside))
+    check(sentinel_intact(root, sentinel), "the guide's downgrade changes nothing through the operator's link: %s" %
+          (os.lstat(os.path.join(root, SENTINEL)),))
     with open(drop_in) as f:
         shown = f.read()
     check("QZ_REGISTRY=/var/lib/ventry/registry.db\n" in shown,
@@ -1609,7 +1638,31 @@ def check_downgrade(root, env, source, run):
               (account, database, read.returncode, read.stdout[-300:], read.stderr[-300:]))
     print("the guide's downgrade puts the stores back as 1.1.0 kept them")
 
+    # The site database's copy fails once, its own journal beside it (one whose playback changes nothing): the
+    # store stays where it is with its journal, which the next run copies with it.
+    journal = os.path.join(state, "site.db-journal")
+    with open(os.path.join(state, "site.db"), "rb") as f:
+        own_journal = hot_journal(f.read())
+    with open(journal, "wb") as f:
+        f.write(own_journal)
+    os.chown(journal, ventry_uid, ventry_gid)
+    os.chmod(journal, 0o600)
+    stub = os.path.join(root, "run/stub")
+    with open(os.path.join(stub, "runuser"), "w") as f:
+        f.write(FAILING_SITE_DATABASE_COPY)
+    os.chmod(os.path.join(stub, "runuser"), 0o755)
+    try:
+        failed = run("dpkg", "-i", "/tmp/ventry-site.deb")
+    finally:
+        os.remove(os.path.join(stub, "runuser"))
+    kept = open(journal, "rb").read() if os.path.isfile(journal) and not os.path.islink(journal) else None
+    check("/var/lib/ventry/site.db could not be copied" in failed.stderr and kept == own_journal and
+          os.path.isfile(os.path.join(state, "site.db")),
+          "a site database whose copy failed stays with its own journal: %s\n%s" % (kept is not None,
+                                                                                  failed.stderr[-1500:]))
     installed = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
+    check(not os.path.lexists(journal) and os.path.isfile(os.path.join(root, STORE_DIRECTORY, "site.db")),
+          "the next run copies the site database with its journal: %s" % installed[-1500:])
     as_account = ["runuser", "-u", "ventry", "--"]
     shown = run(*as_account, "/opt/ventry/bin/qzreg", "query",
                 "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator", "/v", "Shift").stdout
@@ -1752,6 +1805,66 @@ for path in ("/var/lib/ventry/store/site.db-journal", "/var/lib/ventry/site.db-j
 """
 
 
+# Root's file that an operator's links point at: nothing the upgrade or the guide's lines do as root changes it.
+SENTINEL = "etc/ventry-test-sentinel"
+
+
+def make_sentinel(root):
+    path = os.path.join(root, SENTINEL)
+    with open(path, "w") as f:
+        f.write("root's own file\n")
+    os.chown(path, 0, 0)
+    os.chmod(path, 0o644)
+    st = os.lstat(path)
+    return (st.st_ino, st.st_mode, st.st_uid, st.st_gid, "root's own file\n")
+
+
+def sentinel_intact(root, made):
+    st = os.lstat(os.path.join(root, SENTINEL))
+    with open(os.path.join(root, SENTINEL)) as f:
+        return (st.st_ino, st.st_mode, st.st_uid, st.st_gid, f.read()) == made
+
+
+# What the operator does while the package's script runs, in a mv of the stub's that runs the real one first:
+# after the first name set aside, it makes, under the same time, the names the site's earlier files and a
+# leftover would be set aside as (a directory and a file); after the operator's log beside site.db is set aside,
+# it makes the log again and puts a link to root's file at the index's name.
+OPERATOR_DURING_UPGRADE = r"""#!/bin/sh
+/usr/bin/mv "$@"
+status=$?
+state=/var/lib/ventry
+case "$*" in
+  *" $state/.set-aside-"*)
+    stamp=$(printf '%%s\n' "$*" | sed -n 's/.*\.set-aside-.*-\([0-9]\{8\}T[0-9]\{6\}Z\).*/\1/p')
+    if [ -n "$stamp" ] && [ ! -e /run/stub/premade ] && [ "$(id -u)" = 0 ]; then
+      mkdir "$state/.set-aside-registry.db-$stamp"
+      chown %(uid)d:%(gid)d "$state/.set-aside-registry.db-$stamp"
+      echo "the operator's own" > "$state/.set-aside-registry.db-notify-$stamp"
+      chown %(uid)d:%(gid)d "$state/.set-aside-registry.db-notify-$stamp"
+      printf '%%s\n' ".set-aside-registry.db-$stamp" ".set-aside-registry.db-notify-$stamp" > /run/stub/premade
+    fi ;;
+esac
+case "$*" in
+  *"$state/site.db-wal $state/.set-aside-site.db-wal-"*)
+    if [ ! -e /run/stub/again ]; then
+      echo "the operator's log, made again" > $state/site.db-wal
+      chown %(uid)d:%(gid)d $state/site.db-wal
+      chmod 0660 $state/site.db-wal
+      ln -s /%(sentinel)s $state/site.db-shm
+      chown -h %(uid)d:%(gid)d $state/site.db-shm
+      touch /run/stub/again
+    fi ;;
+esac
+exit $status
+"""
+
+# A runuser of the stub's under which the copy of the site database fails.
+FAILING_SITE_DATABASE_COPY = r"""#!/bin/sh
+case "$*" in *" sh /var/lib/ventry /var/lib/ventry/store site.db "*) exit 1 ;; esac
+exec /usr/sbin/runuser "$@"
+"""
+
+
 def plant_operators_names(root, env, scratch, run):
     """On the 1.1.0 layout: the site's own hot journal beside site.db (a write of the service account killed
     before its end: the file holds the write, the journal what came before), the operator's names beside every
@@ -1818,7 +1931,7 @@ def check_operators_names_upgraded(root, env, run, installed, operator):
     said = [l for l in installed.splitlines() if l.startswith("ventry-site: ")]
     wrong = []
     for name, content in operator["planted"].items():
-        aside = set_aside_names(state, name)
+        aside = [n for n in set_aside_names(state, name) if n not in operator.get("again", ())]
         kept = [open(os.path.join(state, n), "rb").read() for n in aside]
         line = [l for l in said if "set aside /var/lib/ventry/%s as" % name in l]
         if os.path.lexists(os.path.join(state, name)) or kept != [content] or not line:
@@ -1928,8 +2041,45 @@ def check_upgrade_from_store_in_state(root, env, scratch, source, run):
         registry = f.read()
     set_aside_before = {l: set(n for n in os.listdir(os.path.dirname(os.path.join(root, "var/lib/ventry", l)))
                                if n.startswith(".set-aside-")) for l in EARLIER_LEFTOVERS}
-
-    installed = run("dpkg", "-i", "/tmp/ventry-site.deb").stdout
+    stub = os.path.join(root, "run/stub")
+    sentinel = make_sentinel(root)
+    with open(os.path.join(stub, "mv"), "w") as f:
+        f.write(OPERATOR_DURING_UPGRADE % {"uid": MEMBER[0], "gid": MEMBER[1], "sentinel": SENTINEL})
+    os.chmod(os.path.join(stub, "mv"), 0o755)
+    try:
+        upgraded = run("dpkg", "-i", "/tmp/ventry-site.deb")
+    finally:
+        os.remove(os.path.join(stub, "mv"))
+    installed = upgraded.stdout
+    # The operator's process holding the earlier files open is named; the copies are made all the same.
+    held = [p for p in ("site.db", "registry.db") if re.search(r"^ventry-site: /var/lib/ventry/%s is open in process "
+                                                                 r"\d+:bin\b" % re.escape(p), upgraded.stderr, re.M)]
+    check(held == ["site.db", "registry.db"], "the upgrade names the operator's process holding the stores open: %s"
+          % upgraded.stderr[-1500:])
+    state = os.path.join(root, "var/lib/ventry")
+    premade = open(os.path.join(stub, "premade")).read().split() if os.path.exists(
+        os.path.join(stub, "premade")) else []
+    check(len(premade) == 2 and os.path.exists(os.path.join(stub, "again")),
+          "the operator made its names while the upgrade ran: %s" % premade)
+    for leftover in EARLIER_LEFTOVERS:
+        set_aside_before[leftover] |= set(premade)
+    if premade:
+        check(os.listdir(os.path.join(state, premade[0])) == [] and
+              open(os.path.join(state, premade[1])).read() == "the operator's own\n",
+              "nothing goes into the operator's names made beforehand: %s" % os.listdir(os.path.join(state, premade[0])))
+    # The log made again and the link, at site.db's names after their check: neither copied, nor followed.
+    store_dir = os.path.join(root, STORE_DIRECTORY)
+    copied = [n for n in os.listdir(store_dir) if os.path.isfile(os.path.join(store_dir, n)) and
+              open(os.path.join(store_dir, n), "rb").read() in (b"the operator's log, made again\n",
+                                                                sentinel[-1].encode())]
+    again = [n for n in os.listdir(state) if n.startswith((".set-aside-site.db-wal-", ".set-aside-site.db-shm-")) and
+             (os.path.islink(os.path.join(state, n)) or
+              open(os.path.join(state, n), "rb").read() == b"the operator's log, made again\n")]
+    check(not copied and not any(os.path.lexists(os.path.join(store_dir, n)) for n in ("site.db-wal", "site.db-shm"))
+          and sentinel_intact(root, sentinel) and len(again) == 2,
+          "names made beside site.db after their check are no part of it: copied %s, root's file %s, set aside %s" %
+          (copied, os.lstat(os.path.join(root, SENTINEL)), again))
+    operator["again"] = set(again)
     _, groups = read_accounts(root)
     site_gid = int(groups.get(SITE_GROUP, ["", "", "-1"])[2])
     for name in ("registry.db", "registry.db-wal", "registry.db-shm", "eventlog.db", "eventlog.db-wal",

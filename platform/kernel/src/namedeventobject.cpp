@@ -534,6 +534,11 @@ NamedEventObject::~NamedEventObject() {
     NamedTable& table = Table();
     std::lock_guard lock(table.mutex);
     auto it = table.open.find(place_.key);
+    // An open that found this object's count at nought put another in its place; one on the same lock file
+    // shares this one's byte (taking a shared lock again on one open file description changes nothing), so the
+    // byte is that object's now, and letting it go here would leave the file it maps to be removed.
+    const bool byte_taken_over = it != table.open.end() && it->second != this && place_.hold_fd >= 0 &&
+                                 it->second->place_.hold_fd == place_.hold_fd;
     if (it != table.open.end() && it->second == this) table.open.erase(it);
     if (place_.site) {
       std::lock_guard served_lock(table.served_mutex);
@@ -541,7 +546,7 @@ NamedEventObject::~NamedEventObject() {
       if (served != table.served.end() && served->second == this) table.served.erase(served);
     }
     // Under the table's lock: a later open of the name in this process takes the byte again only after this.
-    if (place_.hold_fd >= 0) LetGo();
+    if (place_.hold_fd >= 0 && !byte_taken_over) LetGo();
   }
   munmap(words_, kSegmentSize);
   if (place_.fd >= 0) close(place_.fd);
