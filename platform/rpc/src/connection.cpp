@@ -56,6 +56,19 @@ bool ReadAll(int fd, void* p, size_t n) {
   return true;
 }
 
+// Moves the pieces on past the `sent` bytes a write took.
+void Advance(iovec** iov, int* count, size_t sent) {
+  while (*count > 0 && sent >= (*iov)->iov_len) {
+    sent -= (*iov)->iov_len;
+    ++*iov;
+    --*count;
+  }
+  if (*count > 0) {
+    (*iov)->iov_base = static_cast<uint8_t*>((*iov)->iov_base) + sent;
+    (*iov)->iov_len -= sent;
+  }
+}
+
 bool WriteAll(int fd, iovec* iov, int count) {
   while (count > 0) {
     msghdr msg{};
@@ -64,16 +77,7 @@ bool WriteAll(int fd, iovec* iov, int count) {
     ssize_t sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return false;
-    auto left = static_cast<size_t>(sent);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
+    Advance(&iov, &count, static_cast<size_t>(sent));
   }
   return true;
 }
@@ -106,16 +110,7 @@ Written WriteAllBy(int fd, iovec* iov, int count, uint64_t deadline) {
       continue;
     }
     if (sent <= 0) return Written::kFailed;
-    auto left = static_cast<size_t>(sent);
-    while (count > 0 && left >= iov->iov_len) {
-      left -= iov->iov_len;
-      ++iov;
-      --count;
-    }
-    if (count > 0) {
-      iov->iov_base = static_cast<uint8_t*>(iov->iov_base) + left;
-      iov->iov_len -= left;
-    }
+    Advance(&iov, &count, static_cast<size_t>(sent));
   }
   return Written::kWhole;
 }
