@@ -9,9 +9,7 @@
 // most kMaxLogShare (a longer log only makes every read of it slower: SQLite looks a page up in each 4,096 frames'
 // index in turn): SQLite copies it back into the file when it holds half of that, and when the file and the log are
 // over the bound after an append (the log was not cut back, or the bound is so small that one append fills its
-// quarter) the log is emptied, the writers of every other process waiting for the emptying. Writers append side by
-// side, as plain SQLite writers do, and take turns only while the write-ahead log runs past the point where it is
-// copied back (then SQLite cannot start it over while they overlap: AppendLocked). The
+// quarter) the log is emptied, the writers of every process taking turns across their appends and the emptying. The
 // records take the rest: the transaction that appends a record also deletes the oldest records, at most kTrimBatch of
 // them, while the pages in use exceed their share, until a tenth of it is free again (the pages are counted by every
 // append that may have taken the records near their share: CountsPagesLocked). A reader therefore always sees an
@@ -25,7 +23,6 @@
 #include "base/hresult.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
-#include "eventlog/eventlog.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "sqlitestore/sqlitestore.h"
@@ -195,7 +192,6 @@ struct WriterState {
   uint64_t bound_read_at = 0;  // guarded by mutex: when it was read (monotonic ns)
   int turn_fd = -1;  // guarded by mutex: the store file, opened by opened_by for the writers' turns, never closed
   int wal_fd = -1;   // guarded by mutex: db's write-ahead log file, opened with the first append after it exists
-  uint64_t wal_bytes = 0;  // guarded by mutex: the write-ahead log's size when this process last looked
   // guarded by mutex: what this process may append before it counts the file's pages again (see
   // CountsPagesLocked), and the bound that was computed for.
   int64_t uncounted_allowance = 0;
@@ -452,34 +448,13 @@ DWORD EnsureOpenLocked(WriterState& w, std::string* detail) {
   return ERROR_SUCCESS;
 }
 
-// Waits while another process's writer empties the write-ahead log (it holds the writers' turn: EmptyLogInTurn),
-// about as long as SQLite waits for a busy file. Looking holds nothing: a shared lock of the turn, taken and let
-// go at once, so the writers never wait for each other here, only for an emptying.
-void WaitWhileEmptied(int fd) {
-  if (fd < 0) return;
-  int64_t waited_us = 0, pause_us = 50;
-  for (;;) {
-    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-      ::flock(fd, LOCK_UN);
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return;
-    ::usleep(static_cast<useconds_t>(pause_us));
-    waited_us += pause_us;
-    pause_us = std::min<int64_t>(pause_us * 2, 2000);
-  }
-}
-
 // Runs the append again while the log is busy, for at most the busy time-out, waiting between the tries outside
 // any transaction. A writer that waits inside SQLite keeps a snapshot of the write-ahead log between its tries:
 // with writers of several processes writing on and on, one of them then always holds one, so the log is never
-// started over and grows without end. One that waits out here holds nothing while it waits. Every try waits
-// first while the log is being emptied (turn_fd: the writers' turn).
-DWORD AppendWaitingOutside(int turn_fd, const std::function<DWORD()>& append) {
+// started over and grows without end. One that waits out here holds nothing while it waits.
+DWORD AppendWaitingOutside(const std::function<DWORD()>& append) {
   int64_t waited_us = 0, pause_us = 50;
   for (;;) {
-    WaitWhileEmptied(turn_fd);
     const DWORD rc = append();
     if (rc != ERROR_BUSY || waited_us >= int64_t{sqlite::kBusyTimeoutMs} * 1000) return rc;
     ::usleep(static_cast<useconds_t>(pause_us));
@@ -488,8 +463,8 @@ DWORD AppendWaitingOutside(int turn_fd, const std::function<DWORD()>& append) {
   }
 }
 
-// Takes the writers' turn for an emptying of the log, waiting for it about as long as SQLite waits for a busy file;
-// false when it did not come (the emptying goes on all the same, under SQLite's locks alone).
+// Takes the writers' turn, waiting for it about as long as SQLite waits for a busy file; false when it did not
+// come (the append goes on all the same, under SQLite's locks alone).
 bool TakeTurn(int fd) {
   int64_t waited_us = 0, pause_us = 50;
   for (;;) {
@@ -515,7 +490,6 @@ uint64_t BytesOnDiskLocked(WriterState& w) {
     w.wal_fd = ::open(w.wal_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (w.wal_fd < 0 || ::fstat(w.wal_fd, &log) != 0) log.st_size = 0;
   }
-  w.wal_bytes = static_cast<uint64_t>(log.st_size);
   return static_cast<uint64_t>(file.st_size) + static_cast<uint64_t>(log.st_size);
 }
 
@@ -745,7 +719,7 @@ DWORD ReportDroppedLocked(WriterState& w) {
   if (w.operators_dropped == 0 || !w.db) return ERROR_SUCCESS;
   EventRecord report;
   report.source = w.dropped_source;
-  report.type = EVENTLOG_WARNING_TYPE;
+  report.type = 0x0002;  // EVENTLOG_WARNING_TYPE
   report.category = 1;
   report.event_id = kOperatorRecordsDropped;
   report.time = qz::WallTicks();
@@ -770,31 +744,21 @@ DWORD AppendLocked(WriterState& w, const EventRecord* records, size_t count, uin
   const uint64_t bound = BoundLocked(w);
   SetLogLimitsLocked(w, bound);
   const Writing writing{w.db, w.stmts, w.wal_path, w.page_size};
+  // The writers take turns (a lock on the store file itself, which only they can open, held by no reader) across
+  // an append and the log's emptying: a writer that appends the moment the log is free would otherwise keep
+  // another's emptying from ever finding it free, and the log would grow past the bound while several write on
+  // and on. An uncontended turn is two calls, no sync.
+  const bool turn = w.turn_fd >= 0 && TakeTurn(w.turn_fd);
   const bool count_pages = CountsPagesLocked(w, bound, EstimatedBytes(records, count, w.page_size));
   Pages pages;
   Refusals refused;
-  // Writers append side by side, as plain SQLite writers do: they wait for each other under SQLite's own lock,
-  // each transaction as long as it takes, and for an emptying of the log. SQLite starts the write-ahead log over
-  // only when a writer begins once the log was copied back whole: writers that overlap often begin while another
-  // one's copy is under way, and the log then runs on past the point where it is copied back (half its share).
-  // While the last look found it past there, the writers take turns (the writers' turn: a lock on the store file
-  // itself, which only they can open, held by no reader) across an append and the log's emptying, so each begins
-  // after the last one's copy and the log starts over.
-  bool turn = w.turn_fd >= 0 && w.wal_bytes > LogShare(bound) / 2 && TakeTurn(w.turn_fd);
-  const DWORD rc = AppendWaitingOutside(turn ? -1 : w.turn_fd, [&] {
-    return AppendOnce(writing, records, count, last, bound, count_pages, &pages, &refused);
-  });
+  const DWORD rc = AppendWaitingOutside(
+      [&] { return AppendOnce(writing, records, count, last, bound, count_pages, &pages, &refused); });
   if (rc == ERROR_SUCCESS) {
     Published().Changed();
     if (count_pages) SetAllowanceLocked(w, writing, bound, pages);
     if (pages.count > 0) CompactIfOversized(writing, bound, pages);  // not counted: the next append looks again
-    if (BytesOnDiskLocked(w) > bound) {
-      // Every other writer's next try waits for the turn, so the emptying finds the log free once the transactions
-      // under way end; a writer that appends the moment the log is free would otherwise keep it from ever finding
-      // it free. Another writer may have emptied it while this one waited for the turn.
-      if (!turn) turn = w.turn_fd >= 0 && TakeTurn(w.turn_fd);
-      if (BytesOnDiskLocked(w) > bound) EmptyLog(writing);
-    }
+    if (BytesOnDiskLocked(w) > bound) EmptyLog(writing);
   }
   if (turn) ::flock(w.turn_fd, LOCK_UN);
   if (rc != ERROR_SUCCESS) return rc;
