@@ -847,13 +847,21 @@ TEST_F(OperatorsLog, TheOperatorsTotalKeptFollowsTheirRows) {
   ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
   Write(150);
   WriteForOperators(10, {u"uid 47406"});
-  ASSERT_TRUE(qz::testing::WaitUntil([&] { return !qz::sqlite::CopyIsStale(path); }));
+  // The copy is published within a second of the write; a write in the same tick of the file system's clock as the
+  // publication before it does not yet show as a stale copy, so the test waits for the copy itself.
   const qz::sqlite::StoreKind kind{0x515A454C, 1, "not an event log", "a newer event log", nullptr, /*shared=*/true};
-  qz::sqlite::Connection copy(ERROR_READ_FAULT), store(ERROR_READ_FAULT);
-  std::string detail;
-  ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(path, kind, &copy, &detail)) << detail;
+  qz::sqlite::Connection store(ERROR_READ_FAULT);
   ASSERT_EQ(SQLITE_OK, store.Open(path, SQLITE_OPEN_READONLY));
-  EXPECT_EQ(OperatorRowsAndKeptTotal(store), OperatorRowsAndKeptTotal(copy));
+  const auto in_store = OperatorRowsAndKeptTotal(store);
+  auto in_copy = [&] {
+    qz::sqlite::Connection copy(ERROR_READ_FAULT);
+    std::string detail;
+    EXPECT_EQ(static_cast<DWORD>(ERROR_SUCCESS), qz::sqlite::OpenStoreForReading(path, kind, &copy, &detail))
+        << detail;
+    return copy ? OperatorRowsAndKeptTotal(copy) : decltype(in_store){};
+  };
+  EXPECT_TRUE(qz::testing::WaitUntil([&] { return in_copy() == in_store; }));
+  EXPECT_EQ(in_store, in_copy());
 }
 
 TEST(EventLogStore, AFileThatIsNotAnEventLogIsRefused) {
