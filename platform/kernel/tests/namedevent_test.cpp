@@ -596,6 +596,27 @@ TEST_F(SiteObjects, AWaiterOfAnotherAccountKeepsTheNameAcrossTheMakersRestart) {
   EXPECT_EQ(0, waiter.Wait()) << "its set woke the waiter";
 }
 
+// Starts a process of the service account and one of halvora's account that each make the event `name` at one
+// signal (round r's events), and waits until both did; *racers holds them, to be waited for.
+void RaceToMake(const std::string& name, const std::string& r, std::vector<std::unique_ptr<HelperAs>>* racers) {
+  Handle go(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("go-" + r).c_str()));
+  std::vector<std::unique_ptr<Handle>> armed, created;
+  for (uid_t account : {kServiceAccount, kRenderingAccount}) {
+    const std::string a = std::to_string(account) + "-" + r;
+    armed.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("armed-" + a).c_str())));
+    created.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("created-" + a).c_str())));
+    racers->push_back(std::make_unique<HelperAs>(
+        account, std::vector<std::string>{"race", name, "go-" + r, "armed-" + a, "created-" + a}));
+  }
+  const HANDLE armed_both[] = {*armed[0], *armed[1]};
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, armed_both, TRUE, 20000));
+  ASSERT_TRUE(SetEvent(go));
+  const HANDLE created_both[] = {*created[0], *created[1]};
+  ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, created_both, TRUE, 20000))
+      << "exits " << (*racers)[0]->Wait(std::chrono::milliseconds(0)) << " "
+      << (*racers)[1]->Wait(std::chrono::milliseconds(0));
+}
+
 // Two site accounts make one name at the same moment, round after round: one makes it, the other finds it, and
 // the one set wakes both.
 TEST_F(SiteObjects, TwoAccountsMakingOneNameAtOnceMakeOneObject) {
@@ -603,22 +624,9 @@ TEST_F(SiteObjects, TwoAccountsMakingOneNameAtOnceMakeOneObject) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string r = std::to_string(round);
     const std::string name = "race-" + r;
-    Handle go(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("go-" + r).c_str()));
-    std::vector<std::unique_ptr<Handle>> armed, created;
     std::vector<std::unique_ptr<HelperAs>> racers;
-    for (uid_t account : {kServiceAccount, kRenderingAccount}) {
-      const std::string a = std::to_string(account) + "-" + r;
-      armed.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("armed-" + a).c_str())));
-      created.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("created-" + a).c_str())));
-      racers.push_back(std::make_unique<HelperAs>(
-          account, std::vector<std::string>{"race", name, "go-" + r, "armed-" + a, "created-" + a}));
-    }
-    const HANDLE armed_both[] = {*armed[0], *armed[1]};
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, armed_both, TRUE, 20000));
-    ASSERT_TRUE(SetEvent(go));
-    const HANDLE created_both[] = {*created[0], *created[1]};
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, created_both, TRUE, 20000))
-        << "exits " << racers[0]->Wait(std::chrono::milliseconds(0)) << " " << racers[1]->Wait(std::chrono::milliseconds(0));
+    RaceToMake(name, r, &racers);
+    if (HasFatalFailure()) return;
     Handle e(OpenEventW(EVENT_ALL_ACCESS, FALSE, qz::ToUtf16(name).c_str()));
     ASSERT_NE(nullptr, e.get());
     EXPECT_TRUE(SetEvent(e));
@@ -643,21 +651,9 @@ TEST_F(SiteObjects, TwoAccountsMakingANameOverAStaleFileMakeOneObject) {
     }
     struct stat stale {};
     ASSERT_EQ(0, lstat(EventFile(name).c_str(), &stale)) << "the killed maker's file stays";
-    Handle go(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("go-" + r).c_str()));
-    std::vector<std::unique_ptr<Handle>> armed, created;
     std::vector<std::unique_ptr<HelperAs>> racers;
-    for (uid_t account : {kServiceAccount, kRenderingAccount}) {
-      const std::string a = std::to_string(account) + "-" + r;
-      armed.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("armed-" + a).c_str())));
-      created.push_back(std::make_unique<Handle>(CreateEventW(nullptr, TRUE, FALSE, qz::ToUtf16("created-" + a).c_str())));
-      racers.push_back(std::make_unique<HelperAs>(
-          account, std::vector<std::string>{"race", name, "go-" + r, "armed-" + a, "created-" + a}));
-    }
-    const HANDLE armed_both[] = {*armed[0], *armed[1]};
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, armed_both, TRUE, 20000));
-    ASSERT_TRUE(SetEvent(go));
-    const HANDLE created_both[] = {*created[0], *created[1]};
-    ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, created_both, TRUE, 20000));
+    RaceToMake(name, r, &racers);
+    if (HasFatalFailure()) return;
     struct stat now {};
     ASSERT_EQ(0, lstat(EventFile(name).c_str(), &now));
     EXPECT_NE(stale.st_ino, now.st_ino) << "the stale file was replaced";
