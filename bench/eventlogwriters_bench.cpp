@@ -2,6 +2,7 @@
 // as many plain SQLite writers of the same records.
 //   BM_ReportEventWriters/N        N processes, each registering its source and making kAppends ReportEventW calls
 //                                  of the record the event-log sink makes; the time until all of them are done
+//                                  (N = 1 beside 2 and 4 shows how far the writers of either side overlap)
 //   BM_ReportEventWriters_Peer/N   N processes, each appending the same records to a plain file of the same tables
 //                                  with the same synchronisation, one transaction a record, waiting for the others
 //                                  inside SQLite (its busy time-out)
@@ -68,7 +69,7 @@ void BM_ReportEventWriters(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0) * kAppends);
 }
-BENCHMARK(BM_ReportEventWriters)->Arg(2)->Arg(4)->UseRealTime();
+BENCHMARK(BM_ReportEventWriters)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 void BM_ReportEventWriters_Peer(benchmark::State& state) {
   { qzbench::PlainLog made; }  // the file and its tables made before the writers start
@@ -81,7 +82,7 @@ void BM_ReportEventWriters_Peer(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0) * kAppends);
 }
-BENCHMARK(BM_ReportEventWriters_Peer)->Arg(2)->Arg(4)->UseRealTime();
+BENCHMARK(BM_ReportEventWriters_Peer)->Arg(1)->Arg(2)->Arg(4)->UseRealTime();
 
 }  // namespace
 

@@ -23,6 +23,7 @@
 #include "base/hresult.h"
 #include "base/statefiles.h"
 #include "base/utf.h"
+#include "eventlog/eventlog.h"
 #include "registry/regvalue.h"
 #include "registry/scopedregkey.h"
 #include "sqlitestore/sqlitestore.h"
