@@ -728,7 +728,18 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
     Watcher::Get().Arm(fd_, watch_key_, false);
     t_running_for = nullptr;
   }
-  WriteFrame(FrameKind::kReply, reply, nullptr);
+  // To an operator's process, within one call's limit: a peer that takes nothing in (a stopped process, or one that
+  // calls on without reading its replies) holds this worker no longer, and the connection ends.
+  if (call_limit_ms_ == 0) {
+    WriteFrame(FrameKind::kReply, reply, nullptr);
+  } else {
+    const uint64_t deadline = qz::MonotonicNanos() + uint64_t{call_limit_ms_} * 1000000;
+    const Written written = WriteFrame(FrameKind::kReply, reply, nullptr, deadline);
+    if (written == Written::kTurnNotCome || written == Written::kNoRoom) {
+      Die();
+      LogUntakenReply(peer_, endpoint_, call_limit_ms_);
+    }
+  }
   outs->Commit();
   reply.Commit();
 }

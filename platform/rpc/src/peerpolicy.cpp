@@ -166,6 +166,16 @@ void LogUnsentCall(const PeerCredentials& creds, const std::string& endpoint) {
                pid, endpoint.c_str());
 }
 
+void LogUntakenReply(const PeerCredentials& creds, const std::string& endpoint, unsigned limit_ms) {
+  const auto uid = static_cast<unsigned>(creds.uid);
+  const auto pid = static_cast<int>(creds.pid);
+  syslog(LOG_AUTHPRIV | LOG_WARNING,
+         "qzrpc[%d]: reply to a call of uid %u pid %d on %s not taken within %u ms: connection closed",
+         static_cast<int>(getpid()), uid, pid, endpoint.c_str(), limit_ms);
+  std::fprintf(stderr, "qzrpc: reply to a call of uid %u pid %d on %s not taken within %u ms: connection closed\n",
+               uid, pid, endpoint.c_str(), limit_ms);
+}
+
 void LogRefusedOwner(const char* where, uid_t owner, const std::string& path) {
   const auto uid = static_cast<unsigned>(owner);
   syslog(LOG_AUTHPRIV | LOG_WARNING, "qzrpc[%d]: %s: refused the file of uid %u at %s (an account that may not serve)",

@@ -82,6 +82,8 @@ void LogRefusedPeer(const char* where, const PeerCredentials& creds, const std::
 void LogUnansweredCall(const PeerCredentials& creds, const std::string& endpoint, unsigned limit_ms);
 // The same for a call given up before it was sent, its deadline having passed.
 void LogUnsentCall(const PeerCredentials& creds, const std::string& endpoint);
+// The same for the reply to the peer's own call, which it left no room for within limit_ms: the connection ends.
+void LogUntakenReply(const PeerCredentials& creds, const std::string& endpoint, unsigned limit_ms);
 // The same for a file refused for its owner (a class's link that an account which may not serve made).
 void LogRefusedOwner(const char* where, uid_t owner, const std::string& path);
 

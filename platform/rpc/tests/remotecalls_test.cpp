@@ -1118,6 +1118,54 @@ TEST_F(RemoteCalls, ACallIntoAnOperatorsObjectHasATimeLimit) {
   waitpid(server, nullptr, 0);
 }
 
+// The reply to an operator's own call is written within OperatorCallTimeout as well. An operator's process that
+// takes nothing in (stopped here while its call was under way, with a reply larger than the socket holds) held the
+// server's worker for as long as it stayed stopped; now the server gives the reply up, with a record, and ends the
+// connection, and the operator's call fails once the process goes on.
+TEST_F(RemoteCalls, AReplyAnOperatorTakesNothingOfHoldsTheServerNoLongerThanACall) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a client as a member of the service group";
+  gid_t group = 0;
+  if (!qz::testing::MakeSomeGroupTheServiceGroup(&group)) GTEST_SKIP() << "no group to stand for the service group";
+  ASSERT_TRUE(qz::testing::SetOperatorCallTimeout(400));
+  const std::string log = qz::testing::SandboxDir() + "/server.log";
+  const pid_t server = StartPublishedServer(log);
+  ASSERT_GT(server, 0);
+  ComPtr<IQZRpcTest> test = Activate();
+  ASSERT_TRUE(test);
+  qz::testing::OpenServerEndpointToOthers(server);
+  passwd member{};
+  member.pw_uid = 47342;
+  member.pw_gid = group;
+
+  Child client({"echo-held", "1000000"}, &member);  // 2 MB each way
+  VARIANT_BOOL blocked = VARIANT_FALSE;
+  ASSERT_EQ(S_OK, test->WaitUntilBlocked(kWaitMs, &blocked));
+  ASSERT_EQ(VARIANT_TRUE, blocked) << "the operator's call reached the server";
+  ASSERT_EQ(0, kill(client.Pid(), SIGSTOP));
+  int status = 0;
+  ASSERT_EQ(client.Pid(), waitpid(client.Pid(), &status, WUNTRACED));
+  ASSERT_TRUE(WIFSTOPPED(status));
+  ASSERT_EQ(S_OK, test->Unblock());
+  const std::string given_up = "reply to a call of uid 47342 pid " + std::to_string(client.Pid());
+  EXPECT_TRUE(qz::testing::WaitUntil(
+      [&] {
+        const std::string text = qz::testing::ReadWholeFile(log);
+        return text.find(given_up) != std::string::npos &&
+               text.find("not taken within 400 ms: connection closed") != std::string::npos;
+      },
+      std::chrono::seconds(30)))
+      << qz::testing::ReadWholeFile(log);
+  LONG sum = 0;
+  EXPECT_EQ(S_OK, test->Add(2, 3, &sum)) << "the server answers on";
+  ASSERT_EQ(0, kill(client.Pid(), SIGCONT));
+  const std::string answer = client.ReadLine();
+  EXPECT_EQ(std::string::npos, answer.find("size=1000014")) << answer;
+  EXPECT_EQ(1, client.Wait()) << answer;
+  test.Reset();
+  EXPECT_TRUE(WaitForExit(server, kWaitMs));
+  waitpid(server, nullptr, 0);
+}
+
 // ---- lifetime and dead peers --------------------------------------------------------------------------
 
 TEST_F(RemoteCalls, AClientKilledMidCallReleasesEverythingItHeld) {

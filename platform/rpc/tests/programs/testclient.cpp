@@ -11,6 +11,7 @@
 //               when its standard input ends
 // A failed activation prints "hr=0x........" and exits with status 2.
 #include "com/activation.h"
+#include "com/bstr.h"
 #include "com/coinit.h"
 #include "com/object.h"
 #include "rpc/rpc.h"
@@ -22,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -86,6 +88,14 @@ int main(int argc, char** argv) {
     while (std::getchar() != EOF) {
     }
     return SUCCEEDED(hr) && sum == 5 ? 0 : 1;
+  }
+  if (std::strcmp(argv[1], "echo-held") == 0 && argc > 2) {
+    // A text of that many characters, answered once the server is unblocked.
+    const std::u16string text = u"after-unblock:" + std::u16string(static_cast<size_t>(std::atol(argv[2])), u'x');
+    qz::Bstr in(text), out;
+    hr = test->EchoBstr(in.Get(), &out);
+    std::printf("hr=0x%08X size=%u\n", static_cast<unsigned>(hr), static_cast<unsigned>(out.View().size()));
+    return SUCCEEDED(hr) ? 0 : 1;
   }
   if (std::strcmp(argv[1], "caller") == 0) {
     LONG uid = -1, pid = 0;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -108,6 +109,9 @@ class TestObject : public qz::ComClass<TestObject, IQZRpcTest, IQZRpcTestExtra, 
   }
   HRESULT EchoBstr(BSTR in, BSTR* out) override {
     if (!out) return E_POINTER;
+    // A text that begins so is answered once Unblock was called, as Block answers.
+    static constexpr std::u16string_view kHeld = u"after-unblock:";
+    if (qz::BstrView(in).substr(0, kHeld.size()) == kHeld) Block();
     *out = in ? SysAllocStringByteLen(reinterpret_cast<LPCSTR>(in), SysStringByteLen(in)) : nullptr;
     return S_OK;
   }
