@@ -14,7 +14,9 @@
 //                                                  its first client before it counts as idle
 //   OperatorCallTimeout (REG_DWORD, ms, default 5000) how long a call of this process into an object of a process
 //                                                  that may not serve (an operator's subscriber or callback) waits
-//                                                  for its answer; then it fails with RPC_E_TIMEOUT, with a record
+//                                                  for its answer; then it fails with RPC_E_TIMEOUT, with a record.
+//                                                  A release to such a process, and the reply to its own call,
+//                                                  are written within it too, or the connection ends
 // ServiceAccount, SiteAccounts and OperatorCallTimeout decide who serves and how long an operator may hold a
 // service's call: they are taken only from a store that no member of the group can write
 // (qz::RegistryStoreTrusted), and are the package's defaults otherwise, with a record.
