@@ -15,6 +15,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -23,6 +24,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -602,8 +606,8 @@ bool SchemaBehind(const sqlite::Connection& db) {
   return sql.Step() && sql.Text(0).find("AUTOINCREMENT") != std::string::npos;
 }
 
-// Whether UTF-16LE text holds "PWD" or "Password" (ASCII letters in any case), read in place: most values hold
-// neither, and cost the copy no more than this look.
+// Whether UTF-16LE text holds "PWD" or "Password" (ASCII letters in any case), or a URI's "://", read in place:
+// most values hold none, and cost the copy no more than this look.
 bool MayHoldPassword(const unsigned char* bytes, int size) {
   auto upper = [&](int i) {
     const char16_t c = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
@@ -616,6 +620,7 @@ bool MayHoldPassword(const unsigned char* bytes, int size) {
   };
   const int n = size / 2;
   for (int i = 0; i + 3 <= n; ++i) {
+    if (upper(i) == u':' && at(i, u"://")) return true;  // a URI's user part may hold one
     if (upper(i) != u'P') continue;
     if (at(i, u"PWD") || (i + 8 <= n && at(i, u"PASSWORD"))) return true;
   }
@@ -672,7 +677,7 @@ void ScrubSecrets(const sqlite::Connection& db) {
 
 // The redaction's own number (qz_redacted, the grammar of connection strings it reads): one more whenever it
 // takes out of a value what it did not before.
-constexpr int kRedactionVersion = 1;
+constexpr int kRedactionVersion = 2;
 
 // The name of the rules ScrubSecrets applies (StoreKind::scrub_version): a hash of the secret keys' and values'
 // statements and the redaction's number, so a mirror scrubbed before a rule came is made anew.
@@ -1119,7 +1124,113 @@ bool RegistryValueIsSecret(std::u16string_view name) {
   return false;
 }
 
+namespace {
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v'; }
+
+bool IsKeywordCharacter(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+bool StartsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// A postgresql:// URI without its password: the ":password" of its user part, and its password= parameters.
+std::u16string RedactPostgresUri(std::u16string_view text, size_t authority) {
+  std::u16string out(text.substr(0, authority));
+  const size_t end = std::min(text.find_first_of(u"/?#", authority), text.size());
+  const std::u16string_view host_part = text.substr(authority, end - authority);
+  if (const size_t at = host_part.rfind(u'@'); at != std::u16string_view::npos) {
+    const std::u16string_view user = host_part.substr(0, at);
+    out += user.substr(0, user.find(u':'));
+    out += host_part.substr(at);
+  } else {
+    out += host_part;
+  }
+  const size_t query = text.find(u'?', end);
+  if (query == std::u16string_view::npos) {
+    out += text.substr(end);
+    return out;
+  }
+  out += text.substr(end, query - end);
+  const size_t fragment = std::min(text.find(u'#', query), text.size());
+  std::u16string kept;
+  for (size_t from = query + 1; from <= fragment;) {
+    const size_t amp = std::min(text.find(u'&', from), fragment);
+    const std::u16string_view param = text.substr(from, amp - from);
+    if (!StartsWithIgnoringAsciiCase(param, u"password=") && !param.empty())
+      kept += (kept.empty() ? u"" : u"&") + std::u16string(param);
+    from = amp + 1;
+  }
+  if (!kept.empty()) out += u"?" + kept;
+  out += text.substr(fragment);
+  return out;
+}
+
+// A PostgreSQL connection string without its password (see RegistryRedactConnectionString); none when the text is
+// not one (a ';' outside a quoted value makes it the other kind), or holds no password.
+std::optional<std::u16string> RedactPostgresPassword(std::u16string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n && IsBlank(text[i])) ++i;
+  for (const std::u16string_view scheme : {std::u16string_view(u"postgresql://"), std::u16string_view(u"postgres://")}) {
+    if (!StartsWithIgnoringAsciiCase(text.substr(i), scheme)) continue;
+    std::u16string redacted = RedactPostgresUri(text, i + scheme.size());
+    if (redacted == text) return std::nullopt;
+    return redacted;
+  }
+  // libpq's keyword = value pairs, separated by blanks; a value in single quotes, or up to a blank, a backslash
+  // escaping the character after it. Any other text is not one.
+  std::vector<std::u16string_view> kept;
+  bool dropped = false;
+  for (;;) {
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i == n) break;
+    const size_t begin = i;
+    while (i < n && IsKeywordCharacter(text[i])) ++i;
+    if (i == begin) return std::nullopt;
+    const std::u16string_view keyword = text.substr(begin, i - begin);
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i == n || text[i] != u'=') return std::nullopt;
+    ++i;
+    while (i < n && IsBlank(text[i])) ++i;
+    if (i < n && text[i] == u'\'') {
+      for (++i;; ++i) {
+        if (i >= n) return std::nullopt;  // an unclosed quote
+        if (text[i] == u'\\') {
+          ++i;
+        } else if (text[i] == u'\'') {
+          ++i;
+          break;
+        }
+      }
+    } else {
+      for (; i < n && !IsBlank(text[i]); ++i) {
+        if (text[i] == u';') return std::nullopt;
+        if (text[i] == u'\\') ++i;
+      }
+      i = std::min(i, n);
+    }
+    if (EqualsIgnoringAsciiCase(keyword, u"password")) {
+      dropped = true;
+    } else {
+      kept.push_back(text.substr(begin, i - begin));
+    }
+  }
+  if (!dropped) return std::nullopt;
+  std::u16string out;
+  for (size_t k = 0; k < kept.size(); ++k) {
+    if (k > 0) out += u' ';
+    out += kept[k];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::u16string RegistryRedactConnectionString(std::u16string_view text) {
+  if (std::optional<std::u16string> postgres = RedactPostgresPassword(text)) return std::move(*postgres);
   // The attributes as written, but for the passwords (their values are only looked past, never copied).
   std::vector<std::u16string_view> kept;
   bool dropped = false;

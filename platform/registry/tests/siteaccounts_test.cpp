@@ -573,6 +573,12 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
       {"Backup", "REG_EXPAND_SZ", "Password={old;backup};Driver={QZ SQLite};Database=%STATE%/b.db",
        "Password={b;ckup-Secr3t};Driver={QZ SQLite};Database=%STATE%/b.db", {"Driver={QZ SQLite};Database=%STATE%/b.db"},
        {"ckup-Secr3t"}},
+      {"Listener", "REG_SZ", "host=/run/pg user=agent password='old pg'",
+       "host=/run/pg dbname=site user=agent password='pg Secr3t'", {"host=/run/pg dbname=site user=agent"},
+       {"pg Secr3t"}},
+      {"Listener URI", "REG_SZ", "postgresql://agent:old-uri@db/site",
+       "postgresql://agent:uri-Secr3t@db/site?sslmode=require", {"postgresql://agent@db/site?sslmode=require"},
+       {"uri-Secr3t"}},
       {"Sources", "REG_MULTI_SZ", "DSN=One;pwd = old-one-Pa55\\0DSN=Two", "DSN=One;pwd = one-Secr3t\\0DSN=Two;PWD=two-Secr3t",
        {"DSN=One", "DSN=Two"}, {"one-Secr3t", "two-Secr3t"}},
   };
@@ -587,7 +593,8 @@ TEST_F(SiteStore, AnOperatorsExportLeavesOutTheSecrets) {
   ASSERT_EQ(0, RunAs(0, "qzreg", {"delete", agent, "/v", "Obsolete PWD", "/f"}).status);
   ASSERT_EQ(0, RunAs(0, "qzreg", {"delete", gone, "/f"}).status);
   const std::vector<std::string> old = {"nt-old-Pa55", "old-take-Pa55word", "old;backup", "old-one-Pa55",
-                                        "gone-Secr3t", "gone-L0gin", "obsolete-Secr3t"};
+                                        "old pg",      "old-uri",           "gone-Secr3t", "gone-L0gin",
+                                        "obsolete-Secr3t"};
   for (const std::string& name : {std::string("Glowpin NT Password"), std::string("SQL Local PWD"),
                                   std::string("ProcessPWD"), std::string("Glowpin NT User"), std::string("UID"),
                                   std::string("userid"), std::string("ProcessUID"), std::string("LocalGlowpinUID")}) {

@@ -462,11 +462,23 @@ TEST(RegistryStore, AConnectionStringLosesItsPasswordAndNothingElse) {
       {u"DSN=Site;PWD=x;", u"DSN=Site;"},
       {u"PWD=only", u""},
       {u"Server=h;Pwd=s\"x;Database=d", u"Server=h;Database=d"},             // a quote inside a plain value
+      // PostgreSQL's: libpq's keyword form, and its URI.
+      {u"host=/run/pg dbname=site user=agent password=Secret-0815", u"host=/run/pg dbname=site user=agent"},
+      {u" password = 'Se cret \\' 0815'  host=/run/pg", u"host=/run/pg"},  // quotes, an escaped quote, blanks
+      {u"host=a password=x\\ y port=5432", u"host=a port=5432"},            // an escaped blank
+      {u"postgresql://agent:Secr3t@db.example:5432/site?sslmode=require",
+       u"postgresql://agent@db.example:5432/site?sslmode=require"},
+      {u"postgres://db/site?password=Secr3t&sslmode=require", u"postgres://db/site?sslmode=require"},
+      {u"POSTGRESQL://a:b@h?password=c", u"POSTGRESQL://a@h"},
+      {u"password='a;b' host=x", u"host=x"},                                // a ';' inside the quotes
       // Unchanged: no password attribute.
       {u"DSN=Site;UID=u", u"DSN=Site;UID=u"},
       {u"Driver={x;PWD=y};DSN=z", u"Driver={x;PWD=y};DSN=z"},               // inside another attribute's braces
       {u"Extra=PWD=x;MyPassword=2;OldPWD=3", u"Extra=PWD=x;MyPassword=2;OldPWD=3"},
       {u"plain text", u"plain text"},
+      {u"postgresql://agent@db/site", u"postgresql://agent@db/site"},
+      {u"set password=abc in the file", u"set password=abc in the file"},  // not libpq's: a word without '='
+      {u"host=/run/pg passwords=1", u"host=/run/pg passwords=1"},
       {u"", u""},
       {u";;", u";;"},
   };

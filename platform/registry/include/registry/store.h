@@ -53,7 +53,10 @@ bool RegistryValueIsSecret(std::u16string_view name);
 
 // The connection string without its password: every attribute named PWD or Password (without regard to case or
 // the blanks around the name) taken out with its ';', a value in braces or quotes taken whole, ';' inside
-// included; the rest of the text as it was. A text holding no such attribute comes back unchanged.
+// included; the rest of the text as it was. A PostgreSQL connection string loses its password too: the
+// "password = value" pair of libpq's keyword form (a value in single quotes taken whole), the rest joined by one
+// blank, or the password of a postgresql:// (postgres://) URI, in its user part or its password= parameter. A
+// text holding no such attribute comes back unchanged.
 std::u16string RegistryRedactConnectionString(std::u16string_view text);
 
 // The registry writes of this thread, put on the disk together. While a batch is open on a thread, each write the
