@@ -564,7 +564,7 @@ def enable_live_monitor(root, source, run):
     """The receive service's live monitor as the example offers it: the operator removes the ";" of its three
     lines in the site's copy of the example and imports that copy again with the guide's line. Returns the data
     and control endpoints the example names, or None."""
-    path = os.path.join(root, "var/lib/ventry/site.reg")
+    path = os.path.join(root, "root/ventry-setup/site.reg")
     with open(path) as f:
         lines = f.read().split("\n")
     start = next((i for i, l in enumerate(lines) if l.startswith("; The live monitor of the receive service")), None)
@@ -1487,9 +1487,11 @@ def check_upgrade(root, env, scratch, source, run, layout="link"):
             f.write(agent_kept)
     if layout == "link":
         # Its channel, from the guide's "One site" lines (the generator's copy is still in the scratch system's /tmp).
-        run("rm", "-rf", "/tmp/channel")
+        run("rm", "-rf", "/root/ventry-setup/channel")
         for line in guide_lines(source, "### One site with both the channel and the receive service"):
-            # The earlier guide kept the site database in the state directory.
+            # The earlier guide kept the site database in the state directory, and the site's copy of the example
+            # there too.
+            line = line.replace("- < /root/ventry-setup/site.reg", "/var/lib/ventry/site.reg")
             run("sh", "-ec", "cd /tmp/source && " + line.replace("/" + STORE_DIRECTORY, "/var/lib/ventry"))
     run(*as_account, "/opt/ventry/bin/qzreg", "add", "HKLM\\SOFTWARE\\Ventry Networks\\Site\\Commands\\Operator",
         "/v", "Shift", "/t", "REG_SZ", "/d", "night", "/f")
@@ -2222,9 +2224,25 @@ def scratch_system(deb, scratch, source, headend):
     if zone.startswith(root + "/"):
         zone = zone[len(root):]
     zone = os.path.join(root, zone.lstrip("/"))
+    # What an operator of the group put in the state directory before, under the names the earlier guide's lines
+    # used: a link to root's file where root copied the example, and rows of its own where root copied agent.sql.
+    state = os.path.join(root, "var/lib/ventry")
+    sentinel = make_sentinel(root)
+    os.symlink("/" + SENTINEL, os.path.join(state, "site.reg"))
+    os.lchown(os.path.join(state, "site.reg"), MEMBER[0], MEMBER[1])
+    with open(os.path.join(state, "agent.sql"), "w") as f:
+        f.write("INSERT INTO configuration (property_keyword, property_value) VALUES ('operator_sql', 'ran');\n")
+    os.chown(os.path.join(state, "agent.sql"), MEMBER[0], MEMBER[1])
     for line in guide_lines(source, "### Setting the site up"):
         run("sh", "-ec", line)
     as_account = ["runuser", "-u", "ventry", "--"]
+    rows = run(*as_account, "/opt/ventry/bin/qzdb", "exec", "/%s/site.db" % STORE_DIRECTORY,
+               "SELECT count(*) AS operators FROM configuration WHERE property_keyword = 'operator_sql'").stdout
+    check(re.search(r"^operators\n0$", rows, re.M) and sentinel_intact(root, sentinel),
+          "the guide's set-up runs none of the operator's agent.sql and writes through no link of its: %s %s" %
+          (rows, os.lstat(os.path.join(root, SENTINEL))))
+    for name in ("site.reg", "agent.sql"):
+        os.remove(os.path.join(state, name))
     link = os.path.join(root, "etc/localtime")
     zone_file = os.path.join(root, ZONE_FILE)
     check(not os.path.islink(link) or not os.readlink(link).startswith("/var/lib/ventry"),
@@ -2264,7 +2282,7 @@ def scratch_system(deb, scratch, source, headend):
     for line in guide_lines(source, "### One site with both the channel and the receive service"):
         run("sh", "-ec", "cd /tmp/source && " + line)
     named = set()
-    for directory, _, files in os.walk(os.path.join(root, "tmp/channel")):
+    for directory, _, files in os.walk(os.path.join(root, "root/ventry-setup/channel")):
         for name in files:
             if name.endswith((".sql", ".reg")):
                 with open(os.path.join(directory, name), errors="replace") as f:
