@@ -27,6 +27,7 @@
 
 #include <dlfcn.h>
 #include <sqlite3.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 
@@ -635,8 +636,7 @@ TEST_F(LoggerService, AKillWithTheSqlSinkStuckBringsOneServerBackAndLosesNoItemU
 
 // Child processes of this one forked beside the test, without a program of their own: each holds what this
 // process had open at the moment it was forked until it is ended (or, whatever becomes of the test, for at most a
-// minute), as a client's own children do. They sleep, but for those asked to spin at the lowest priority, which
-// keep the machine busy without holding the test's other processes back.
+// minute), as a client's own children do. They sleep, but for those asked to spin.
 class ForkedChildren {
  public:
   void Add(int count, bool spin) {
@@ -647,7 +647,6 @@ class ForkedChildren {
         if (!spin) {
           for (;;) pause();
         }
-        (void)!nice(19);
         volatile uint64_t spins = 0;
         for (;;) spins = spins + 1;
       }
@@ -684,6 +683,23 @@ TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime)
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> killed_at{UINT64_MAX};  // when the last kill came
   std::atomic<uint64_t> answered_after_kill{0}, served{0}, longest{0};  // longest: an activation's wait (ns)
+  // The machine is busy for the client and the servers it starts alone: the test, and all it starts from here
+  // on, runs on two of the processors, beside three times as many busy loops, and the other processors are left
+  // to the rest of the machine.
+  cpu_set_t allowed, pinned;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  CPU_ZERO(&pinned);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &pinned);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof pinned, &pinned));
+  struct Unpin {
+    cpu_set_t& allowed;
+    ~Unpin() { sched_setaffinity(0, sizeof allowed, &allowed); }
+  } unpin{allowed};
   std::thread client([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     while (!stop) {
@@ -709,7 +725,7 @@ TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime)
     }
   } stop_client{stop, client};
   const int children = 3 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
-  const int spinning = 2;
+  const int spinning = 3 * CPU_COUNT(&pinned);
   for (int round = 0; round < 2 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const uint64_t before = served;
@@ -726,9 +742,13 @@ TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime)
     if (kill(server, SIGKILL) == 0) waitpid(server, nullptr, 0);  // it may have ended by itself meanwhile
     // An activation begun after the kill is answered (and the one under way at the kill before it), while
     // children go on being forked through the starts of the servers that follow the kill.
+    uint64_t forked_at = 0;
     EXPECT_TRUE(qz::testing::WaitUntil(
         [&] {
-          if (forked.Count() < static_cast<size_t>(2 * children)) forked.Add(1, false);
+          if (forked.Count() < static_cast<size_t>(2 * children) && nanos() - forked_at >= 20000000) {
+            forked.Add(1, false);
+            forked_at = nanos();
+          }
           return answered_after_kill > answered_before;
         },
         std::chrono::seconds(75)))
