@@ -27,6 +27,7 @@
 
 #include <dlfcn.h>
 #include <sqlite3.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
 
@@ -633,23 +634,27 @@ TEST_F(LoggerService, AKillWithTheSqlSinkStuckBringsOneServerBackAndLosesNoItemU
   EXPECT_LE(not_in_sql, sql_lost) << not_in_sql << " items neither in the SQL tables nor counted lost for them";
 }
 
-// Busy loops beside the test: child processes of this one that spin until they are ended (or, whatever
-// becomes of the test, for at most a minute). Forked as they are, without a program of their own, each holds
-// what this process had open at that moment for as long as it spins, as a client's own children do.
-class BusyLoops {
+// Child processes of this one forked beside the test, without a program of their own: each holds what this
+// process had open at the moment it was forked until it is ended (or, whatever becomes of the test, for at most a
+// minute), as a client's own children do. They sleep, but for those asked to spin.
+class ForkedChildren {
  public:
-  explicit BusyLoops(int count) {
+  void Add(int count, bool spin) {
     for (int i = 0; i < count; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
         alarm(60);
+        if (!spin) {
+          for (;;) pause();
+        }
         volatile uint64_t spins = 0;
         for (;;) spins = spins + 1;
       }
       if (pid > 0) pids_.push_back(pid);
     }
   }
-  ~BusyLoops() {
+  size_t Count() const { return pids_.size(); }
+  ~ForkedChildren() {
     for (pid_t pid : pids_) kill(pid, SIGKILL);
     for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
   }
@@ -659,13 +664,14 @@ class BusyLoops {
 };
 
 // A root client logs at full rate, each item let go at once (so the service also ends and starts again between
-// items), while the service is killed again and again on a machine kept busy by tens of busy loops: every one of
-// the client's activations is answered, served or failed, within 30 s, and the client is served again once the
-// loops are gone. Before, an activation waited for the start's status pipe to close, which every process forked
-// from the client meanwhile held open: the client hung for good, with no server started; the client kept its
-// start lock while its server started, so a process it forked then held the lock from every later start; and
-// the waits of one activation (for the lock, for a server started before, for its own) each took a
-// ServerStartTimeout of their own.
+// items), while the service is killed again and again, on a machine kept busy, with tens of processes forked
+// from the test before the kill and more through the starts that follow it, each holding what the client had
+// open then: every one of the client's activations is answered, served or failed, within 30 s, and the client
+// is served again once those processes are gone. Before, an activation waited for the start's status pipe to
+// close, which every process forked from the client meanwhile held open: the client hung for good, with no
+// server started; the client kept its start lock while its server started, so a process it forked then held the
+// lock from every later start; and the waits of one activation (for the lock, for a server started before, for
+// its own) each took a ServerStartTimeout of their own.
 TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime) {
   if (geteuid() != 0) GTEST_SKIP() << "the client is root";
   qz::testing::LoadRegistry(R"(
@@ -677,6 +683,23 @@ TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime)
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> killed_at{UINT64_MAX};  // when the last kill came
   std::atomic<uint64_t> answered_after_kill{0}, served{0}, longest{0};  // longest: an activation's wait (ns)
+  // The machine is busy for the client and the servers it starts alone: the test, and all it starts from here
+  // on, runs on two of the processors, beside three times as many busy loops, and the other processors are left
+  // to the rest of the machine.
+  cpu_set_t allowed, pinned;
+  ASSERT_EQ(0, sched_getaffinity(0, sizeof allowed, &allowed));
+  CPU_ZERO(&pinned);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) {
+      CPU_SET(cpu, &pinned);
+      ++taken;
+    }
+  }
+  ASSERT_EQ(0, sched_setaffinity(0, sizeof pinned, &pinned));
+  struct Unpin {
+    cpu_set_t& allowed;
+    ~Unpin() { sched_setaffinity(0, sizeof allowed, &allowed); }
+  } unpin{allowed};
   std::thread client([&] {
     CoInitializeEx(nullptr, COINIT_MULTITHREADED);
     while (!stop) {
@@ -701,7 +724,8 @@ TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime)
       client.join();
     }
   } stop_client{stop, client};
-  const int loops = 3 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  const int children = 3 * static_cast<int>(std::max(4u, std::thread::hardware_concurrency()));
+  const int spinning = 3 * CPU_COUNT(&pinned);
   for (int round = 0; round < 2 && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const uint64_t before = served;
@@ -710,13 +734,24 @@ TEST_F(LoggerService, AKillUnderARootClientsFloodOnABusyMachineIsAnsweredInTime)
         [&] { return served > before + 5 && (server = qz::testing::ClassServerPid(CLSID_QZLogItem)) > 0; },
         std::chrono::seconds(60)))
         << "the client is served again";
-    BusyLoops busy(loops);
+    ForkedChildren forked;
+    forked.Add(spinning, true);
+    forked.Add(children - spinning, false);
     const uint64_t answered_before = answered_after_kill;
     killed_at = nanos();
     if (kill(server, SIGKILL) == 0) waitpid(server, nullptr, 0);  // it may have ended by itself meanwhile
-    // An activation begun after the kill is answered (and the one under way at the kill before it).
-    EXPECT_TRUE(qz::testing::WaitUntil([&] { return answered_after_kill > answered_before; },
-                                       std::chrono::seconds(75)))
+    // An activation begun after the kill is answered (and the one under way at the kill before it), while
+    // children go on being forked through the starts of the servers that follow the kill.
+    uint64_t forked_at = 0;
+    EXPECT_TRUE(qz::testing::WaitUntil(
+        [&] {
+          if (forked.Count() < static_cast<size_t>(2 * children) && nanos() - forked_at >= 20000000) {
+            forked.Add(1, false);
+            forked_at = nanos();
+          }
+          return answered_after_kill > answered_before;
+        },
+        std::chrono::seconds(75)))
         << "the client's activation still waits";
     killed_at = UINT64_MAX;
   }
