@@ -1132,10 +1132,6 @@ bool IsKeywordCharacter(char16_t c) {
   return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
 }
 
-bool StartsWithIgnoringAsciiCase(std::u16string_view text, std::u16string_view prefix) {
-  return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
-}
-
 // A postgresql:// URI without its password: the ":password" of its user part, and its password= parameters.
 std::u16string RedactPostgresUri(std::u16string_view text, size_t authority) {
   std::u16string out(text.substr(0, authority));

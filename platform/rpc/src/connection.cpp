@@ -571,14 +571,15 @@ void Connection::SendRelease(uint64_t object, uint32_t count) {
   WireWriter head;
   head.PutU64(object);
   head.PutU32(count);
-  // To an operator's process, within one call's limit: a release that cannot be written by then (the peer reads
-  // nothing) ends the connection, which lets go of all the peer was told of, rather than hold the releasing thread.
-  if (call_limit_ms_ == 0) {
-    WriteFrame(FrameKind::kRelease, head, nullptr);
-  } else if (WriteFrame(FrameKind::kRelease, head, nullptr,
-                        qz::MonotonicNanos() + uint64_t{call_limit_ms_} * 1000000) == Written::kTurnNotCome) {
-    Die();
-  }
+  WriteFrameWithinLimit(FrameKind::kRelease, head);
+}
+
+bool Connection::WriteFrameWithinLimit(FrameKind kind, const WireWriter& head) {
+  if (call_limit_ms_ == 0) return WriteFrame(kind, head, nullptr) == Written::kWhole;
+  const uint64_t deadline = qz::MonotonicNanos() + uint64_t{call_limit_ms_} * 1000000;
+  const Written written = WriteFrame(kind, head, nullptr, deadline);
+  if (written == Written::kTurnNotCome) Die();  // one left unwritten (kNoRoom) ended it already
+  return written != Written::kTurnNotCome && written != Written::kNoRoom;
 }
 
 void Connection::OnReply(std::vector<uint8_t> body) {
@@ -728,18 +729,10 @@ void Connection::SendReply(uint32_t call_id, HRESULT hr, WireWriter* outs) {
     Watcher::Get().Arm(fd_, watch_key_, false);
     t_running_for = nullptr;
   }
-  // To an operator's process, within one call's limit: a peer that takes nothing in (a stopped process, or one that
-  // calls on without reading its replies) holds this worker no longer, and the connection ends.
-  if (call_limit_ms_ == 0) {
-    WriteFrame(FrameKind::kReply, reply, nullptr);
-  } else {
-    const uint64_t deadline = qz::MonotonicNanos() + uint64_t{call_limit_ms_} * 1000000;
-    const Written written = WriteFrame(FrameKind::kReply, reply, nullptr, deadline);
-    if (written == Written::kTurnNotCome || written == Written::kNoRoom) {
-      Die();
-      LogUntakenReply(peer_, endpoint_, call_limit_ms_);
-    }
-  }
+  // An operator's process that takes nothing in (a stopped process, or one that calls on without reading its
+  // replies) holds this worker no longer than a call's limit.
+  if (!WriteFrameWithinLimit(FrameKind::kReply, reply) && call_limit_ms_ != 0)
+    LogUntakenReply(peer_, endpoint_, call_limit_ms_);
   outs->Commit();
   reply.Commit();
 }

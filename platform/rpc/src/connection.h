@@ -169,6 +169,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // leave the next writer waiting on the same full socket.
   Written WriteFrame(FrameKind kind, const WireWriter& head, const WireWriter* body,
                      uint64_t deadline = UINT64_MAX);
+  // Writes a frame the peer did not ask to wait for (a release, a reply). To a peer with a call limit (an operator's
+  // process) within one call's limit: a frame that cannot be written by then (the peer takes nothing in) ends the
+  // connection, which lets go of all the peer was told of, rather than hold the writing thread; false then.
+  bool WriteFrameWithinLimit(FrameKind kind, const WireWriter& head);
   // The call a Call frame asks for, to run; false (and the connection dies) when the frame is malformed.
   bool OnCall(std::vector<uint8_t> body, IncomingCall* call);
   // Runs a call that was read, on this thread.
