@@ -94,9 +94,15 @@ test: build
 	$(MAKE) test-main
 	$(MAKE) tsan
 
+# When a case fails, what each failed case said of its failures is printed again at the end (from CTest's log), so
+# that it stands beside the summary and is not lost among the thousands of lines of a parallel run.
+FAILURE_DIGEST = { echo "What the failed tests reported (from $$PWD/Testing/Temporary/LastTest.log):"; \
+  grep -E -A2 '^FAILED: |: Failure$$|^WARNING: ThreadSanitizer|^==[0-9]+==ERROR|^SUMMARY: ' Testing/Temporary/LastTest.log | \
+  cut -c1-400 | head -80; exit 1; }
+
 # The tests of the sanitized build alone (after `make build`).
 test-main:
-	cd $(BUILD) && OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600
+	cd $(BUILD) && { OMP_THREAD_LIMIT=1 ctest --output-on-failure -j $(JOBS) --timeout 600 || $(FAILURE_DIGEST); }
 
 # The test programs that run once more under ThreadSanitizer, in a small build of the platform layer and what
 # those need (build-tsan): the one list of them, passed to CMake as QZ_TSAN_TESTS. The ThreadSanitizer branch of the
@@ -121,7 +127,7 @@ TSAN_LABELS = $(subst $(SPACE),|,$(strip $(TSAN_TESTS)))
 # most of the run's time. A race at exit is still reported when it happens, only not waited for.
 tsan: tsan-build
 	cd $(TSAN_BUILD) && OMP_THREAD_LIMIT=1 TSAN_OPTIONS="$${TSAN_OPTIONS:+$$TSAN_OPTIONS:}atexit_sleep_ms=0" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$'
+	  ctest --output-on-failure -j $(JOBS) --timeout 600 -L '^($(TSAN_LABELS))$$' || $(FAILURE_DIGEST)
 
 tsan-build: $(TSAN_BUILD)/build.ninja
 	cmake --build $(TSAN_BUILD) -j $(JOBS) --target $(TSAN_TESTS) qzkernel_helper irdsim insertersim qzreg

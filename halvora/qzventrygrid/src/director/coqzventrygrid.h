@@ -352,6 +352,9 @@ class CoQZVentryGrid
 
   // Tests: whether the build side's check-queue event is set (the test consumes it).
   bool CheckQueueSignalled() const;
+  // Tests: whether a scheduler event waits in the display thread's mailbox or is being handled (the display
+  // thread empties the mailbox once it is done with it).
+  bool ScheduledEventPending() const;
   LONG AutoEventCookie() const { return m_lAutoEventCookie.load(); }
   LONG ForcedActChanges() const { return forced_act_changes_.load(); }
   LONG TrackLockCount() const { return m_lTrackLockCount.load(); }

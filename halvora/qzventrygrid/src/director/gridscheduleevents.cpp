@@ -92,6 +92,10 @@ HRESULT CoQZVentryGrid::NotifyOrMissed(const CQZMethodContext& ctx, LONG nType, 
   }
 }
 
+bool CoQZVentryGrid::ScheduledEventPending() const {
+  return m_hScheduleEvent && WaitForSingleObject(m_hScheduleEvent, 0) == WAIT_OBJECT_0;
+}
+
 HRESULT CoQZVentryGrid::ResetScheduleEvent() {
   CQZMethodContext ctx(CLSID_QZVentryGrid, u"ResetScheduleEvent");
   return qz::FunctionFrame(ctx, [&] {

@@ -191,11 +191,15 @@ class CardScrollingTest : public ::testing::Test {
     return false;
   }
   // Frame by frame from now: the card's reader and writer answer the kit's wakes in real time, so after each
-  // frame the threads get up to half a second to be back waiting on the clock (as many as before the frames)
-  // before the frame is read.
-  std::vector<qz::ddraw::Frame> Frames(int count) {
+  // frame the threads get up to five seconds to be back waiting on the clock (as many as before the frames)
+  // before the frame is read. The grid's display thread waits on its mailbox without a time-out, so it is not
+  // among them: a scheduler event handed to it (a hold's restart) is waited for until it is done, and then
+  // the threads it woke.
+  std::vector<qz::ddraw::Frame> Frames(CoQZVentryGrid* g, int count) {
+    // The count of threads at their timed waits: on a busy machine a thread the last step woke may still be on
+    // its way back, and a count taken without waiting for it would let a frame be read before it is done.
     size_t waiters = 1;
-    while (waiters < 64 && stage_.clock_.WaitForTimedWaiters(waiters + 1, 0ms)) ++waiters;
+    while (waiters < 64 && stage_.clock_.WaitForTimedWaiters(waiters + 1, 500ms)) ++waiters;
     std::vector<qz::ddraw::Frame> frames{qz::stbkit::ComposeFrame(0)};
     for (int i = 0; i < count; ++i) {
       stage_.clock_.Advance(kFrame);
@@ -203,6 +207,10 @@ class CardScrollingTest : public ::testing::Test {
       // Every thread back at its timed wait before the next frame; on a busy machine that can take a while, and a
       // frame advanced before one is back moves what it does to a later frame.
       stage_.clock_.WaitForTimedWaiters(waiters, 5s);
+      if (g->ScheduledEventPending()) {
+        qz::testing::WaitUntil([&] { return !g->ScheduledEventPending(); }, 5s);
+        stage_.clock_.WaitForTimedWaiters(waiters, 5s);
+      }
       frames.push_back(qz::stbkit::ComposeFrame(0));
     }
     return frames;
@@ -227,7 +235,7 @@ TEST_F(CardScrollingTest, TheGridsRowsRiseThroughTheCardsBodyViewInShowingOrderB
 
   // Frame by frame, over four sets: each strip's first line one frame later, the order of the strips shown,
   // and the header's view.
-  const std::vector<qz::ddraw::Frame> frames = Frames(240);
+  const std::vector<qz::ddraw::Frame> frames = Frames(g, 240);
   std::map<LONG, int> steps;  // lines risen between two frames -> how often
   std::string uneven;         // the frames a strip rose by another count in
   int highest = -1;
@@ -320,7 +328,7 @@ TEST_F(CardScrollingTest, AHeldRowStopsTheBodyWithItsFirstLineAtTheViewsTopForIt
     auto held = tops.find(kHeld);
     return held != tops.end() && held->second == qz::testing::kGridBody.top + 1;
   };
-  const std::vector<qz::ddraw::Frame> frames = Frames(150);
+  const std::vector<qz::ddraw::Frame> frames = Frames(g, 150);
   std::optional<size_t> arrived, moved;
   for (size_t i = 0; i < frames.size() && !moved; ++i) {
     if (!arrived && heldAtTop(frames[i])) arrived = i;
