@@ -330,7 +330,10 @@ TEST_F(HostileHeadEnd, AStreamOfRegistryCommandsIsAppliedWhole) {
   for (int i = 0; i < 64; ++i) filler += "\"v" + std::to_string(i) + "\"=\"" + text + "\"\n";
   qz::testing::LoadRegistry(filler + "[HKEY_LOCAL_MACHINE\\Software\\Ventry Networks\\Transvyn\\CmdRx]\n"
                                      "\"RegistryCommandRoots\"=" + MultiSz({kStream}) + "\n");
-  ASSERT_GE(std::filesystem::file_size(qz::RegistryStorePath()), 8u << 20);
+  // What was written may still stand in the store's write-ahead log until the next checkpoint moves it over.
+  std::error_code no_log;
+  const uintmax_t in_log = std::filesystem::file_size(qz::RegistryStorePath() + "-wal", no_log);
+  ASSERT_GE(std::filesystem::file_size(qz::RegistryStorePath()) + (no_log ? 0 : in_log), 8u << 20);
 
   auto command = [&](int i) {
     qz::beam::ByteWriter out;
