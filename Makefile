@@ -97,7 +97,7 @@ test: build
 # When a case fails, what each failed case said of its failures is printed again at the end (from CTest's log), so
 # that it stands beside the summary and is not lost among the thousands of lines of a parallel run.
 FAILURE_DIGEST = { echo "What the failed tests reported (from $$PWD/Testing/Temporary/LastTest.log):"; \
-  grep -E -A2 '^FAILED: |: Failure$$|^WARNING: ThreadSanitizer|^==[0-9]+==ERROR|^SUMMARY: ' Testing/Temporary/LastTest.log | \
+  grep -E -A5 '^FAILED: |: Failure$$|^WARNING: ThreadSanitizer|^==[0-9]+==ERROR|^SUMMARY: ' Testing/Temporary/LastTest.log | \
   cut -c1-400 | head -80; exit 1; }
 
 # The tests of the sanitized build alone (after `make build`).

@@ -28,26 +28,29 @@ inline constexpr unsigned kClipFrames = 90;
 // ground, everything not near black taken as ground.
 inline std::string ReadFrameText(const qz::ddraw::Frame& frame, long left, long top, long right, long bottom,
                                  const std::string& name, bool digits = false) {
+  // A number is read as black on white, with a white margin round it: everything that is not near black becomes
+  // white. Tesseract read the clip's numbers as a block of text (--psm 6) right in every one of its 90 frames in the
+  // 320 x 240 window; read as a single word (--psm 8), 5, 8 and 9 came back as "45", "83" and nothing.
+  const long margin = digits ? 10 : 0;
   qz::ddraw::Frame cut;
-  cut.width = static_cast<DWORD>(right - left);
-  cut.height = static_cast<DWORD>(bottom - top);
-  cut.pixels.reserve(static_cast<size_t>(cut.width) * cut.height);
+  cut.width = static_cast<DWORD>(right - left + 2 * margin);
+  cut.height = static_cast<DWORD>(bottom - top + 2 * margin);
+  cut.pixels.assign(static_cast<size_t>(cut.width) * cut.height, 0xFFFFFFFFu);
   for (long y = top; y < bottom; ++y) {
     for (long x = left; x < right; ++x) {
       DWORD px = frame.At(static_cast<DWORD>(x), static_cast<DWORD>(y));
-      // A number is read as black on white: everything that is not near black becomes white.
       if (digits) {
         const bool dark = ((px >> 16) & 0xFF) < 96 && ((px >> 8) & 0xFF) < 96 && (px & 0xFF) < 96;
         px = dark ? 0xFF000000u : 0xFFFFFFFFu;
       }
-      cut.pixels.push_back(px);
+      cut.pixels[static_cast<size_t>(y - top + margin) * cut.width + static_cast<size_t>(x - left + margin)] = px;
     }
   }
   const std::string png = SandboxDir() + "/" + name + ".png";
   if (FAILED(qz::ddraw::WriteFramePng(cut, qz::ToUtf16(png)))) return {};
   // One thread: tesseract's own threads only slow it down on a machine busy with other work.
   setenv("OMP_THREAD_LIMIT", "1", 1);
-  std::vector<std::string> args = {png, "stdout", "--psm", digits ? "8" : "6"};
+  std::vector<std::string> args = {png, "stdout", "--psm", "6"};
   if (digits) {
     args.push_back("-c");
     args.push_back("tessedit_char_whitelist=0123456789");
