@@ -59,6 +59,7 @@ PRE_ROLL = dt.timedelta(seconds=1)  # the actuate line rises this long before th
 SLOW_HANDLERS_PER_MINUTE = 3
 SLOW_HANDLER_LIMIT_US = 50000
 FAILURES = []
+RUNS = []  # the demo runs started, stopped on the way out whatever ends the test
 # Threads reading frames at once (the test runs alone: it has the machine to itself).
 READERS = max(1, min(8, os.cpu_count() or 1))
 
@@ -700,6 +701,7 @@ def main():
     started = time.monotonic()
     demo = subprocess.Popen([args.run_demo, build, "--promo-every", "1", "--run-dir", run_dir], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    RUNS.append(demo)
     output = []
     while True:
         line = demo.stdout.readline()
@@ -921,5 +923,20 @@ def main():
     return 0
 
 
+def stop_runs():
+    """A run the test left behind on its way out (a check that raised, an interrupt) is stopped as the checks
+    stop it, so that the demo site does not go on beside the tests that come after."""
+    for demo in RUNS:
+        if demo.poll() is None:
+            demo.send_signal(signal.SIGINT)
+            try:
+                demo.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                demo.kill()
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    try:
+        sys.exit(main())
+    finally:
+        stop_runs()
