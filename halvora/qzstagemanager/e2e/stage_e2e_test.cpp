@@ -29,6 +29,7 @@
 #include "halvora/testing/testvideowindow.h"
 #include "user/user.h"
 #include "testing/messagepump.h"
+#include "testing/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -676,7 +677,10 @@ TEST_F(StageEndToEnd, ActsComeOnStageAtTheirStartOnTheSitesClockAfterAStep) {
       if (c.gap_ms > 1000) Save(Frame(), "qzstage_e2e_step_undone.png");
       ASSERT_TRUE(RunUntil([&] { return Filled(Frame(), act.rect, kCleanFill); }, kLengthMs + 1000)) << "and off";
     }
-    // A jumped take has its one record, cued or not; none is cued after its time.
+    // A jumped take has its one record, cued or not; none is cued after its time. The green room's thread writes
+    // the record of a take it had not cued when it wakes to the step, in real time: on a busy machine that can come
+    // after the clock has moved on past the takes.
+    qz::testing::WaitUntil([&] { return logger_.Records(0x800021E0).size() - passed_before >= jumped; }, 10s);
     EXPECT_EQ(jumped, logger_.Records(0x800021E0).size() - passed_before) << "Take stepped over by a clock step";
     EXPECT_EQ(0u, logger_.Records(0x8000218A).size() - late_before) << "Act::OnCue called after the Target Time.";
     // Nothing comes again.
