@@ -152,8 +152,15 @@ class ScreenPlayReaderTest : public ::testing::Test {
   }
   // Waits for the n-th request of a connection since the start (each poll asks once).
   void WaitForPolls(int n) { ASSERT_TRUE(WaitUntil([&] { return pool_->Requests() + pool_->FailedAttempts() >= n; })); }
-  // Waits until the poll in progress gave its connection back.
-  void WaitForIdle() { ASSERT_TRUE(WaitUntil([&] { return pool_->Lent() == 0; })); }
+  // Waits until the poll in progress gave its connection back and the reader's thread is back at its wait, its
+  // timers set for the next poll (it answers a liveness probe only from there): the clock moved before that would
+  // move the next poll with it.
+  void WaitForIdle() {
+    ASSERT_TRUE(WaitUntil([&] { return pool_->Lent() == 0; }));
+    LONG status = -1;
+    DWORD elapsed = 0;
+    ASSERT_EQ(S_OK, reader_.As<IQZMonitor>()->QueryStatus(1, 10000, &status, &elapsed));
+  }
   void Advance(std::chrono::minutes m) { clock_.Advance(m); }
 
 
